@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the suite's main job.
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+manager="$top/build/manager/Trellan32"
+if [[ -x $manager ]]; then
+  exec "$manager"
+fi
+echo
+echo "Built everything that exists so far in $top/build."
+echo "The interface manager (Trellan32) is not built yet, so there is no main job to start."
+echo "What can be run now:"
+echo "  the tests:      ./test.sh"
+[[ -d $top/build/bench ]] && echo "  the benchmarks: $top/build/bench/tkv_bench"
+exit 0
