@@ -1,0 +1,35 @@
+// Starting programs from a command line, without a shell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Starts the program named by the command line's first word with the other words
+// as its arguments. Returns a value above 31 when it started, else the Windows
+// program-start error: 2 file not found, 3 path not found, 5 access denied,
+// 8 out of memory, 11 bad executable, 0 for anything else. The show state reaches
+// the program in the environment variable TKV_SHOW_STATE. The child is reaped by a
+// detached thread, so it never lingers as a zombie.
+uint32_t WinExec(const char* commandLine, uint32_t showState);
+
+namespace platform {
+
+constexpr uint32_t kLaunchStarted = 33;
+
+// Splits a command line into words by the Windows rules: blanks separate words
+// outside double quotes; 2n backslashes before a quote give n backslashes and the
+// quote toggles quoting, 2n+1 give n backslashes and a literal quote; "" inside
+// quotes is a literal quote. The first word (the program) takes no escapes.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// The file a program word names: separators translated, a drive prefix read as the
+// suite directory, a relative name against the install directory. When that file
+// does not exist, a file of the same name in another letter case, or without its
+// ".exe" ending, is taken instead.
+std::string ResolveProgram(const std::string& word);
+
+// The program-start error for an errno value.
+uint32_t LaunchErrorFromErrno(int err);
+
+}  // namespace platform

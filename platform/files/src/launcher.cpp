@@ -1,0 +1,164 @@
+#include "platform/launcher.h"
+
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool Exists(const std::string& p) {
+  struct stat st{};
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Looks in dir for name ignoring letter case; empty when there is none.
+std::string FindNoCase(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = dir + "/" + e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0, n = line.size();
+  while (i < n && IsBlank(line[i])) ++i;
+  if (i == n) return words;
+
+  // The program name: quotes delimit it, backslashes are plain characters.
+  std::string program;
+  if (line[i] == '"') {
+    size_t close = line.find('"', i + 1);
+    program = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+    i = close == std::string::npos ? n : close + 1;
+  }
+  while (i < n && !IsBlank(line[i])) program += line[i++];
+  words.push_back(program);
+
+  for (;;) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i >= n) break;
+    std::string word;
+    bool quoted = false;
+    while (i < n && (quoted || !IsBlank(line[i]))) {
+      if (line[i] == '\\') {
+        size_t slashes = 0;
+        while (i < n && line[i] == '\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < n && line[i] == '"') {
+          word.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            word += '"';
+            ++i;
+          }
+        } else {
+          word.append(slashes, '\\');
+        }
+      } else if (line[i] == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          word += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word += line[i++];
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string ResolveProgram(const std::string& word) {
+  std::string path = word;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  // A drive prefix stands for the suite directory; ".\" is relative like any other.
+  if (path.size() >= 2 && path[1] == ':') path = TranslatePath(word);
+  if (!path.empty() && path[0] != '/') {
+    std::string rel = path;
+    while (rel.size() >= 2 && rel[0] == '.' && rel[1] == '/') rel.erase(0, 2);
+    path = InstallDirectory() + "/" + rel;
+  }
+  if (Exists(path)) return path;
+  auto slash = path.rfind('/');
+  std::string dir = path.substr(0, slash == 0 ? 1 : slash), name = path.substr(slash + 1);
+  if (std::string f = FindNoCase(dir, name); !f.empty()) return f;
+  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0) {
+    if (std::string f = FindNoCase(dir, name.substr(0, name.size() - 4)); !f.empty()) return f;
+  }
+  return path;
+}
+
+uint32_t LaunchErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES: return 5;
+    case ENOMEM: return 8;
+    case ENOEXEC: return 11;
+    default: return 0;
+  }
+}
+
+}  // namespace platform
+
+uint32_t WinExec(const char* commandLine, uint32_t showState) {
+  if (!commandLine) return 2;
+  std::vector<std::string> words = platform::SplitCommandLine(commandLine);
+  if (words.empty() || words[0].empty()) return 2;
+  std::string program = platform::ResolveProgram(words[0]);
+
+  struct stat st{};
+  if (stat(program.c_str(), &st) != 0) return platform::LaunchErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return platform::LaunchErrorFromErrno(EACCES);
+
+  std::vector<char*> argv;
+  words[0] = program;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "TKV_SHOW_STATE=", 15) != 0) env.emplace_back(*e);
+  env.push_back("TKV_SHOW_STATE=" + std::to_string(showState));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (rc != 0) return platform::LaunchErrorFromErrno(rc);
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return platform::kLaunchStarted;
+}
