@@ -54,6 +54,10 @@ public:
     const DWORD tid;
     const int efd;
 
+    // Set once an event loop watches efd (the Qt bridge): every wait that drained it signals it
+    // again at its end, so that loop re-reads the queue and its timers.
+    std::atomic<bool> externalLoop{false};
+
     std::mutex lock;
     bool alive = true;
     std::deque<std::shared_ptr<SentCall>> sent;

@@ -207,6 +207,10 @@ void ServeSent(ThreadQueue& q) {
 }
 
 void RearmIfWork(ThreadQueue& q) {
+    if (q.externalLoop.load(std::memory_order_relaxed)) {
+        q.Wake();
+        return;
+    }
     bool work;
     {
         std::lock_guard g(q.lock);
@@ -311,7 +315,11 @@ DWORD WaitServing(Waitable& handle, DWORD timeoutMs) {
     return detail::WaitCore(std::span<Waitable* const>(&h, 1), {}, timeoutMs, true, nullptr, nullptr);
 }
 
-int QueueWakeFd() { return detail::CurrentQueue().efd; }
+int QueueWakeFd() {
+    detail::ThreadQueue& q = detail::CurrentQueue();
+    q.externalLoop = true;
+    return q.efd;
+}
 void DrainQueueWake() { detail::CurrentQueue().DrainWake(); }
 void WakeQueue() { detail::CurrentQueue().Wake(); }
 

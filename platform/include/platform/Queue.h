@@ -8,7 +8,9 @@ namespace platform {
 
 // The calling thread's wake-up eventfd (non-blocking). It becomes readable whenever something
 // arrives for the thread; a reader must then drain the queue, since it is not signalled again for
-// what was already there.
+// what was already there. From this call on, every wait of the thread that reads the descriptor
+// (serving waits, GetMessage, Sleep) signals it again as it returns, so the loop re-reads the
+// queue and its timers afterwards.
 PLATFORM_API int QueueWakeFd();
 // Reads the wake-up descriptor down to zero.
 PLATFORM_API void DrainQueueWake();
