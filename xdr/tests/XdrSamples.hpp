@@ -4,8 +4,15 @@
 // releases a sample completely.
 #pragma once
 
+// Built without OrvelApiXdr (the fuzz target), the table leaves out the exported coders.
+#if defined(ORVELXDR_SAMPLES_INTERNAL_ONLY)
+#define ORVELXDR_EXPORTED(coder) nullptr
+#include "OrvelXdr.hpp"
+#else
+#define ORVELXDR_EXPORTED(coder) ::coder
 #include "OrvelApiXdr.h"
 #include "OrvelXdr.hpp"
+#endif
 
 #include <cstddef>
 #include <cstdint>
