@@ -878,7 +878,7 @@ class Emitter:
             t = d.type
             variants = len(self.union_labels(t)) if t.kind == 'union' else 1
             for n in d.names:
-                ext = '::Xdr%s' % n if n in exported else 'nullptr'
+                ext = 'ORVELXDR_EXPORTED(Xdr%s)' % n if n in exported else 'nullptr'
                 o.append('    {"%s", Xdr%s, %s, sizeof(%s), %d, %d, %s, [](Sampler& g, void* r, uint32_t v) '
                          '{ Fill_%s(g, static_cast<%s*>(r), v, 0); }},' % (
                              n, n, ext, d.name, variants, self.min_bytes(t),

@@ -2,6 +2,9 @@
 // their coders, the constructed coders that the record coders are built from, a checked encode and
 // decode that report failure and length, and small helpers for building records.
 //
+// Coders are called qualified (orvelxdr::XdrLongNatural(s, &v)): the exported C coders of
+// OrvelApiXdr.h have the same names, and an unqualified call would find both.
+//
 // Records are plain structs. A record to be decoded into must be all zero; what decoding puts into
 // it (sequences, strings, byte strings, optional records) is released by running the same coder
 // with XdrFree, which also sets the released slots back to null and their counts to 0.
@@ -95,3 +98,38 @@ inline int XdrFreeRecord(XdrCoder coder, void* record)
 }  // namespace orvelxdr
 
 #include "OrvelXdrTypes.hpp"
+
+namespace orvelxdr {
+
+// Helpers for building records. Records that go to XdrFree afterwards must take their blocks
+// from XdrAllocate, as these do.
+
+// Sets both copies of the attribute id that an element of an "id twice" sequence carries (the
+// reader takes the second one, the union's discriminant).
+template <class Avp>
+inline void SetAvpId(Avp& avp, uint32_t id)
+{
+    avp.attributeId = id;
+    avp.value.attributeId = id;
+}
+
+// Gives a sequence count zeroed elements; returns them.
+template <class T>
+inline T* XdrAllocSeq(XdrSeq<T>& seq, uint32_t count)
+{
+    seq.count = count;
+    seq.items = count ? static_cast<T*>(XdrAllocate(sizeof(T) * count)) : nullptr;
+    return seq.items;
+}
+
+// A copy of a text, for a string member.
+inline char* XdrDupString(const char* text)
+{
+    size_t n = 0;
+    while (text[n]) ++n;
+    auto* copy = static_cast<char*>(XdrAllocate(n + 1));
+    for (size_t i = 0; i < n; ++i) copy[i] = text[i];
+    return copy;
+}
+
+}  // namespace orvelxdr

@@ -1,0 +1,78 @@
+// The generic entry points of OrvelApiXdr and the checked encode that suite callers use instead.
+#include "OrvelApiXdr.h"
+#include "OrvelXdr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using orvelxdr::XdrResult;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes Hex(const char* hex)
+{
+    Bytes out;
+    for (const char* p = hex; *p;) {
+        if (*p == ' ') { ++p; continue; }
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+        p += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserialize)
+{
+    uint8_t buffer[XdrBufferSize];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    uint16_t value = 0x1234;
+    ClientsXdrSupport(::XdrNatural, &value, buffer);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("00001234"));
+    EXPECT_EQ(buffer[4], 0xEE);
+
+    uint16_t back = 0;
+    ClientsXdrDeserialize(::XdrNatural, &back, buffer);
+    EXPECT_EQ(back, 0x1234);
+    EXPECT_EQ(TestDeserialize(::XdrNatural, &back, buffer), 1);
+
+    // A string whose length unit says more than the 1024 bytes hold.
+    uint8_t damaged[XdrBufferSize] = {0x00, 0x00, 0x04, 0x00};
+    char* text = nullptr;
+    struct Holder { char* text; } h{nullptr};
+    auto coder = [](XdrStream* s, void* r) { return orvelxdr::XdrString(s, &static_cast<Holder*>(r)->text, 2000); };
+    EXPECT_EQ(TestDeserialize(coder, &h, damaged), 0);
+    EXPECT_EQ(h.text, nullptr);
+    XdrDeallocate(coder, &h, damaged);
+
+    // DeallocateString releases a decoded text; the sanitizer build reports it if it does not.
+    uint8_t named[XdrBufferSize] = {0, 0, 0, 2, 'h', 'i', 0, 0};
+    h.text = nullptr;
+    ASSERT_EQ(TestDeserialize(coder, &h, named), 1);
+    EXPECT_STREQ(h.text, "hi");
+    text = h.text;
+    DeallocateString(&text);
+}
+
+TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
+{
+    std::string longText(1100, 'x');
+    struct Holder { char* text; } h{longText.data()};
+    auto coder = [](XdrStream* s, void* r) { return orvelxdr::XdrString(s, &static_cast<Holder*>(r)->text, 65535); };
+    uint8_t buffer[XdrBufferSize];
+    std::memset(buffer, 0, sizeof buffer);
+    ClientsXdrSupport(coder, &h, buffer);  // no report: the length unit alone is written
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("0000044C"));
+    XdrResult r = orvelxdr::XdrEncodeChecked(coder, &h, buffer);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.used, 4);
+    std::string shortText(10, 'x');
+    h.text = shortText.data();
+    r = orvelxdr::XdrEncodeChecked(coder, &h, buffer);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.used, 16);
+}
