@@ -1,17 +1,15 @@
-// Until the platform's message-box handler is available: standard error and the
-// default button, so nothing headless blocks.
+// The library's boxes go through the platform's message-box call: the program's
+// handler shows them, a test's handler records them, and with none installed the
+// text goes to standard error with the default button as the answer.
 #include "platform_box.h"
 
-#include "../ui/message_box_layout.h"
-
-#include <cstdio>
+#include "platform/MessageBox.h"
 
 namespace ambrel {
 
-int32_t PlatformMessageBox(uint32_t, const std::string& text, const std::string& caption,
+int32_t PlatformMessageBox(uint32_t owner, const std::string& text, const std::string& caption,
                            uint32_t style) {
-  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-  return ui::DefaultButtonId(style) ? ui::DefaultResult(style) : 0;
+  return ::MessageBox(owner, text.c_str(), caption.c_str(), style);
 }
 
 }  // namespace ambrel

@@ -5,11 +5,11 @@
 #include "string_table.h"
 
 #include "../ui/password_dialog.h"
+#include "platform/Clock.h"
 #include "platform/launcher.h"
 
 #include <QApplication>
 #include <QThread>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -39,10 +39,7 @@ bool OnGuiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-uint32_t Ticks() {
-  using namespace std::chrono;
-  return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t Ticks() { return GetTickCount(); }
 
 int32_t RunPassword(ui::PasswordLogic logic) {
   if (!OnGuiThread()) {

@@ -131,10 +131,4 @@ TEST(MessageBoxLayout, IconBits) {
   for (const auto& c : cases) EXPECT_EQ(ComputeLayout(FixedMetrics(), "x", c.style).iconId, c.id);
 }
 
-TEST(MessageBoxLayout, DefaultResults) {
-  EXPECT_EQ(DefaultResult(0x104), kResultNo);
-  EXPECT_EQ(DefaultResult(0x000), kResultOk);
-  EXPECT_EQ(DefaultResult(0x006), kResultCancel);  // no buttons: closing is Cancel
-}
-
 }  // namespace

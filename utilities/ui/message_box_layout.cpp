@@ -38,11 +38,6 @@ int DefaultButtonId(uint32_t style) {
   return which < buttons.size() ? buttons[which].id : buttons[0].id;
 }
 
-int32_t DefaultResult(uint32_t style) {
-  int id = DefaultButtonId(style);
-  return id ? ResultOf(id) : kResultCancel;
-}
-
 int32_t ResultOf(int buttonId) {
   for (const ButtonDef& b : {kOk, kYes, kNo, kCancel, kAbort, kRetry, kIgnore})
     if (b.id == buttonId) return b.result;

@@ -80,10 +80,6 @@ struct Layout {
 // style that shows no buttons.
 int DefaultButtonId(uint32_t style);
 
-// The result of the default button: what a box answers when nobody can press a
-// button; 2 (Cancel) when the style shows none.
-int32_t DefaultResult(uint32_t style);
-
 // The result a button id gives.
 int32_t ResultOf(int buttonId);
 
