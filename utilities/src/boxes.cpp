@@ -12,19 +12,12 @@
 #include <QWidget>
 
 namespace ambrel {
-namespace {
-
-// The suite's own dialog is shown only on the GUI thread of a visible Qt
-// application; everywhere else (other threads, headless runs, tests) the box goes
-// through the platform's handler, which never blocks without a screen.
-bool CanShowSuiteDialog() {
+bool CanShowDialogs() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app || QThread::currentThread() != app->thread()) return false;
   const QString name = QGuiApplication::platformName();
   return name != "offscreen" && name != "minimal";
 }
-
-}  // namespace
 
 void BoxQueue::ShowAll() {
   std::vector<BoxRequest> boxes;
@@ -45,7 +38,7 @@ int32_t ShowSuiteBox(uint32_t owner, const std::string& text, uint32_t style) {
   char product[AMBREL_TEXT_SIZE] = {};
   GetProductName(product);
   const std::string caption = std::string(product) + " TVK Message Box";
-  if (CanShowSuiteDialog()) {
+  if (CanShowDialogs()) {
     QWidget* parent = QApplication::activeWindow();
     return ui::RunCustomMessageBox(parent, QString::fromStdString(text),
                                    QString::fromStdString(caption), style);

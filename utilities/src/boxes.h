@@ -42,6 +42,12 @@ class BoxQueue {
   std::vector<BoxRequest> pending_;
 };
 
+// True on the GUI thread of a Qt application with a real screen. The library's
+// own dialogs are shown only there; everywhere else (other threads, headless and
+// offscreen runs, tests) a box goes through the platform's handler, which never
+// blocks without a screen, and the password dialog answers as cancelled.
+bool CanShowDialogs();
+
 // Shows one box now and returns the button pressed.
 int32_t ShowBox(const BoxRequest& request);
 

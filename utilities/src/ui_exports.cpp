@@ -9,7 +9,6 @@
 #include "platform/launcher.h"
 
 #include <QApplication>
-#include <QThread>
 #include <cstdio>
 #include <ctime>
 
@@ -33,17 +32,11 @@ uint32_t WinExecReporting(const Launcher& launch, const char* commandLine, uint3
 
 namespace {
 
-// A dialog needs the Qt application's GUI thread.
-bool OnGuiThread() {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  return app && QThread::currentThread() == app->thread();
-}
-
 uint32_t Ticks() { return GetTickCount(); }
 
 int32_t RunPassword(ui::PasswordLogic logic) {
-  if (!OnGuiThread()) {
-    std::fprintf(stderr, "Ambrel32: the password dialog needs the GUI thread; cancelled\n");
+  if (!CanShowDialogs()) {
+    std::fprintf(stderr, "Ambrel32: the password dialog needs the GUI thread and a screen; cancelled\n");
     return 2;
   }
   ui::CPasswordDlg dialog(QApplication::activeWindow(), std::move(logic), [] {

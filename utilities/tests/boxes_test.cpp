@@ -3,6 +3,7 @@
 #include "launch.h"
 #include "platform/MessageBox.h"
 #include "platform/registry.h"
+#include "qt_app.h"
 
 namespace {
 
@@ -106,6 +107,16 @@ TEST_F(BoxesTest, SuiteBoxAnswers) {
   EXPECT_EQ(shown[0].text, "Continue?");
   EXPECT_EQ(shown[0].caption, kSuiteCaption);
   EXPECT_EQ(shown[0].type, 0x104u);
+}
+
+// Offscreen, even with a Qt application, the box is recorded and the password
+// dialog answers as cancelled at once.
+TEST_F(BoxesTest, HeadlessDialogsNeverBlock) {
+  tkvtest::EnsureApp();
+  EXPECT_EQ(QuillonMessageBox(0, "Offscreen", 0x01), 1);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(ShowPasswordDialog(0, 0, 0, "Secret"), 2);
+  EXPECT_EQ(ShowPasswordDialogEx(0, 0, 0, 1, 2, 3, "x"), 2);
 }
 
 TEST_F(BoxesTest, LauncherShowsFailuresWhenAsked) {
