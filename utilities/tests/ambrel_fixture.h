@@ -3,6 +3,7 @@
 
 #include "Ambrel32.h"
 #include "app.h"
+#include "platform/MessageBox.h"
 #include "temp_dir.h"
 
 namespace tkvtest {
@@ -34,6 +35,8 @@ class AmbrelTest : public ::testing::Test {
   }
 
   TempSuite suite_;
+  // Boxes nobody looks at are recorded, not printed.
+  platform::RecordingMessageBoxes quietBoxes_;
 };
 
 }  // namespace tkvtest

@@ -3,6 +3,9 @@
 #include "ambrel_fixture.h"
 #include "string_table.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using ambrel::CAmbrelApp;
@@ -186,6 +189,33 @@ TEST_F(LookupExportsTest, UsersCountUpAndDown) {
   AmbrelTerminate();  // not below zero
   EXPECT_EQ(CAmbrelApp::Instance().Users(), 0);
   EXPECT_TRUE(CAmbrelApp::Instance().Initialised());
+}
+
+// Look-ups on other threads while a repeated start loads the tables (run under the
+// sanitizers, this shows any unguarded access).
+TEST_F(LookupExportsTest, LookUpsRunWhileAnotherThreadLoads) {
+  WriteTables();
+  unlink(Home("FLTCODE.CSV").c_str());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      char buf[AMBREL_TEXT_SIZE];
+      while (!stop) {
+        FindFltIdString(12, 3, 5, buf);
+        GetServiceIdFromString("Copy");
+        StatusCodeToString(3, 1, 2, 3, 0, 0, 0, 0, 0, buf);
+      }
+    });
+  InitAmbrelDLL();  // fails on the missing fault table
+  WriteHome("FLTCODE.CSV", "12,3,5,Tray jam\n");
+  InitAmbrelDLL();
+  stop = true;
+  for (auto& t : readers) t.join();
+  char buf[AMBREL_TEXT_SIZE];
+  FindFltIdString(12, 3, 5, buf);
+  EXPECT_STREQ(buf, "Tray jam");
+  EXPECT_EQ(GetServiceIdFromString("Copy"), 21);
 }
 
 }  // namespace
