@@ -16,13 +16,13 @@ std::unique_ptr<CCsvFile> Open(const std::string& path) {
   return std::make_unique<Table>(path);
 }
 
-struct TableSpec {
+struct TableFile {
   const char* file;
   uint32_t errorString;
   std::unique_ptr<CCsvFile> (*open)(const std::string&);
 };
 
-const TableSpec kTables[4] = {
+const TableFile kTables[4] = {
     {"FLTCODE.CSV", kIdsFaultReadError, &Open<CFaultCodeTable>},
     {"STATUS.CSV", kIdsStatusReadError, &Open<CStatusTable>},
     {"SERVICE.CSV", kIdsServiceReadError, &Open<CServiceTable>},
