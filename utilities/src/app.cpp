@@ -4,6 +4,7 @@
 #include "string_table.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace ambrel {
 namespace {
@@ -72,6 +73,9 @@ int32_t CAmbrelApp::InitAmbrelDLL() {
       }
     } catch (const platform::FileError&) {
       // A table that cannot be opened ends this attempt; the rest wait for the next.
+      boxes.Sink()({BoxRequest::Kind::Standard, LoadString(kIdsInitFailed), {}, kStyleOk});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Ambrel32: loading the tables failed: %s\n", e.what());
       boxes.Sink()({BoxRequest::Kind::Standard, LoadString(kIdsInitFailed), {}, kStyleOk});
     }
   }
