@@ -4,6 +4,7 @@
 #include "string_table.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace ambrel {
 namespace {
@@ -16,13 +17,13 @@ std::unique_ptr<CCsvFile> Open(const std::string& path) {
   return std::make_unique<Table>(path);
 }
 
-struct TableSpec {
+struct TableFile {
   const char* file;
   uint32_t errorString;
   std::unique_ptr<CCsvFile> (*open)(const std::string&);
 };
 
-const TableSpec kTables[4] = {
+const TableFile kTables[4] = {
     {"FLTCODE.CSV", kIdsFaultReadError, &Open<CFaultCodeTable>},
     {"STATUS.CSV", kIdsStatusReadError, &Open<CStatusTable>},
     {"SERVICE.CSV", kIdsServiceReadError, &Open<CServiceTable>},
@@ -72,6 +73,9 @@ int32_t CAmbrelApp::InitAmbrelDLL() {
       }
     } catch (const platform::FileError&) {
       // A table that cannot be opened ends this attempt; the rest wait for the next.
+      boxes.Sink()({BoxRequest::Kind::Standard, LoadString(kIdsInitFailed), {}, kStyleOk});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Ambrel32: loading the tables failed: %s\n", e.what());
       boxes.Sink()({BoxRequest::Kind::Standard, LoadString(kIdsInitFailed), {}, kStyleOk});
     }
   }

@@ -14,12 +14,6 @@
 namespace ambrel {
 namespace {
 
-template <size_t N>
-void CopyField(char (&field)[N], const char* value) {
-  std::strncpy(field, value, N - 1);
-  field[N - 1] = '\0';
-}
-
 // Opens for appending, creating the file when missing. -1 with errno set on failure.
 int OpenAppend(const std::string& windowsPath) {
   std::string path = platform::TranslatePath(windowsPath);

@@ -42,6 +42,28 @@ TEST_F(BoxesTest, ReadErrorShowsTheTableTextAndALaterLoadRetries) {
   EXPECT_STREQ(buf, "Tray jam");
 }
 
+// A new installation starts from data/: the default setup file and the sample
+// tables load without a single box.
+TEST_F(BoxesTest, NewSuiteDirectoryStartsFromTheDefaults) {
+  setenv("TKV_DATA_DIR", TKV_SOURCE_DATA_DIR, 1);
+  InitAmbrelDLL();
+  EXPECT_TRUE(boxes_.Boxes().empty());
+  auto& app = ambrel::CAmbrelApp::Instance();
+  for (auto table : {ambrel::CAmbrelApp::kFault, ambrel::CAmbrelApp::kStatus,
+                     ambrel::CAmbrelApp::kService, ambrel::CAmbrelApp::kModule}) {
+    EXPECT_TRUE(app.Holder(table).IsLoaded()) << table;
+    EXPECT_GT(app.Holder(table).RowCount(), 2) << table;
+  }
+  EXPECT_EQ(GetTkvProfileInt("TKVCORE", "ConnectionType", -1), 2);
+  EXPECT_EQ(GetTkvProfileInt("TKVCORE", "CancelCommDlg", 0), 1);
+  char buf[AMBREL_TEXT_SIZE];
+  GetTkvProfileString("PATHSET", "csvPath", "", buf, sizeof buf);
+  EXPECT_STREQ(buf, "c:\\");
+  FindFltIdString(12, 3, 4, buf);
+  EXPECT_STREQ(buf, "Tray 4 misfeed");
+  EXPECT_EQ(GetServiceIdFromString("ServicePC"), 18);
+}
+
 TEST_F(BoxesTest, MissingTableStopsTheLoadWithOneBox) {
   WriteTables();
   unlink(Home("STATUS.CSV").c_str());
