@@ -56,6 +56,8 @@ TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserializ
     EXPECT_STREQ(h.text, "hi");
     text = h.text;
     DeallocateString(&text);
+    EXPECT_EQ(text, nullptr);
+    DeallocateString(&text);  // a second release is harmless
 }
 
 TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
