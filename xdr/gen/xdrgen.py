@@ -482,6 +482,7 @@ class Resolver:
         if name in self.s.defs:
             raise GenError('generated name %s clashes' % name)
         self.s.add(Def([name], t, False, 'inline', generated=True))
+        GENERATED.add(name)
         return T('ref', name=name)
 
     def check_refs(self, t, origin):
@@ -544,6 +545,9 @@ def member_names(rec):
     return out
 
 
+GENERATED = set()  # names of the inline records and unions that got a def of their own
+
+
 def arm_names(u):
     names = []
     used = set()
@@ -556,7 +560,7 @@ def arm_names(u):
             n = PRIMS[t.name][2]
         elif t.kind == 'string':
             n = 'text%d' % t.max
-        elif t.kind == 'ref':
+        elif t.kind == 'ref' and t.name not in GENERATED:
             n = lower_camel(t.name)
         else:
             n = 'arm%d' % a.labels[0]

@@ -78,3 +78,28 @@ TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.used, 16);
 }
+
+TEST(EntryPoints, ARecordOfUnitsPastTheLimitFillsTheBufferAndStopsAtTheCrossingUnit)
+{
+    // A chain of 40 blocks: 4 + 40 * (8 + 1) units = 1444 bytes, all single units.
+    orvelxdr::NewRpcUnion chain{};
+    chain.kind = 3;
+    orvelxdr::NewRpcBlockList* link = &chain.arm.newRpcBlockList;
+    for (int i = 0; i < 40; ++i) {
+        link->block.u32Value = static_cast<uint32_t>(i);
+        link->block.text = orvelxdr::XdrDupString("");
+        if (i < 39) {
+            link->next = static_cast<orvelxdr::NewRpcBlockList*>(orvelxdr::XdrAllocate(sizeof *link));
+            link = link->next;
+        }
+    }
+    uint8_t buffer[XdrBufferSize];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ClientsXdrSupport(::XdrNewRpcUnion, &chain, buffer);
+    XdrResult r = orvelxdr::XdrEncodeChecked(::XdrNewRpcUnion, &chain, buffer);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.used, XdrBufferSize) << "the 1024 bytes before the crossing unit are written";
+    EXPECT_EQ(Bytes(buffer, buffer + 8), Hex("00000003 00000000"));
+    orvelxdr::XdrFreeRecord(::XdrNewRpcUnion, &chain);
+    EXPECT_EQ(chain.arm.newRpcBlockList.next, nullptr);
+}
