@@ -26,6 +26,15 @@ Bytes Hex(const char* hex)
 
 }  // namespace
 
+extern "C" int CEncodeNatural(unsigned short value, unsigned char* buffer);
+
+TEST(EntryPoints, ThePublicHeaderServesCCallers)
+{
+    unsigned char buffer[XdrBufferSize] = {};
+    EXPECT_EQ(CEncodeNatural(0xBEEF, buffer), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("0000BEEF"));
+}
+
 TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserialize)
 {
     uint8_t buffer[XdrBufferSize];
