@@ -414,6 +414,27 @@ TEST(Sequences, DecodeCountsAndLimits)
     }
 }
 
+TEST(Sequences, KeepTheLow16BitsOfACountWhereLibtirpcFails)
+{
+    const Bytes wire = Hex("00010003 00000001 00000002 00000003");
+    Bytes copy(wire);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(copy.data()), copy.size(), XDR_DECODE);
+    char* items = nullptr;
+    u_int n = 0;
+    EXPECT_FALSE(xdr_array(&x, &items, &n, 65535, sizeof(uint32_t), reinterpret_cast<xdrproc_t>(xdr_u_int)));
+    xdr_destroy(&x);
+    free(items);
+
+    Stream st(XdrDecode, wire);
+    U32Seq q{};
+    ASSERT_EQ(Seq(&st.s, &q, 65535), 1);
+    EXPECT_EQ(q.count, 3u);
+    EXPECT_EQ(q.items[2], 3u);
+    Stream fr(XdrFree);
+    Seq(&fr.s, &q, 65535);
+}
+
 TEST(Sequences, CountZeroLeavesThePointerAndFreesNothing)
 {
     uint32_t marker = 0;
