@@ -1,5 +1,7 @@
 #include "runtime/Clock.h"
 
+#include <platform/Clock.h>
+
 #include "runtime/ReferenceClock.h"
 
 namespace tkv {
@@ -30,6 +32,7 @@ void RunClockThread(TickClock& clock, const std::atomic<bool>& running,
                     const ClockThreadHooks& hooks) {
   while (running.load(std::memory_order_acquire)) {
     if (hooks.sleepStep) hooks.sleepStep();
+    else Sleep(kClockStepMs);
     clock.Advance();
     if (hooks.tick) hooks.tick(clock);
     else clock.Tick();

@@ -59,7 +59,7 @@ class TickClock : public Clock {
 
 // What the clock thread does besides counting.
 struct ClockThreadHooks {
-  // Sleeps one step (100 ms); tests make it step a virtual clock or hand over control.
+  // Sleeps one step; empty: the platform's Sleep(100), which a test's virtual clock drives.
   std::function<void()> sleepStep;
   // Runs `clock.Tick()` as an entry into the runtime, serialised with every other entry;
   // empty: Tick is called directly.
