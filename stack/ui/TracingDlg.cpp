@@ -54,22 +54,22 @@ CTracingDlg::CTracingDlg(QWidget* parent, int mode) : QDialog(parent), logic_(mo
   group->setObjectName("modeGroup");
   auto* groupLayout = new QVBoxLayout(group);
   radios_ = new QButtonGroup(this);
-  struct RadioSpec {
+  struct RadioDef {
     const char* text;
     const char* objectName;
     int id;
   };
-  static const RadioSpec kRadios[] = {
+  static const RadioDef kRadios[] = {
       {"Normal", "normalRadio", TracingDlgLogic::kNormalId},
       {"Verbose", "verboseRadio", TracingDlgLogic::kVerboseId},
       {"No Tracing", "noTracingRadio", TracingDlgLogic::kNoTracingId},
       {"Rpc", "rpcRadio", TracingDlgLogic::kRpcId},
       {"Tftp", "tftpRadio", TracingDlgLogic::kTftpId},
   };
-  for (const RadioSpec& spec : kRadios) {
-    auto* radio = new QRadioButton(spec.text, group);
-    radio->setObjectName(spec.objectName);
-    radios_->addButton(radio, spec.id);
+  for (const RadioDef& def : kRadios) {
+    auto* radio = new QRadioButton(def.text, group);
+    radio->setObjectName(def.objectName);
+    radios_->addButton(radio, def.id);
     groupLayout->addWidget(radio);
   }
   connect(radios_, &QButtonGroup::idClicked, this, [this](int id) { OnRadio(id); });
