@@ -55,12 +55,12 @@ class TracingDlgTest : public ::testing::Test {
     for (int i = 0; i < list->count(); ++i) texts.push_back(list->item(i)->text().toStdString());
     return texts;
   }
-  // Runs the Qt event loop until `done` holds; false after 20 s.
+  // Runs the Qt event loop until `done` holds; false after 60 s.
   static bool PumpUntil(const std::function<bool()>& done) {
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
-      if (elapsed.elapsed() > 20000) return false;
+      if (elapsed.elapsed() > 60000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

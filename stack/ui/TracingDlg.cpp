@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <platform/Messages.h>
@@ -130,6 +131,7 @@ void CTracingDlg::OnRadio(int controlId) {
 void CTracingDlg::OnClear() {
   logic_.Clear();
   list_->clear();
+  pendingScroll_ = -1;
 }
 
 void CTracingDlg::OnLine(TraceLine* raw) {
@@ -138,10 +140,21 @@ void CTracingDlg::OnLine(TraceLine* raw) {
   const TracingDlgLogic::LineUpdate update = logic_.AddLine(*line);
   if (update.cleared) list_->clear();
   if (update.appended) list_->addItem(QString::fromStdString(line->text));
-  if (update.scrollTo >= 0) {
-    if (QListWidgetItem* item = list_->item(update.scrollTo)) list_->scrollToItem(item);
-    else list_->scrollToTop();
+  if (update.scrollTo < 0) return;
+  // Scrolling lays the list out; do it once for a burst of lines, after the burst is handled.
+  pendingScroll_ = update.scrollTo;
+  if (!scrollQueued_) {
+    scrollQueued_ = true;
+    QTimer::singleShot(0, this, [this] { ApplyScroll(); });
   }
+}
+
+void CTracingDlg::ApplyScroll() {
+  scrollQueued_ = false;
+  if (pendingScroll_ < 0) return;
+  if (QListWidgetItem* item = list_->item(pendingScroll_)) list_->scrollToItem(item);
+  else list_->scrollToTop();
+  pendingScroll_ = -1;
 }
 
 }  // namespace tkv

@@ -42,11 +42,14 @@ class CTracingDlg : public QDialog {
   void OnClear();
   void PublishMode();
   void SelectCheckedRadio();
+  void ApplyScroll();
 
   TracingDlgLogic logic_;
   QListWidget* list_ = nullptr;
   QButtonGroup* radios_ = nullptr;
   std::unique_ptr<Receiver> receiver_;
+  int pendingScroll_ = -1;  // row to scroll to once the lines that arrived together are in
+  bool scrollQueued_ = false;
 };
 
 }  // namespace tkv
