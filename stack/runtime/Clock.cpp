@@ -14,8 +14,9 @@ std::uint32_t TickClock::Now() const {
 
 void TickClock::Set(std::uint32_t value) {
   const std::uint32_t wrap = wrapPeriod();
-  if (wrap == 0) {
-    total_.store(value, std::memory_order_release);
+  if (wrap == 0) {  // no wrap: the counter only moves forward
+    const std::uint64_t now = Unwrapped();
+    if (value > now) total_.fetch_add(value - now, std::memory_order_acq_rel);
     return;
   }
   value %= wrap;

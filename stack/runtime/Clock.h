@@ -45,7 +45,7 @@ class TickClock : public Clock {
 
   std::uint32_t Now() const override;
   // Moves the counter to `value` (taken modulo the wrap period); the unwrapped count moves
-  // forward by the same distance on the dial.
+  // forward by the same distance on the dial, so it never goes back.
   void Set(std::uint32_t value) override;
   void Tick() override;
   std::uint64_t Unwrapped() const override { return total_.load(std::memory_order_acquire); }
