@@ -1,5 +1,6 @@
 // The generic entry points of OrvelApiXdr and the checked encode that suite callers use instead.
 #include "OrvelApiXdr.h"
+#include "HexBytes.hpp"
 #include "OrvelXdr.hpp"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,6 @@
 #include <vector>
 
 using orvelxdr::XdrResult;
-using Bytes = std::vector<uint8_t>;
-
-namespace {
-
-Bytes Hex(const char* hex)
-{
-    Bytes out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') { ++p; continue; }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
-
-}  // namespace
 
 extern "C" int CEncodeNatural(unsigned short value, unsigned char* buffer);
 

@@ -3,6 +3,7 @@
 // deliberately differs from RFC 4506 as libtirpc implements it (bool passes any value, sequence and
 // byte-string counts keep their low 16 bits), the tests say so case by case.
 #include "OrvelXdr.hpp"
+#include "HexBytes.hpp"
 
 #include <rpc/rpc.h>
 
@@ -14,20 +15,8 @@
 #include <vector>
 
 using namespace orvelxdr;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes Hex(const char* hex)
-{
-    Bytes out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') { ++p; continue; }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
 
 // A stream over a buffer of its own, 1024 bytes unless told otherwise.
 struct Stream {
