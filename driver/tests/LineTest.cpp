@@ -123,7 +123,7 @@ TEST_F(LineTest, ReopenAndCloseWithSetSerialPort) {
   EXPECT_TRUE(App().port()->IsOpen());
   for (std::uint32_t id = 60; id < 63; ++id)
     EXPECT_TRUE(ui->WaitStatus(2, static_cast<std::intptr_t>(id), 10s)) << id;
-  EXPECT_EQ(App().driver()->PingMiss(), 3);
+  EXPECT_GE(App().driver()->PingMiss(), 3);  // 4 once the next ping expiry has come
   EXPECT_EQ(App().driver()->SyncFlag(), kSyncBit);
   peer->SetSilent(false);
 
@@ -133,6 +133,11 @@ TEST_F(LineTest, ReopenAndCloseWithSetSerialPort) {
   EXPECT_TRUE(ui->WaitStatus(2, 70, 10s));
 
   ASSERT_EQ(SetSerialPortEx(1), 1);
+  // The reopen leaves the miss count at 3: the next ping expiry declares the loss unless a PING
+  // comes first, so the far end sends one.
+  const int pings = ui->Count(0, 3);
+  peer->SendPingRequest();
+  ASSERT_TRUE(ui->WaitUntil([&] { return ui->Count(0, 3) > pings; }, 10s));
   TXEltPacket(p.data(), 10, 71);
   ASSERT_TRUE(peer->WaitReceived(1, 20s));
   EXPECT_TRUE(ui->WaitStatus(1, 71, 10s));
