@@ -22,6 +22,7 @@ struct FrameOut {
   std::uint8_t header;      // expected, with the first frame's sync bit
   std::uint8_t lengthByte;
 };
+void PrintTo(const FrameOut& c, std::ostream* os) { *os << c.name; }
 
 class OutgoingFrames : public DatalinkTest, public ::testing::WithParamInterface<FrameOut> {};
 
@@ -59,6 +60,7 @@ struct FrameIn {
   const char* trace;
   int purges;
 };
+void PrintTo(const FrameIn& c, std::ostream* os) { *os << c.name; }
 
 Bytes Corrupt(Bytes frame) {
   frame.back() ^= 0x5A;
@@ -310,6 +312,7 @@ struct PingCase {
   std::uint8_t received;
   int answer;  // -1: none
 };
+void PrintTo(const PingCase& c, std::ostream* os) { *os << c.name; }
 
 class PingFrames : public DatalinkTest, public ::testing::WithParamInterface<PingCase> {};
 
@@ -456,6 +459,7 @@ struct Refusal {
   bool lockRefused;
   const char* trace;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class RefusedPackets : public DatalinkTest, public ::testing::WithParamInterface<Refusal> {};
 

@@ -40,6 +40,7 @@ struct Fault {
   const char* name;
   std::function<void(tkvpeer::DatalinkPeer&)> inject;
 };
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 
 class LineFaults : public LineTest, public ::testing::WithParamInterface<Fault> {};
 
@@ -191,6 +192,7 @@ struct StartCase {
   int selections;
   const char* box;  // expected last message box text, "" none
 };
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class StartUp : public LineTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -261,6 +263,22 @@ TEST_F(LineTest, DefaultDialogsAnswerFromTheSettings) {
   }
   CorbelDialogs defaults;
   EXPECT_FALSE(defaults.RemoteConnection(App(), ""));
+}
+
+TEST_F(LineTest, FailedReopenIsReportedAndAStartCanBeRetried) {
+  peer = std::make_unique<tkvpeer::DatalinkPeer>();
+  Setup({{"ConnectionType", "0"}}, suite.home() + "/no-such-tty");
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 3);
+  EXPECT_EQ(SetSerialPortEx(1), 0);
+  EXPECT_EQ(boxes.Boxes().size(), 2u);
+  // Set right, a second start builds everything again and runs.
+  Setup({{"ConnectionType", "0"}});
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 0);
+  EXPECT_TRUE(App().TimerThreadRunning());
+  Bytes p = Payload(12, 3);
+  TXEltPacket(p.data(), 12, 1);
+  ASSERT_TRUE(peer->WaitReceived(1, 20s));
+  EXPECT_EQ(peer->Received()[0], p);
 }
 
 TEST_F(LineTest, DisabledPortAccessChangesNothing) {
