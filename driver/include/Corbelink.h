@@ -10,6 +10,13 @@
 extern "C" {
 #endif
 
+/* Messages to the notify window.
+   WM_DRIVER_PACKET, sent: wParam the payload length (1..600), lParam the payload's address,
+   valid only during the call.
+   WM_DRIVER_STATUS, posted (sent for packets flushed at a loss, reopen or close):
+   (0, 2) link lost, (0, 3) a PING was received, (1, id) acknowledged, (2, id) dropped. */
+enum { WM_DRIVER_STATUS = 1036, WM_DRIVER_PACKET = 1040 };
+
 /* Starts the driver for the notify window (the stack's core window) and answers the connection
    type: 0 Local, 1 Remote, 2 Stand Alone, 3 failed. */
 CORBEL_API int32_t InitializeCorbel(uint32_t notifyWindow);

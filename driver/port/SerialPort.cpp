@@ -103,10 +103,12 @@ bool SerialPort::OpenDevice() {
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (epollFd_ < 0 || stopFd_ < 0) {
+    // The CommWatch thread's wait cannot be made: without it nothing wakes the reader.
     if (epollFd_ >= 0) ::close(epollFd_);
     if (stopFd_ >= 0) ::close(stopFd_);
     epollFd_ = stopFd_ = -1;
     ::close(fd);
+    MessageBox(0, "Failed to create event for thread!", "TTY Error!", MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   epoll_event ev {};

@@ -165,6 +165,7 @@ CorbelDialogs::Choice TestDialogs::SelectConnection(int) {
 
 bool TestDialogs::RemoteConnection(CorbelApp& app, const std::string&) {
   ++remoteRuns;
+  if (redialInside) innerResult = app.DialPhoneNumberEx("999");
   SerialDriver* driver = app.driver();
   driver->SetLinkHeld(true);
   if (!driver->OpenLine(19200)) return false;

@@ -95,6 +95,8 @@ class TestDialogs : public CorbelDialogs {
   Choice answer{kStandAlone, 2};
   bool connect = true;
   bool armCarrier = false;
+  bool redialInside = false;  // calls DialPhoneNumberEx again while "shown"
+  std::atomic<int> innerResult{-1};
 };
 
 class LineTest : public ::testing::Test {

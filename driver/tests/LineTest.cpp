@@ -319,6 +319,14 @@ TEST_F(LineTest, RemoteCloseKeepsTheLinkHeldUntilTheModemDialogReleasesIt) {
   EXPECT_EQ(dialogs.remoteRuns.load(), 2);
 }
 
+TEST_F(LineTest, RedialWhileTheDialogRunsReturnsAtOnce) {
+  dialogs.redialInside = true;
+  ASSERT_EQ(Start({{"ConnectionType", "1"}}), 1);
+  EXPECT_EQ(dialogs.innerResult.load(), 1);
+  EXPECT_EQ(dialogs.remoteRuns.load(), 1);
+  EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(LineTest, ArmedCarrierDropDeclaresLossOnce) {
   dialogs.armCarrier = true;
   ASSERT_EQ(Start({{"ConnectionType", "1"}}), 1);
