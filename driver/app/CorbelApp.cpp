@@ -92,14 +92,21 @@ class CorbelApp::FrameWindow : public platform::Window {
 class CorbelApp::LineClient : public PortClient {
  public:
   explicit LineClient(CorbelApp& app) : app_(app) {}
-  bool Poll() override { return app_.driver_ && app_.driver_->Poll(); }
+  // The driver the threads drive; cleared before the driver is deleted.
+  void SetDriver(SerialDriver* driver) { driver_.store(driver); }
+  SerialDriver* driver() const { return driver_.load(); }
+  bool Poll() override {
+    SerialDriver* driver = driver_.load();
+    return driver && driver->Poll();
+  }
   void WritePass() override {
-    if (app_.driver_) app_.driver_->WritePass();
+    if (SerialDriver* driver = driver_.load()) driver->WritePass();
   }
   void CarrierChanged() override { app_.CarrierLost(); }
 
  private:
   CorbelApp& app_;
+  std::atomic<SerialDriver*> driver_{nullptr};
 };
 
 // ---- the application object
@@ -174,11 +181,14 @@ void CorbelApp::CreateDriver() {
   driver_ = std::make_unique<SerialDriver>(
       runtime_, type_,
       SerialDriverParts{*rtc_, clockLock_, queueLock_, *port_, *notify_, tracer_, env});
+  lineClient_->SetDriver(driver_.get());
 }
 
 void CorbelApp::TearDown() {
   // The driver first, without the clock lock: deleting it joins the port's threads, and the read
   // thread may be waiting for that lock.
+  if (driver_ && port_ && port_->IsOpen()) driver_->CloseLine();
+  if (lineClient_) lineClient_->SetDriver(nullptr);
   driver_.reset();
   port_.reset();
   lineClient_.reset();
@@ -305,7 +315,7 @@ void CorbelApp::End() { TearDown(); }
 
 void CorbelApp::CarrierLost() {
   tracer_.TraceMessage("Dropped Line Event - Declaring Comm loss", tkv::kTraceNormal);
-  if (driver_) driver_->SetLinkHeld(true);
+  if (SerialDriver* driver = lineClient_ ? lineClient_->driver() : nullptr) driver->SetLinkHeld(true);
   PostMessage(notifyWindow_, WM_DRIVER_STATUS, kStatusLink, kLinkLost);
 }
 
