@@ -83,11 +83,12 @@ NotifyThread::NotifyThread() {
   thread_.Start([&, this] {
     Sink sink(*this);
     {
+      // Notified under the lock: the constructor's cv is gone as soon as it sees `ready`.
       std::lock_guard<std::mutex> lock(m);
       hwnd_ = sink.handle();
       ready = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0) > 0) DispatchMessage(&msg);
     DestroyWindow(sink.handle());
