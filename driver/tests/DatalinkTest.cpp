@@ -125,7 +125,7 @@ TEST_F(DatalinkTest, AllByteValuesPassInBothDirections) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frames[0].begin() + 2));
 }
 
-TEST_F(DatalinkTest, FrameArrivingInPiecesIsAssembled) {
+TEST_F(DatalinkTest, FrameArrivingInFragmentsIsAssembled) {
   Make();
   Bytes frame = Frame(Payload(40), 0x00);
   for (std::size_t i = 0; i < frame.size(); i += 9) {
