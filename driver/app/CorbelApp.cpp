@@ -8,10 +8,7 @@
 #include <platform/Process.h>
 #include <platform/profile.h>
 
-#if __has_include("trace/PlatformTraceLink.h")
 #include "trace/PlatformTraceLink.h"
-#define CORBEL_HAVE_PLATFORM_TRACE_LINK 1
-#endif
 
 namespace corbel {
 
@@ -19,22 +16,8 @@ namespace {
 
 constexpr char kSetupFile[] = "tkvsetup32.ini";
 
-#ifndef CORBEL_HAVE_PLATFORM_TRACE_LINK
-// No trace window can exist yet: every line is dropped.
-class NoTraceWindow : public tkv::TraceWindowLink {
- public:
-  std::uint32_t FindTraceWindow() override { return 0; }
-  int TraceMode(std::uint32_t) override { return tkv::kTraceNoTracing; }
-  bool PostLine(std::uint32_t, tkv::TraceLine*) override { return false; }
-};
-#endif
-
 std::unique_ptr<tkv::TraceWindowLink> MakeTraceLink() {
-#ifdef CORBEL_HAVE_PLATFORM_TRACE_LINK
   return std::make_unique<tkv::PlatformTraceLink>();
-#else
-  return std::make_unique<NoTraceWindow>();
-#endif
 }
 
 }  // namespace
