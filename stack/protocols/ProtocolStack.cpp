@@ -4,6 +4,7 @@
 
 #include "protocols/Network.h"
 #include "protocols/Packet.h"
+#include "protocols/Rpc.h"
 #include "protocols/Transport.h"
 #include "runtime/ReferenceClock.h"
 #include "runtime/Runtime.h"
@@ -125,8 +126,21 @@ Driver* ProtocolStack::FindDriver(std::uint32_t id) const {
   return nullptr;
 }
 
-// Until the RPC and TFTP layers exist.
-void ProtocolStack::TeardownRpc() {}
+RpcBind& ProtocolStack::EnsureRpcBind() {
+  if (!rpcBind_) rpcBind_ = new RpcBind(*this);
+  return *rpcBind_;
+}
+
+void ProtocolStack::TeardownRpc() {
+  for (RpcClient* client : clients_) delete client;
+  clients_.clear();
+  for (RpcServer* server : servers_) delete server;
+  servers_.clear();
+  delete rpcBind_;
+  rpcBind_ = nullptr;
+}
+
+// Until the TFTP layer exists.
 void ProtocolStack::TeardownTftp() {}
 std::intptr_t ProtocolStack::OnCommMessage(std::uintptr_t, std::intptr_t) { return 0; }
 

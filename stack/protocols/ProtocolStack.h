@@ -37,10 +37,9 @@ class FtpClient;
 class FtpParent;
 
 struct StackOptions {
-  // The own network address: 3, or 4 over a Remote connection; 1 when playing the machine.
+  // The own network address: 3, or 4 over a Remote connection; 1 when playing the machine. The
+  // port lookup's answers start with it ("3.0.lo.hi", "4.0.lo.hi").
   std::uint16_t ownAddress = 3;
-  // Over a Remote connection the port lookup answers "4.0.lo.hi".
-  bool remote = false;
   // Destinations routed to driver 1, in the order they are added (the table reads newest first).
   std::vector<std::uint16_t> routes{1, 0, 2};
   // The folder that TFTP confines the peer's file names to.

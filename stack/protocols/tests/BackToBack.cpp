@@ -79,7 +79,7 @@ int BackToBack::Pump(int limit) {
       held.push_back(std::move(frame));
       continue;
     }
-    if (fate != Fate::Drop) {
+    if (fate != Fate::Drop && fate != Fate::Vanish) {
       to.stack->OnDriverPacket(frame.bytes.size(), reinterpret_cast<std::intptr_t>(frame.bytes.data()));
       if (fate == Fate::Duplicate)
         to.stack->OnDriverPacket(frame.bytes.size(),

@@ -83,7 +83,8 @@ StackOptions MachineOptions();
 // Two stacks joined by the fake driver: `pc` (address 3) and `machine` (address 1).
 class BackToBack {
  public:
-  enum class Fate { Deliver, Drop, Duplicate, Hold };
+  // Vanish: reported delivered, but the far end never sees it.
+  enum class Fate { Deliver, Drop, Duplicate, Hold, Vanish };
   struct WireFrame {
     bool fromPc;
     std::vector<std::uint8_t> bytes;
