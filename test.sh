@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the sanitizer build and runs every test headless.
+# Sets up the sanitizer build and runs every test headless, after a short fixed-length fuzz run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BENCH=OFF
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The XDR decoders under libFuzzer: a clang tree that builds only the fuzz target.
+cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_FUZZ=ON -DTKV_BENCH=OFF >/dev/null
+cmake --build "$top/build-fuzz" --target xdr_fuzz
+"$top/build-fuzz/xdr/fuzz/xdr_fuzz" -runs=200000 -seed=1 -max_len=1100 2>&1 | tail -n 3
 exec ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" --timeout 300

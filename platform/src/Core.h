@@ -1,0 +1,120 @@
+#pragma once
+// Internal state of the window manager: per-thread queues and the window registry.
+//
+// Lock order: registry lock, then a queue's lock. Handlers are always called with no lock held.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+#include "platform/Wait.h"
+#include "platform/Window.h"
+
+namespace platform::detail {
+
+class ThreadQueue;
+
+// A message sent from one thread to a window of another, waiting to be handled.
+struct SentCall {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::shared_ptr<ThreadQueue> sender;
+    LRESULT result = 0;
+    std::atomic<bool> done{false};
+};
+
+struct TimerEntry {
+    HWND hwnd;
+    std::uintptr_t id;
+    std::uint64_t intervalMs;
+    std::uint64_t dueMs;
+};
+
+class ThreadQueue {
+public:
+    explicit ThreadQueue(DWORD tid);
+    ~ThreadQueue();
+    ThreadQueue(const ThreadQueue&) = delete;
+    ThreadQueue& operator=(const ThreadQueue&) = delete;
+
+    void Wake();
+    void DrainWake();
+    // True when something is queued that a wait drained the wake-up for (sent, posted, quit).
+    bool HasWorkLocked() const { return !sent.empty() || !posted.empty() || quit; }
+
+    const DWORD tid;
+    const int efd;
+
+    // Set once an event loop watches efd (the Qt bridge): every wait that drained it signals it
+    // again at its end, so that loop re-reads the queue and its timers.
+    std::atomic<bool> externalLoop{false};
+
+    std::mutex lock;
+    bool alive = true;
+    std::deque<std::shared_ptr<SentCall>> sent;
+    std::deque<MSG> posted;
+    std::vector<TimerEntry> timers;
+    bool quit = false;
+    int quitCode = 0;
+};
+
+// The calling thread's queue, created on first use.
+ThreadQueue& CurrentQueue();
+std::shared_ptr<ThreadQueue> CurrentQueueShared();
+std::shared_ptr<ThreadQueue> FindQueue(DWORD tid);
+// Ends the calling thread's queue: it is marked dead, pending sends complete with 0, posts and
+// timers are dropped. Runs at thread exit; platform::Thread calls it before reporting its end.
+void EndCurrentThreadQueue();
+void WakeAllQueues();
+
+void Complete(SentCall& call, LRESULT result);
+// Handles every message sent to the thread's windows that is queued now or arrives meanwhile.
+void ServeSent(ThreadQueue& q);
+// Re-signals the wake-up when a wait drained it while work is still queued.
+void RearmIfWork(ThreadQueue& q);
+
+// The serving wait with an optional extra condition (checked like a handle, after the handles).
+// serve=false makes it a plain wait (Sleep).
+DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs,
+               bool serve, bool (*ready)(void*), void* readyArg);
+
+// ---- window registry ----
+inline constexpr unsigned kSlotBits = 10;
+inline constexpr unsigned kSlots = 1u << kSlotBits;
+
+struct WindowEntry {
+    HWND handle = 0;  // 0: free
+    Window* window = nullptr;
+    std::shared_ptr<ThreadQueue> owner;
+    std::string className;
+    std::string title;
+    std::map<std::string, std::intptr_t> props;
+    std::uint64_t seq = 0;
+};
+
+class Registry {
+public:
+    Registry();
+    std::mutex lock;
+    std::array<WindowEntry, kSlots> slots;
+    std::deque<unsigned> freeSlots;  // FIFO: a freed slot is reused last
+    std::uint64_t nextSeq = 1;
+
+    // The live entry for hwnd, or null. Call with lock held.
+    WindowEntry* Find(HWND hwnd);
+};
+Registry& Windows();
+
+HWND RegisterWindow(Window* w, const std::string& className, const std::string& title);
+void UnregisterWindow(HWND hwnd);
+
+}  // namespace platform::detail

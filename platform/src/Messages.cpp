@@ -1,0 +1,223 @@
+// SendMessage, posting, retrieval and window timers.
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "Core.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/Process.h"
+#include "platform/Timer.h"
+
+namespace platform::detail {
+namespace {
+
+bool InRange(UINT message, UINT minMsg, UINT maxMsg) {
+    return (minMsg == 0 && maxMsg == 0) || (minMsg <= message && message <= maxMsg);
+}
+
+bool Matches(HWND msgHwnd, UINT message, HWND filter, UINT minMsg, UINT maxMsg) {
+    return (filter == 0 || msgHwnd == filter) && InRange(message, minMsg, maxMsg);
+}
+
+// Takes (or reads) the next message in Windows order: posted ones, then the quit request, then
+// a timer that is due. Sent messages were handled by the caller before.
+bool PeekQueued(ThreadQueue& q, MSG* msg, HWND filter, UINT minMsg, UINT maxMsg, bool remove) {
+    std::lock_guard g(q.lock);
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+        if (!Matches(it->hwnd, it->message, filter, minMsg, maxMsg)) continue;
+        *msg = *it;
+        if (remove) q.posted.erase(it);
+        return true;
+    }
+    if (q.quit && InRange(WM_QUIT, minMsg, maxMsg)) {
+        *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount()};
+        if (remove) q.quit = false;
+        return true;
+    }
+    if (q.timers.empty() || !InRange(WM_TIMER, minMsg, maxMsg)) return false;
+    const std::uint64_t now = CurrentClock().NowMs();
+    TimerEntry* due = nullptr;
+    for (auto& t : q.timers) {
+        if (t.dueMs > now || (filter != 0 && t.hwnd != filter)) continue;
+        if (!due || t.dueMs < due->dueMs) due = &t;
+    }
+    if (!due) return false;
+    *msg = MSG{due->hwnd, WM_TIMER, due->id, 0, static_cast<DWORD>(now)};
+    if (remove) due->dueMs = now + due->intervalMs;  // intervals missed meanwhile give no extra WM_TIMER
+    return true;
+}
+
+int TimerPollMs(ThreadQueue& q) {
+    Clock& clock = CurrentClock();
+    if (clock.IsVirtual()) return -1;  // advancing the clock wakes the queue
+    std::uint64_t next = UINT64_MAX;
+    {
+        std::lock_guard g(q.lock);
+        for (auto& t : q.timers) next = std::min(next, t.dueMs);
+    }
+    if (next == UINT64_MAX) return -1;
+    std::uint64_t now = clock.NowMs();
+    return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, INT_MAX));
+}
+
+bool SendDone(void* call) { return static_cast<SentCall*>(call)->done.load(std::memory_order_acquire); }
+
+}  // namespace
+}  // namespace platform::detail
+
+using namespace platform::detail;
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Handles of other processes (high bits) fail in Registry::Find; their mailbox comes later.
+    std::shared_ptr<ThreadQueue> self = CurrentQueueShared();
+    std::shared_ptr<SentCall> call;
+    std::shared_ptr<ThreadQueue> owner;
+    platform::Window* direct = nullptr;
+    {
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(hwnd);
+        if (!e) return 0;
+        if (e->owner == self) {
+            direct = e->window;
+        } else {
+            owner = e->owner;
+            std::lock_guard q(owner->lock);
+            if (!owner->alive) return 0;
+            call = std::make_shared<SentCall>();
+            call->hwnd = hwnd;
+            call->message = message;
+            call->wParam = wParam;
+            call->lParam = lParam;
+            call->sender = self;
+            owner->sent.push_back(call);
+        }
+    }
+    if (direct) return direct->onMessage(message, wParam, lParam);
+    owner->Wake();
+    WaitCore({}, {}, INFINITE, true, SendDone, call.get());
+    return call->result;
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(hwnd);
+        if (!e) return FALSE;
+        owner = e->owner;
+        std::lock_guard q(owner->lock);
+        if (!owner->alive) return FALSE;
+        owner->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount()});
+    }
+    owner->Wake();
+    return TRUE;
+}
+
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<ThreadQueue> q = FindQueue(threadId);
+    if (!q) return FALSE;
+    {
+        std::lock_guard g(q->lock);
+        if (!q->alive) return FALSE;
+        q->posted.push_back(MSG{0, message, wParam, lParam, GetTickCount()});
+    }
+    q->Wake();
+    return TRUE;
+}
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
+    if (!msg) return -1;
+    ThreadQueue& q = CurrentQueue();
+    for (;;) {
+        q.DrainWake();
+        ServeSent(q);
+        if (PeekQueued(q, msg, hwnd, minMsg, maxMsg, true)) {
+            RearmIfWork(q);
+            return msg->message == WM_QUIT ? 0 : 1;
+        }
+        pollfd p{q.efd, POLLIN, 0};
+        if (poll(&p, 1, TimerPollMs(q)) < 0 && errno != EINTR) {
+            std::perror("platform: GetMessage: poll");
+            return -1;
+        }
+    }
+}
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeMsg) {
+    if (!msg) return FALSE;
+    ThreadQueue& q = CurrentQueue();
+    ServeSent(q);
+    return PeekQueued(q, msg, hwnd, minMsg, maxMsg, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (!msg) return 0;
+    platform::Window* w = nullptr;
+    {
+        ThreadQueue& self = CurrentQueue();
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(msg->hwnd);
+        if (!e || e->owner.get() != &self) return 0;
+        w = e->window;
+    }
+    return w->onMessage(msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+    ThreadQueue& q = CurrentQueue();
+    {
+        std::lock_guard g(q.lock);
+        q.quit = true;
+        q.quitCode = exitCode;
+    }
+    q.Wake();
+}
+
+std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs, TIMERPROC proc) {
+    if (proc) {
+        std::fprintf(stderr, "platform: SetTimer: timer callbacks are not supported (window %#x, id %zu)\n",
+                     hwnd, static_cast<std::size_t>(id));
+        return 0;
+    }
+    if (id == 0) return 0;
+    const std::uint64_t interval = elapseMs ? elapseMs : 10;
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(hwnd);
+        if (!e) return 0;
+        owner = e->owner;
+        std::lock_guard q(owner->lock);
+        if (!owner->alive) return 0;
+        const std::uint64_t due = platform::CurrentClock().NowMs() + interval;
+        auto it = std::find_if(owner->timers.begin(), owner->timers.end(),
+                               [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
+        if (it != owner->timers.end()) {
+            it->intervalMs = interval;
+            it->dueMs = due;
+        } else {
+            owner->timers.push_back(TimerEntry{hwnd, id, interval, due});
+        }
+    }
+    owner->Wake();  // its wait may need a shorter time-out now
+    return id;
+}
+
+BOOL KillTimer(HWND hwnd, std::uintptr_t id) {
+    Registry& reg = Windows();
+    std::lock_guard g(reg.lock);
+    WindowEntry* e = reg.Find(hwnd);
+    if (!e) return FALSE;
+    std::lock_guard q(e->owner->lock);
+    auto n = std::erase_if(e->owner->timers,
+                           [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
+    return n ? TRUE : FALSE;
+}

@@ -1,0 +1,369 @@
+// Per-thread queues, their wake-up descriptors and the serving wait.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "Core.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/Queue.h"
+
+namespace platform {
+
+// Threads (by wake-up descriptor) waiting on one Waitable.
+class WaitList {
+public:
+    std::mutex lock;
+    std::vector<int> fds;
+};
+
+struct WaitAccess {
+    static WaitList& List(Waitable& w) { return *w.waiters_; }
+};
+
+Waitable::Waitable() : waiters_(std::make_unique<WaitList>()) {}
+Waitable::~Waitable() = default;
+
+std::mutex& Waitable::StateLock() { return waiters_->lock; }
+
+void Waitable::NotifyWaitersLocked() {
+    for (int fd : waiters_->fds) {
+        std::uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+}
+
+}  // namespace platform
+
+namespace platform::detail {
+namespace {
+
+struct QueueTable {
+    std::mutex lock;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> byTid;
+};
+
+// Process-wide, never destroyed: thread exits (the main thread's among them) may still reach
+// it while static objects are being torn down.
+QueueTable& Table() {
+    static QueueTable* t = new QueueTable;
+    return *t;
+}
+
+void EndQueue(const std::shared_ptr<ThreadQueue>& q);
+
+// The calling thread's queue. A plain pointer, so it stays readable while a thread's C++
+// thread_local objects are being destroyed (code may still wait then, the main thread's static
+// destructors included). A thread that exits ends its queue through the key's destructor, which
+// runs after those; the main thread's queue simply lasts until the process ends.
+thread_local std::shared_ptr<ThreadQueue>* tlQueue = nullptr;
+
+void EndAtThreadExit(void* p) {
+    auto* q = static_cast<std::shared_ptr<ThreadQueue>*>(p);
+    EndQueue(*q);
+    delete q;
+    tlQueue = nullptr;
+}
+
+pthread_key_t QueueKey() {
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, EndAtThreadExit) != 0) {
+            std::fprintf(stderr, "platform: pthread_key_create failed\n");
+            std::abort();
+        }
+        return k;
+    }();
+    return key;
+}
+
+void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
+    std::deque<std::shared_ptr<SentCall>> pending;
+    {
+        std::lock_guard g(q->lock);
+        q->alive = false;
+        pending.swap(q->sent);
+        q->posted.clear();
+        q->timers.clear();
+    }
+    for (auto& c : pending) Complete(*c, 0);
+    std::lock_guard g(Table().lock);
+    auto it = Table().byTid.find(q->tid);
+    if (it != Table().byTid.end() && it->second == q) Table().byTid.erase(it);
+}
+
+// Adds the caller's wake-up descriptor to each handle's wait list for the length of a wait.
+class WaitRegistration {
+public:
+    WaitRegistration(std::span<Waitable* const> handles, int fd) : handles_(handles), fd_(fd) {
+        for (Waitable* h : handles_) {
+            auto& l = WaitAccess::List(*h);
+            std::lock_guard g(l.lock);
+            l.fds.push_back(fd_);
+        }
+    }
+    ~WaitRegistration() {
+        for (Waitable* h : handles_) {
+            auto& l = WaitAccess::List(*h);
+            std::lock_guard g(l.lock);
+            auto it = std::find(l.fds.begin(), l.fds.end(), fd_);
+            if (it != l.fds.end()) l.fds.erase(it);
+        }
+    }
+    WaitRegistration(const WaitRegistration&) = delete;
+    WaitRegistration& operator=(const WaitRegistration&) = delete;
+
+private:
+    std::span<Waitable* const> handles_;
+    int fd_;
+};
+
+}  // namespace
+
+ThreadQueue::ThreadQueue(DWORD t) : tid(t), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (efd < 0) {
+        std::fprintf(stderr, "platform: eventfd failed for thread %u: %s\n", t, std::strerror(errno));
+        std::abort();  // without it the thread can neither wait nor be woken
+    }
+}
+
+ThreadQueue::~ThreadQueue() { close(efd); }
+
+void ThreadQueue::Wake() {
+    std::uint64_t one = 1;
+    (void)!write(efd, &one, sizeof one);
+}
+
+void ThreadQueue::DrainWake() {
+    std::uint64_t n;
+    (void)!read(efd, &n, sizeof n);
+}
+
+std::shared_ptr<ThreadQueue> CurrentQueueShared() {
+    CurrentQueue();
+    return *tlQueue;
+}
+
+ThreadQueue& CurrentQueue() {
+    if (!tlQueue) {
+        auto q = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+        {
+            std::lock_guard g(Table().lock);
+            Table().byTid[q->tid] = q;
+        }
+        tlQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
+        pthread_setspecific(QueueKey(), tlQueue);
+    }
+    return **tlQueue;
+}
+
+std::shared_ptr<ThreadQueue> FindQueue(DWORD tid) {
+    std::lock_guard g(Table().lock);
+    auto it = Table().byTid.find(tid);
+    return it == Table().byTid.end() ? nullptr : it->second;
+}
+
+void EndCurrentThreadQueue() {
+    if (!tlQueue) return;
+    pthread_setspecific(QueueKey(), nullptr);
+    EndAtThreadExit(tlQueue);
+}
+
+void WakeAllQueues() {
+    std::vector<std::shared_ptr<ThreadQueue>> all;
+    {
+        std::lock_guard g(Table().lock);
+        all.reserve(Table().byTid.size());
+        for (auto& [tid, q] : Table().byTid) all.push_back(q);
+    }
+    for (auto& q : all) q->Wake();
+}
+
+void Complete(SentCall& call, LRESULT result) {
+    std::shared_ptr<ThreadQueue> sender = call.sender;
+    call.result = result;
+    call.done.store(true, std::memory_order_release);
+    sender->Wake();
+}
+
+void ServeSent(ThreadQueue& q) {
+    for (;;) {
+        std::shared_ptr<SentCall> call;
+        {
+            std::lock_guard g(q.lock);
+            if (q.sent.empty()) return;
+            call = std::move(q.sent.front());
+            q.sent.pop_front();
+        }
+        Window* w = nullptr;
+        {
+            auto& reg = Windows();
+            std::lock_guard g(reg.lock);
+            WindowEntry* e = reg.Find(call->hwnd);
+            if (e && e->owner.get() == &q) w = e->window;
+        }
+        // The sender must be released even when the handler throws.
+        struct Guard {
+            SentCall& c;
+            bool done = false;
+            ~Guard() {
+                if (!done) Complete(c, 0);
+            }
+        } guard{*call};
+        LRESULT r = w ? w->onMessage(call->message, call->wParam, call->lParam) : 0;
+        guard.done = true;
+        Complete(*call, r);
+    }
+}
+
+void RearmIfWork(ThreadQueue& q) {
+    if (q.externalLoop.load(std::memory_order_relaxed)) {
+        q.Wake();
+        return;
+    }
+    bool work;
+    {
+        std::lock_guard g(q.lock);
+        work = q.HasWorkLocked();
+    }
+    if (work) q.Wake();
+}
+
+DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs,
+               bool serve, bool (*ready)(void*), void* readyArg) {
+    for (Waitable* h : handles)
+        if (!h) return WAIT_FAILED;
+    ThreadQueue& q = CurrentQueue();
+    WaitRegistration registration(handles, q.efd);
+
+    constexpr std::size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> heapFds;
+    pollfd* pfds = inlineFds;
+    const std::size_t nfds = 1 + fds.size();
+    if (nfds > kInline) {
+        heapFds.resize(nfds);
+        pfds = heapFds.data();
+    }
+    pfds[0] = {q.efd, POLLIN, 0};
+    for (std::size_t j = 0; j < fds.size(); ++j) pfds[1 + j] = {fds[j].fd, fds[j].events, 0};
+
+    const bool infinite = timeoutMs == INFINITE;
+    Clock* clock = &CurrentClock();
+    std::uint64_t remaining = timeoutMs;
+    std::uint64_t deadline = infinite ? 0 : clock->NowMs() + remaining;
+    DWORD result = WAIT_TIMEOUT;
+    for (;;) {
+        q.DrainWake();
+        if (serve) ServeSent(q);
+        bool found = false;
+        for (std::size_t i = 0; i < handles.size() && !found; ++i) {
+            if (handles[i]->TryConsume()) {
+                result = WAIT_OBJECT_0 + static_cast<DWORD>(i);
+                found = true;
+            }
+        }
+        if (!found && ready && ready(readyArg)) {
+            result = WAIT_OBJECT_0;
+            found = true;
+        }
+        if (found) break;
+
+        bool lastRound = false;
+        int pollMs = -1;
+        if (!infinite) {
+            Clock* now = &CurrentClock();
+            if (now != clock) {  // a clock was installed meanwhile: carry the time left over
+                clock = now;
+                deadline = clock->NowMs() + remaining;
+            }
+            std::uint64_t t = clock->NowMs();
+            if (t >= deadline) {
+                if (fds.empty()) break;
+                lastRound = true;
+                pollMs = 0;
+            } else {
+                remaining = deadline - t;
+                pollMs = clock->IsVirtual() ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
+            }
+        }
+        int rc = poll(pfds, nfds, pollMs);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            result = WAIT_FAILED;
+            break;
+        }
+        for (std::size_t j = 0; j < fds.size() && !found; ++j) {
+            short re = pfds[1 + j].revents;
+            if (!re) continue;
+            fds[j].revents = re;
+            result = (re & POLLNVAL) ? WAIT_FAILED
+                                     : WAIT_OBJECT_0 + static_cast<DWORD>(handles.size() + j);
+            found = true;
+        }
+        if (found) break;
+        if (lastRound) break;
+    }
+    RearmIfWork(q);
+    return result;
+}
+
+}  // namespace platform::detail
+
+namespace platform {
+
+DWORD WaitServing(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs) {
+    return detail::WaitCore(handles, fds, timeoutMs, true, nullptr, nullptr);
+}
+
+DWORD WaitServing(std::span<Waitable* const> handles, DWORD timeoutMs) {
+    return detail::WaitCore(handles, {}, timeoutMs, true, nullptr, nullptr);
+}
+
+DWORD WaitServing(Waitable& handle, DWORD timeoutMs) {
+    Waitable* h = &handle;
+    return detail::WaitCore(std::span<Waitable* const>(&h, 1), {}, timeoutMs, true, nullptr, nullptr);
+}
+
+int QueueWakeFd() {
+    detail::ThreadQueue& q = detail::CurrentQueue();
+    q.externalLoop = true;
+    return q.efd;
+}
+void DrainQueueWake() { detail::CurrentQueue().DrainWake(); }
+void WakeQueue() { detail::CurrentQueue().Wake(); }
+
+DWORD QueueTimerTimeout() {
+    detail::ThreadQueue& q = detail::CurrentQueue();
+    Clock& clock = CurrentClock();
+    if (clock.IsVirtual()) return INFINITE;
+    std::uint64_t next = UINT64_MAX;
+    {
+        std::lock_guard g(q.lock);
+        for (auto& t : q.timers) next = std::min(next, t.dueMs);
+    }
+    if (next == UINT64_MAX) return INFINITE;
+    std::uint64_t now = clock.NowMs();
+    if (next <= now) return 0;
+    return static_cast<DWORD>(std::min<std::uint64_t>(next - now, INFINITE - 1));
+}
+
+}  // namespace platform
+
+DWORD GetCurrentThreadId() {
+    thread_local DWORD tid = static_cast<DWORD>(gettid());
+    return tid;
+}
+
+DWORD GetCurrentProcessId() {
+    static const DWORD pid = static_cast<DWORD>(getpid());
+    return pid;
+}
