@@ -2,6 +2,7 @@
 // repeats and losses on the line, the end of a transfer, refused names, questions and boxes.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -371,19 +372,40 @@ TEST(TftpScriptedPeer, BlocksOpcodesAndPorts) {
   EXPECT_EQ(ReadFile(dir / "log.txt"), expected);
 }
 
+// Runs `body` on a thread with a small stack, so that a turn-around by recursion, whose depth
+// grows with the number of blocks, would overflow it.
+void OnSmallStack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 TEST(TftpLocalHost, SeveralMegabytesThroughTheTurnAround) {
   TempDir dir;
   DirectoryFiles files(dir.path());
   ScriptedUi ui;
-  StackUnderTest s(PcOptions(), false, &ui, &files);
-  s.stack->StartTftpServer();
   const Bytes content = Pattern(6 * 1024 * 1024 + 7);
   WriteFile(dir / "big.bin", content);
-  FtpClientCall(*s.stack, Get("big.bin", "copy.bin", kAddressLocalHost));
-  for (int i = 0; i < 200 && s.windows.sent.size() < 2; ++i) s.Step();
-  ASSERT_EQ(s.windows.sent.size(), 2u);
-  EXPECT_EQ(s.windows.sent[0].second, 0);
-  EXPECT_EQ(s.windows.sent[1].second, 0);
+  std::vector<std::pair<std::uintptr_t, std::intptr_t>> sent;
+  OnSmallStack([&] {
+    StackUnderTest s(PcOptions(), false, &ui, &files);
+    s.stack->StartTftpServer();
+    FtpClientCall(*s.stack, Get("big.bin", "copy.bin", kAddressLocalHost));
+    for (int i = 0; i < 200 && s.windows.sent.size() < 2; ++i) s.Step();
+    sent = s.windows.sent;
+    s.stack.reset();
+  });
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].second, 0);
+  EXPECT_EQ(sent[1].second, 0);
   EXPECT_TRUE(ReadFile(dir / "copy.bin") == content);
 }
 
