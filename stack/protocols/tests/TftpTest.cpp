@@ -190,6 +190,21 @@ TEST_F(TftpTest, ALostBlockEndsTheTransferAsNotCompleted) {
   }
 }
 
+TEST_F(TftpTest, PutIsCompleteOnlyOnceItsLastBlockIsAcknowledged) {
+  WriteFile(pcDir / "local.bin", Pattern(1000));
+  // The machine writes the file, but its acknowledgement of the last block is lost.
+  b2b.policy = [](const BackToBack::WireFrame& f) {
+    const bool lastAck = !f.fromPc && f.bytes.size() == 30 && f.bytes[27] == kTftpAck &&
+                         GetU16(&f.bytes[28]) == 2;
+    return lastAck ? Fate::Drop : Fate::Deliver;
+  };
+  FtpClientCall(*b2b.pc.stack, Put("local.bin", "remote.bin"));
+  ASSERT_TRUE(BothEnded());
+  EXPECT_EQ(Result(b2b.machine), 0);
+  EXPECT_EQ(Result(b2b.pc), 1);
+  EXPECT_FALSE(pcUi.HasLine(">> Client Transfer Complete"));
+}
+
 TEST_F(TftpTest, PathEscapingNamesAreRefused) {
   WriteFile(pcDir / "secret", {1, 2, 3});
   const std::string outside = fs::path(machineDir.path()).parent_path().string();
