@@ -115,6 +115,8 @@ public:
 Registry& Windows();
 
 HWND RegisterWindow(Window* w, const std::string& className, const std::string& title);
-void UnregisterWindow(HWND hwnd);
+// Unregisters hwnd if it still names `window` (null: any window): its pending sends complete
+// with 0, its posts and timers are dropped.
+void UnregisterWindow(HWND hwnd, const Window* window);
 
 }  // namespace platform::detail

@@ -51,13 +51,14 @@ HWND RegisterWindow(Window* w, const std::string& className, const std::string& 
     return e.handle;
 }
 
-void UnregisterWindow(HWND hwnd) {
+void UnregisterWindow(HWND hwnd, const Window* window) {
     std::vector<std::shared_ptr<SentCall>> pending;
     {
         Registry& reg = Windows();
         std::lock_guard g(reg.lock);
         WindowEntry* e = reg.Find(hwnd);
-        if (!e) return;
+        // A slot freed by DestroyWindow may name a newer window by the time the old object dies.
+        if (!e || (window && e->window != window)) return;
         std::shared_ptr<ThreadQueue> owner = std::move(e->owner);
         *e = WindowEntry{};
         reg.freeSlots.push_back(hwnd & (kSlots - 1));
@@ -87,7 +88,7 @@ Window::Window(std::string className, std::string title)
     handle_ = detail::RegisterWindow(this, className_, title);
 }
 
-Window::~Window() { detail::UnregisterWindow(handle_); }
+Window::~Window() { detail::UnregisterWindow(handle_, this); }
 
 std::string Window::title() const {
     auto& reg = Windows();
@@ -114,7 +115,7 @@ BOOL DestroyWindow(HWND hwnd) {
         w = e->window;
     }
     w->onMessage(WM_DESTROY, 0, 0);
-    platform::detail::UnregisterWindow(hwnd);
+    platform::detail::UnregisterWindow(hwnd, w);
     return TRUE;
 }
 

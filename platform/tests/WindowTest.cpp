@@ -36,6 +36,25 @@ TEST_F(WindowTest, HandleCarriesThePidAndASlotThatIsReusedLast) {
     EXPECT_EQ(again.handle(), h);
 }
 
+TEST_F(WindowTest, AnOldObjectOfADestroyedWindowLeavesTheSlotsNewWindowAlone) {
+    // DestroyWindow frees the slot at once; the object itself may die much later, after the slot
+    // (and so the same handle) has gone to another window.
+    auto stale = std::make_unique<platform::Window>();
+    const HWND h = stale->handle();
+    ASSERT_TRUE(DestroyWindow(h));
+    std::unique_ptr<FnWindow> reuser;
+    for (int i = 0; i < 1024 && !reuser; ++i) {
+        auto w = std::make_unique<FnWindow>(nullptr);
+        if (w->handle() == h) reuser = std::move(w);
+    }
+    ASSERT_TRUE(reuser) << "the freed slot came back";
+    stale.reset();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_TRUE(PostMessage(h, WM_USER, 0, 0));
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, h, 0, 0, PM_REMOVE));
+}
+
 TEST_F(WindowTest, TooManyWindowsIsAClearError) {
     std::vector<std::unique_ptr<FnWindow>> all;
     for (int i = 0; i < 1024; ++i) all.push_back(std::make_unique<FnWindow>(nullptr));
