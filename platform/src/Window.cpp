@@ -51,7 +51,7 @@ HWND RegisterWindow(Window* w, const std::string& className, const std::string& 
     return e.handle;
 }
 
-void UnregisterWindow(HWND hwnd, const Window* window) {
+void UnregisterWindow(HWND hwnd, const Window* window, std::vector<MSG>* posts) {
     std::vector<std::shared_ptr<SentCall>> pending;
     {
         Registry& reg = Windows();
@@ -71,6 +71,10 @@ void UnregisterWindow(HWND hwnd, const Window* window) {
                 ++it;
             }
         }
+        if (posts) {
+            for (const MSG& m : owner->posted)
+                if (m.hwnd == hwnd) posts->push_back(m);
+        }
         std::erase_if(owner->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
         std::erase_if(owner->timers, [hwnd](const TimerEntry& t) { return t.hwnd == hwnd; });
     }
@@ -89,6 +93,12 @@ Window::Window(std::string className, std::string title)
 }
 
 Window::~Window() { detail::UnregisterWindow(handle_, this); }
+
+std::vector<MSG> Window::Unregister() {
+    std::vector<MSG> posts;
+    detail::UnregisterWindow(handle_, this, &posts);
+    return posts;
+}
 
 std::string Window::title() const {
     auto& reg = Windows();

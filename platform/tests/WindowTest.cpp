@@ -55,6 +55,29 @@ TEST_F(WindowTest, AnOldObjectOfADestroyedWindowLeavesTheSlotsNewWindowAlone) {
     EXPECT_TRUE(PeekMessage(&m, h, 0, 0, PM_REMOVE));
 }
 
+TEST_F(WindowTest, UnregisterHandsBackTheWindowsPostsInOrder) {
+    FnWindow other(nullptr);
+    auto w = std::make_unique<platform::Window>();
+    const HWND h = w->handle();
+    ASSERT_TRUE(PostMessage(h, WM_USER, 1, 0));
+    ASSERT_TRUE(PostMessage(other.handle(), WM_USER, 2, 0));
+    ASSERT_TRUE(PostMessage(h, WM_USER + 1, 3, 0));
+    const std::vector<MSG> left = w->Unregister();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].message, WM_USER);
+    EXPECT_EQ(left[0].wParam, 1u);
+    EXPECT_EQ(left[1].message, WM_USER + 1);
+    EXPECT_EQ(left[1].wParam, 3u);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(PostMessage(h, WM_USER, 4, 0)) << "refused from now on: the poster keeps its payload";
+    EXPECT_TRUE(w->Unregister().empty());
+    w.reset();
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 2u) << "the other window's post stays";
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+}
+
 TEST_F(WindowTest, TooManyWindowsIsAClearError) {
     std::vector<std::unique_ptr<FnWindow>> all;
     for (int i = 0; i < 1024; ++i) all.push_back(std::make_unique<FnWindow>(nullptr));
