@@ -115,6 +115,8 @@ public:
 Registry& Windows();
 
 HWND RegisterWindow(Window* w, const std::string& className, const std::string& title);
-void UnregisterWindow(HWND hwnd);
+// Unregisters hwnd if it still names `window` (null: any window), completing its pending sends
+// with 0 and dropping its timers. Its queued posts are moved to `posts` when given, else dropped.
+void UnregisterWindow(HWND hwnd, const Window* window, std::vector<MSG>* posts = nullptr);
 
 }  // namespace platform::detail

@@ -51,13 +51,14 @@ HWND RegisterWindow(Window* w, const std::string& className, const std::string& 
     return e.handle;
 }
 
-void UnregisterWindow(HWND hwnd) {
+void UnregisterWindow(HWND hwnd, const Window* window, std::vector<MSG>* posts) {
     std::vector<std::shared_ptr<SentCall>> pending;
     {
         Registry& reg = Windows();
         std::lock_guard g(reg.lock);
         WindowEntry* e = reg.Find(hwnd);
-        if (!e) return;
+        // A slot freed by DestroyWindow may name a newer window by the time the old object dies.
+        if (!e || (window && e->window != window)) return;
         std::shared_ptr<ThreadQueue> owner = std::move(e->owner);
         *e = WindowEntry{};
         reg.freeSlots.push_back(hwnd & (kSlots - 1));
@@ -69,6 +70,10 @@ void UnregisterWindow(HWND hwnd) {
             } else {
                 ++it;
             }
+        }
+        if (posts) {
+            for (const MSG& m : owner->posted)
+                if (m.hwnd == hwnd) posts->push_back(m);
         }
         std::erase_if(owner->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
         std::erase_if(owner->timers, [hwnd](const TimerEntry& t) { return t.hwnd == hwnd; });
@@ -87,7 +92,13 @@ Window::Window(std::string className, std::string title)
     handle_ = detail::RegisterWindow(this, className_, title);
 }
 
-Window::~Window() { detail::UnregisterWindow(handle_); }
+Window::~Window() { detail::UnregisterWindow(handle_, this); }
+
+std::vector<MSG> Window::Unregister() {
+    std::vector<MSG> posts;
+    detail::UnregisterWindow(handle_, this, &posts);
+    return posts;
+}
 
 std::string Window::title() const {
     auto& reg = Windows();
@@ -114,7 +125,7 @@ BOOL DestroyWindow(HWND hwnd) {
         w = e->window;
     }
     w->onMessage(WM_DESTROY, 0, 0);
-    platform::detail::UnregisterWindow(hwnd);
+    platform::detail::UnregisterWindow(hwnd, w);
     return TRUE;
 }
 

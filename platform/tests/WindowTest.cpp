@@ -36,6 +36,48 @@ TEST_F(WindowTest, HandleCarriesThePidAndASlotThatIsReusedLast) {
     EXPECT_EQ(again.handle(), h);
 }
 
+TEST_F(WindowTest, AnOldObjectOfADestroyedWindowLeavesTheSlotsNewWindowAlone) {
+    // DestroyWindow frees the slot at once; the object itself may die much later, after the slot
+    // (and so the same handle) has gone to another window.
+    auto stale = std::make_unique<platform::Window>();
+    const HWND h = stale->handle();
+    ASSERT_TRUE(DestroyWindow(h));
+    std::unique_ptr<FnWindow> reuser;
+    for (int i = 0; i < 1024 && !reuser; ++i) {
+        auto w = std::make_unique<FnWindow>(nullptr);
+        if (w->handle() == h) reuser = std::move(w);
+    }
+    ASSERT_TRUE(reuser) << "the freed slot came back";
+    stale.reset();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_TRUE(PostMessage(h, WM_USER, 0, 0));
+    MSG m;
+    EXPECT_TRUE(PeekMessage(&m, h, 0, 0, PM_REMOVE));
+}
+
+TEST_F(WindowTest, UnregisterHandsBackTheWindowsPostsInOrder) {
+    FnWindow other(nullptr);
+    auto w = std::make_unique<platform::Window>();
+    const HWND h = w->handle();
+    ASSERT_TRUE(PostMessage(h, WM_USER, 1, 0));
+    ASSERT_TRUE(PostMessage(other.handle(), WM_USER, 2, 0));
+    ASSERT_TRUE(PostMessage(h, WM_USER + 1, 3, 0));
+    const std::vector<MSG> left = w->Unregister();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].message, WM_USER);
+    EXPECT_EQ(left[0].wParam, 1u);
+    EXPECT_EQ(left[1].message, WM_USER + 1);
+    EXPECT_EQ(left[1].wParam, 3u);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(PostMessage(h, WM_USER, 4, 0)) << "refused from now on: the poster keeps its payload";
+    EXPECT_TRUE(w->Unregister().empty());
+    w.reset();
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 2u) << "the other window's post stays";
+    EXPECT_FALSE(PeekMessage(&m, 0, 0, 0, PM_REMOVE));
+}
+
 TEST_F(WindowTest, TooManyWindowsIsAClearError) {
     std::vector<std::unique_ptr<FnWindow>> all;
     for (int i = 0; i < 1024; ++i) all.push_back(std::make_unique<FnWindow>(nullptr));

@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
@@ -189,6 +191,33 @@ TEST_F(TracingDlgTest, ClosingWithLinesStillQueuedFreesThem) {
   EXPECT_EQ(FindWindow(nullptr, "Brannoc Tracing"), 0u);
   EXPECT_FALSE(IsWindow(window));
   tracer.TraceMessage("after", kTraceNormal);
+}
+
+TEST_F(TracingDlgTest, LinesPostedWhileTheWindowClosesAreFreedByOneSideOrTheOther) {
+  // A writer that found the window before it closed keeps posting until the window refuses.
+  // Every line is then owned by someone who frees it: the closing window or the writer. The
+  // leak checker sees any that fell between.
+  for (int round = 0; round < 20; ++round) {
+    const std::uint32_t window = dialog->traceWindow();
+    std::atomic<int> posted{0};
+    std::thread writer([&] {
+      for (;;) {
+        auto line = std::make_unique<TraceLine>();
+        line->text = "racing";
+        if (!link.PostLine(window, line.get())) return;
+        line.release();
+        ++posted;
+      }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (posted.load() < 100 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    const bool writing = posted.load() >= 100;
+    dialog.reset();
+    writer.join();
+    ASSERT_TRUE(writing) << "round " << round;
+    EXPECT_FALSE(IsWindow(window));
+    dialog = std::make_unique<CTracingDlg>();
+  }
 }
 
 }  // namespace

@@ -22,12 +22,10 @@ class CTracingDlg::Receiver : public platform::Window {
  public:
   explicit Receiver(CTracingDlg& dialog) : Window({}, kTraceWindowTitle), dialog_(dialog) {}
   ~Receiver() override {
-    // Tracers stop posting, and the lines already queued are freed, not dropped.
-    SetProp(handle(), kTraceModeProperty, EncodeTraceModeProperty(kTraceNoTracing));
-    MSG msg;
-    while (PeekMessage(&msg, handle(), WM_TKV_TRACE_LINE, WM_TKV_TRACE_LINE, PM_REMOVE))
-      delete reinterpret_cast<TraceLine*>(msg.lParam);
-    RemoveProp(handle(), kTraceModeProperty);
+    // Unregistered first, so no tracer can post any more; the lines already queued come back
+    // and are freed here.
+    for (const MSG& msg : Unregister())
+      if (msg.message == WM_TKV_TRACE_LINE) delete reinterpret_cast<TraceLine*>(msg.lParam);
   }
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_TKV_TRACE_LINE) {

@@ -12,6 +12,7 @@
 // thread, or after that thread has ended. The window is registered from the base constructor, so a
 // derived window should not wait (serving) while its own members are still being constructed.
 #include <string>
+#include <vector>
 
 #include "platform/Export.h"
 #include "platform/Types.h"
@@ -30,6 +31,11 @@ public:
     const std::string& className() const { return className_; }
     std::string title() const;             // thread-safe
     void setTitle(const std::string& t);   // same as SetWindowText(handle(), t)
+
+    // Unregisters the window now, as destroying it does, but hands back the messages still
+    // posted to it, in order, instead of dropping them, so that a window whose posts carry
+    // pointers it owns can free them. Posts to the handle fail from then on. Owner thread only.
+    std::vector<MSG> Unregister();
 
     // Called on the owner thread for every message sent or dispatched to this window.
     virtual LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
