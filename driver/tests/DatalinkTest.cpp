@@ -1,0 +1,536 @@
+// The datalink engine on an in-memory port and a hand-stepped clock.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/DatalinkFixture.h"
+
+namespace corbel::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Frame(const Bytes& payload, std::uint8_t bits) {
+  return BuildDataFrame(payload.data(), payload.size(), bits);
+}
+
+// ---- framing
+
+struct FrameOut {
+  const char* name;
+  std::size_t length;
+  std::uint8_t header;      // expected, with the first frame's sync bit
+  std::uint8_t lengthByte;
+};
+
+class OutgoingFrames : public DatalinkTest, public ::testing::WithParamInterface<FrameOut> {};
+
+TEST_P(OutgoingFrames, AreFramedWithLengthBitsAndCheckByte) {
+  const FrameOut& c = GetParam();
+  Make();
+  Bytes payload = Payload(c.length);
+  driver->QueuePacket(payload.data(), payload.size(), 7);
+  Pass();
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  const Bytes& f = frames[0];
+  ASSERT_EQ(f.size(), c.length + 3);
+  EXPECT_EQ(f[0], c.header);
+  EXPECT_EQ(f[1], c.lengthByte);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), f.begin() + 2));
+  EXPECT_EQ(f.back(), Lrc(f.data(), f.size() - 1));
+  if (c.length == 1) {
+    EXPECT_EQ(f.back(), f[0] ^ 0x01 ^ payload[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutgoingFrames,
+                         ::testing::Values(FrameOut{"one", 1, 0x40, 0x01},
+                                           FrameOut{"255", 255, 0x40, 0xFF},
+                                           FrameOut{"256", 256, 0x50, 0x00},
+                                           FrameOut{"max", 600, 0x60, 0x58}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FrameIn {
+  const char* name;
+  Bytes wire;
+  std::size_t delivered;  // payload length delivered, 0 for none
+  int replyHeader;        // the control byte the driver answers with, -1 for none
+  const char* trace;
+  int purges;
+};
+
+Bytes Corrupt(Bytes frame) {
+  frame.back() ^= 0x5A;
+  return frame;
+}
+
+Bytes Announce(std::size_t length) {
+  return {static_cast<std::uint8_t>(((length >> 8) & 3) << 4), static_cast<std::uint8_t>(length)};
+}
+
+class IncomingFrames : public DatalinkTest, public ::testing::WithParamInterface<FrameIn> {};
+
+TEST_P(IncomingFrames, AreCheckedAcknowledgedAndDelivered) {
+  const FrameIn& c = GetParam();
+  Make();
+  Receive(c.wire);
+  ASSERT_EQ(notify.packets.size(), c.delivered ? 1u : 0u);
+  if (c.delivered) {
+    EXPECT_EQ(notify.packets[0].size(), c.delivered);
+    EXPECT_TRUE(std::equal(notify.packets[0].begin(), notify.packets[0].end(), c.wire.begin() + 2));
+  }
+  Pass();
+  auto writes = port.TakeWrites();
+  if (c.replyHeader < 0) {
+    EXPECT_TRUE(writes.empty());
+  } else {
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], Bytes{static_cast<std::uint8_t>(c.replyHeader)});
+  }
+  if (*c.trace) {
+    EXPECT_TRUE(traces.Contains(c.trace)) << c.trace;
+  }
+  EXPECT_EQ(port.inputPurges, c.purges);
+  EXPECT_EQ(driver->ReceiveState(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , IncomingFrames,
+    ::testing::Values(
+        FrameIn{"one_byte", Frame({0xAB}, 0x00), 1, 0x01, "LRC  OK", 0},
+        FrameIn{"max", BuildDataFrame(Bytes(600, 0x3C).data(), 600, 0x00), 600, 0x01, "LRC  OK", 0},
+        FrameIn{"echo_bits_in_ack", Frame({1, 2, 3}, 0x04), 3, 0x05, "", 0},
+        FrameIn{"over_max", Announce(601), 0, -1, "ProcessLength - data length exceeded", 1},
+        FrameIn{"largest_announced", Announce(1023), 0, -1, "ProcessLength - data length exceeded", 1},
+        FrameIn{"bad_check", Corrupt(Frame({9, 8, 7}, 0x0C)), 0, 0x0E,
+                "Invalid LRC", 1},
+        FrameIn{"bit7_ignored", Bytes{0x80 | 0x03}, 0, 0x13, "Rcvd Ping Command", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatalinkTest, AllByteValuesPassInBothDirections) {
+  Make();
+  Bytes payload(256);
+  for (int i = 0; i < 256; ++i) payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  Receive(Frame(payload, 0x40));
+  ASSERT_EQ(notify.packets.size(), 1u);
+  EXPECT_EQ(notify.packets[0], payload);
+  driver->QueuePacket(payload.data(), payload.size(), 1);
+  Pass();  // the ACK
+  Pass();
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frames[0].begin() + 2));
+}
+
+TEST_F(DatalinkTest, FrameArrivingInPiecesIsAssembled) {
+  Make();
+  Bytes frame = Frame(Payload(40), 0x00);
+  for (std::size_t i = 0; i < frame.size(); i += 9) {
+    port.Feed(Bytes(frame.begin() + i, frame.begin() + std::min(frame.size(), i + 9)));
+    PollAll();
+  }
+  ASSERT_EQ(notify.packets.size(), 1u);
+  EXPECT_EQ(notify.packets[0], Payload(40));
+}
+
+TEST_F(DatalinkTest, AnnouncedLengthZeroStallsUntilTheRemainderTimer) {
+  Make();
+  Receive(Announce(0));
+  EXPECT_EQ(driver->ReceiveState(), 2);
+  Step(9);  // 900 ms after the header: still waiting
+  EXPECT_EQ(driver->ReceiveState(), 2);
+  EXPECT_EQ(port.inputPurges, 0);
+  Step(1);
+  EXPECT_EQ(driver->ReceiveState(), 0);
+  EXPECT_EQ(port.inputPurges, 1);
+  // The line works again afterwards.
+  Receive(Frame({5}, 0x00));
+  EXPECT_EQ(notify.packets.size(), 1u);
+}
+
+// ---- acknowledgement and sequence
+
+TEST_F(DatalinkTest, SyncBitUntilFirstAckThenAlternatingSequence) {
+  Make();
+  std::vector<std::uint8_t> headers;
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    Bytes p = Payload(10, static_cast<std::uint8_t>(id));
+    driver->QueuePacket(p.data(), p.size(), id);
+  }
+  for (int i = 0; i < 4; ++i) {
+    Pass();
+    auto frames = TakeDataFrames();
+    ASSERT_EQ(frames.size(), 1u) << i;
+    headers.push_back(frames[0][0]);
+    Receive({AckFor(frames[0][0])});
+  }
+  EXPECT_EQ(headers, (std::vector<std::uint8_t>{0x40, 0x00, 0x08, 0x00}));
+  auto statuses = notify.TakeStatuses();
+  EXPECT_EQ(statuses, (std::vector<Status>{{1, 1, false}, {1, 2, false}, {1, 3, false}, {1, 4, false}}));
+  EXPECT_EQ(driver->SyncFlag(), 0);
+}
+
+TEST_F(DatalinkTest, OutOfSequenceAckIsRefusedAndPacketStays) {
+  Make();
+  Bytes p = Payload(5);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  Receive({0x01});  // clears sync; the next frame has sequence bit 0 again
+  driver->QueuePacket(p.data(), p.size(), 2);
+  Pass();
+  port.TakeWrites();
+  Receive({0x09});  // sequence bit 8, but 0 is awaited
+  EXPECT_TRUE(traces.Contains("Invalid Ack Msg"));
+  EXPECT_TRUE(driver->WaitingForAck());
+  EXPECT_EQ(driver->QueuedPackets(), 1u);
+  Receive({0x01});
+  EXPECT_FALSE(driver->WaitingForAck());
+  EXPECT_EQ(driver->QueuedPackets(), 0u);
+}
+
+TEST_F(DatalinkTest, RepeatedFrameIsAcknowledgedButNotDeliveredTwice) {
+  Make();
+  Bytes p = Payload(12);
+  Receive(Frame(p, 0x00));
+  Pass();
+  EXPECT_EQ(port.TakeWrites(), (std::vector<Bytes>{{0x01}}));
+  Receive(Frame(p, 0x04));  // the repeat, its ACK lost
+  Pass();
+  EXPECT_EQ(port.TakeWrites(), (std::vector<Bytes>{{0x05}}));
+  EXPECT_EQ(notify.packets.size(), 1u);
+  EXPECT_TRUE(traces.Contains("Invalid Rx Sequence(04)"));
+  Receive(Frame(Payload(3), 0x08));  // the next one is taken
+  EXPECT_EQ(notify.packets.size(), 2u);
+}
+
+TEST_F(DatalinkTest, ReceivedSyncFrameResetsBothSequenceBits) {
+  Make();
+  Bytes p = Payload(4);
+  // Bring both bits to 8: one exchange each way after sync.
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  Receive({0x01});
+  driver->QueuePacket(p.data(), p.size(), 2);
+  Pass();
+  Receive({0x01});
+  ASSERT_EQ(driver->QueuedPackets(), 0u);
+  Receive(Frame(p, 0x00));
+  ASSERT_EQ(notify.packets.size(), 1u);
+  // The far end restarts: its sync frame is delivered, and both our bits go back to 0.
+  Receive(Frame(p, 0x48));
+  EXPECT_EQ(notify.packets.size(), 2u);
+  Receive(Frame(p, 0x00));
+  EXPECT_EQ(notify.packets.size(), 3u);
+  port.TakeWrites();
+  driver->QueuePacket(p.data(), p.size(), 3);
+  Pass();
+  Pass();
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 0x00);
+}
+
+// ---- retransmission
+
+TEST_F(DatalinkTest, UnacknowledgedPacketGoesThreeTimesThenIsDropped) {
+  Make();
+  Bytes p = Payload(8);
+  driver->QueuePacket(p.data(), p.size(), 41);
+  driver->QueuePacket(p.data(), p.size(), 42);
+  std::vector<std::uint8_t> headers;
+  for (int i = 0; i < 60 && headers.size() < 4; ++i) {
+    Pass();
+    for (auto& f : TakeDataFrames()) headers.push_back(f[0]);
+    Step();
+  }
+  ASSERT_EQ(headers.size(), 4u);
+  EXPECT_EQ(headers[0], 0x40);
+  EXPECT_EQ(headers[1], 0x44);
+  EXPECT_EQ(headers[2], 0x44);
+  // The next packet starts afresh with its first transmission (resynchronised).
+  EXPECT_EQ(headers[3] & kRetransmitBit, 0);
+  EXPECT_EQ(headers[3] & kSyncBit, kSyncBit);
+  auto statuses = notify.TakeStatuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Status{2, 41, false}), 1);
+  EXPECT_EQ(notify.retransmitDialogs, 1);
+  EXPECT_TRUE(traces.Contains("Packet Timeout - Deleting"));
+  EXPECT_EQ(port.outputPurges, 1);
+}
+
+TEST_F(DatalinkTest, AckWaitIsAckTimeoutValueOnTheReferenceClock) {
+  settings = {{"AckTimeoutValue", 700}};
+  Make();
+  Bytes p = Payload(8);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  TakeDataFrames();
+  int steps = 0;
+  while (TakeDataFrames().empty() && steps < 100) {
+    Step();
+    ++steps;
+    Pass();
+    Pass();
+  }
+  EXPECT_EQ(steps, 7);
+}
+
+TEST_F(DatalinkTest, LateAckForTheCopyAlreadySentIsTakenNotResent) {
+  Make();
+  Bytes p = Payload(8);
+  driver->QueuePacket(p.data(), p.size(), 5);
+  Pass();
+  TakeDataFrames();
+  Step(15);  // the ACK wait runs out
+  driver->CheckAckTimeout();
+  Receive({0x01});  // the ACK arrives before the resend
+  Pass();
+  EXPECT_TRUE(TakeDataFrames().empty());
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 5, false}}));
+  EXPECT_EQ(driver->RetransmitCount(), 0);
+}
+
+TEST_F(DatalinkTest, NakChangesNothingUntilTheAckWaitRunsOut) {
+  Make();
+  Bytes p = Payload(8);
+  driver->QueuePacket(p.data(), p.size(), 5);
+  Pass();
+  TakeDataFrames();
+  Receive({0x02});
+  EXPECT_TRUE(traces.Contains("Rcvd NAK"));
+  Pass();
+  EXPECT_TRUE(TakeDataFrames().empty());
+  EXPECT_TRUE(driver->WaitingForAck());
+}
+
+// ---- ping and loss
+
+struct PingCase {
+  const char* name;
+  std::uint8_t received;
+  int answer;  // -1: none
+};
+
+class PingFrames : public DatalinkTest, public ::testing::WithParamInterface<PingCase> {};
+
+TEST_P(PingFrames, AreAnsweredAndResetTheMissCount) {
+  const PingCase& c = GetParam();
+  Make();
+  driver->SetPingMiss(3);
+  Receive({c.received});
+  auto writes = port.TakeWrites();
+  if (c.answer < 0) EXPECT_TRUE(writes.empty());
+  else EXPECT_EQ(writes, (std::vector<Bytes>{{static_cast<std::uint8_t>(c.answer)}}));
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{0, 3, false}}));
+  EXPECT_EQ(driver->PingMiss(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PingFrames,
+                         ::testing::Values(PingCase{"request", 0x03, 0x13},
+                                           PingCase{"request_echo_bits", 0x0F, 0x1F},
+                                           PingCase{"request_bit2", 0x07, 0x17},
+                                           PingCase{"answer", 0x13, -1},
+                                           PingCase{"answer_echo_bits", 0x1F, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatalinkTest, PingRequestIsNotAnsweredWhileTheLineIsBusy) {
+  Make();
+  port.outputEmpty = false;
+  Receive({0x03});
+  EXPECT_TRUE(port.TakeWrites().empty());
+  EXPECT_EQ(driver->PingMiss(), 0);
+}
+
+// Runs the clock for `seconds`, with a writer pass every step, and returns when each ping
+// request went out (ms since creation) and when each loss was posted.
+struct Timeline {
+  std::vector<int> pings;
+  std::vector<int> losses;
+};
+
+class PingTimeline : public DatalinkTest {
+ protected:
+  Timeline Run(int seconds, const std::function<void(int)>& at = {}) {
+    Timeline t;
+    for (int step = 1; step <= seconds * 10; ++step) {
+      Step();
+      const int now = step * 100;
+      Pass();
+      for (auto& w : port.TakeWrites())
+        if (w == Bytes{0x03}) t.pings.push_back(now);
+      for (auto& s : notify.TakeStatuses())
+        if (s == Status{0, 2, false}) t.losses.push_back(now);
+      if (at) at(now);
+    }
+    return t;
+  }
+};
+
+TEST_F(PingTimeline, LossIsDeclaredOnTheFourthMissedPingThenEverySecond) {
+  Make();
+  Timeline t = Run(13);
+  EXPECT_EQ(t.pings, (std::vector<int>{4000, 8000, 9000, 10000, 11000, 12000, 13000}));
+  EXPECT_EQ(t.losses, (std::vector<int>{10000, 11000, 12000, 13000}));
+  EXPECT_EQ(driver->SyncFlag(), kSyncBit);
+}
+
+TEST_F(PingTimeline, ReceivedPingKeepsTheLinkAlive) {
+  Make();
+  Timeline t = Run(20, [&](int now) {
+    if (now % 3000 == 0) Receive({0x13});
+  });
+  EXPECT_TRUE(t.losses.empty());
+  EXPECT_FALSE(t.pings.empty());
+}
+
+TEST_F(PingTimeline, SwitchedOffNeverDeclaresLoss) {
+  settings = {{"DataLinkPing", 0}};
+  Make();
+  Timeline t = Run(30);
+  EXPECT_TRUE(t.pings.empty());
+  EXPECT_TRUE(t.losses.empty());
+  EXPECT_EQ(driver->PingMiss(), 0);
+}
+
+TEST_F(PingTimeline, HeldLinkNeitherPingsNorSends) {
+  Make();
+  driver->SetLinkHeld(true);
+  Bytes p = Payload(3);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  port.Feed(Frame(p, 0x00));
+  Timeline t = Run(20);
+  EXPECT_TRUE(t.pings.empty());
+  EXPECT_TRUE(t.losses.empty());
+  EXPECT_TRUE(notify.packets.empty());
+  EXPECT_FALSE(port.input.empty());
+}
+
+TEST_F(PingTimeline, LossFlushesTheQueueAndResetsRetransmissions) {
+  settings = {{"AckTimeoutValue", 5000}};
+  Make();
+  Bytes p = Payload(6);
+  for (std::uint32_t id = 1; id <= 3; ++id) driver->QueuePacket(p.data(), p.size(), id);
+  // Packet 1 goes, times out once and goes again; then the loss comes at 10 s.
+  std::vector<std::uint8_t> headers;
+  std::vector<Status> atLoss;
+  for (int step = 1; step <= 120 && atLoss.empty(); ++step) {
+    Step();
+    Pass();
+    for (auto& f : TakeDataFrames()) headers.push_back(f[0]);
+    atLoss = notify.TakeStatuses();
+  }
+  EXPECT_EQ(headers, (std::vector<std::uint8_t>{0x40, 0x44}));
+  EXPECT_EQ(atLoss, (std::vector<Status>{{0, 2, false}, {2, 1, true}, {2, 2, true}, {2, 3, true}}));
+  EXPECT_EQ(driver->QueuedPackets(), 0u);
+  EXPECT_FALSE(driver->WaitingForAck());
+  EXPECT_EQ(driver->RetransmitCount(), 0);
+  driver->QueuePacket(p.data(), p.size(), 9);
+  Pass();
+  Pass();
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 0x40);  // sync, first transmission
+}
+
+TEST_F(PingTimeline, RemoteLossPulsesDtr) {
+  Make(kRemote);
+  Run(10);
+  EXPECT_EQ(port.dtrPulses, 1);
+  EXPECT_TRUE(traces.Contains("Dropping Line"));
+}
+
+// ---- queueing
+
+TEST_F(DatalinkTest, QueueHoldsTwentyFourPackets) {
+  Make();
+  Bytes p = Payload(2);
+  for (std::uint32_t id = 1; id <= 25; ++id) driver->QueuePacket(p.data(), p.size(), id);
+  EXPECT_EQ(driver->QueuedPackets(), 24u);
+  EXPECT_TRUE(traces.Contains("Max Datalink Queue Size of 24 Reached"));
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{2, 25, false}}));
+}
+
+struct Refusal {
+  const char* name;
+  std::size_t length;
+  bool lockRefused;
+  const char* trace;
+};
+
+class RefusedPackets : public DatalinkTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedPackets, AreReportedDropped) {
+  const Refusal& c = GetParam();
+  Make();
+  Bytes p(700, 1);
+  queueLock.refuse = c.lockRefused;
+  driver->QueuePacket(p.data(), c.length, 77);
+  queueLock.refuse = false;
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{2, 77, false}}));
+  EXPECT_EQ(driver->QueuedPackets(), 0u);
+  EXPECT_TRUE(traces.Contains(c.trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RefusedPackets,
+                         ::testing::Values(Refusal{"empty", 0, false, "Invalid Length"},
+                                           Refusal{"too_long", 601, false, "Invalid Length"},
+                                           Refusal{"lock_timeout", 10, true,
+                                                   "Cannot Queue Packet, Mutex Timeout!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatalinkTest, FlushReportsAfterReleasingTheQueueLock) {
+  Make();
+  Bytes p = Payload(2);
+  for (std::uint32_t id = 1; id <= 3; ++id) driver->QueuePacket(p.data(), p.size(), id);
+  // The stack's handler queues the next packet from another thread while it handles the status.
+  std::vector<bool> lockHeld;
+  notify.onSend = [&](std::uintptr_t, std::intptr_t) {
+    lockHeld.push_back(queueLock.held());
+    std::thread other([&] { driver->QueuePacket(p.data(), p.size(), 100); });
+    other.join();
+  };
+  driver->Flush();
+  notify.onSend = nullptr;
+  EXPECT_EQ(lockHeld, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(driver->QueuedPackets(), 3u);
+  EXPECT_EQ(traces.Count("Flushing - Removed Packet"), 3);
+}
+
+TEST_F(DatalinkTest, InvalidTimerIndexIsTraced) {
+  Make();
+  driver->React(3, 1);
+  EXPECT_TRUE(traces.Contains("Invalid Serial Driver Reactive Task Message"));
+}
+
+TEST_F(DatalinkTest, SettingsAreReadAtCreation) {
+  settings = {{"MessageGap", 9}, {"AckTimeoutValue", 2500}};
+  Make();
+  EXPECT_EQ(driver->messageGap(), 9u);
+  EXPECT_EQ(driver->remoteDelay(), 9u);  // defaults to the gap
+  EXPECT_EQ(driver->ackTimeout(), 2500u);
+  EXPECT_TRUE(driver->PingSwitch());
+}
+
+TEST_F(DatalinkTest, MonitorWritesReceivedBytesWhenOn) {
+  Make();
+  Receive({0x13});
+  EXPECT_TRUE(monitorLines.empty());
+  driver->SetMonitor(true);
+  ms = 1234;
+  Receive({0x13});
+  Receive(Frame({0xAA}, 0x00));
+  ASSERT_EQ(monitorLines.size(), 2u);
+  EXPECT_EQ(monitorLines[0], "1234 <<13 ");
+  EXPECT_EQ(monitorLines[1], "1234 <<00 01 aa ab ");
+}
+
+TEST_F(DatalinkTest, ClosedPortHoldsTheLink) {
+  Make();
+  port.Close();
+  EXPECT_TRUE(driver->Held());
+  port.Feed({0x03});
+  EXPECT_FALSE(driver->Poll());
+}
+
+}  // namespace
+}  // namespace corbel::test
