@@ -137,7 +137,9 @@ TEST_F(RemoteSites, SavingFollowsTheFileAndTheAnswer) {
     platform::RecordingMessageBoxes boxes;
     const std::string path = dir_ + "DEFAULT.LST";
     unlink(path.c_str());
-    if (c.exists) ASSERT_TRUE(WriteRemoteSitesFile(path, {"old\t\t\t"}));
+    if (c.exists) {
+      ASSERT_TRUE(WriteRemoteSitesFile(path, {"old\t\t\t"}));
+    }
     if (c.readOnly) chmod(path.c_str(), 0444);
     if (c.answer) boxes.Answer(c.answer);
     RemoteSitesLogic logic = Make();
