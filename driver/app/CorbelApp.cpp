@@ -1,0 +1,341 @@
+#include "app/CorbelApp.h"
+
+#include <cstring>
+
+#include <platform/Clock.h>
+#include <platform/MessageBox.h>
+#include <platform/Messages.h>
+#include <platform/Process.h>
+#include <platform/profile.h>
+
+#if __has_include("trace/PlatformTraceLink.h")
+#include "trace/PlatformTraceLink.h"
+#define CORBEL_HAVE_PLATFORM_TRACE_LINK 1
+#endif
+
+namespace corbel {
+
+namespace {
+
+constexpr char kSetupFile[] = "tkvsetup32.ini";
+
+#ifndef CORBEL_HAVE_PLATFORM_TRACE_LINK
+// No trace window can exist yet: every line is dropped.
+class NoTraceWindow : public tkv::TraceWindowLink {
+ public:
+  std::uint32_t FindTraceWindow() override { return 0; }
+  int TraceMode(std::uint32_t) override { return tkv::kTraceNoTracing; }
+  bool PostLine(std::uint32_t, tkv::TraceLine*) override { return false; }
+};
+#endif
+
+std::unique_ptr<tkv::TraceWindowLink> MakeTraceLink() {
+#ifdef CORBEL_HAVE_PLATFORM_TRACE_LINK
+  return std::make_unique<tkv::PlatformTraceLink>();
+#else
+  return std::make_unique<NoTraceWindow>();
+#endif
+}
+
+}  // namespace
+
+// ---- the dialogs' stored-settings answers
+
+CorbelDialogs::Choice CorbelDialogs::SelectConnection(int currentComIndex) {
+  const int stored = CorbelApp::Setting("ConnectionType", -1);
+  if (stored == kLocal) return {kLocal, CorbelApp::Setting("LocalPort", 0)};
+  if (stored == kRemote) return {kRemote, CorbelApp::Setting("RemotePort", 1)};
+  return {kStandAlone, currentComIndex};
+}
+
+bool CorbelDialogs::RemoteConnection(CorbelApp&, const std::string&) { return false; }
+
+// ---- notify window
+
+void WindowNotify::PostStatus(std::uintptr_t w, std::intptr_t l) {
+  PostMessage(notify_, WM_DRIVER_STATUS, w, l);
+}
+
+void WindowNotify::SendStatus(std::uintptr_t w, std::intptr_t l) {
+  SendMessage(notify_, WM_DRIVER_STATUS, w, l);
+}
+
+void WindowNotify::SendPacket(const std::uint8_t* payload, std::size_t length) {
+  SendMessage(notify_, WM_DRIVER_PACKET, length, reinterpret_cast<LPARAM>(payload));
+}
+
+void WindowNotify::PostRetransmitsExceeded() { PostMessage(own_, WM_CORBEL_RETRANSMITS, 0, 0); }
+
+// ---- the hidden frame window
+
+class CorbelApp::FrameWindow : public platform::Window {
+ public:
+  explicit FrameWindow(CorbelApp& app) : platform::Window({}, "TKV/ Application"), app_(app) {}
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case WM_CORBEL_RETRANSMITS:
+        if (wParam == 0) app_.dialogs().RetransmitsExceeded();
+        return 0;
+      case WM_CLOSE:
+        DestroyWindow(handle());
+        return 0;
+      default:  // 1126, 1128 (the message dialog has gone), WM_TIMER: nothing
+        return platform::Window::onMessage(message, wParam, lParam);
+    }
+  }
+
+ private:
+  CorbelApp& app_;
+};
+
+// The port's threads drive the datalink through this.
+class CorbelApp::LineClient : public PortClient {
+ public:
+  explicit LineClient(CorbelApp& app) : app_(app) {}
+  bool Poll() override { return app_.driver_ && app_.driver_->Poll(); }
+  void WritePass() override {
+    if (app_.driver_) app_.driver_->WritePass();
+  }
+  void CarrierChanged() override { app_.CarrierLost(); }
+
+ private:
+  CorbelApp& app_;
+};
+
+// ---- the application object
+
+CorbelApp::CorbelApp(CorbelHooks hooks)
+    : hooks_(hooks), ownLink_(hooks.traceLink ? nullptr : MakeTraceLink()),
+      tracer_(hooks.traceLink ? *hooks.traceLink : *ownLink_), runtime_(tracer_) {}
+
+CorbelApp::~CorbelApp() { End(); }
+
+int CorbelApp::Setting(const char* key, int defaultValue) {
+  return GetPrivateProfileInt("TKVCORE", key, defaultValue, kSetupFile);
+}
+
+HWND CorbelApp::hiddenWindow() const { return frame_ ? frame_->handle() : 0; }
+
+bool CorbelApp::StartTimerThread() {
+  timerRun_.store(true);
+  timerThread_ = std::make_unique<platform::Thread>();
+  bool started = false;
+  try {
+    started = timerThread_->Start([this] { TimerLoop(); });
+  } catch (const std::exception&) {
+    started = false;
+  }
+  if (!started) {
+    timerRun_.store(false);
+    timerThread_.reset();
+    MessageBox(0, "Error creating Timer thread", "", MB_OK);
+  }
+  return started;
+}
+
+void CorbelApp::TimerLoop() {
+  while (timerRun_.load()) {
+    Sleep(tkv::kClockStepMs);
+    if (!clockLock_.Acquire(kClockLockWaitMs)) continue;
+    // The clock may not exist yet (or any more): the thread starts before it.
+    if (timerRun_.load() && tick_) {
+      tick_->Advance();
+      tick_->Tick();
+    }
+    clockLock_.Release();
+  }
+}
+
+void CorbelApp::StopTimerThread() {
+  timerRun_.store(false);
+  if (timerThread_) {
+    // A serving join: the timer thread may be sending a flushed status to this thread.
+    timerThread_->Join(INFINITE);
+    timerThread_.reset();
+  }
+}
+
+void CorbelApp::CreateDriver() {
+  lineClient_ = std::make_unique<LineClient>(*this);
+  SerialPortConfig config;
+  config.connectionType = type_;
+  config.modemLines = hooks_.modemLines;
+  config.setting = &CorbelApp::Setting;
+  config.sleepMs = [](std::uint32_t ms) { Sleep(ms); };
+  config.tracer = &tracer_;
+  port_ = std::make_unique<SerialPort>(config);
+  port_->SetComNumber(comIndex_ + 1);
+  port_->SetClient(lineClient_.get());
+  DatalinkEnv env;
+  env.tickMs = [] { return GetTickCount(); };
+  env.sleepMs = [](std::uint32_t ms) { Sleep(ms); };
+  env.setting = &CorbelApp::Setting;
+  // The line monitor writes into the "Data Communications" window, which does not exist here.
+  driver_ = std::make_unique<SerialDriver>(
+      runtime_, type_,
+      SerialDriverParts{*rtc_, clockLock_, queueLock_, *port_, *notify_, tracer_, env});
+}
+
+void CorbelApp::TearDown() {
+  // The driver first, without the clock lock: deleting it joins the port's threads, and the read
+  // thread may be waiting for that lock.
+  driver_.reset();
+  port_.reset();
+  lineClient_.reset();
+  StopTimerThread();
+  {
+    TimedHold clock(clockLock_, kClockLockWaitMs);
+    rtc_.reset();
+    tick_.reset();
+  }
+  notify_.reset();
+  if (frame_) {
+    // Destroyed here when ShutdownCorbel did not close it.
+    frame_.reset();
+  }
+}
+
+int CorbelApp::InitializeCorbel(HWND notifyWindow) {
+  // A second start (after a failed one) begins from nothing.
+  TearDown();
+  notifyWindow_ = notifyWindow;
+  if (!StartTimerThread()) return 3;
+  {
+    TimedHold clock(clockLock_, kClockLockWaitMs);
+    tick_ = std::make_unique<tkv::TickClock>(tkv::kClockWrapMs);
+    rtc_ = std::make_unique<tkv::ReferenceClock>(runtime_, "rtc", *tick_);
+  }
+  frame_ = std::make_unique<FrameWindow>(*this);
+  notify_ = std::make_unique<WindowNotify>(notifyWindow, frame_->handle());
+
+  const int stored = Setting("ConnectionType", -1);
+  if (Setting("CancelCommDlg", 0) != 0 && stored >= 0) {
+    if (stored == kLocal) {
+      type_ = kLocal;
+      comIndex_ = Setting("LocalPort", 0);
+    } else if (stored == kRemote) {
+      type_ = kRemote;
+      comIndex_ = Setting("RemotePort", 1);
+    } else {
+      type_ = kStandAlone;
+    }
+  } else {
+    const CorbelDialogs::Choice choice = dialogs().SelectConnection(comIndex_);
+    type_ = choice.type;
+    comIndex_ = choice.comIndex;
+  }
+  if (type_ != kLocal && type_ != kRemote) {
+    type_ = kStandAlone;
+    return kStandAlone;
+  }
+
+  CreateDriver();
+  bool ok;
+  if (type_ == kLocal) {
+    ok = driver_->OpenLine(19200);
+    driver_->SetLinkHeld(false);
+  } else {
+    ok = DialPhoneNumberEx("") != 0;
+  }
+  if (ok) return type_;
+  StopTimerThread();
+  return 3;
+}
+
+int CorbelApp::TXEltPacket(const std::uint8_t* bytes, int length, std::uint32_t id) {
+  if (driver_ && port_ && port_->IsOpen()) {
+    driver_->QueuePacket(bytes, length > 0 ? static_cast<std::size_t>(length) : 0, id);
+  } else {
+    // No driver or a closed port: the packet is dropped, and said so.
+    PostMessage(notifyWindow_, WM_DRIVER_STATUS, kStatusDropped, static_cast<LPARAM>(id));
+  }
+  return 1;
+}
+
+int CorbelApp::SetSerialPortEx(int open) {
+  if (const int disabled = Setting("DisablePortAccess", 0)) return disabled;
+  if (!driver_) return 0;
+  if (open) {
+    const bool ok = driver_->OpenLine(19200);
+    driver_->Flush();
+    driver_->SetPingMiss(3);
+    driver_->SetSync();
+    return ok ? 1 : 0;
+  }
+  if (type_ == kRemote) driver_->SetLinkHeld(true);
+  tracer_.TraceFormat(tkv::kTraceNormal, "Closing TKV Port at %lu",
+                      static_cast<unsigned long>(GetTickCount()));
+  driver_->CloseLine();
+  driver_->Flush();
+  return 1;
+}
+
+int CorbelApp::SetDatalinkPingEx(int flag) {
+  if (driver_) driver_->SetPingSwitch(flag != 0);
+  return flag;
+}
+
+int CorbelApp::DialPhoneNumberEx(const char* number) {
+  if (dialing_.load()) return 1;
+  if (!driver_) {
+    MessageBox(0, "Must Select a Valid\n\r   Comm Port(1-4)", "Dialing Error", MB_OK);
+    return 0;
+  }
+  dialing_.store(true);
+  SetSerialPortEx(0);
+  const bool connected = dialogs().RemoteConnection(*this, number ? number : "");
+  dialing_.store(false);
+  return connected ? 1 : 0;
+}
+
+int CorbelApp::ShowAdvancedFeatures() {
+  dialogs().ShowFeatures();
+  return 1;
+}
+
+int CorbelApp::ShutdownCorbel() {
+  timerRun_.store(false);
+  dialogs().DestroyFeatures();
+  StopTimerThread();
+  if (frame_ && IsWindow(frame_->handle())) SendMessage(frame_->handle(), WM_CLOSE, 0, 0);
+  return 1;
+}
+
+void CorbelApp::End() { TearDown(); }
+
+void CorbelApp::CarrierLost() {
+  tracer_.TraceMessage("Dropped Line Event - Declaring Comm loss", tkv::kTraceNormal);
+  if (driver_) driver_->SetLinkHeld(true);
+  PostMessage(notifyWindow_, WM_DRIVER_STATUS, kStatusLink, kLinkLost);
+}
+
+// ---- the one object
+
+namespace {
+std::mutex appMu;
+CorbelApp* app = nullptr;  // deleted by EndApp, never at unload
+CorbelHooks nextHooks;
+}  // namespace
+
+CorbelApp& App() {
+  std::lock_guard<std::mutex> lock(appMu);
+  if (!app) app = new CorbelApp(nextHooks);
+  return *app;
+}
+
+void SetAppHooks(const CorbelHooks& hooks) {
+  std::lock_guard<std::mutex> lock(appMu);
+  nextHooks = hooks;
+}
+
+void EndApp() {
+  CorbelApp* ending;
+  {
+    std::lock_guard<std::mutex> lock(appMu);
+    ending = app;
+    app = nullptr;
+  }
+  delete ending;
+}
+
+}  // namespace corbel

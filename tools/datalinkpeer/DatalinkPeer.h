@@ -1,0 +1,135 @@
+// The machine's end of the serial line for tests: it owns a pseudo-terminal pair (the driver
+// opens the slave), parses strictly, acknowledges, answers pings, sends data of its own with its
+// own sequence bit, injects faults on request, and can model the line rate (a pseudo-terminal
+// moves bytes at once, so acknowledgements wait for the wire time of what was received).
+// Runs on its own thread; every call is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tkvpeer {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct PeerOptions {
+  int baud = 0;                    // >0: acknowledge after the wire time at this rate
+  std::uint32_t ackDelayMs = 0;    // turnaround before each ACK
+  std::uint32_t retransmitMs = 1500;  // its own ACK wait for the data it sends
+  int maxTransmissions = 8;
+};
+
+struct PeerStats {
+  int dataFrames = 0;      // good data frames received (duplicates included)
+  int duplicates = 0;      // good frames with the repeated sequence bit: ACKed, not delivered
+  int syncFrames = 0;      // received with the sync bit
+  int retransmitted = 0;   // received with the retransmission bit
+  int protocolErrors = 0;  // anything the strict parser refused
+  int pingRequests = 0;
+  int pingAnswers = 0;     // answers to its own requests
+  int acksAccepted = 0;    // for its own data
+  int acksRefused = 0;
+  int naks = 0;
+  int sentDropped = 0;     // own packets given up
+};
+
+class DatalinkPeer {
+ public:
+  explicit DatalinkPeer(PeerOptions options = {});
+  ~DatalinkPeer();
+  DatalinkPeer(const DatalinkPeer&) = delete;
+  DatalinkPeer& operator=(const DatalinkPeer&) = delete;
+
+  bool ok() const { return master_ >= 0; }
+  // The slave device the driver opens (through the COM device map).
+  const std::string& slavePath() const { return slavePath_; }
+
+  // Queues a payload (1..600 bytes) for the PC; sent stop-and-wait.
+  void Send(Bytes payload);
+  // Writes bytes as they are, at once.
+  void SendRaw(Bytes bytes);
+  void SendPingRequest(std::uint8_t header = 0x03);
+
+  // Faults.
+  void DropAcks(int count);                  // received frames get no ACK
+  void DelayAcks(int count, std::uint32_t ms);
+  void CorruptNextCheckByte();               // on its next data transmission
+  void HalveNextFrame();                     // its next transmission stops half-way
+  void DuplicateNextFrame();                 // its next transmission goes twice
+  void SendAnnouncedLength(std::size_t length);  // a header and length byte, nothing more
+  void SetSilent(bool silent);               // hears nothing, answers nothing
+  void SendStaleAck();                       // an ACK nothing waits for
+
+  std::vector<Bytes> Received() const;       // delivered payloads, in order
+  PeerStats Stats() const;
+  std::size_t PendingSends() const;          // own payloads not yet acknowledged or dropped
+  std::vector<Clock::time_point> PingTimes() const;
+  // Waits (bounded) until pred holds; true when it did.
+  bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
+  bool WaitReceived(std::size_t n, std::chrono::milliseconds timeout) const;
+  bool WaitSendsDone(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Timed {
+    Clock::time_point due;
+    Bytes bytes;
+  };
+  void Loop();
+  void Wake();
+  void OnBytesLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now);
+  void OnHeaderLocked(std::uint8_t header, Clock::time_point now);
+  void OnDataFrameLocked(Clock::time_point now);
+  void OnAckLocked(std::uint8_t header);
+  void ScheduleLocked(Clock::time_point due, Bytes bytes);
+  void TransmitLocked(Clock::time_point now);
+  void WriteAll(const Bytes& bytes);
+  std::chrono::microseconds WireTime(std::size_t bytes) const;
+
+  PeerOptions options_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the line never hangs up while the driver reopens it
+  int wakeFd_ = -1;
+  std::string slavePath_;
+  std::thread thread_;
+  bool stop_ = false;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  // Receive parser.
+  int state_ = 0;
+  Bytes frame_;
+  std::size_t want_ = 0;
+  Clock::time_point frameStart_;
+  std::uint8_t rxExpected_ = 0;
+  // Transmit.
+  std::deque<Bytes> outbox_;
+  bool inFlight_ = false;
+  std::uint8_t inFlightHeader_ = 0;
+  int transmissions_ = 0;
+  Clock::time_point sentAt_;
+  std::uint8_t txSequence_ = 0;
+  std::uint8_t sync_ = 0x40;
+  std::deque<Timed> timed_;
+  // Faults.
+  int dropAcks_ = 0;
+  int delayAcks_ = 0;
+  std::uint32_t delayMs_ = 0;
+  bool corruptNext_ = false;
+  bool halveNext_ = false;
+  bool duplicateNext_ = false;
+  bool silent_ = false;
+  // Observations.
+  std::vector<Bytes> received_;
+  PeerStats stats_;
+  std::vector<Clock::time_point> pingTimes_;
+};
+
+}  // namespace tkvpeer
