@@ -83,6 +83,11 @@ void FakeHayesModem::Ring() {
   ReplyLocked("RING");
 }
 
+void FakeHayesModem::FarHangUp() {
+  std::lock_guard<std::mutex> hold(mu_);
+  HangUpLocked(true);
+}
+
 void FakeHayesModem::SendRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> hold(mu_);
   WriteMasterLocked(bytes);

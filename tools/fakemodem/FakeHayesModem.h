@@ -46,6 +46,8 @@ class FakeHayesModem {
   void SetDataDevice(const std::string& path);
   // Sends RING now.
   void Ring();
+  // The far end hangs up: NO CARRIER, no carrier.
+  void FarHangUp();
   // Writes bytes to the PC as they are (a modem's stray output, the far end's data).
   void SendRaw(const std::string& bytes);
 
