@@ -18,7 +18,10 @@
 #include "ModemDlgs.h"
 #include "RemoteSitesDlg.h"
 #include "RemoteSitesFile.h"
+#include "QtCorbelDialogs.h"
 #include "TestEnv.h"
+
+#include <thread>
 
 namespace corbel::ui {
 namespace {
@@ -330,6 +333,50 @@ TEST_F(Dialogs, FeaturesDialogShowsTracesOnlyWithFullAccess) {
     EXPECT_EQ(FindWindow(nullptr, "Brannoc Features"), 0u);
     EXPECT_EQ(target.trace, nullptr) << "closing the dialog takes its trace window along";
   }
+}
+
+}  // namespace
+}  // namespace corbel::ui
+
+namespace corbel::ui {
+namespace {
+
+int VisibleTopLevels(const char* title) {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) n += w->windowTitle() == title && w->isVisible();
+  return n;
+}
+
+TEST_F(Dialogs, DriverInterfaceShowsOneFeaturesDialogAndOneMessage) {
+  QtCorbelDialogs dialogs;
+  dialogs.ShowFeatures();
+  dialogs.ShowFeatures();
+  EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 1);
+  dialogs.features()->hide();
+  dialogs.ShowFeatures();
+  EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 1) << "shown again, not made again";
+  dialogs.DestroyFeatures();
+  EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 0);
+  EXPECT_EQ(FindWindow(nullptr, "Brannoc Features"), 0u);
+
+  dialogs.RetransmitsExceeded();
+  dialogs.RetransmitsExceeded();
+  EXPECT_EQ(VisibleTopLevels("Communications Message"), 1);
+  ASSERT_NE(dialogs.frame()->commMessage(), nullptr);
+  Click(*dialogs.frame()->commMessage(), 1);
+  EXPECT_TRUE(ServeUntil([&] { return dialogs.frame()->commMessage() == nullptr; }));
+}
+
+TEST_F(Dialogs, DriverInterfaceWithoutAGuiThreadAnswersFromTheSettings) {
+  Set("TKVCORE", "ConnectionType", "1");
+  Set("TKVCORE", "RemotePort", "3");
+  QtCorbelDialogs dialogs;
+  CorbelDialogs::Choice choice{};
+  std::thread other([&] { choice = dialogs.SelectConnection(2); });
+  other.join();
+  EXPECT_EQ(choice.type, 1);
+  EXPECT_EQ(choice.comIndex, 3);
+  EXPECT_EQ(VisibleTopLevels("              Connection Selection"), 0);
 }
 
 }  // namespace
