@@ -158,7 +158,7 @@ CFeaturesDlg::CFeaturesDlg(DriverUiSettings& settings, FeaturesTarget& target)
     connect(g, &QButtonGroup::idClicked, this, [this](int id) { logic_.OnRadio(id); });
   connect(combo_, &QComboBox::currentIndexChanged, this, [this](int index) { logic_.SelectItem(index); });
   connect(apply, &QPushButton::clicked, this, [this] { logic_.Apply(); });
-  connect(exit, &QPushButton::clicked, this, [this] { hide(); });
+  connect(exit, &QPushButton::clicked, this, [this] { Close(); });
 
   logic_.Open();
   combo_->setCurrentIndex(logic_.selectedItem());
@@ -166,6 +166,18 @@ CFeaturesDlg::CFeaturesDlg(DriverUiSettings& settings, FeaturesTarget& target)
 }
 
 CFeaturesDlg::~CFeaturesDlg() = default;
+
+void CFeaturesDlg::Close() {
+  hide();
+  titleWindow_.reset();  // no window captioned "Brannoc Features" any more
+}
+
+void CFeaturesDlg::Reopen() {
+  if (!titleWindow_) titleWindow_ = std::make_unique<platform::Window>(std::string(), kFeaturesTitle);
+  logic_.Open();
+  combo_->setCurrentIndex(logic_.selectedItem());
+  Check();
+}
 
 void CFeaturesDlg::Check() {
   const int ids[5] = {logic_.traceModeRadio(), logic_.scrollRadio(), logic_.monitorRadio(),

@@ -63,9 +63,13 @@ class CFeaturesDlg : public QDialog {
   CFeaturesDlg(DriverUiSettings& settings, FeaturesTarget& target);
   ~CFeaturesDlg() override;
   const FeaturesLogic& logic() const { return logic_; }
+  // Opening again after "Exit" closed the window: the access settings are read anew, the
+  // radio choices stay as they were.
+  void Reopen();
 
  private:
   void Check();
+  void Close();
   FeaturesLogic logic_;
   std::unique_ptr<platform::Window> titleWindow_;
   QComboBox* combo_ = nullptr;

@@ -83,7 +83,11 @@ bool QtCorbelDialogs::RemoteConnection(CorbelApp& app, const std::string& number
 
 void QtCorbelDialogs::ShowFeatures() {
   if (!HaveGui()) return;
-  if (!features_) features_ = std::make_unique<CFeaturesDlg>(settings_, static_cast<FeaturesTarget&>(*this));
+  if (!features_) {
+    features_ = std::make_unique<CFeaturesDlg>(settings_, static_cast<FeaturesTarget&>(*this));
+  } else if (FindWindow(nullptr, kFeaturesTitle) == 0) {
+    features_->Reopen();  // "Exit" closed its window
+  }
   features_->show();
   features_->raise();
 }

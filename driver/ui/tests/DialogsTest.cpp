@@ -355,6 +355,13 @@ TEST_F(Dialogs, DriverInterfaceShowsOneFeaturesDialogAndOneMessage) {
   dialogs.features()->hide();
   dialogs.ShowFeatures();
   EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 1) << "shown again, not made again";
+  EXPECT_FALSE(dialogs.features()->logic().fullAccess());
+  Set("TKVCORE", "FullAccess", "219");
+  Click(*dialogs.features(), 1);  // "Exit" closes the window; the dialog object stays
+  EXPECT_EQ(FindWindow(nullptr, "Brannoc Features"), 0u);
+  dialogs.ShowFeatures();
+  EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 1);
+  EXPECT_TRUE(dialogs.features()->logic().fullAccess()) << "opening again reads the access anew";
   dialogs.DestroyFeatures();
   EXPECT_EQ(VisibleTopLevels("Brannoc Features"), 0);
   EXPECT_EQ(FindWindow(nullptr, "Brannoc Features"), 0u);
