@@ -310,9 +310,17 @@ CorbelApp* app = nullptr;  // deleted by EndApp, never at unload
 CorbelHooks nextHooks;
 }  // namespace
 
+// The Qt dialogs (driver/ui), where the library is linked with them; absent, the stored
+// settings answer.
+CorbelDialogs* UiDialogs() __attribute__((weak));
+
 CorbelApp& App() {
   std::lock_guard<std::mutex> lock(appMu);
-  if (!app) app = new CorbelApp(nextHooks);
+  if (!app) {
+    CorbelHooks hooks = nextHooks;
+    if (!hooks.dialogs && UiDialogs) hooks.dialogs = UiDialogs();
+    app = new CorbelApp(hooks);
+  }
   return *app;
 }
 
