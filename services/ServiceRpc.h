@@ -6,28 +6,16 @@
 #include <cstdint>
 
 #include "OrvelXdr.hpp"
+#include "protocols/Rpc.h"
 
 namespace tkv::svc {
 
 inline constexpr std::uint32_t kDefaultTimeoutMs = 15000;
 
-// The base of every reply handler. The engine clears `success` and calls ResetResult before it
-// decodes a reply into `decodeTarget` with `coder`, sets `success` when the decode worked, calls
-// Complete exactly once per call, then runs the coder in free mode over the target.
-class ReplyHandlerBase {
- public:
-  ReplyHandlerBase(std::uint32_t timeoutMs, void* decodeTarget, XdrCoder coder)
-      : timeoutMs(timeoutMs), decodeTarget(decodeTarget), coder(coder) {}
-  virtual ~ReplyHandlerBase() = default;
-  virtual void Complete(std::uint32_t program, std::uint32_t procedure) = 0;
-  virtual void ResetResult() {}
-
-  std::uint32_t timeoutMs;
-  void* decodeTarget;
-  XdrCoder coder;
-  bool success = false;
-  void* owner = nullptr;
-};
+// The base of every reply handler: the RPC engine's. It clears `success` and calls ResetResult
+// before it decodes a reply into `decodeTarget` with `coder`, sets `success` when the decode
+// worked, calls Complete exactly once per call, then frees what the decode allocated.
+using ReplyHandlerBase = tkv::proto::RpcReplyHandler;
 
 // Where the exports send their calls. Enter and Leave bracket one export's entry into the
 // stack, inside the stack lock.

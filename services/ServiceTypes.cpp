@@ -2,12 +2,6 @@
 
 namespace tkv::svc::types {
 
-int XdrSWVersion(XdrStream* s, void* record) {
-  auto* v = static_cast<SWVersion*>(record);
-  return XdrShortNatural(s, &v->major) && XdrNatural(s, &v->minor) &&
-         XdrShortNatural(s, &v->release) && XdrNatural(s, &v->build);
-}
-
 int XdrJobIdSeq(XdrStream* s, void* record) {
   return XdrSeqOf(s, static_cast<JobIdSeq*>(record), 65535, XdrJobId, 8);
 }

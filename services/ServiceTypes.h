@@ -5,19 +5,15 @@
 #include <cstdint>
 
 #include "OrvelXdr.hpp"
+#include "protocols/Rpc.h"
 
 namespace tkv::svc::types {
 
 using namespace orvelxdr;
 
-// The workstation's software-version record: four values, one XDR unit each.
-struct SWVersion {
-  std::uint8_t major;
-  std::uint16_t minor;
-  std::uint8_t release;
-  std::uint16_t build;
-};
-int XdrSWVersion(XdrStream* s, void* record);
+// The workstation's software-version record (the RPC engine's): four values, one unit each.
+using tkv::proto::SWVersion;
+using tkv::proto::XdrSWVersion;
 
 // A 32-bit boolean answer.
 using Boolean = std::uint32_t;
