@@ -227,4 +227,26 @@ TEST_F(StandAloneStack, CallBackThatCannotBeEncodedFailsToTheClientWindow) {
   EXPECT_TRUE(callbacks->routines.empty());
 }
 
+TEST_F(StandAloneStack, TruncatedArgumentGetsTheEmptyAnswerAndNoAction) {
+  // Routine 55 with only the session key: the simulated service cannot decode it.
+  uint32_t sessionKey = 5;
+  {
+    platform::MutexLock lock(StackLock());
+    ProtocolStack::Entry entry(*s.stack);
+    tkv::proto::RpcCall(*s.stack, 0x20000008, 1, 55, &sessionKey, orvelxdr::XdrLongNatural,
+                        &api->c_DiagClient->request);
+  }
+  Poll();
+  ASSERT_EQ(client.received.size(), 1u);
+  EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
+  EXPECT_TRUE(posted.empty());
+  Poll();
+  EXPECT_TRUE(callbacks->routines.empty());
+  // The service still answers the next call.
+  EXPECT_EQ(DiagSyncV1(), 1);
+  Poll();
+  ASSERT_EQ(client.received.size(), 2u);
+  EXPECT_EQ(client.received[1].message, 1049u);
+}
+
 }  // namespace
