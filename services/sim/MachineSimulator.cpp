@@ -202,12 +202,15 @@ void MachineSimulator::SendCounterList() {
 }
 
 void MachineSimulator::SendCounterValues(const CounterReq& request) {
-  // More than 30 entries cannot be encoded: the call then fails in the client.
-  Freed<CounterXFerData> r(XdrCounterXFerData);
-  r.record.u16Value2 = 1;
-  CounterXFerData_Items* items = XdrAllocSeq(r.record.items, request.items.count);
+  // More than 30 entries cannot be encoded: the call then fails in the client. The entries
+  // live here, not in the coder's blocks, since the coder cannot free a sequence over its
+  // limit.
+  std::vector<CounterXFerData_Items> items(request.items.count);
   for (uint32_t i = 0; i < request.items.count; ++i) items[i] = {0, request.items.items[i], 31 * i};
-  host_.CallTkv(tkv_routine::kCounterValues, r.coder, &r.record);
+  CounterXFerData r{};
+  r.u16Value2 = 1;
+  r.items = {request.items.count, items.empty() ? nullptr : items.data()};
+  host_.CallTkv(tkv_routine::kCounterValues, XdrCounterXFerData, &r);
 }
 
 void MachineSimulator::SendNvmValues(const DiagCmd3Params& params) {
