@@ -1,0 +1,66 @@
+#include "services/ServiceTypes.h"
+
+namespace tkv::svc::types {
+
+int XdrJobIdSeq(XdrStream* s, void* record) {
+  return XdrSeqOf(s, static_cast<JobIdSeq*>(record), 65535, XdrJobId, 8);
+}
+
+int XdrCapStateTransitionSeq(XdrStream* s, void* record) {
+  return XdrSeqOf(s, static_cast<CapStateTransitionSeq*>(record), 65535, XdrCapStateTransition,
+                  16);
+}
+
+int XdrMarkCapabilityDefault(XdrStream* s, void* record) {
+  auto* d = static_cast<MarkCapabilityDefault*>(record);
+  if (!XdrLongNatural(s, &d->attributeId)) return 0;
+  switch (d->attributeId) {
+    case 0:
+      return XdrLongNatural(s, &d->arm.u32Value);
+    case 485:
+      return XdrAttr485(s, &d->arm.attr485);
+    default:
+      return 0;
+  }
+}
+
+int XdrMarkCapabilityDefaultsSeq(XdrStream* s, void* record) {
+  return XdrSeqOf(s, static_cast<MarkCapabilityDefaultsSeq*>(record), 65535,
+                  XdrMarkCapabilityDefault, 8);
+}
+
+int XdrRegRegisterParams(XdrStream* s, void* record) {
+  auto* r = static_cast<RegRegisterParams*>(record);
+  return XdrServiceId(s, &r->serviceId) && XdrEnum(s, &r->enumValue) &&
+         XdrEnum(s, &r->enumValue2);
+}
+
+int XdrRegForDocAttChngEventParams(XdrStream* s, void* record) {
+  auto* r = static_cast<RegForDocAttChngEventParams*>(record);
+  return XdrServiceId(s, &r->serviceId) && XdrDocumentId(s, &r->documentId) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget) && XdrEnum(s, &r->enumValue) &&
+         XdrSessionKey(s, &r->sessionKey);
+}
+
+int XdrDiagSessionActivityParams(XdrStream* s, void* record) {
+  auto* r = static_cast<DiagSessionActivityParams*>(record);
+  return XdrSessionKey(s, &r->sessionKey) && XdrDiagActivityParams(s, &r->diagActivityParams);
+}
+
+int XdrDiagSessionCommandParams(XdrStream* s, void* record) {
+  auto* r = static_cast<DiagSessionCommandParams*>(record);
+  return XdrSessionKey(s, &r->sessionKey) && XdrDiagCommandParams(s, &r->diagCommandParams);
+}
+
+int XdrDiagSessionSubmitJobParams(XdrStream* s, void* record) {
+  auto* r = static_cast<DiagSessionSubmitJobParams*>(record);
+  return XdrSessionKey(s, &r->sessionKey) &&
+         XdrDiagSubmitJobParams(s, &r->diagSubmitJobParams);
+}
+
+int XdrDiagSessionJobParams(XdrStream* s, void* record) {
+  auto* r = static_cast<DiagSessionJobParams*>(record);
+  return XdrSessionKey(s, &r->sessionKey) && XdrJobId(s, &r->jobId);
+}
+
+}  // namespace tkv::svc::types

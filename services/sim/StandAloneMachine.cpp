@@ -1,0 +1,89 @@
+#include "StandAloneMachine.h"
+
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/Timer.h"
+#include "trace/Trace.h"
+
+#include <string>
+#include <utility>
+
+namespace sim {
+
+namespace {
+constexpr UINT kShowBox = WM_USER + 1;
+
+struct BoxText {
+  std::string text;
+  std::string caption;
+};
+}  // namespace
+
+// Shows posted boxes on its own thread, outside every stack entry.
+class StandAloneMachine::BoxWindow : public platform::Window {
+ public:
+  LRESULT onMessage(UINT message, WPARAM, LPARAM lParam) override {
+    if (message != kShowBox) return 0;
+    std::unique_ptr<BoxText> box(reinterpret_cast<BoxText*>(lParam));
+    MessageBox(0, box->text.c_str(), box->caption.c_str(), MB_OK);
+    return 0;
+  }
+};
+
+StandAloneMachine::StandAloneMachine(tkv::proto::ProtocolStack& stack,
+                                     tkv::proto::RpcReplyHandler& diagFailureHandler, HWND coreWindow,
+                                     std::function<HWND()> clientWindow, SimulatorProcessState& state,
+                                     uint16_t callbackAddress, std::function<uint32_t()> random)
+    : coreWindow_(coreWindow), boxWindow_(std::make_unique<BoxWindow>()) {
+  host_ = std::make_unique<StackSimHost>(stack, callbackAddress, diagFailureHandler);
+  host_->startTimer = [this](uint32_t id) {
+    if (!SetTimer(coreWindow_, id, kSimTimerPeriodMs, nullptr)) host_->Trace("Sim timer not started");
+  };
+  host_->stopTimer = [this](uint32_t id) { KillTimer(coreWindow_, id); };
+  host_->postCommand = [this](uint32_t action, intptr_t value) {
+    PostMessage(coreWindow_, WM_TKV_SIM_COMMAND, action, value);
+  };
+  host_->sendModeChange = [clientWindow](const orvelxdr::PMSystemModeParams& params) {
+    HWND client = clientWindow ? clientWindow() : 0;
+    if (client)
+      SendMessage(client, WM_TKV_SIM_MODE_CHANGE, 0,
+                  reinterpret_cast<LPARAM>(const_cast<orvelxdr::PMSystemModeParams*>(&params)));
+  };
+  host_->trace = [&stack](const std::string& line) { stack.tracer().TraceMessage(line, 0); };
+  HWND boxWindow = boxWindow_->handle();
+  host_->postBox = [boxWindow](const std::string& text, const std::string& caption) {
+    auto* box = new BoxText{text, caption};
+    if (!PostMessage(boxWindow, kShowBox, 0, reinterpret_cast<LPARAM>(box))) delete box;
+  };
+  simulator_ = std::make_unique<MachineSimulator>(*host_, state, std::move(random));
+  tasks_ = CreateSimServerTasks(stack, *host_, simulator_.get());
+}
+
+StandAloneMachine::~StandAloneMachine() {
+  for (uint32_t id : {kStatusTimer, kRoutineTimer, kDataTimer}) KillTimer(coreWindow_, id);
+  tasks_.clear();
+  // A box still waiting in the queue is dropped with its window.
+  MSG msg;
+  while (PeekMessage(&msg, boxWindow_->handle(), kShowBox, kShowBox, 1))
+    delete reinterpret_cast<BoxText*>(msg.lParam);
+}
+
+bool StandAloneMachine::OnCoreMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && (wParam == kStatusTimer || wParam == kRoutineTimer || wParam == kDataTimer)) {
+    simulator_->OnTimer(static_cast<uint32_t>(wParam));
+    return true;
+  }
+  if (message == WM_TKV_SIM_COMMAND) {
+    simulator_->OnSimCommand(wParam, lParam);
+    return true;
+  }
+  return false;
+}
+
+SimServerTask* StandAloneMachine::Task(uint32_t program) {
+  for (auto& t : tasks_)
+    if (t->service().program == program) return t.get();
+  return nullptr;
+}
+
+}  // namespace sim
