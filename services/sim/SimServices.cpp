@@ -73,7 +73,7 @@ void Post(SimCall& c, uint32_t action, intptr_t value = 0) { c.host.PostSimComma
 void DiagPerformAction(SimCall& c) {
   RequestAccepted(c);
   DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
-  const DiagCommandUnion_Arm7& key = cmd.arm.diagCommandUnion_Arm7;
+  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
   MachineSimulator* sim = Sim(c);
   switch (cmd.code) {
     case 0: Post(c, 3); break;
@@ -104,7 +104,7 @@ void DiagPerformAction(SimCall& c) {
 void DiagStartAction(SimCall& c) {
   RequestAccepted(c);
   DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
-  const DiagCommandUnion_Arm7& key = cmd.arm.diagCommandUnion_Arm7;
+  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
   MachineSimulator* sim = Sim(c);
   switch (cmd.code) {
     case 0: Post(c, 5, 0); Post(c, 3); break;
@@ -130,7 +130,7 @@ void DiagStopAction(SimCall& c) {
     case 0: case 1: case 7: case 9: case 10: case 11: case 18: case 32: RequestAccepted(c); break;
     default: RequestRefused(c); break;
   }
-  const DiagCommandUnion_Arm7& key = cmd.arm.diagCommandUnion_Arm7;
+  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
   if (cmd.code == 7 && key.enumValue == 1 && Sim(c)) Sim(c)->RemoveSubscription(key.faultCode);
 }
 
@@ -140,7 +140,7 @@ void DiagSubmitJob(SimCall& c) {
   uint32_t count = 0;
   DiagSubmitJobUnion& job = c.Argument<SessionSubmitJob>().params.diagSubmitJobUnion;
   if (job.kind == 1) {
-    IImageJobAVPSeq& avps = job.arm.diagSubmitJobUnion_Arm1.iImageJobAVPSeq;
+    IImageJobAVPSeq& avps = job.arm.arm1.iImageJobAVPSeq;
     for (uint32_t i = 0; i < avps.count; ++i)
       if (avps.items[i].value.attributeId == 50) count = avps.items[i].value.arm.u16Value;
   }

@@ -112,7 +112,7 @@ TEST_F(MachinePeerTest, CallBacksReachTheWorkstationsCallBackProgram) {
   // A subscription ticks on the peer's own loop.
   types::DiagSessionCommandParams cmd{};
   cmd.diagCommandParams.diagCommandUnion.code = 7;
-  cmd.diagCommandParams.diagCommandUnion.arm.diagCommandUnion_Arm7 = {0, {0, 0}, {1, 3, 5}, 1};
+  cmd.diagCommandParams.diagCommandUnion.arm.arm7 = {0, {0, 0}, {1, 3, 5}, 1};
   EXPECT_EQ(PerformActionV1(&cmd), 1);
   ASSERT_TRUE(Messages(2));
   callbacks->routines.clear();

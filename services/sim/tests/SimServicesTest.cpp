@@ -73,7 +73,7 @@ class SimServices : public ::testing::Test {
     struct Command c{};
     c.sessionKey = 77;
     c.params.diagCommandUnion.code = code;
-    c.params.diagCommandUnion.arm.diagCommandUnion_Arm7 = key;
+    c.params.diagCommandUnion.arm.arm7 = key;
     return Call(kDiag, routine, XdrCommand, &c);
   }
 
@@ -361,7 +361,7 @@ TEST_F(SimServices, SubmitJobRepeatCount) {
     host.Clear();
     Submit s{};
     s.params.diagSubmitJobUnion.kind = c.kind;
-    IImageJobAVPSeq& avps = s.params.diagSubmitJobUnion.arm.diagSubmitJobUnion_Arm1.iImageJobAVPSeq;
+    IImageJobAVPSeq& avps = s.params.diagSubmitJobUnion.arm.arm1.iImageJobAVPSeq;
     IImageJobAVP* items = XdrAllocSeq(avps, static_cast<uint32_t>(c.attributes.size()));
     for (size_t i = 0; i < c.attributes.size(); ++i) {
       SetAvpId(items[i], c.attributes[i].first);

@@ -93,7 +93,7 @@ class StandAloneMachineTest : public ::testing::Test {
   int Command(uint32_t routine, uint32_t code, uint32_t subKind = 0) {
     types::DiagSessionCommandParams cmd{};
     cmd.diagCommandParams.diagCommandUnion.code = code;
-    cmd.diagCommandParams.diagCommandUnion.arm.diagCommandUnion_Arm7 = {0, {0, 0}, {1, 3, 5}, subKind};
+    cmd.diagCommandParams.diagCommandUnion.arm.arm7 = {0, {0, 0}, {1, 3, 5}, subKind};
     return routine == 55 ? PerformActionV1(&cmd) : StartIntrusiveActionV1(&cmd);
   }
 
