@@ -23,22 +23,25 @@ void StepGate::Sleep() {
   waiting_ = false;
 }
 
-bool StepGate::Step() {
-  long target = 0;
+bool StepGate::Step() { return Permit() && AwaitRound(); }
+
+bool StepGate::Permit() {
   bool ready = PumpUntil([&] {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_ && !permit_;
   });
   if (!ready) return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target = rounds_ + 1;
-    permit_ = true;
-    changed_.notify_all();
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  target_ = rounds_ + 1;
+  permit_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool StepGate::AwaitRound() {
   return PumpUntil([&] {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rounds_ >= target && waiting_;
+    return rounds_ >= target_ && waiting_;
   });
 }
 

@@ -88,6 +88,9 @@ class StepGate {
   // Lets one round run and returns once the thread waits again, serving messages sent to this
   // thread meanwhile. False when that did not happen within the real-time bound.
   bool Step();
+  // Lets one round run without waiting for it; AwaitRound waits for it as Step does.
+  bool Permit();
+  bool AwaitRound();
   // Lets the thread run freely (before termination).
   void Open();
   // Back to holding, for the threads of the next start.
@@ -100,6 +103,7 @@ class StepGate {
   bool permit_ = false;
   bool open_ = false;
   long rounds_ = 0;
+  long target_ = 0;
 };
 
 // Aborts the test process when a test has not finished within its bound: a deadlock fails
