@@ -203,3 +203,35 @@ TEST_F(Startup, AccessRuntimeShowsTheReportsOnceAtATime) {
 
 }  // namespace
 }  // namespace tkv::core::test
+
+namespace tkv::core::test {
+namespace {
+
+TEST_F(Startup, ResyncUIClientRebuildsOnlyTheUIProgramsClient) {
+  struct Case {
+    int type;
+    std::uint16_t host;
+  } cases[] = {{0, 2}, {2, 127}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_EQ(Start(c.type), 1);
+    ASSERT_EQ(UIClientGetSWVersionV1(), 1);  // waits for its port lookup
+    const auto before = ClientHosts();
+    ResyncUIClient();
+    const auto after = ClientHosts();
+    EXPECT_EQ(after.at(0x20000038), std::vector<std::uint16_t>{c.host});
+    EXPECT_EQ(after.size(), before.size());
+    {
+      platform::MutexLock lock(svc::StackLock());
+      for (auto* client : BrannocApp::Instance().Stack()->clients()) {
+        if (client->program() == 0x20000038) {
+          EXPECT_EQ(client->waiting(), 0u);
+        }
+      }
+    }
+    Stop();
+  }
+}
+
+}  // namespace
+}  // namespace tkv::core::test
