@@ -312,6 +312,7 @@ void BrannocApp::TerminateTKVCore() {
   ended->driver->ShutdownCorbel();
   ended->driver->LibraryEnd();
   ended.reset();  // the core window and the clocks go last
+  connectionType_.store(3);  // no connection until the next start
 }
 
 void BrannocApp::SetClientWindowHandle(HWND window) {

@@ -64,6 +64,7 @@ TEST_F(Startup, TerminationShutsTheDriverDownLastAndLaterCallsFailOnce) {
   TerminateTKVCore();
   EXPECT_EQ(driver.Calls(), (Strings{"InitializeCorbel", "ShutdownCorbel", "LibraryEnd"}));
   EXPECT_EQ(BrannocApp::Instance().Stack(), nullptr);
+  EXPECT_EQ(TKVConnectionType(), 3);
   EXPECT_EQ(CopyPingV1(), 0);
   auto failures = client.Of(svc::WM_TKV_CALL_FAILED);
   ASSERT_EQ(failures.size(), 1u);
