@@ -1,5 +1,6 @@
 // Per-thread queues, their wake-up descriptors and the serving wait.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -59,13 +60,30 @@ QueueTable& Table() {
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q);
 
-struct QueueHolder {
-    std::shared_ptr<ThreadQueue> q;
-    ~QueueHolder() {
-        if (q) EndQueue(q);
-    }
-};
-thread_local QueueHolder tlQueue;
+// The calling thread's queue. A plain pointer, so it stays readable while a thread's C++
+// thread_local objects are being destroyed (code may still wait then, the main thread's static
+// destructors included). A thread that exits ends its queue through the key's destructor, which
+// runs after those; the main thread's queue simply lasts until the process ends.
+thread_local std::shared_ptr<ThreadQueue>* tlQueue = nullptr;
+
+void EndAtThreadExit(void* p) {
+    auto* q = static_cast<std::shared_ptr<ThreadQueue>*>(p);
+    EndQueue(*q);
+    delete q;
+    tlQueue = nullptr;
+}
+
+pthread_key_t QueueKey() {
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        if (pthread_key_create(&k, EndAtThreadExit) != 0) {
+            std::fprintf(stderr, "platform: pthread_key_create failed\n");
+            std::abort();
+        }
+        return k;
+    }();
+    return key;
+}
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
     std::deque<std::shared_ptr<SentCall>> pending;
@@ -130,19 +148,21 @@ void ThreadQueue::DrainWake() {
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueueShared() {
-    auto& h = tlQueue;
-    if (!h.q) {
-        h.q = std::make_shared<ThreadQueue>(GetCurrentThreadId());
-        std::lock_guard g(Table().lock);
-        Table().byTid[h.q->tid] = h.q;
-    }
-    return h.q;
+    CurrentQueue();
+    return *tlQueue;
 }
 
 ThreadQueue& CurrentQueue() {
-    auto& h = tlQueue;
-    if (!h.q) CurrentQueueShared();
-    return *h.q;
+    if (!tlQueue) {
+        auto q = std::make_shared<ThreadQueue>(GetCurrentThreadId());
+        {
+            std::lock_guard g(Table().lock);
+            Table().byTid[q->tid] = q;
+        }
+        tlQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
+        pthread_setspecific(QueueKey(), tlQueue);
+    }
+    return **tlQueue;
 }
 
 std::shared_ptr<ThreadQueue> FindQueue(DWORD tid) {
@@ -152,11 +172,9 @@ std::shared_ptr<ThreadQueue> FindQueue(DWORD tid) {
 }
 
 void EndCurrentThreadQueue() {
-    auto& h = tlQueue;
-    if (!h.q) return;
-    auto q = std::move(h.q);
-    h.q.reset();
-    EndQueue(q);
+    if (!tlQueue) return;
+    pthread_setspecific(QueueKey(), nullptr);
+    EndAtThreadExit(tlQueue);
 }
 
 void WakeAllQueues() {

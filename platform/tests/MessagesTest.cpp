@@ -172,7 +172,7 @@ TEST_F(MessagesTest, SendToAWindowThatIsGoneReturnsZeroAtOnce) {
 }
 
 // A send is pending on a busy owner; then the target goes away before handling it.
-enum class Goes { WindowDestroyed, ThreadEnds };
+enum class Goes { WindowDestroyed, ThreadEnds, PlainThreadEnds };  // plain: a std::thread
 
 class PendingSendTest : public MessagesTest, public ::testing::WithParamInterface<Goes> {};
 
@@ -182,7 +182,7 @@ TEST_P(PendingSendTest, CompletesWithZero) {
     HWND target = 0;
     Event ready(Event::ResetMode::Manual);
     std::unique_ptr<FnWindow> kept;  // ThreadEnds: the object outlives its thread
-    Thread owner([&] {
+    auto body = [&] {
         auto w = std::make_unique<FnWindow>([&](UINT m, WPARAM, LPARAM) -> LRESULT {
             if (m == kPing) ++calls;
             return 9;
@@ -197,7 +197,13 @@ TEST_P(PendingSendTest, CompletesWithZero) {
         } else {
             kept = std::move(w);
         }
-    });
+    };
+    Thread owner;
+    std::thread plainOwner;
+    if (GetParam() == Goes::PlainThreadEnds)
+        plainOwner = std::thread(body);
+    else
+        owner.Start(body);
     ASSERT_EQ(ready.Wait(20000), WAIT_OBJECT_0);
 
     HWND senderHwnd = 0;
@@ -213,16 +219,24 @@ TEST_P(PendingSendTest, CompletesWithZero) {
     ASSERT_EQ(SendMessage(senderHwnd, kPing, 0, 0), 1);  // the sender is blocked in its send
 
     release.Open();
-    ASSERT_EQ(sender.Join(20000), WAIT_OBJECT_0);
-    ASSERT_EQ(owner.Join(20000), WAIT_OBJECT_0);
+    ASSERT_EQ(sender.Join(20000), WAIT_OBJECT_0);  // returns once the owner has ended its part
+    if (plainOwner.joinable()) {
+        plainOwner.join();
+    } else {
+        ASSERT_EQ(owner.Join(20000), WAIT_OBJECT_0);
+    }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(calls.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Target, PendingSendTest, ::testing::Values(Goes::WindowDestroyed, Goes::ThreadEnds),
+INSTANTIATE_TEST_SUITE_P(Target, PendingSendTest,
+                         ::testing::Values(Goes::WindowDestroyed, Goes::ThreadEnds, Goes::PlainThreadEnds),
                          [](const auto& info) {
-                             return info.param == Goes::WindowDestroyed ? std::string("WindowDestroyed")
-                                                                        : std::string("ThreadEnds");
+                             switch (info.param) {
+                                 case Goes::WindowDestroyed: return std::string("WindowDestroyed");
+                                 case Goes::ThreadEnds: return std::string("ThreadEnds");
+                                 default: return std::string("PlainThreadEnds");
+                             }
                          });
 
 TEST_F(MessagesTest, PostsArriveInOrderPerThreadFromEverySender) {

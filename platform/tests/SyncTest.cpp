@@ -243,3 +243,29 @@ TEST_F(SyncTest, AnExceptionEndsOnlyItsThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Static destructors and exit handlers run after the main thread's thread_local objects are
+// gone; a join there must still be woken.
+TEST(ThreadAtExitTest, JoinFromAnExitHandlerCompletes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang ends the child by SIGALRM instead of blocking the test
+            static Thread* pump = new Thread([] {
+                MSG m;
+                while (GetMessage(&m, 0, 0, 0) > 0) DispatchMessage(&m);
+            });
+            std::atexit([] {
+                // Takes the lowest free descriptor: the wake-up one if it had been closed.
+                if (eventfd(0, EFD_CLOEXEC) < 0) std::_Exit(2);
+                PostThreadMessage(pump->Id(), WM_QUIT, 0, 0);
+                std::_Exit(pump->Join(INFINITE) == WAIT_OBJECT_0 ? 0 : 1);
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

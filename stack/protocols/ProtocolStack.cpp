@@ -5,6 +5,7 @@
 #include "protocols/Network.h"
 #include "protocols/Packet.h"
 #include "protocols/Rpc.h"
+#include "protocols/Tftp.h"
 #include "protocols/Transport.h"
 #include "runtime/ReferenceClock.h"
 #include "runtime/Runtime.h"
@@ -140,8 +141,29 @@ void ProtocolStack::TeardownRpc() {
   rpcBind_ = nullptr;
 }
 
-// Until the TFTP layer exists.
-void ProtocolStack::TeardownTftp() {}
-std::intptr_t ProtocolStack::OnCommMessage(std::uintptr_t, std::intptr_t) { return 0; }
+void ProtocolStack::StartTftpServer() {
+  Entry entry(*this);
+  if (!ftpServer_) ftpServer_ = new FtpParent(*this);
+}
+
+void ProtocolStack::TeardownTftp() {
+  // A transfer's end is reported to the client window even at termination.
+  delete clientTransfer_;
+  clientTransfer_ = nullptr;
+  delete serverTransfer_;
+  serverTransfer_ = nullptr;
+  delete ftpServer_;
+  ftpServer_ = nullptr;
+}
+
+std::intptr_t ProtocolStack::OnCommMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+  if (wParam != 2) return 0;  // the core window handles its other commands itself
+  Entry entry(*this);
+  FtpClient*& slot = lParam == 0 ? clientTransfer_ : serverTransfer_;
+  FtpClient* transfer = slot;
+  slot = nullptr;
+  delete transfer;
+  return 0;
+}
 
 }  // namespace tkv::proto

@@ -42,8 +42,6 @@ struct StackOptions {
   std::uint16_t ownAddress = 3;
   // Destinations routed to driver 1, in the order they are added (the table reads newest first).
   std::vector<std::uint16_t> routes{1, 0, 2};
-  // The folder that TFTP confines the peer's file names to.
-  std::string transferDirectory;
   // The millisecond tick count that traces carry.
   std::function<std::uint32_t()> tickCount;
 };

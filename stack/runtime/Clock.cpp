@@ -1,5 +1,7 @@
 #include "runtime/Clock.h"
 
+#include <platform/Clock.h>
+
 #include "runtime/ReferenceClock.h"
 
 namespace tkv {
@@ -12,8 +14,9 @@ std::uint32_t TickClock::Now() const {
 
 void TickClock::Set(std::uint32_t value) {
   const std::uint32_t wrap = wrapPeriod();
-  if (wrap == 0) {
-    total_.store(value, std::memory_order_release);
+  if (wrap == 0) {  // no wrap: the counter only moves forward
+    const std::uint64_t now = Unwrapped();
+    if (value > now) total_.fetch_add(value - now, std::memory_order_acq_rel);
     return;
   }
   value %= wrap;
@@ -30,6 +33,7 @@ void RunClockThread(TickClock& clock, const std::atomic<bool>& running,
                     const ClockThreadHooks& hooks) {
   while (running.load(std::memory_order_acquire)) {
     if (hooks.sleepStep) hooks.sleepStep();
+    else Sleep(kClockStepMs);
     clock.Advance();
     if (hooks.tick) hooks.tick(clock);
     else clock.Tick();

@@ -45,7 +45,7 @@ class TickClock : public Clock {
 
   std::uint32_t Now() const override;
   // Moves the counter to `value` (taken modulo the wrap period); the unwrapped count moves
-  // forward by the same distance on the dial.
+  // forward by the same distance on the dial, so it never goes back.
   void Set(std::uint32_t value) override;
   void Tick() override;
   std::uint64_t Unwrapped() const override { return total_.load(std::memory_order_acquire); }
@@ -59,7 +59,7 @@ class TickClock : public Clock {
 
 // What the clock thread does besides counting.
 struct ClockThreadHooks {
-  // Sleeps one step (100 ms); tests make it step a virtual clock or hand over control.
+  // Sleeps one step; empty: the platform's Sleep(100), which a test's virtual clock drives.
   std::function<void()> sleepStep;
   // Runs `clock.Tick()` as an entry into the runtime, serialised with every other entry;
   // empty: Tick is called directly.

@@ -48,7 +48,8 @@ void Event::Fire() {
 }
 
 void Event::Add(Trigger* trigger) {
-  if (trigger->state_ == Trigger::Active) return;  // already in a list
+  // Only this event's own triggers, and only once.
+  if (trigger->event_ != this || trigger->state_ == Trigger::Active) return;
   trigger->state_ = Trigger::Active;
   trigger->eventPrev_ = nullptr;
   trigger->eventNext_ = head_;
@@ -57,7 +58,7 @@ void Event::Add(Trigger* trigger) {
 }
 
 void Event::Remove(Trigger* trigger) {
-  if (trigger->state_ != Trigger::Active) return;
+  if (trigger->event_ != this || trigger->state_ != Trigger::Active) return;
   // Walks standing on this trigger (or about to step onto it) move past it.
   for (Walk* walk = walks_; walk; walk = walk->outer) {
     if (!walk->currentGone && walk->current == trigger) {

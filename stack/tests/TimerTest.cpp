@@ -2,10 +2,12 @@
 // and two clocks side by side.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <platform/Clock.h>
 
 #include "runtime/Clock.h"
 #include "runtime/ReferenceClock.h"
@@ -246,41 +248,52 @@ TEST(ClockThreadLoop, StoppedFlagRunsNoStep) {
   EXPECT_EQ(clock.Now(), 0u);
 }
 
-// The loop on a thread of its own, its tick serialised with the test thread's Start by one
-// mutex, as the stack's lock does. The sleep only yields, so the test waits for the expiry
-// (bounded) instead of for wall-clock time.
-TEST(ClockThreadLoop, TimerStartedFromAnotherThreadExpiresOnTheClockThread) {
+// The loop on a thread of its own, sleeping on the platform clock, which the test replaces with
+// a virtual one and moves by hand; the tick is serialised with the test thread's Start by one
+// mutex, as the stack's lock does. Every wait is bounded.
+TEST(ClockThreadLoop, TimerStartedFromAnotherThreadExpiresOnTheVirtualClock) {
+  platform::VirtualClock virtualTime;
+  platform::ScopedClock useVirtualTime(virtualTime);
   RuntimeFixture f;
   TickClock clock;
   ReferenceClock rtc(f.runtime, "rtc", clock);
   std::mutex entry;
-  std::condition_variable expired;
   Log log;
   ExpiryTask watcher(f.runtime, clock, log);
   Timer timer("rpc", rtc);
   std::atomic<bool> running{true};
+  std::atomic<bool> expired{false};
   {
     std::lock_guard lock(entry);
     watcher.Watch(timer);
-    watcher.onExpired = [&](Timer&) { expired.notify_all(); };
+    watcher.onExpired = [&](Timer&) { expired = true; };
+    timer.Start(1500);
   }
-  ClockThreadHooks hooks;
-  hooks.sleepStep = [] { std::this_thread::yield(); };
+  ClockThreadHooks hooks;  // sleeps with the platform's Sleep
   hooks.tick = [&](TickClock& c) {
     std::lock_guard lock(entry);
     c.Tick();
   };
   std::thread clockThread([&] { RunClockThread(clock, running, hooks); });
-  std::unique_lock lock(entry);
-  timer.Start(1500);
-  const bool done =
-      expired.wait_for(lock, std::chrono::seconds(30), [&] { return !log.empty(); });
-  lock.unlock();
+  // Virtual time moves on until the clock thread has ended, so its last sleep always returns.
+  std::atomic<bool> stopTime{false};
+  std::thread timeMover([&] {
+    while (!stopTime) {
+      virtualTime.Advance(kClockStepMs);
+      std::this_thread::yield();
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!expired && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   running = false;
   clockThread.join();
-  ASSERT_TRUE(done) << "the timer never expired";
+  stopTime = true;
+  timeMover.join();
+  ASSERT_TRUE(expired.load()) << "the timer never expired";
+  std::lock_guard lock(entry);
   EXPECT_EQ(log.size(), 1u);
   EXPECT_FALSE(timer.running());
+  EXPECT_GE(clock.Unwrapped(), 1500u);  // not before 15 steps of the clock thread
 }
 
 TEST(TwoClocks, CountersAndTimerListsAreSeparate) {

@@ -1,4 +1,4 @@
-// The trace window's logic: radio buttons and modes, filtering of arriving lines, the rule that
+// The trace window's logic: radio buttons and modes, the lines it keeps, the rule that
 // empties the list at its 1002nd line, Clear, and automatic scrolling.
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@ TEST(TracingDlgLogic, StartsInNoTracingWithItsButtonSelected) {
   Logic logic;
   EXPECT_EQ(logic.mode(), kTraceNoTracing);
   EXPECT_EQ(logic.CheckedRadioId(), Logic::kNoTracingId);
-  EXPECT_FALSE(logic.AddLine(Line("dropped")).appended);
-  EXPECT_TRUE(logic.lines().empty());
 }
 
 struct RadioCase {
@@ -53,16 +51,13 @@ TEST(TracingDlgLogic, UnknownControlLeavesTheModeAlone) {
   EXPECT_EQ(logic.mode(), kTraceRpc);
 }
 
-TEST(TracingDlgLogic, ArrivingLinesAreFilteredByTheCurrentMode) {
-  // In Rpc the stack's RPC lines show and its TFTP lines do not; in Verbose everything shows.
+TEST(TracingDlgLogic, LinesWrittenBeforeAModeChangeStillShow) {
+  // The writer filtered by the mode it read; the window keeps what reaches it.
   Logic logic(kTraceRpc);
   logic.AddLine(Line("rpc", kTraceRpc));
-  logic.AddLine(Line("tftp", kTraceTftp));
-  logic.AddLine(Line("failure", kTraceNormal));
-  logic.OnRadio(Logic::kVerboseId);
-  logic.AddLine(Line("tftp 2", kTraceTftp));
-  logic.AddLine(Line("driver detail", kTraceVerbose, false));
-  EXPECT_EQ(logic.lines(), (std::vector<std::string>{"rpc", "tftp 2", "driver detail"}));
+  logic.OnRadio(Logic::kNoTracingId);
+  logic.AddLine(Line("rpc, still on its way", kTraceRpc));
+  EXPECT_EQ(logic.lines(), (std::vector<std::string>{"rpc", "rpc, still on its way"}));
 }
 
 TEST(TracingDlgLogic, TheLine1002EmptiesTheListAndTakesItselfAlong) {

@@ -28,7 +28,6 @@ int TracingDlgLogic::CheckedRadioId() const {
 
 TracingDlgLogic::LineUpdate TracingDlgLogic::AddLine(const TraceLine& line) {
   LineUpdate update;
-  if (!TraceModeShows(mode_, line.level)) return update;
   const int index = static_cast<int>(lines_.size());
   if (index > kLastLineIndex) {
     lines_.clear();

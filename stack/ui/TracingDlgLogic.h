@@ -45,8 +45,9 @@ class TracingDlgLogic {
     bool cleared = false;   // the list was emptied (the line with it)
     int scrollTo = -1;      // row to scroll into view, -1: leave the list where it is
   };
-  // A line arrived: kept if the current mode shows its level. A line that would take the index
-  // above 1000 empties the list instead.
+  // A line arrived. Its writer already filtered it by the mode it read from the window, so a
+  // line written before a mode change still shows. A line that would take the index above 1000
+  // empties the list instead.
   LineUpdate AddLine(const TraceLine& line);
   // "Clear": empties the list; tracing goes on.
   void Clear();

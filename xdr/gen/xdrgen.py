@@ -482,6 +482,7 @@ class Resolver:
         if name in self.s.defs:
             raise GenError('generated name %s clashes' % name)
         self.s.add(Def([name], t, False, 'inline', generated=True))
+        GENERATED.add(name)
         return T('ref', name=name)
 
     def check_refs(self, t, origin):
@@ -544,6 +545,9 @@ def member_names(rec):
     return out
 
 
+GENERATED = set()  # names of the inline records and unions that got a def of their own
+
+
 def arm_names(u):
     names = []
     used = set()
@@ -556,7 +560,7 @@ def arm_names(u):
             n = PRIMS[t.name][2]
         elif t.kind == 'string':
             n = 'text%d' % t.max
-        elif t.kind == 'ref':
+        elif t.kind == 'ref' and t.name not in GENERATED:
             n = lower_camel(t.name)
         else:
             n = 'arm%d' % a.labels[0]
@@ -748,8 +752,7 @@ class Emitter:
             o.append('{')
             o.append('    auto& r = *static_cast<%s*>(record);' % d.name)
             if t.kind == 'rec':
-                parts = [self.expr(m.type, 'r.' + m.name) for m in t.members if m.type.kind != 'nothing']
-                o.append('    return ' + ('\n        && '.join(parts) if parts else '1') + ';')
+                o.extend(self.record_body(t))
             elif t.kind == 'union':
                 disc = 'XdrEnum' if t.disc == 'enum' else 'XdrLongNatural'
                 o.append('    if (!%s(s, &r.%s)) return 0;' % (disc, t.disc_name))
@@ -773,6 +776,89 @@ class Emitter:
             o.append('')
         o.append('}  // namespace orvelxdr')
         return '\n'.join(o) + '\n'
+
+    # -- records: runs of fixed-size members move in one pass when they all fit
+    def flatten(self, t, lv):
+        """[(prim, lvalue)] for a member made only of fixed-size scalars, else None."""
+        k = t.kind
+        if k == 'prim':
+            return [(t.name, lv)]
+        if k == 'vec' and t.elem.kind == 'prim':
+            return [(t.elem.name, '%s[%d]' % (lv, i)) for i in range(t.n)]
+        if k == 'ref':
+            d = self.canon[t.name]
+            if d.type.kind == 'rec':
+                out = []
+                for m in d.type.members:
+                    f = self.flatten(m.type, '%s.%s' % (lv, m.name))
+                    if f is None:
+                        return None
+                    out += f
+                return out
+            if d.type.kind in ('prim', 'ref', 'vec'):
+                return self.flatten(d.type, lv)
+        return None
+
+    FAST_RUN_UNITS = 3
+
+    def record_body(self, t):
+        members = [m for m in t.members if m.type.kind != 'nothing']
+        steps = []  # ('run', [(prim, lv)]) or ('one', expr)
+        run = []
+        for m in members:
+            f = self.flatten(m.type, 'r.' + m.name)
+            if f is not None:
+                run.append((m, f))
+                continue
+            if run:
+                steps.append(('run', run))
+                run = []
+            steps.append(('one', self.expr(m.type, 'r.' + m.name)))
+        if run:
+            steps.append(('run', run))
+        o = []
+        if not members:
+            return ['    return 1;']
+        for kind, body in steps:
+            if kind == 'one':
+                o.append('    if (!%s) return 0;' % body)
+                continue
+            units = [u for _, f in body for u in f]
+            slow = ['    if (!%s) return 0;' % self.expr(m.type, 'r.' + m.name) for m, _ in body]
+            if len(units) < self.FAST_RUN_UNITS:
+                o.extend(slow)
+                continue
+            n = len(units) * 4
+            o.append('    if (s->operation == XdrEncode && detail::Fits(s, %d)) {' % n)
+            o.append('        uint8_t* c = s->cursor;')
+            for i, (prim, lv) in enumerate(units):
+                o.append('        detail::Put(c + %d, %s);' % (i * 4, self.put_value(prim, lv)))
+            o.append('        detail::Advance(s, %d);' % n)
+            o.append('    } else if (s->operation == XdrDecode && detail::Fits(s, %d)) {' % n)
+            o.append('        const uint8_t* c = s->cursor;')
+            for i, (prim, lv) in enumerate(units):
+                o.append('        %s = %s;' % (lv, self.get_value(prim, 'detail::Get(c + %d)' % (i * 4))))
+            o.append('        detail::Advance(s, %d);' % n)
+            o.append('    } else if (s->operation != XdrFree) {')
+            o.extend('    ' + x for x in slow)
+            o.append('    }')
+        o.append('    return 1;')
+        return o
+
+    @staticmethod
+    def put_value(prim, lv):
+        if prim in ('s8', 's16'):
+            return 'static_cast<uint32_t>(static_cast<int32_t>(%s))' % lv
+        return 'static_cast<uint32_t>(%s)' % lv
+
+    @staticmethod
+    def get_value(prim, g):
+        return {
+            'u8': 'static_cast<uint8_t>(%s)',
+            's8': 'static_cast<int8_t>(static_cast<uint8_t>(%s))',
+            'u16': 'static_cast<uint16_t>(%s)',
+            's16': 'static_cast<int16_t>(static_cast<uint16_t>(%s))',
+        }.get(prim, '%s') % g
 
     def exported_names(self):
         return [n for d in self.s.order if d.exported for n in d.names]

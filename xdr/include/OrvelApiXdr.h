@@ -32,6 +32,7 @@ ORVEL_XDR_API void ClientsXdrSupport(XdrCoder coder, void* record, void* buffer)
 ORVEL_XDR_API void ClientsXdrDeserialize(XdrCoder coder, void* record, void* buffer);
 ORVEL_XDR_API void XdrDeallocate(XdrCoder coder, void* record, void* buffer);
 ORVEL_XDR_API int TestDeserialize(XdrCoder coder, void* record, void* buffer);
+/* Releases a text that decoding allocated and sets the pointer to null. */
 ORVEL_XDR_API void DeallocateString(char** text);
 
 #ifdef __cplusplus

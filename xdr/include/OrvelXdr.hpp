@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orvelxdr {
 
@@ -35,15 +36,101 @@ struct XdrByteString {
 void* XdrAllocate(size_t bytes);
 void XdrRelease(void* block);
 
-// Primitive coders: one unit each; under XdrFree they return 1 and touch nothing.
-int XdrShortNatural(XdrStream* s, void* value);  // uint8_t, zero-extended
-int XdrShortInteger(XdrStream* s, void* value);  // int8_t, sign-extended
-int XdrNatural(XdrStream* s, void* value);       // uint16_t, zero-extended
-int XdrInteger(XdrStream* s, void* value);       // int16_t, sign-extended
-int XdrLongNatural(XdrStream* s, void* value);   // uint32_t
-int XdrBoolean(XdrStream* s, void* value);       // uint32_t, any value passes
-int XdrEnum(XdrStream* s, void* value);          // uint32_t, any value passes
-int XdrVoid(XdrStream* s, void* value);
+// Primitive coders: one unit each; under XdrFree they return 1 and touch nothing. They are
+// inline so that the record coders compile down to plain moves.
+namespace detail {
+inline int Unit(XdrStream* s, uint32_t* unit)
+{
+    return s->TransferSwapped(unit, 4);
+}
+
+// For the record coders' runs of fixed-size members: whether n more bytes fit, and the units
+// of such a run moved without a test each.
+inline bool Fits(const XdrStream* s, uint32_t n)
+{
+    return static_cast<uint32_t>(s->used) + n <= s->capacity;
+}
+
+inline void Put(uint8_t* at, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    std::memcpy(at, &v, 4);
+}
+
+inline uint32_t Get(const uint8_t* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return __builtin_bswap32(v);
+}
+
+inline void Advance(XdrStream* s, uint16_t n)
+{
+    s->cursor += n;
+    s->used = static_cast<uint16_t>(s->used + n);
+}
+}  // namespace detail
+
+inline int XdrShortNatural(XdrStream* s, void* value)  // uint8_t, zero-extended
+{
+    if (s->operation == XdrFree) return 1;
+    auto* v = static_cast<uint8_t*>(value);
+    uint32_t unit = *v;
+    if (!detail::Unit(s, &unit)) return 0;
+    if (s->operation == XdrDecode) *v = static_cast<uint8_t>(unit);
+    return 1;
+}
+
+inline int XdrShortInteger(XdrStream* s, void* value)  // int8_t, sign-extended
+{
+    if (s->operation == XdrFree) return 1;
+    auto* v = static_cast<int8_t*>(value);
+    uint32_t unit = static_cast<uint32_t>(static_cast<int32_t>(*v));
+    if (!detail::Unit(s, &unit)) return 0;
+    if (s->operation == XdrDecode) *v = static_cast<int8_t>(static_cast<uint8_t>(unit));
+    return 1;
+}
+
+inline int XdrNatural(XdrStream* s, void* value)  // uint16_t, zero-extended
+{
+    if (s->operation == XdrFree) return 1;
+    auto* v = static_cast<uint16_t*>(value);
+    uint32_t unit = *v;
+    if (!detail::Unit(s, &unit)) return 0;
+    if (s->operation == XdrDecode) *v = static_cast<uint16_t>(unit);
+    return 1;
+}
+
+inline int XdrInteger(XdrStream* s, void* value)  // int16_t, sign-extended
+{
+    if (s->operation == XdrFree) return 1;
+    auto* v = static_cast<int16_t*>(value);
+    uint32_t unit = static_cast<uint32_t>(static_cast<int32_t>(*v));
+    if (!detail::Unit(s, &unit)) return 0;
+    if (s->operation == XdrDecode) *v = static_cast<int16_t>(static_cast<uint16_t>(unit));
+    return 1;
+}
+
+inline int XdrLongNatural(XdrStream* s, void* value)  // uint32_t
+{
+    if (s->operation == XdrFree) return 1;
+    return detail::Unit(s, static_cast<uint32_t*>(value));
+}
+
+inline int XdrBoolean(XdrStream* s, void* value)  // uint32_t, any value passes
+{
+    return orvelxdr::XdrLongNatural(s, value);
+}
+
+inline int XdrEnum(XdrStream* s, void* value)  // uint32_t, any value passes
+{
+    return orvelxdr::XdrLongNatural(s, value);
+}
+
+inline int XdrVoid(XdrStream*, void*)
+{
+    return 1;
+}
 
 // Constructed coders.
 int XdrVector(XdrStream* s, void* base, uint16_t count, uint16_t elementSize, XdrCoder element);

@@ -5,6 +5,7 @@
 #define ORVEL_XDR_STREAM_H
 
 #include <stdint.h>
+#include <string.h>
 
 #if defined(ORVEL_XDR_BUILDING_LIBRARY)
 #define ORVEL_XDR_API __attribute__((visibility("default")))
@@ -46,11 +47,10 @@ typedef struct XdrStream {
     int Transfer(void* data, uint16_t n)
     {
         if (operation == XdrFree || static_cast<uint32_t>(used) + n > capacity) return 0;
-        uint8_t* d = static_cast<uint8_t*>(data);
         if (operation == XdrEncode)
-            for (uint16_t i = 0; i < n; ++i) cursor[i] = d[i];
+            memcpy(cursor, data, n);
         else
-            for (uint16_t i = 0; i < n; ++i) d[i] = cursor[i];
+            memcpy(data, cursor, n);
         cursor += n;
         used = static_cast<uint16_t>(used + n);
         return 1;
@@ -60,11 +60,24 @@ typedef struct XdrStream {
     int TransferSwapped(void* data, uint16_t n)
     {
         if (operation == XdrFree || static_cast<uint32_t>(used) + n > capacity) return 0;
-        uint8_t* d = static_cast<uint8_t*>(data);
-        if (operation == XdrEncode)
-            for (uint16_t i = 0; i < n; ++i) cursor[i] = d[n - 1 - i];
-        else
-            for (uint16_t i = 0; i < n; ++i) d[n - 1 - i] = cursor[i];
+        if (n == 4) {
+            uint32_t unit;
+            if (operation == XdrEncode) {
+                memcpy(&unit, data, 4);
+                unit = __builtin_bswap32(unit);
+                memcpy(cursor, &unit, 4);
+            } else {
+                memcpy(&unit, cursor, 4);
+                unit = __builtin_bswap32(unit);
+                memcpy(data, &unit, 4);
+            }
+        } else {
+            uint8_t* d = static_cast<uint8_t*>(data);
+            if (operation == XdrEncode)
+                for (uint16_t i = 0; i < n; ++i) cursor[i] = d[n - 1 - i];
+            else
+                for (uint16_t i = 0; i < n; ++i) d[n - 1 - i] = cursor[i];
+        }
         cursor += n;
         used = static_cast<uint16_t>(used + n);
         return 1;

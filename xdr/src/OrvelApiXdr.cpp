@@ -50,6 +50,7 @@ void DeallocateString(char** text)
 {
     if (text == nullptr) return;
     orvelxdr::XdrRelease(*text);
+    *text = nullptr;
 }
 
 }  // extern "C"

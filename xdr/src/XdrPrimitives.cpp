@@ -18,12 +18,6 @@ void XdrRelease(void* block)
 
 namespace {
 
-// One unit through the stream: the value widened to 32 bits, most significant byte first.
-inline int Unit(XdrStream* s, uint32_t* unit)
-{
-    return s->TransferSwapped(unit, 4);
-}
-
 inline uint32_t Remaining(const XdrStream* s)
 {
     return s->capacity > s->used ? static_cast<uint32_t>(s->capacity - s->used) : 0u;
@@ -31,70 +25,36 @@ inline uint32_t Remaining(const XdrStream* s)
 
 }  // namespace
 
-int XdrShortNatural(XdrStream* s, void* value)
-{
-    if (s->operation == XdrFree) return 1;
-    auto* v = static_cast<uint8_t*>(value);
-    uint32_t unit = *v;
-    if (!Unit(s, &unit)) return 0;
-    if (s->operation == XdrDecode) *v = static_cast<uint8_t>(unit);
-    return 1;
-}
-
-int XdrShortInteger(XdrStream* s, void* value)
-{
-    if (s->operation == XdrFree) return 1;
-    auto* v = static_cast<int8_t*>(value);
-    uint32_t unit = static_cast<uint32_t>(static_cast<int32_t>(*v));
-    if (!Unit(s, &unit)) return 0;
-    if (s->operation == XdrDecode) *v = static_cast<int8_t>(static_cast<uint8_t>(unit));
-    return 1;
-}
-
-int XdrNatural(XdrStream* s, void* value)
-{
-    if (s->operation == XdrFree) return 1;
-    auto* v = static_cast<uint16_t*>(value);
-    uint32_t unit = *v;
-    if (!Unit(s, &unit)) return 0;
-    if (s->operation == XdrDecode) *v = static_cast<uint16_t>(unit);
-    return 1;
-}
-
-int XdrInteger(XdrStream* s, void* value)
-{
-    if (s->operation == XdrFree) return 1;
-    auto* v = static_cast<int16_t*>(value);
-    uint32_t unit = static_cast<uint32_t>(static_cast<int32_t>(*v));
-    if (!Unit(s, &unit)) return 0;
-    if (s->operation == XdrDecode) *v = static_cast<int16_t>(static_cast<uint16_t>(unit));
-    return 1;
-}
-
-int XdrLongNatural(XdrStream* s, void* value)
-{
-    if (s->operation == XdrFree) return 1;
-    return Unit(s, static_cast<uint32_t*>(value));
-}
-
-int XdrBoolean(XdrStream* s, void* value)
-{
-    return XdrLongNatural(s, value);
-}
-
-int XdrEnum(XdrStream* s, void* value)
-{
-    return XdrLongNatural(s, value);
-}
-
-int XdrVoid(XdrStream*, void*)
-{
-    return 1;
-}
-
 int XdrVector(XdrStream* s, void* base, uint16_t count, uint16_t elementSize, XdrCoder element)
 {
     auto* p = static_cast<uint8_t*>(base);
+    // 32-bit elements that all fit move in one pass; otherwise element by element, so that a
+    // vector that crosses the limit stops at the first element that does not fit.
+    bool plainUnits = elementSize == 4 && (element == XdrLongNatural || element == XdrEnum || element == XdrBoolean);
+    if (plainUnits && s->operation != XdrFree && static_cast<uint32_t>(count) * 4 <= Remaining(s)) {
+        uint8_t* __restrict out = s->cursor;
+        uint8_t* __restrict in = p;
+        const uint32_t n = count;
+        if (s->operation == XdrEncode) {
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t unit;
+                std::memcpy(&unit, in + i * 4, 4);
+                unit = __builtin_bswap32(unit);
+                std::memcpy(out + i * 4, &unit, 4);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t unit;
+                std::memcpy(&unit, out + i * 4, 4);
+                unit = __builtin_bswap32(unit);
+                std::memcpy(in + i * 4, &unit, 4);
+            }
+        }
+        s->cursor += count * 4;
+        s->used = static_cast<uint16_t>(s->used + count * 4);
+        return 1;
+    }
+    if (plainUnits && s->operation == XdrFree) return 1;
     for (uint32_t i = 0; i < count; ++i)
         if (!element(s, p + static_cast<size_t>(i) * elementSize)) return 0;
     return 1;

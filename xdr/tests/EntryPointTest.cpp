@@ -1,5 +1,6 @@
 // The generic entry points of OrvelApiXdr and the checked encode that suite callers use instead.
 #include "OrvelApiXdr.h"
+#include "HexBytes.hpp"
 #include "OrvelXdr.hpp"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,15 @@
 #include <vector>
 
 using orvelxdr::XdrResult;
-using Bytes = std::vector<uint8_t>;
 
-namespace {
+extern "C" int CEncodeNatural(unsigned short value, unsigned char* buffer);
 
-Bytes Hex(const char* hex)
+TEST(EntryPoints, ThePublicHeaderServesCCallers)
 {
-    Bytes out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') { ++p; continue; }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
+    unsigned char buffer[XdrBufferSize] = {};
+    EXPECT_EQ(CEncodeNatural(0xBEEF, buffer), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("0000BEEF"));
 }
-
-}  // namespace
 
 TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserialize)
 {
@@ -56,6 +50,8 @@ TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserializ
     EXPECT_STREQ(h.text, "hi");
     text = h.text;
     DeallocateString(&text);
+    EXPECT_EQ(text, nullptr);
+    DeallocateString(&text);  // a second release is harmless
 }
 
 TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
@@ -75,4 +71,29 @@ TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
     r = orvelxdr::XdrEncodeChecked(coder, &h, buffer);
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.used, 16);
+}
+
+TEST(EntryPoints, ARecordOfUnitsPastTheLimitFillsTheBufferAndStopsAtTheCrossingUnit)
+{
+    // A chain of 40 blocks: 4 + 40 * (8 + 1) units = 1444 bytes, all single units.
+    orvelxdr::NewRpcUnion chain{};
+    chain.kind = 3;
+    orvelxdr::NewRpcBlockList* link = &chain.arm.newRpcBlockList;
+    for (int i = 0; i < 40; ++i) {
+        link->block.u32Value = static_cast<uint32_t>(i);
+        link->block.text = orvelxdr::XdrDupString("");
+        if (i < 39) {
+            link->next = static_cast<orvelxdr::NewRpcBlockList*>(orvelxdr::XdrAllocate(sizeof *link));
+            link = link->next;
+        }
+    }
+    uint8_t buffer[XdrBufferSize];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ClientsXdrSupport(::XdrNewRpcUnion, &chain, buffer);
+    XdrResult r = orvelxdr::XdrEncodeChecked(::XdrNewRpcUnion, &chain, buffer);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.used, XdrBufferSize) << "the 1024 bytes before the crossing unit are written";
+    EXPECT_EQ(Bytes(buffer, buffer + 8), Hex("00000003 00000000"));
+    orvelxdr::XdrFreeRecord(::XdrNewRpcUnion, &chain);
+    EXPECT_EQ(chain.arm.newRpcBlockList.next, nullptr);
 }

@@ -3,6 +3,7 @@
 // deliberately differs from RFC 4506 as libtirpc implements it (bool passes any value, sequence and
 // byte-string counts keep their low 16 bits), the tests say so case by case.
 #include "OrvelXdr.hpp"
+#include "HexBytes.hpp"
 
 #include <rpc/rpc.h>
 
@@ -14,20 +15,8 @@
 #include <vector>
 
 using namespace orvelxdr;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes Hex(const char* hex)
-{
-    Bytes out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') { ++p; continue; }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
 
 // A stream over a buffer of its own, 1024 bytes unless told otherwise.
 struct Stream {
@@ -412,6 +401,27 @@ TEST(Sequences, DecodeCountsAndLimits)
         EXPECT_EQ(q.items, nullptr) << c.what;
         EXPECT_EQ(Seq(&fr.s, &q, c.max), 1) << c.what << ": a second free";
     }
+}
+
+TEST(Sequences, KeepTheLow16BitsOfACountWhereLibtirpcFails)
+{
+    const Bytes wire = Hex("00010003 00000001 00000002 00000003");
+    Bytes copy(wire);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(copy.data()), copy.size(), XDR_DECODE);
+    char* items = nullptr;
+    u_int n = 0;
+    EXPECT_FALSE(xdr_array(&x, &items, &n, 65535, sizeof(uint32_t), reinterpret_cast<xdrproc_t>(xdr_u_int)));
+    xdr_destroy(&x);
+    free(items);
+
+    Stream st(XdrDecode, wire);
+    U32Seq q{};
+    ASSERT_EQ(Seq(&st.s, &q, 65535), 1);
+    EXPECT_EQ(q.count, 3u);
+    EXPECT_EQ(q.items[2], 3u);
+    Stream fr(XdrFree);
+    Seq(&fr.s, &q, 65535);
 }
 
 TEST(Sequences, CountZeroLeavesThePointerAndFreesNothing)

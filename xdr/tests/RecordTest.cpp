@@ -18,15 +18,15 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 // "7 0x1FF 'abc'": numbers are one unit each; a quoted text is its bytes padded to a unit.
-Bytes Units(const std::string& spec)
+Bytes Units(const std::string& text)
 {
     Bytes out;
-    std::istringstream in(spec);
+    std::istringstream in(text);
     std::string tok;
     while (in >> tok) {
         if (tok.front() == '\'') {
-            std::string text = tok.substr(1, tok.size() - 2);
-            out.insert(out.end(), text.begin(), text.end());
+            std::string quoted = tok.substr(1, tok.size() - 2);
+            out.insert(out.end(), quoted.begin(), quoted.end());
             while (out.size() % 4) out.push_back(0);
             continue;
         }
@@ -284,8 +284,8 @@ TEST(Records, StackOnlyRecords)
         {"Copy 32: kind 1 fails", C(Copy32Reply), "2 0 5 1 6", false},
         {"Copy 37 kind 2 is a job", C(Copy37Reply), "2 1 2", true},
         {"Copy 37 kind 3 fails", C(Copy37Reply), "3", false},
-        {"Diag 77 without the optional part", C(Diag77Args), "1 " + FC + " 5 0", true},
-        {"Diag 77 with the optional part", C(Diag77Args), "1 " + FC + " 5 1 1 2 0 1 0 2 3 4 0 0 0 0", true},
+        {"Diag 77 without the optional record", C(Diag77Args), "1 " + FC + " 5 0", true},
+        {"Diag 77 with the optional record", C(Diag77Args), "1 " + FC + " 5 1 1 2 0 1 0 2 3 4 0 0 0 0", true},
         {"UI 10 is 54 units", C(UI10Args), Repeat("1", 54), true},
         {"CapabilityValueUnion service 21, attribute 241", C(CapabilityValueUnion), "21 241 1 2", true},
         {"CapabilityValueUnion service 5 fails", C(CapabilityValueUnion), "5", false},

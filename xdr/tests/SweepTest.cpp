@@ -15,7 +15,7 @@ using namespace orvelxdr::samples;
 
 namespace {
 
-constexpr uint32_t kMaxVariants = 64;
+constexpr uint32_t kMaxVariants = 128;
 
 struct Owned {
     explicit Owned(const SampleType& t) : type(t), record(XdrAllocate(t.size)) {}

@@ -44,7 +44,8 @@ private:
 // The clock in use (the system clock unless one is installed).
 PLATFORM_API Clock& CurrentClock();
 // Installs clock (null: the system clock) and returns the previous one. Waits in progress carry
-// their remaining time over to the new clock. The caller keeps the clock alive while installed.
+// their remaining time over to the new clock; window timers keep due times read from the old one,
+// so install the clock before starting timers. The caller keeps the clock alive while installed.
 PLATFORM_API Clock* InstallClock(Clock* clock);
 
 // Installs a clock for a scope and puts the previous one back at its end.

@@ -9,7 +9,8 @@
 // At most 1024 windows live at once per process; constructing one more throws std::runtime_error.
 //
 // Messages are handled on the owner thread only, at its wait points. Destroy a Window on its owner
-// thread, or after that thread has ended.
+// thread, or after that thread has ended. The window is registered from the base constructor, so a
+// derived window should not wait (serving) while its own members are still being constructed.
 #include <string>
 
 #include "platform/Export.h"

@@ -2,6 +2,7 @@
 #include "platform/qt/QtBridge.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>

@@ -1,0 +1,601 @@
+#include "protocols/Tftp.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "OrvelXdr.hpp"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "protocols/ProtocolStack.h"
+#include "protocols/StackPorts.h"
+#include "protocols/Transport.h"
+#include "runtime/Runtime.h"
+#include "trace/Trace.h"
+
+namespace tkv::proto {
+
+namespace fs = std::filesystem;
+
+TransferRecord TransferRecord::From(const orvelxdr::FtpCommand& command) {
+  TransferRecord record;
+  record.direction = command.boolValue;
+  record.source = command.text ? command.text : "";
+  record.destination = command.text2 ? command.text2 : "";
+  record.mode = command.text3 ? command.text3 : "";
+  record.host = static_cast<std::uint16_t>(command.boolValue2);
+  return record;
+}
+
+// --- files ---
+
+namespace {
+
+class DiskFile : public TftpFile {
+ public:
+  explicit DiskFile(std::FILE* file) : file_(file) {}
+  ~DiskFile() override { std::fclose(file_); }
+  long Read(std::uint8_t* data, std::size_t size) override {
+    const std::size_t n = std::fread(data, 1, size, file_);
+    if (n < size && std::ferror(file_)) return -1;
+    return static_cast<long>(n);
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    return size == 0 || (std::fwrite(data, 1, size, file_) == size && std::fflush(file_) == 0);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+bool Within(const fs::path& root, const fs::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p)
+    if (p == path.end() || *r != *p) return false;
+  return true;
+}
+
+}  // namespace
+
+DirectoryFiles::DirectoryFiles(std::string directory) : directory_(std::move(directory)) {}
+
+std::optional<std::string> DirectoryFiles::PeerPath(const std::string& name) {
+  if (name.empty() || name.size() > 255) return std::nullopt;
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  if (n.front() == '/' || (n.size() >= 2 && n[1] == ':')) return std::nullopt;
+  for (const auto& part : fs::path(n))
+    if (part == "..") return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(directory_, ec);
+  if (ec) return std::nullopt;
+  const fs::path full = fs::weakly_canonical(root / n, ec);
+  // A link inside the directory must not lead out of it either.
+  if (ec || !Within(root, full) || full == root) return std::nullopt;
+  return full.string();
+}
+
+std::string DirectoryFiles::LocalPath(const std::string& name) {
+  const fs::path path(name);
+  return path.is_absolute() ? name : (fs::path(directory_) / path).string();
+}
+
+TftpFiles::Existing DirectoryFiles::Probe(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Existing::None;
+  // Only a plain file that its owner may write counts as overwritable.
+  if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return Existing::NotWritable;
+  return Existing::Writable;
+}
+
+std::unique_ptr<TftpFile> DirectoryFiles::Create(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  return f ? std::make_unique<DiskFile>(f) : nullptr;
+}
+
+std::unique_ptr<TftpFile> DirectoryFiles::Open(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  return f ? std::make_unique<DiskFile>(f) : nullptr;
+}
+
+std::string TransferDirectory() {
+  const std::string fallback = (fs::path(platform::SuiteDirectory()) / "tftp").string();
+  char buffer[1024] = {};
+  GetPrivateProfileString("TKVCORE", "TftpDirectory", fallback.c_str(), buffer, sizeof buffer,
+                          "tkvsetup32.ini");
+  std::string directory = platform::TranslatePath(buffer);
+  if (directory.empty()) directory = fallback;
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  return directory;
+}
+
+// --- status model ---
+
+void FtpStatusModel::AddLine(const std::string& text) {
+  if (lines_.size() >= kMaxLines) lines_.clear();
+  lines_.push_back(text);
+}
+
+void FtpStatusModel::SetCounters(const FtpCounters& counters) { counters_ = counters; }
+
+std::vector<std::pair<std::string, std::string>> FtpStatusModel::CounterTexts() const {
+  return {{"Block#:", std::to_string(counters_.block)},
+          {"Length(Bytes):", std::to_string(counters_.length)},
+          {"Total(Bytes):", std::to_string(counters_.total)},
+          {"Time(secs):", std::to_string(counters_.seconds)},
+          {"Rate(B/sec):", std::to_string(counters_.rate)}};
+}
+
+// --- transfer ---
+
+namespace {
+
+std::string Format(const char* format, const char* a, int b = 0) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+}  // namespace
+
+FtpClient::FtpClient(ProtocolStack& stack, TransferRecord record, int role,
+                     std::uint16_t peerPort)
+    : ReactiveTask(stack.runtime(), "ftp_client", 30),
+      stack_(stack),
+      record_(std::move(record)),
+      role_(role),
+      peer_(record_.host),
+      peerPort_(peerPort),
+      self_(std::make_shared<FtpClient*>(this)),
+      status_(std::make_unique<tkv::Channel>(stack.runtime(), "", 10)),
+      receive_(std::make_unique<tkv::Channel>(stack.runtime(), "", 10)),
+      timer_(std::make_unique<tkv::Timer>("timeoutTimer", stack.clock())) {
+  if (Transport* transport = stack.FindTransport("Ltp")) {
+    endpoint_ = transport->CreateEndpoint(receive_.get(), status_.get(), 2, 5000, 30);
+    if (endpoint_) localPort_ = transport->Bind(endpoint_, 0);
+  }
+  Attach(status_->MessageAvailable(), 0);
+  Attach(receive_->MessageAvailable(), 1);
+  Attach(timer_->Expired(), 2);
+  Start();
+  Begin();
+  if (!endPosted_) timer_->Start(500);
+}
+
+FtpClient::~FtpClient() {
+  *self_ = nullptr;
+  if (endpoint_) {
+    if (Transport* transport = stack_.FindTransport("Ltp")) {
+      transport->Unbind(endpoint_);
+      transport->Close(endpoint_);
+    }
+    endpoint_ = nullptr;
+  }
+  Stop();
+  timer_.reset();
+  receive_.reset();
+  status_.reset();
+  if (TftpUi* ui = stack_.tftpUi(); ui && ui->StatusDialogOpen()) ui->CloseStatusDialog();
+  file_.reset();
+  stack_.windows().SendClientStatus(1, result_);
+}
+
+void FtpClient::Line(const std::string& text) {
+  if (TftpUi* ui = stack_.tftpUi()) ui->StatusLine(text);
+}
+
+void FtpClient::UpdateCounters() {
+  TftpUi* ui = stack_.tftpUi();
+  if (!ui) return;
+  FtpCounters c;
+  c.block = block_;
+  c.length = lastLength_;
+  c.total = (block_ > 0 ? std::uint64_t{block_} - 1 : 0) * kTftpBlockSize + lastLength_;
+  c.seconds = (stack_.TickCount() - startMs_) / 1000;
+  c.rate = c.total / (c.seconds ? c.seconds : 1);
+  ui->Counters(c);
+}
+
+void FtpClient::Begin() {
+  TftpUi* ui = stack_.tftpUi();
+  if (record_.direction == 0 && (record_.source.empty() || record_.destination.empty())) {
+    if (ui)
+      ui->ShowMessage(record_.source.empty() ? "Must Enter a Source Filename"
+                                             : "Must Enter a Destination Filename",
+                      "Invalid Filename", false);
+    EndAtOnce();
+    return;
+  }
+  if (ui && !ui->StatusDialogOpen()) ui->OpenStatusDialog();
+  state_ = Transferring;
+  elapsed_ = 0;
+  limit_ = 2000;
+  startMs_ = stack_.TickCount();
+  if (record_.direction == 0) BeginGet();
+  else BeginPut();
+}
+
+void FtpClient::EndAtOnce() {
+  state_ = Done;
+  endPosted_ = true;
+  stack_.windows().PostCoreMessage(TKV_COMM_MESSAGE, 2, role_);
+}
+
+void FtpClient::BeginGet() {
+  direction_ = 0;
+  TftpFiles* files = stack_.tftpFiles();
+  // A server-side transfer was given its confined path by the server.
+  const std::string path = !files ? "" : role_ == 1 ? record_.destination
+                                                    : files->LocalPath(record_.destination);
+  if (files && files->Probe(path) == TftpFiles::Existing::Writable && stack_.tftpUi()) {
+    awaitingAnswer_ = true;
+    std::weak_ptr<FtpClient*> weak = self_;
+    ProtocolStack& stack = stack_;
+    stack_.tftpUi()->AskYesNo("File Exists , Overwite ? ", [weak, &stack](bool yes) {
+      ProtocolStack::Entry entry(stack);
+      if (auto self = weak.lock(); self && *self) (*self)->ContinueGet(yes);
+    });
+    return;
+  }
+  ContinueGet(true);
+}
+
+void FtpClient::ContinueGet(bool overwrite) {
+  awaitingAnswer_ = false;
+  TftpFiles* files = stack_.tftpFiles();
+  TftpUi* ui = stack_.tftpUi();
+  const std::string path = !files ? "" : role_ == 1 ? record_.destination
+                                                    : files->LocalPath(record_.destination);
+  bool created = false;
+  if (files && overwrite && files->Probe(path) != TftpFiles::Existing::NotWritable) {
+    if (record_.mode == "netascii" || record_.mode == "octet") file_ = files->Create(path);
+    created = file_ != nullptr;
+    if (!created && ui) ui->ShowMessage("Unable to create file", "FTP file create", true);
+  }
+  if (!created) {
+    Line(">> Unable to create destination File");
+    state_ = Closing;
+    return;
+  }
+  block_ = 1;
+  if (role_ == 1) {
+    Line(">> Server TFTP Put Request");
+    SendAck(0);
+  } else {
+    Line(">> Sending TFTP Get Request");
+    SendRequest(kTftpReadRequest, record_.source);
+  }
+}
+
+void FtpClient::BeginPut() {
+  direction_ = 1;
+  TftpFiles* files = stack_.tftpFiles();
+  const std::string path = !files ? "" : role_ == 1 ? record_.source
+                                                    : files->LocalPath(record_.source);
+  if (files && (record_.mode == "netascii" || record_.mode == "octet")) file_ = files->Open(path);
+  if (!file_) {
+    if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("Unable to open file", "TFtp Put", true);
+    Line(">> Unable to open source File");
+    state_ = Closing;
+    return;
+  }
+  if (role_ == 1) {
+    Line(">> Server TFTP Get Request");
+    block_ = 1;
+    SendDataBlock();
+  } else {
+    Line(">> Sending TFTP Put Request");
+    block_ = 0;  // the write request stands for block 0: its acknowledgement starts the data
+    SendRequest(kTftpWriteRequest, record_.destination);
+  }
+}
+
+int FtpClient::React(int eventIndex, int) {
+  switch (eventIndex) {
+    case 0:
+      delete status_->Get();
+      break;
+    case 1:
+      if (tkv::Message* m = receive_->Get()) OnPacket(static_cast<Packet*>(m));
+      break;
+    case 2:
+      OnTimer();
+      break;
+  }
+  return 0;
+}
+
+void FtpClient::OnPacket(Packet* packet) {
+  std::unique_ptr<Packet> owned(packet);
+  if (packet->sourceAddress != peer_) {
+    stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Packet from another host ignored",
+                                RoleText());
+    return;
+  }
+  if (peerPort_ == 0) {
+    peerPort_ = packet->sourcePort;
+  } else if (packet->sourcePort != peerPort_) {
+    stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Packet from another port ignored",
+                                RoleText());
+    return;
+  }
+  const Bytes payload = packet->PayloadCopy();
+  if (payload.size() < 2 || payload[0] != 0 || payload[1] == 0 || payload[1] > kTftpError) {
+    Line(">> Invalid TFTP Opcode");
+    return;
+  }
+  const std::uint16_t number = payload.size() >= 4 ? GetU16(&payload[2]) : 0;
+  switch (payload[1]) {
+    case kTftpData:
+      if (payload.size() < 4) Line(">> Invalid TFTP Opcode");
+      else OnData(payload.data() + 4, payload.size() - 4, number);
+      break;
+    case kTftpAck:
+      if (payload.size() < 4) Line(">> Invalid TFTP Opcode");
+      else OnAck(number);
+      break;
+    case kTftpError: {
+      std::string text;
+      for (std::size_t i = 4; i < payload.size() && payload[i] != 0; ++i)
+        text.push_back(static_cast<char>(payload[i]));
+      char line[400];
+      std::snprintf(line, sizeof line, ">> %s Error Code=%d, Error=%s", RoleText(),
+                    static_cast<int>(number), text.c_str());
+      Line(line);
+      break;
+    }
+    default:
+      Line(">> Invalid TFTP Opcode");
+      break;
+  }
+}
+
+void FtpClient::OnData(const std::uint8_t* data, std::size_t length, std::uint16_t block) {
+  // The repeat of the block received last: its acknowledgement was probably lost.
+  if (record_.direction == 0 && block_ > 1 && block == static_cast<std::uint16_t>(block_ - 1)) {
+    SendAck(block);
+    return;
+  }
+  if (direction_ != 0 || state_ != Transferring || awaitingAnswer_) {
+    CountFailure();
+    return;
+  }
+  if (block != block_) {
+    const std::string text = Format("<TFTP %s> Invalid Rcvd Block(%d)", RoleText(), block);
+    Line(text);
+    stack_.tracer().TraceMessage(text, kTraceNormal);
+    CountFailure();
+    return;
+  }
+  if (!file_ || !file_->Write(data, length)) {
+    if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("Unable to write to file", "FTP file write", true);
+    CountFailure();
+    return;
+  }
+  lastLength_ = static_cast<std::uint32_t>(length + 4);
+  UpdateCounters();
+  stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Rcvd Data Block(%d)", RoleText(), block);
+  SendAck(block);
+  if (length < kTftpBlockSize) Complete();
+  ++block_;
+  elapsed_ = 0;
+  failures_ = 0;
+}
+
+void FtpClient::OnAck(std::uint16_t block) {
+  if (direction_ != 1 || state_ != Transferring) {
+    // After the last block has been acknowledged a repeat of that acknowledgement is harmless.
+    if (direction_ != 2) CountFailure();
+    return;
+  }
+  if (block != block_) {
+    stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Stale Ack (%d) ignored", RoleText(), block);
+    return;
+  }
+  if (lastBlockSent_) {
+    Complete();
+    return;
+  }
+  ++block_;
+  SendDataBlock();
+  elapsed_ = 0;
+  limit_ = 2000;
+  failures_ = 0;
+}
+
+void FtpClient::SendDataBlock() {
+  if (state_ != Transferring || !file_) return;
+  Bytes payload(4 + kTftpBlockSize);
+  const long n = file_->Read(payload.data() + 4, kTftpBlockSize);
+  if (n < 0) {
+    Line(">> Unable to open source File");
+    state_ = Closing;
+    return;
+  }
+  payload.resize(4 + static_cast<std::size_t>(n));
+  payload[1] = kTftpData;
+  PutU16(&payload[2], block_);
+  // A short block is the last; the transfer completes when it is acknowledged.
+  if (n < kTftpBlockSize) lastBlockSent_ = true;
+  lastLength_ = static_cast<std::uint32_t>(payload.size());
+  UpdateCounters();
+  stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Sending Data (%d)", RoleText(),
+                              static_cast<int>(block_));
+  SendPayload(std::move(payload), peerPort_);
+}
+
+void FtpClient::SendAck(std::uint16_t block) {
+  stack_.tracer().TraceFormat(kTraceTftp, "<TFTP %s> Sending Ack (%d)", RoleText(),
+                              static_cast<int>(block));
+  Bytes payload(4, 0);
+  payload[1] = kTftpAck;
+  PutU16(&payload[2], block);
+  SendPayload(std::move(payload), peerPort_);
+}
+
+void FtpClient::SendRequest(std::uint16_t opcode, const std::string& name) {
+  Bytes payload{0, static_cast<std::uint8_t>(opcode)};
+  payload.insert(payload.end(), name.begin(), name.end());
+  payload.push_back(0);
+  payload.insert(payload.end(), record_.mode.begin(), record_.mode.end());
+  payload.push_back(0);
+  SendPayload(std::move(payload), kTftpPort);
+}
+
+void FtpClient::SendPayload(Bytes payload, std::uint16_t port) {
+  if (!endpoint_) return;
+  endpoint_->Send(new Packet(peer_, localPort_, port, std::move(payload)));
+}
+
+void FtpClient::Complete() {
+  char text[64];
+  std::snprintf(text, sizeof text, ">> %s Transfer Complete", RoleText());
+  Line(text);
+  result_ = 0;
+  state_ = Closing;
+  direction_ = 2;
+  elapsed_ = 0;
+  limit_ = 2000;
+}
+
+void FtpClient::CountFailure() { ++failures_; }
+
+void FtpClient::OnTimer() {
+  timer_->Start(500);
+  // The engineer's answer to a question is waited for, however long it takes.
+  if (awaitingAnswer_) return;
+  elapsed_ += 500;
+  if (elapsed_ < limit_) return;
+  switch (state_) {
+    case Transferring:
+      ++failures_;
+      elapsed_ = 0;
+      if (failures_ >= 3) {
+        limit_ = 5000;
+        state_ = Done;
+        Line(">> Aborting Transfer");
+      }
+      break;
+    case Closing: {
+      char text[64];
+      std::snprintf(text, sizeof text, ">> Closing TFTP %s", RoleText());
+      Line(text);
+      stack_.tracer().TraceMessage(text, kTraceTftp);
+      elapsed_ = 0;
+      limit_ = 5000;
+      state_ = Done;
+      break;
+    }
+    default:
+      if (!endPosted_) {
+        endPosted_ = true;
+        timer_->Stop();
+        stack_.windows().PostCoreMessage(TKV_COMM_MESSAGE, 2, role_);
+      }
+      break;
+  }
+}
+
+// --- server ---
+
+FtpParent::FtpParent(ProtocolStack& stack)
+    : ReactiveTask(stack.runtime(), "ftp_parent", 30),
+      stack_(stack),
+      status_(stack.runtime(), "", 10),
+      receive_(stack.runtime(), "", 10),
+      serverDeletor_("serverDeletor", stack.clock()),
+      clientDeletor_("clientDeletor", stack.clock()) {
+  if (Transport* transport = stack.FindTransport("Ltp")) {
+    endpoint_ = transport->CreateEndpoint(&receive_, &status_, 2, 5000, 30);
+    if (endpoint_) transport->Bind(endpoint_, kTftpPort);
+  }
+  Attach(status_.MessageAvailable(), 0);
+  Attach(receive_.MessageAvailable(), 1);
+  Attach(serverDeletor_.Expired(), 2);
+  Attach(clientDeletor_.Expired(), 3);
+  Start();
+}
+
+FtpParent::~FtpParent() {
+  Stop();
+  if (endpoint_) {
+    if (Transport* transport = stack_.FindTransport("Ltp")) {
+      transport->Unbind(endpoint_);
+      transport->Close(endpoint_);
+    }
+  }
+}
+
+int FtpParent::React(int eventIndex, int) {
+  if (eventIndex == 0) delete status_.Get();
+  else if (eventIndex == 1) {
+    if (tkv::Message* m = receive_.Get()) OnRequest(static_cast<Packet*>(m));
+  }
+  return 0;
+}
+
+void FtpParent::SendError(std::uint16_t address, std::uint16_t port, std::uint16_t code,
+                          const std::string& text) {
+  if (!endpoint_) return;
+  Bytes payload(4, 0);
+  payload[1] = kTftpError;
+  PutU16(&payload[2], code);
+  payload.insert(payload.end(), text.begin(), text.end());
+  payload.push_back(0);
+  endpoint_->Send(new Packet(address, kTftpPort, port, std::move(payload)));
+}
+
+void FtpParent::OnRequest(Packet* packet) {
+  std::unique_ptr<Packet> owned(packet);
+  const std::uint16_t address = packet->sourceAddress, port = packet->sourcePort;
+  const Bytes payload = packet->PayloadCopy();
+  if (payload.size() < 2 || (payload[1] != kTftpReadRequest && payload[1] != kTftpWriteRequest))
+    return;
+  // File name and mode, each ending in a zero byte within the packet.
+  std::size_t i = 2;
+  std::string name, mode;
+  while (i < payload.size() && payload[i] != 0) name.push_back(static_cast<char>(payload[i++]));
+  if (i++ >= payload.size()) return;
+  while (i < payload.size() && payload[i] != 0) mode.push_back(static_cast<char>(payload[i++]));
+  if (i >= payload.size()) return;
+  if (stack_.serverTransfer()) {
+    if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("TFTP Server Is Busy", "Invalid Request", false);
+    return;
+  }
+  TftpFiles* files = stack_.tftpFiles();
+  const std::optional<std::string> path = files ? files->PeerPath(name) : std::nullopt;
+  if (!path) {
+    stack_.tracer().TraceFormat(kTraceTftp, "<TFTP Server> Refused file name %s", name.c_str());
+    SendError(address, port, 2, "Access violation");
+    return;
+  }
+  TransferRecord record;
+  record.direction = payload[1] == kTftpReadRequest ? 1 : 0;
+  record.source = record.destination = *path;
+  record.mode = mode;
+  record.host = address;
+  stack_.serverTransfer() = new FtpClient(stack_, std::move(record), 1, port);
+}
+
+int FtpClientCall(ProtocolStack& stack, const TransferRecord& record) {
+  ProtocolStack::Entry entry(stack);
+  if (!stack.clientTransfer()) {
+    stack.clientTransfer() = new FtpClient(stack, record, 0, 0);
+  }
+  return 1;
+}
+
+void StopClientTransfer(ProtocolStack& stack) {
+  ProtocolStack::Entry entry(stack);
+  FtpClient* transfer = stack.clientTransfer();
+  stack.clientTransfer() = nullptr;
+  delete transfer;
+}
+
+}  // namespace tkv::proto
