@@ -11,6 +11,7 @@
 #include "platform/Timer.h"
 #include "platform/profile.h"
 #include "protocols/Rpc.h"
+#include "protocols/Tftp.h"
 #include "services/StackGate.h"
 
 namespace tkv::core {
@@ -22,6 +23,14 @@ constexpr UINT kDeferredBox = 0x8000 + 1;
 struct DeferredBox {
   std::string text;
   std::string caption;
+};
+
+// A transfer's yes/no question, asked by the core window without the lock; the answer goes
+// back into the stack as an entry.
+constexpr UINT kDeferredQuestion = 0x8000 + 2;
+struct DeferredQuestion {
+  std::string text;
+  std::function<void(bool)> answer;
 };
 
 constexpr std::uint16_t kHostLocal = 127;
@@ -49,6 +58,31 @@ class NoTraceWindow : public tkv::TraceWindowLink {
 };
 
 RuntimeReports g_noRuntimeReports;
+
+// What TFTP transfers show the engineer: boxes and questions through the core window, never
+// with the stack lock held. The status monitor dialog belongs to the engineering dialogs; until
+// they provide it, status lines and counters are not shown.
+class CoreTftpUi : public tkv::proto::TftpUi {
+ public:
+  explicit CoreTftpUi(HWND core) : core_(core) {}
+  void ShowMessage(const std::string& text, const std::string& caption, bool) override {
+    auto* box = new DeferredBox{text, caption};
+    if (!PostMessage(core_, kDeferredBox, 0, reinterpret_cast<LPARAM>(box))) delete box;
+  }
+  void AskYesNo(const std::string& text, std::function<void(bool)> answer) override {
+    auto* question = new DeferredQuestion{text, std::move(answer)};
+    if (!PostMessage(core_, kDeferredQuestion, 0, reinterpret_cast<LPARAM>(question)))
+      delete question;
+  }
+  bool StatusDialogOpen() override { return false; }
+  void OpenStatusDialog() override {}
+  void CloseStatusDialog() override {}
+  void StatusLine(const std::string&) override {}
+  void Counters(const tkv::proto::FtpCounters&) override {}
+
+ private:
+  HWND core_;
+};
 
 }  // namespace
 
@@ -105,6 +139,8 @@ class CoreRun : public svc::CoreServices {
   std::unique_ptr<CoreFrameWnd> window;
   std::unique_ptr<CorbelDriver> driver;
   std::unique_ptr<CoreWindows> windows;
+  std::unique_ptr<CoreTftpUi> tftpUi;
+  std::unique_ptr<tkv::proto::DirectoryFiles> tftpFiles;
   std::unique_ptr<tkv::proto::ProtocolStack> stack;
   std::unique_ptr<svc::StackRpc> rpc;
   std::unique_ptr<svc::ServiceApi> api;
@@ -171,8 +207,11 @@ int BrannocApp::InitCoreDLL() {
   tkv::proto::StackOptions options;
   options.ownAddress = type == 1 ? 4 : 3;
   options.tickCount = [] { return GetTickCount(); };
+  r.tftpUi = std::make_unique<CoreTftpUi>(core);
+  r.tftpFiles = std::make_unique<tkv::proto::DirectoryFiles>(tkv::proto::TransferDirectory());
   r.stack = std::make_unique<tkv::proto::ProtocolStack>(
-      r.runtime, r.rtc, standAlone ? nullptr : r.driver.get(), *r.windows, options);
+      r.runtime, r.rtc, standAlone ? nullptr : r.driver.get(), *r.windows, options,
+      r.tftpUi.get(), r.tftpFiles.get());
   r.stack->SetXid(0);
   StartTimer(kCoreTimer);
   r.rpc = std::make_unique<svc::StackRpc>(*r.stack);
@@ -223,6 +262,7 @@ int BrannocApp::InitCoreDLL() {
       tkv::proto::RpcClient::ClntCreate(*r.stack, host, services[i].program, 1);
     }
   }
+  r.stack->StartTftpServer();
   r.stack->SetStarted(true);
   r.started = true;
   svc::InstallServiceApi(r.api.get());
@@ -286,6 +326,8 @@ void CoreRun::TeardownStack() {
     stack.reset();
   }
   for (auto& task : slots) task.reset();
+  tftpFiles.reset();
+  tftpUi.reset();
   windows.reset();
 }
 
@@ -401,6 +443,16 @@ int BrannocApp::AccessRuntime() {
   return PostMessage(core, WM_TKV_APICOMMANDS, 1, 0);
 }
 
+int BrannocApp::FtpClientCall(const void* command) {
+  if (command == nullptr) return 1;
+  const auto record =
+      tkv::proto::TransferRecord::From(*static_cast<const orvelxdr::FtpCommand*>(command));
+  platform::MutexLock lock(svc::StackLock());
+  if (!run_ || !run_->started) return 1;
+  tkv::proto::ProtocolStack::Entry entry(*run_->stack);
+  return tkv::proto::FtpClientCall(*run_->stack, record);
+}
+
 std::uintptr_t BrannocApp::AllocateTimerId(std::uintptr_t wanted, UINT periodMs) {
   const HWND core = CoreWindow();
   for (std::uintptr_t id = wanted; id <= 32; ++id) {
@@ -483,6 +535,18 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       } else {
         platform::MutexLock lock(svc::StackLock());
         if (CoreRun* run = app_.Run()) run->tracer.TraceMessage("Unknown WM_TKV_APICOMMANDS", kTraceNormal);
+      }
+      return 0;
+    }
+    case kDeferredQuestion: {
+      std::unique_ptr<DeferredQuestion> question(reinterpret_cast<DeferredQuestion*>(lParam));
+      if (!question) return 0;
+      const bool yes = MessageBox(0, question->text.c_str(), "", MB_YESNO) == IDYES;
+      platform::MutexLock lock(svc::StackLock());
+      CoreRun* run = app_.Run();
+      if (run && run->stack) {
+        tkv::proto::ProtocolStack::Entry entry(*run->stack);
+        question->answer(yes);
       }
       return 0;
     }

@@ -80,6 +80,8 @@ class BrannocApp {
   int DialPhoneNumber(const char* number);
   int RunRpcTests();
   int AccessRuntime();
+  // Starts a TFTP client transfer of an FtpCommand record unless one runs; always 1.
+  int FtpClientCall(const void* command);
 
   // Window timers on the core window: an id from `wanted` up to 32, 0 when none is free (after
   // the "Unable to create Timer" box).

@@ -33,9 +33,7 @@ int32_t RunRpcTests(void) { return BrannocApp::Instance().RunRpcTests(); }
 
 int32_t AccessRuntime(void) { return BrannocApp::Instance().AccessRuntime(); }
 
-// TFTP transfers come with the protocols' TFTP client; until then a transfer record is taken
-// and nothing is started.
-int32_t FtpClientCall(void*) { return 1; }
+int32_t FtpClientCall(void* transfer) { return BrannocApp::Instance().FtpClientCall(transfer); }
 
 uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue,
                              char* buffer, uint32_t size) {
