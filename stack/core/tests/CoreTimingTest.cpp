@@ -32,7 +32,54 @@ void ServeSilently(std::uint32_t program, void (*setter)(tkv::ServerTask*)) {
   setter(task);
 }
 
+// A server that answers every call with a ReturnStatus counting up from 0.
+class CountingServer : public tkv::ServerTask {
+ public:
+  CountingServer(tkv::proto::ProtocolStack& stack)
+      : ServerTask(stack.runtime(), "Counting", 100, 65535, 1024), stack_(stack) {}
+  void Run() override {
+    while (tkv::Message* m = channel().Get()) {
+      auto* request = static_cast<tkv::proto::RpcRequest*>(m);
+      svc::types::ReturnStatus status = next_++;
+      tkv::proto::Rpc::Reply(stack_, request, &status, svc::types::XdrReturnStatus);
+      delete request;
+    }
+  }
+
+ private:
+  tkv::proto::ProtocolStack& stack_;
+  std::uint32_t next_ = 0;
+};
+
 using Timing = CoreFixture;
+
+TEST_F(Timing, CallsOnOneHandlerReportInCallOrderThroughTheStack) {
+  ASSERT_EQ(Start(2), 1);
+  {
+    platform::MutexLock lock(svc::StackLock());
+    auto& stack = *BrannocApp::Instance().Stack();
+    auto* task = new CountingServer(stack);
+    tkv::proto::Rpc::ServerBind(stack, 0x20000004, &task->channel());
+    svc::SetCopyServerTask(task);
+  }
+  std::vector<std::uint32_t> statuses;
+  client.onReceive = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == svc::WM_TKV_COPY_RESULT && wParam == 7)
+      statuses.push_back(*reinterpret_cast<const svc::types::ReturnStatus*>(lParam));
+  };
+  svc::types::JobMngParameters job{};
+  char pin[] = "1";
+  job.pinNumber = pin;
+  ASSERT_EQ(CopyDeleteJobV1(&job), 1);
+  ASSERT_EQ(CopyPauseJobV1(&job), 1);
+  ASSERT_EQ(CopyResumeJobV1(&job), 1);
+  svc::types::DeleteDocumentParameters document{};
+  document.pinNumber = pin;
+  ASSERT_EQ(CopyDeleteDocumentV1(&document), 1);
+  for (int i = 0; i < 10 && statuses.size() < 4; ++i) ASSERT_TRUE(readGate.Step());
+  EXPECT_EQ(statuses, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(client.Of(svc::WM_TKV_CALL_FAILED).empty());
+}
 
 TEST_F(Timing, CallsTimeOutAfterTheirHandlersTime) {
   struct Case {
