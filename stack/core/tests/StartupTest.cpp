@@ -198,7 +198,9 @@ TEST_F(Startup, AccessRuntimeShowsTheReportsOnceAtATime) {
   ASSERT_TRUE(PumpUntil([&] { return reports.shown == 2; }));
   platform::Window open({}, "Runtime Reports");
   EXPECT_NE(AccessRuntime(), 0);
-  PumpUntil([] { return false; }, 50);
+  // Posts to one thread arrive in order: once this marker is handled, so is the request.
+  ASSERT_TRUE(PostMessage(client.handle(), WM_USER + 77, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return !client.Of(WM_USER + 77).empty(); }));
   EXPECT_EQ(reports.shown, 2);
 }
 
