@@ -31,3 +31,28 @@ class ServiceRpc {
 };
 
 }  // namespace tkv::svc
+
+namespace tkv::proto {
+class ProtocolStack;
+}
+
+namespace tkv::svc {
+
+// The entry bound to a stack's RPC clients: every export opens one entry into the stack (so
+// local-host packets it produces are handled when it ends) and calls RpcCall with version 1.
+class StackRpc : public ServiceRpc {
+ public:
+  explicit StackRpc(tkv::proto::ProtocolStack& stack);
+  ~StackRpc() override;
+  void Enter() override;
+  void Leave() override;
+  void Call(std::uint32_t program, std::uint32_t procedure, const void* arguments,
+            XdrCoder coder, ReplyHandlerBase* handler) override;
+
+ private:
+  tkv::proto::ProtocolStack& stack_;
+  int depth_ = 0;
+  void* entry_ = nullptr;  // the outermost ProtocolStack::Entry
+};
+
+}  // namespace tkv::svc

@@ -64,3 +64,83 @@ int XdrDiagSessionJobParams(XdrStream* s, void* record) {
 }
 
 }  // namespace tkv::svc::types
+
+namespace tkv::svc::types {
+int XdrENS9Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS9Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget) &&
+         XdrEnum(s, &r->enumValue) &&
+         XdrEnum(s, &r->enumValue2);
+}
+
+int XdrENS20Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS20Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget) &&
+         XdrJobId(s, &r->jobId) &&
+         XdrEnum(s, &r->enumValue);
+}
+
+int XdrENS21Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS21Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget) &&
+         XdrJobId(s, &r->jobId) &&
+         XdrSessionKey(s, &r->sessionKey);
+}
+
+int XdrENS23Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS23Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrModuleEntry(s, &r->moduleEntry) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget) &&
+         XdrSessionKey(s, &r->sessionKey);
+}
+
+int XdrENS24Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS24Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrModuleEntry(s, &r->moduleEntry) &&
+         XdrEventCallbackTarget(s, &r->eventCallbackTarget);
+}
+
+int XdrENS109Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS109Args*>(record);
+  return XdrServiceId(s, &r->serviceId);
+}
+
+int XdrENS110Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS110Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrEnum(s, &r->enumValue) &&
+         XdrEnum(s, &r->enumValue2);
+}
+
+int XdrENS121Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS121Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrJobId(s, &r->jobId) &&
+         XdrSessionKey(s, &r->sessionKey);
+}
+
+int XdrENS123Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS123Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrModuleEntry(s, &r->moduleEntry) &&
+         XdrSessionKey(s, &r->sessionKey);
+}
+
+int XdrENS124Args(XdrStream* s, void* record) {
+  auto* r = static_cast<ENS124Args*>(record);
+  return XdrServiceId(s, &r->serviceId) &&
+         XdrOnlineOfflineParams(s, &r->onlineOfflineParams) &&
+         XdrModuleEntry(s, &r->moduleEntry);
+}
+
+}  // namespace tkv::svc::types

@@ -102,3 +102,74 @@ namespace tkv::svc::types {
 struct None {};
 inline int XdrNone(XdrStream* s, void* record) { return XdrVoid(s, record); }
 }  // namespace tkv::svc::types
+
+// The ENS routines without an export of their own, as the simulated ENS decodes them.
+namespace tkv::svc::types {
+struct ENS9Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  EventCallbackTarget eventCallbackTarget;
+  std::uint32_t enumValue;
+  std::uint32_t enumValue2;
+};
+int XdrENS9Args(XdrStream* s, void* record);
+struct ENS20Args {
+  ServiceId serviceId;
+  EventCallbackTarget eventCallbackTarget;
+  JobId jobId;
+  std::uint32_t enumValue;
+};
+int XdrENS20Args(XdrStream* s, void* record);
+struct ENS21Args {
+  ServiceId serviceId;
+  EventCallbackTarget eventCallbackTarget;
+  JobId jobId;
+  SessionKey sessionKey;
+};
+int XdrENS21Args(XdrStream* s, void* record);
+struct ENS23Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  ModuleEntry moduleEntry;
+  EventCallbackTarget eventCallbackTarget;
+  SessionKey sessionKey;
+};
+int XdrENS23Args(XdrStream* s, void* record);
+struct ENS24Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  ModuleEntry moduleEntry;
+  EventCallbackTarget eventCallbackTarget;
+};
+int XdrENS24Args(XdrStream* s, void* record);
+struct ENS109Args {
+  ServiceId serviceId;
+};
+int XdrENS109Args(XdrStream* s, void* record);
+struct ENS110Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  std::uint32_t enumValue;
+  std::uint32_t enumValue2;
+};
+int XdrENS110Args(XdrStream* s, void* record);
+struct ENS121Args {
+  ServiceId serviceId;
+  JobId jobId;
+  SessionKey sessionKey;
+};
+int XdrENS121Args(XdrStream* s, void* record);
+struct ENS123Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  ModuleEntry moduleEntry;
+  SessionKey sessionKey;
+};
+int XdrENS123Args(XdrStream* s, void* record);
+struct ENS124Args {
+  ServiceId serviceId;
+  OnlineOfflineParams onlineOfflineParams;
+  ModuleEntry moduleEntry;
+};
+int XdrENS124Args(XdrStream* s, void* record);
+}  // namespace tkv::svc::types

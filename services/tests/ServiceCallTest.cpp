@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "Brannoc32.h"
 #include "ServiceFixture.h"
@@ -228,6 +230,42 @@ TEST_F(HandlerRules, DiagResultsGoToTheWindowTheClientIsAimedAt) {
   ASSERT_EQ(client.received.size(), 1u);
   EXPECT_EQ(client.received[0].message, WM_TKV_COPY_RESULT);
   EXPECT_EQ(client.received[0].wParam, kPingKind);
+}
+
+}  // namespace
+}  // namespace tkv::svc::test
+
+#include "services/CallRows.h"
+#include "services/EnsRoutines.h"
+
+namespace tkv::svc::test {
+namespace {
+
+TEST(EnsRoutineTable, ItsExportsAreTheEnsRowsOfTheCallTable) {
+  std::size_t ensCount = 0;
+  const EnsRoutine* ens = EnsRoutines(&ensCount);
+  std::size_t callCount = 0;
+  const CallRow* calls = CallTable(&callCount);
+  std::map<std::string, int> ensExports;
+  for (std::size_t i = 0; i < ensCount; ++i)
+    if (*ens[i].exportName) ensExports[ens[i].exportName] = static_cast<int>(ens[i].routine);
+  std::map<std::string, int> callExports;
+  for (std::size_t i = 0; i < callCount; ++i)
+    if (calls[i].service == ServiceKey::ENS) callExports[calls[i].name] = calls[i].routine;
+  EXPECT_EQ(ensExports, callExports);
+  EXPECT_EQ(FindEnsRoutine(7), nullptr);
+  EXPECT_EQ(FindEnsRoutine(112), nullptr);
+}
+
+TEST(EnsRoutineTable, BracedRecordsCodeTheirFieldsInOrder) {
+  ENS123Args record{};
+  record.serviceId = 5;
+  record.onlineOfflineParams = {6, 7};
+  record.moduleEntry = {8, {9, 10}};
+  record.sessionKey = 11;
+  const EnsRoutine* row = FindEnsRoutine(123);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(Encode(row->coder, &record), Units({5, 6, 7, 8, 9, 10, 11}));
 }
 
 }  // namespace
