@@ -20,25 +20,7 @@ namespace simtest {
 
 using tkv::proto::ProtocolStack;
 using tkv::proto::RpcRequest;
-using tkv::svc::ReplyHandlerBase;
-using tkv::svc::ServiceRpc;
-
-// The stack's RPC entry for the exports: each export is one stack entry, so the call reaches
-// the simulated task's channel before the export returns.
-class StackRpc : public ServiceRpc {
- public:
-  explicit StackRpc(ProtocolStack& stack) : stack_(stack) {}
-  void Enter() override { entries_.push_back(std::make_unique<ProtocolStack::Entry>(stack_)); }
-  void Leave() override { entries_.pop_back(); }
-  void Call(uint32_t program, uint32_t procedure, const void* arguments, XdrCoder coder,
-            ReplyHandlerBase* handler) override {
-    tkv::proto::RpcCall(stack_, program, 1, procedure, arguments, coder, handler);
-  }
-
- private:
-  ProtocolStack& stack_;
-  std::vector<std::unique_ptr<ProtocolStack::Entry>> entries_;
-};
+using tkv::svc::StackRpc;
 
 struct Received {
   UINT message;
