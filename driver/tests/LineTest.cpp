@@ -1,5 +1,6 @@
 // The driver end to end over a real pseudo-terminal pair, the datalink peer at the far end.
 // Every wait is bounded; the times are generous because these run on a loaded machine.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,7 +131,8 @@ TEST_F(LineTest, ReopenAndCloseWithSetSerialPort) {
 
   ASSERT_EQ(SetSerialPortEx(0), 1);
   EXPECT_FALSE(App().port()->IsOpen());
-  EXPECT_EQ(TXEltPacket(p.data(), 10, 70), 1);  // dropped, and said so
+  const Bytes whileClosed = Payload(10, 8);
+  EXPECT_EQ(TXEltPacket(whileClosed.data(), 10, 70), 1);  // dropped, and said so
   EXPECT_TRUE(ui->WaitStatus(2, 70, 10s));
 
   ASSERT_EQ(SetSerialPortEx(1), 1);
@@ -139,10 +141,14 @@ TEST_F(LineTest, ReopenAndCloseWithSetSerialPort) {
   const int pings = ui->Count(0, 3);
   peer->SendPingRequest();
   ASSERT_TRUE(ui->WaitUntil([&] { return ui->Count(0, 3) > pings; }, 10s));
-  TXEltPacket(p.data(), 10, 71);
-  ASSERT_TRUE(peer->WaitReceived(1, 20s));
-  EXPECT_TRUE(ui->WaitStatus(1, 71, 10s));
-  EXPECT_EQ(peer->Received().size(), 1u);  // nothing of the closed time got through
+  const Bytes afterReopen = Payload(10, 9);
+  TXEltPacket(afterReopen.data(), 10, 71);
+  ASSERT_TRUE(ui->WaitStatus(1, 71, 20s));
+  // A frame of the flushed packets that was already on its way may still reach the far end; the
+  // packet given while the port was closed never does, and the new one arrives once.
+  const std::vector<Bytes> received = peer->Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), afterReopen), 1);
+  EXPECT_EQ(std::count(received.begin(), received.end(), whileClosed), 0);
 }
 
 TEST_F(LineTest, CloseFromTheNotifyThreadWhileADeliveryWaitsForIt) {
