@@ -24,9 +24,7 @@ class CorbelDriver : public tkv::proto::DriverLibrary {
   virtual int ShowAdvancedFeatures() = 0;
 };
 
-// The Corbelink library, bound by name at run time (from the loader's path, else from the
-// directory of this library). When it cannot be loaded, the driver answers 3 (no connection)
-// and every other call 0.
+// The Corbelink library's exports (linked), for the start-up when no other driver is installed.
 std::unique_ptr<CorbelDriver> LoadCorbelink();
 
 }  // namespace tkv::core
