@@ -13,6 +13,7 @@
 #include "protocols/Rpc.h"
 #include "protocols/Tftp.h"
 #include "services/StackGate.h"
+#include "trace/PlatformTraceLink.h"
 
 namespace tkv::core {
 
@@ -48,14 +49,6 @@ constexpr svc::Slot kReadOrder[] = {
     svc::Slot::ESSCountersUtility, svc::Slot::ESSPlatformManager};
 
 constexpr std::uint32_t kUiProgram = 0x20000038;
-
-// Trace lines go to the trace window of the engineering dialogs; until it exists there is none.
-class NoTraceWindow : public tkv::TraceWindowLink {
- public:
-  std::uint32_t FindTraceWindow() override { return 0; }
-  int TraceMode(std::uint32_t) override { return kTraceNoTracing; }
-  bool PostLine(std::uint32_t, TraceLine*) override { return false; }
-};
 
 RuntimeReports g_noRuntimeReports;
 
@@ -131,7 +124,7 @@ class CoreRun : public svc::CoreServices {
   void TeardownStack();
 
   BrannocApp& app;
-  NoTraceWindow traceLink;
+  tkv::PlatformTraceLink traceLink;
   tkv::Tracer tracer{traceLink};
   tkv::Runtime runtime{tracer};
   tkv::TickClock tick{tkv::kClockWrapMs};
