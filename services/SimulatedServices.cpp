@@ -5,57 +5,39 @@
 
 namespace tkv::svc {
 
-#define TKV_SIMULATED(task, program, slot) \
+// The simulated services in creation order: task, program, slot.
+#define TKV_SIMULATED_SERVICES(X) \
+  X(DiagServerTask, 0x20000008, Diag) \
+  X(MarkServerTask, 0x20000034, Mark) \
+  X(ENServerTask, 0x20000002, EN) \
+  X(SysManagerServerTask, 0x20000016, SysManager) \
+  X(QueueUtilityServerTask, 0x20000032, QueueUtility) \
+  X(CountersUtilityServerTask, 0x20000012, CountersUtility) \
+  X(ESSConfigUtilityServerTask, 0x20000017, ESSConfigUtility) \
+  X(ESSFaultLogServerTask, 0x20000011, ESSFaultLog) \
+  X(UIServerTask, 0x20000038, UI) \
+  X(ScanServerTask, 0x20000036, Scan) \
+  X(CopyServerTask, 0x20000004, Copy) \
+  X(IPServerTask, 0x20000033, IP) \
+  X(CRUMgrServerTask, 0x20000039, CRUMgr) \
+  X(FaultLogServerTask, 0x20000015, FaultLog) \
+  X(TripleAServerTask, 0x20000010, TripleA) \
+  X(QMPlatformManagerServerTask, 0x20000029, QMPlatformManager) \
+  X(RegServerTask, 0x20000003, Reg) \
+  X(VideoManagerServerTask, 0x20000037, VideoManager) \
+  X(RDTMgrServerTask, 0x20000042, RDTMgr) \
+  X(ESSCountersUtilityServerTask, 0x20000043, ESSCountersUtility) \
+  X(ESSPlatformManagerServerTask, 0x20000005, ESSPlatformManager)
+
+#define TKV_SIMULATED_CREATOR(task, program, slot) \
   void Create##task() {}
-TKV_SIMULATED(DiagServerTask, 0x20000008, Diag)
-TKV_SIMULATED(MarkServerTask, 0x20000034, Mark)
-TKV_SIMULATED(ENServerTask, 0x20000002, EN)
-TKV_SIMULATED(SysManagerServerTask, 0x20000016, SysManager)
-TKV_SIMULATED(QueueUtilityServerTask, 0x20000032, QueueUtility)
-TKV_SIMULATED(CountersUtilityServerTask, 0x20000012, CountersUtility)
-TKV_SIMULATED(ESSConfigUtilityServerTask, 0x20000017, ESSConfigUtility)
-TKV_SIMULATED(ESSFaultLogServerTask, 0x20000011, ESSFaultLog)
-TKV_SIMULATED(UIServerTask, 0x20000038, UI)
-TKV_SIMULATED(ScanServerTask, 0x20000036, Scan)
-TKV_SIMULATED(CopyServerTask, 0x20000004, Copy)
-TKV_SIMULATED(IPServerTask, 0x20000033, IP)
-TKV_SIMULATED(CRUMgrServerTask, 0x20000039, CRUMgr)
-TKV_SIMULATED(FaultLogServerTask, 0x20000015, FaultLog)
-TKV_SIMULATED(TripleAServerTask, 0x20000010, TripleA)
-TKV_SIMULATED(QMPlatformManagerServerTask, 0x20000029, QMPlatformManager)
-TKV_SIMULATED(RegServerTask, 0x20000003, Reg)
-TKV_SIMULATED(VideoManagerServerTask, 0x20000037, VideoManager)
-TKV_SIMULATED(RDTMgrServerTask, 0x20000042, RDTMgr)
-TKV_SIMULATED(ESSCountersUtilityServerTask, 0x20000043, ESSCountersUtility)
-TKV_SIMULATED(ESSPlatformManagerServerTask, 0x20000005, ESSPlatformManager)
-#undef TKV_SIMULATED
+TKV_SIMULATED_SERVICES(TKV_SIMULATED_CREATOR)
+#undef TKV_SIMULATED_CREATOR
 
 namespace {
-#define TKV_SIMULATED(task, program, slot) {#task, program, Slot::slot, Create##task},
-const SimulatedService kSimulated[] = {
-    TKV_SIMULATED(DiagServerTask, 0x20000008, Diag)
-    TKV_SIMULATED(MarkServerTask, 0x20000034, Mark)
-    TKV_SIMULATED(ENServerTask, 0x20000002, EN)
-    TKV_SIMULATED(SysManagerServerTask, 0x20000016, SysManager)
-    TKV_SIMULATED(QueueUtilityServerTask, 0x20000032, QueueUtility)
-    TKV_SIMULATED(CountersUtilityServerTask, 0x20000012, CountersUtility)
-    TKV_SIMULATED(ESSConfigUtilityServerTask, 0x20000017, ESSConfigUtility)
-    TKV_SIMULATED(ESSFaultLogServerTask, 0x20000011, ESSFaultLog)
-    TKV_SIMULATED(UIServerTask, 0x20000038, UI)
-    TKV_SIMULATED(ScanServerTask, 0x20000036, Scan)
-    TKV_SIMULATED(CopyServerTask, 0x20000004, Copy)
-    TKV_SIMULATED(IPServerTask, 0x20000033, IP)
-    TKV_SIMULATED(CRUMgrServerTask, 0x20000039, CRUMgr)
-    TKV_SIMULATED(FaultLogServerTask, 0x20000015, FaultLog)
-    TKV_SIMULATED(TripleAServerTask, 0x20000010, TripleA)
-    TKV_SIMULATED(QMPlatformManagerServerTask, 0x20000029, QMPlatformManager)
-    TKV_SIMULATED(RegServerTask, 0x20000003, Reg)
-    TKV_SIMULATED(VideoManagerServerTask, 0x20000037, VideoManager)
-    TKV_SIMULATED(RDTMgrServerTask, 0x20000042, RDTMgr)
-    TKV_SIMULATED(ESSCountersUtilityServerTask, 0x20000043, ESSCountersUtility)
-    TKV_SIMULATED(ESSPlatformManagerServerTask, 0x20000005, ESSPlatformManager)
-};
-#undef TKV_SIMULATED
+#define TKV_SIMULATED_ROW(task, program, slot) {#task, program, Slot::slot, Create##task},
+const SimulatedService kSimulated[] = {TKV_SIMULATED_SERVICES(TKV_SIMULATED_ROW)};
+#undef TKV_SIMULATED_ROW
 }  // namespace
 
 const SimulatedService* SimulatedServices(std::size_t* count) {
