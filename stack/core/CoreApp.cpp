@@ -15,6 +15,8 @@
 #include "services/StackGate.h"
 #include "trace/PlatformTraceLink.h"
 
+#include "StandAloneMachine.h"
+
 namespace tkv::core {
 
 namespace {
@@ -138,6 +140,9 @@ class CoreRun : public svc::CoreServices {
   std::unique_ptr<svc::StackRpc> rpc;
   std::unique_ptr<svc::ServiceApi> api;
   std::unique_ptr<svc::MachineSimulator> simulator;
+  // Stand Alone mode: the simulated services and the machine simulator. Its tasks sit in the
+  // slots, so the read thread polls them with the others.
+  std::unique_ptr<sim::StandAloneMachine> machine;
   std::array<std::unique_ptr<tkv::ServerTask>, static_cast<int>(svc::Slot::Count)> slots;
   std::atomic<bool> clockRunning{false};
   std::atomic<bool> readRunning{false};
@@ -243,9 +248,20 @@ int BrannocApp::InitCoreDLL() {
     svc::CreateTkvServerTask();
     svc::CreateRDTServerTask();
     if (standAlone) {
+      static sim::SimulatorProcessState simulatorState;  // lives as long as the process
+      r.machine = std::make_unique<sim::StandAloneMachine>(
+          *r.stack, r.api->c_DiagClient->failureOnly, r.window->handle(),
+          [this] { return ClientWindow(); }, simulatorState);
       std::size_t count = 0;
       const svc::SimulatedService* simulated = svc::SimulatedServices(&count);
-      for (std::size_t i = 0; i < count; ++i) simulated[i].create();
+      for (auto& task : r.machine->tasks()) {
+        const std::uint32_t program = task->service().program;
+        for (std::size_t i = 0; i < count; ++i)
+          if (simulated[i].program == program) {
+            r.slots[static_cast<int>(simulated[i].slot)].reset(task.release());
+            break;
+          }
+      }
     }
     std::size_t count = 0;
     const svc::ServiceInfo* services = svc::ServiceTable(&count);
@@ -314,6 +330,7 @@ void CoreRun::TeardownStack() {
       timerIds[i] = 0;
     }
     simulator.reset();
+    machine.reset();
     api.reset();
     rpc.reset();
     stack.reset();
@@ -381,12 +398,9 @@ void BrannocApp::ResyncUIClient() {
   tkv::proto::Rpc::ServerUnbind(*r.stack, kUiProgram);
   r.slots[static_cast<int>(svc::Slot::UI)].reset();
   const bool standAlone = r.connectionType == 2;
-  if (standAlone) {
-    std::size_t count = 0;
-    const svc::SimulatedService* simulated = svc::SimulatedServices(&count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (simulated[i].slot == svc::Slot::UI) simulated[i].create();
-  }
+  if (standAlone && r.machine)
+    r.slots[static_cast<int>(svc::Slot::UI)] = sim::CreateSimServerTask(
+        *r.stack, kUiProgram, r.machine->host(), &r.machine->simulator());
   tkv::proto::RpcClient::ClntCreate(*r.stack, standAlone ? kHostLocal : 2, kUiProgram, 1);
 }
 
@@ -479,6 +493,10 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER: {
       platform::MutexLock lock(svc::StackLock());
       CoreRun* run = app_.Run();
+      if (run && run->machine && run->stack) {
+        tkv::proto::ProtocolStack::Entry entry(*run->stack);
+        if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
+      }
       if (!run || !run->simulator) return 0;
       if (wParam == run->timerIds[kSimRoutineTimer]) run->simulator->OnRepeatTimer();
       else if (wParam == run->timerIds[kSimStatusTimer]) run->simulator->OnToggleTimer();
@@ -498,6 +516,10 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TKV_SIM_COMMAND: {
       platform::MutexLock lock(svc::StackLock());
       CoreRun* run = app_.Run();
+      if (run && run->machine && run->stack) {
+        tkv::proto::ProtocolStack::Entry entry(*run->stack);
+        if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
+      }
       if (run && run->simulator && wParam >= 1 && wParam <= 6)
         run->simulator->RunAction(static_cast<int>(wParam), lParam);
       return 0;

@@ -58,9 +58,10 @@ TEST_F(Timing, CallsOnOneHandlerReportInCallOrderThroughTheStack) {
   {
     platform::MutexLock lock(svc::StackLock());
     auto& stack = *BrannocApp::Instance().Stack();
+    // The simulated Copy service gives up its slot (and its binding) to the counting server.
     auto* task = new CountingServer(stack);
-    tkv::proto::Rpc::ServerBind(stack, 0x20000004, &task->channel());
     svc::SetCopyServerTask(task);
+    tkv::proto::Rpc::ServerBind(stack, 0x20000004, &task->channel());
   }
   std::vector<std::uint32_t> statuses;
   client.onReceive = [&](UINT message, WPARAM wParam, LPARAM lParam) {
@@ -78,6 +79,22 @@ TEST_F(Timing, CallsOnOneHandlerReportInCallOrderThroughTheStack) {
   ASSERT_EQ(CopyDeleteDocumentV1(&document), 1);
   for (int i = 0; i < 10 && statuses.size() < 4; ++i) ASSERT_TRUE(readGate.Step());
   EXPECT_EQ(statuses, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(client.Of(svc::WM_TKV_CALL_FAILED).empty());
+}
+
+TEST_F(Timing, InStandAloneTheSimulatedServicesAnswerThroughTheExports) {
+  ASSERT_EQ(Start(2), 1);
+  std::vector<UINT> results;
+  client.onReceive = [&](UINT message, WPARAM, LPARAM) {
+    if (message == svc::WM_TKV_COPY_RESULT) results.push_back(message);
+  };
+  svc::types::JobMngParameters job{};
+  char pin[] = "1";
+  job.pinNumber = pin;
+  ASSERT_EQ(CopyDeleteJobV1(&job), 1);
+  ASSERT_EQ(CopyPauseJobV1(&job), 1);
+  for (int i = 0; i < 10 && results.size() < 2; ++i) ASSERT_TRUE(readGate.Step());
+  EXPECT_EQ(results.size(), 2u);
   EXPECT_TRUE(client.Of(svc::WM_TKV_CALL_FAILED).empty());
 }
 
