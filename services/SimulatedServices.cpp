@@ -1,6 +1,6 @@
-// The simulated services of Stand Alone mode and the machine simulator. The creators are
-// placeholders that create nothing yet: without their tasks, a call in Stand Alone mode finds
-// no server at the local host and fails after its time-out.
+// The simulated services of Stand Alone mode: their programs and slots. The Stand Alone start-up
+// builds their tasks with the machine simulator (sim::StandAloneMachine) and puts them in these
+// slots; the named creators themselves build nothing.
 #include "services/ServiceSlots.h"
 
 namespace tkv::svc {
