@@ -16,7 +16,7 @@ SimServerTask::SimServerTask(tkv::proto::ProtocolStack& stack, const SimServiceT
   tkv::proto::Rpc::ServerBind(stack_, service_.program, &channel());
 }
 
-SimServerTask::~SimServerTask() { tkv::proto::Rpc::ServerUnbind(stack_, service_.program); }
+SimServerTask::~SimServerTask() { tkv::proto::Rpc::ServerUnbind(stack_, service_.program, &channel()); }
 
 void SimServerTask::Run() {
   while (auto* request = static_cast<RpcRequest*>(channel().Get())) {

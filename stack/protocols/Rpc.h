@@ -322,7 +322,7 @@ class RpcServer {
 
  private:
   friend void ServerBindImpl(ProtocolStack&, std::uint32_t, tkv::Channel*);
-  friend void ServerUnbindImpl(ProtocolStack&, std::uint32_t);
+  friend void ServerUnbindImpl(ProtocolStack&, std::uint32_t, tkv::Channel*);
   friend void ReplyImpl(ProtocolStack&, RpcRequest*, const void*, XdrCoder);
   void ProcessRequest(Packet* packet);
   void ProcessSendStatus(Packet* packet);
@@ -371,6 +371,9 @@ namespace Rpc {
 // Creates and registers the program's server; its calls go into `requests`.
 void ServerBind(ProtocolStack& stack, std::uint32_t program, tkv::Channel* requests);
 void ServerUnbind(ProtocolStack& stack, std::uint32_t program);
+// Unbinds only the server of `program` whose calls go into `requests`: a task that was replaced
+// by a newer server of the same program leaves the newer one bound.
+void ServerUnbind(ProtocolStack& stack, std::uint32_t program, tkv::Channel* requests);
 // Answers one request (no record and XdrVoid for a call without a result).
 void Reply(ProtocolStack& stack, RpcRequest* request, const void* result, XdrCoder coder);
 }  // namespace Rpc

@@ -101,10 +101,11 @@ void ServerBindImpl(ProtocolStack& stack, std::uint32_t program, tkv::Channel* r
   server->registration_ = RpcServer::Registration{program, 1, port};
 }
 
-void ServerUnbindImpl(ProtocolStack& stack, std::uint32_t program) {
+void ServerUnbindImpl(ProtocolStack& stack, std::uint32_t program, tkv::Channel* requests) {
   auto& servers = stack.servers();
-  auto it = std::find_if(servers.begin(), servers.end(),
-                         [&](RpcServer* s) { return s->program() == program; });
+  auto it = std::find_if(servers.begin(), servers.end(), [&](RpcServer* s) {
+    return s->program() == program && (!requests || s->requests_ == requests);
+  });
   if (it == servers.end()) return;
   RpcServer* server = *it;
   if (server->registration_ && stack.rpcBind()) stack.rpcBind()->Unregister(server->registration_->port);
@@ -167,7 +168,12 @@ void ServerBind(ProtocolStack& stack, std::uint32_t program, tkv::Channel* reque
 
 void ServerUnbind(ProtocolStack& stack, std::uint32_t program) {
   ProtocolStack::Entry entry(stack);
-  ServerUnbindImpl(stack, program);
+  ServerUnbindImpl(stack, program, nullptr);
+}
+
+void ServerUnbind(ProtocolStack& stack, std::uint32_t program, tkv::Channel* requests) {
+  ProtocolStack::Entry entry(stack);
+  ServerUnbindImpl(stack, program, requests);
 }
 
 void Reply(ProtocolStack& stack, RpcRequest* request, const void* result, XdrCoder coder) {
