@@ -22,11 +22,6 @@
 #include "trace/PlatformTraceLink.h"
 #include "ui/TracingDlg.h"
 
-// Fontconfig, loaded by Qt's text layout, keeps caches it never frees.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace tkv {
 namespace {
 

@@ -16,11 +16,6 @@
 using namespace testing_platform;
 using platform::Thread;
 
-// Fontconfig, loaded by Qt's text layout, keeps caches it never frees; they are not ours.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 constexpr UINT kPing = WM_USER + 1;

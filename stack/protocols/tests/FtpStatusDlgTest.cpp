@@ -15,11 +15,6 @@
 #include "protocols/Tftp.h"
 #include "protocols/ui/FtpStatusDlg.h"
 
-// Fontconfig, loaded by Qt's text layout, keeps caches it never frees.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace tkv::proto::test {
 namespace {
 
