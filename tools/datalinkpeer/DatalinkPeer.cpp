@@ -244,6 +244,7 @@ void DatalinkPeer::OnAckLocked(std::uint8_t h) {
     txSequence_ ^= 0x08;
   }
   ++stats_.acksAccepted;
+  outcomes_.push_back(true);
   inFlight_ = false;
   transmissions_ = 0;
   outbox_.pop_front();
@@ -254,6 +255,7 @@ void DatalinkPeer::TransmitLocked(Clock::time_point now) {
     inFlight_ = false;
     if (transmissions_ >= options_.maxTransmissions) {
       ++stats_.sentDropped;
+      outcomes_.push_back(false);
       outbox_.pop_front();
       transmissions_ = 0;
       sync_ = 0x40;
@@ -367,6 +369,11 @@ PeerStats DatalinkPeer::Stats() const {
 std::size_t DatalinkPeer::PendingSends() const {
   std::lock_guard<std::mutex> lock(mu_);
   return outbox_.size();
+}
+
+std::vector<bool> DatalinkPeer::SendOutcomes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return outcomes_;
 }
 
 std::vector<Clock::time_point> DatalinkPeer::PingTimes() const {

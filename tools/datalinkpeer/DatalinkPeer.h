@@ -71,6 +71,8 @@ class DatalinkPeer {
   std::vector<Bytes> Received() const;       // delivered payloads, in order
   PeerStats Stats() const;
   std::size_t PendingSends() const;          // own payloads not yet acknowledged or dropped
+  // The fate of each own payload so far, in the order queued: true acknowledged, false given up.
+  std::vector<bool> SendOutcomes() const;
   std::vector<Clock::time_point> PingTimes() const;
   // Waits (bounded) until pred holds; true when it did.
   bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
@@ -130,6 +132,7 @@ class DatalinkPeer {
   std::vector<Bytes> received_;
   PeerStats stats_;
   std::vector<Clock::time_point> pingTimes_;
+  std::vector<bool> outcomes_;
 };
 
 }  // namespace tkvpeer
