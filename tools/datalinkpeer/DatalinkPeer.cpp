@@ -361,6 +361,12 @@ std::vector<Bytes> DatalinkPeer::Received() const {
   return received_;
 }
 
+std::vector<Bytes> DatalinkPeer::ReceivedFrom(std::size_t first) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first >= received_.size()) return {};
+  return std::vector<Bytes>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+}
+
 PeerStats DatalinkPeer::Stats() const {
   std::lock_guard<std::mutex> lock(mu_);
   return stats_;
@@ -374,6 +380,12 @@ std::size_t DatalinkPeer::PendingSends() const {
 std::vector<bool> DatalinkPeer::SendOutcomes() const {
   std::lock_guard<std::mutex> lock(mu_);
   return outcomes_;
+}
+
+std::vector<bool> DatalinkPeer::SendOutcomesFrom(std::size_t first) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first >= outcomes_.size()) return {};
+  return std::vector<bool>(outcomes_.begin() + static_cast<std::ptrdiff_t>(first), outcomes_.end());
 }
 
 std::vector<Clock::time_point> DatalinkPeer::PingTimes() const {

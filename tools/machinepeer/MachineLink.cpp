@@ -127,23 +127,29 @@ void MachineLink::RoundLocked(Clock::time_point now) {
     while (!m.library.out.empty()) {
       auto [bytes, id] = std::move(m.library.out.front());
       m.library.out.pop_front();
+      // The line carries 1 to 600 bytes; anything else is given up at once.
+      if (bytes.empty() || bytes.size() > tkv::proto::kMaxPacketSize) {
+        m.stack->tracer().TraceMessage("Machine line refused a packet of bad length", 0);
+        m.stack->OnDriverStatus(2, static_cast<std::intptr_t>(id));
+        continue;
+      }
       m.sentIds.push_back(id);
       ++m.packetsDown;
       line_.Send(std::move(bytes));
     }
   };
   // What the line delivered goes up; the fates of our own frames come back, oldest first.
-  const std::vector<Bytes> received = line_.Received();
-  for (; m.framesUp < received.size(); ++m.framesUp) {
-    const Bytes& frame = received[m.framesUp];
+  for (const Bytes& frame : line_.ReceivedFrom(m.framesUp)) {
+    ++m.framesUp;
     m.stack->OnDriverPacket(frame.size(), reinterpret_cast<std::intptr_t>(frame.data()));
     flush();
   }
-  const std::vector<bool> outcomes = line_.SendOutcomes();
-  for (; m.outcomesSeen < outcomes.size() && !m.sentIds.empty(); ++m.outcomesSeen) {
+  for (bool delivered : line_.SendOutcomesFrom(m.outcomesSeen)) {
+    ++m.outcomesSeen;
+    if (m.sentIds.empty()) break;
     const std::uint32_t id = m.sentIds.front();
     m.sentIds.pop_front();
-    m.stack->OnDriverStatus(outcomes[m.outcomesSeen] ? 1 : 2, static_cast<std::intptr_t>(id));
+    m.stack->OnDriverStatus(delivered ? 1 : 2, static_cast<std::intptr_t>(id));
     flush();
   }
   m.peer->Poll();
