@@ -25,6 +25,15 @@ void Network::RemoveRoute(std::uint16_t destination) {
   if (it != routes_.end()) routes_.erase(it);
 }
 
+void Network::AddOwnAddress(std::uint32_t address) {
+  if (!IsOwnAddress(address)) alsoOwn_.push_back(address);
+}
+
+bool Network::IsOwnAddress(std::uint32_t address) const {
+  return address == ownAddress_ ||
+         std::find(alsoOwn_.begin(), alsoOwn_.end(), address) != alsoOwn_.end();
+}
+
 const Route* Network::FindRoute(std::uint16_t destination) const {
   for (const Route& route : routes_)
     if (route.destination == destination) return &route;
@@ -115,7 +124,7 @@ void LnpNetwork::Notify(Packet* packet) {
     return;
   }
   if (frame[10] != 2) stack_.tracer().TraceMessage("LnpNetwork Version Mismatch", kTraceNormal);
-  if (packet->destinationAddress != ownAddress_) {
+  if (!IsOwnAddress(packet->destinationAddress)) {
     RoutePacket(packet, true);
     return;
   }

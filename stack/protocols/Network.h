@@ -38,6 +38,9 @@ class Network {
 
   const std::string& name() const { return name_; }
   std::uint32_t ownAddress() const { return ownAddress_; }
+  // A further destination taken up here rather than forwarded.
+  void AddOwnAddress(std::uint32_t address);
+  bool IsOwnAddress(std::uint32_t address) const;
   std::uint16_t overhead() const { return overhead_; }
   void SetTransport(Transport* transport) { transport_ = transport; }
   Transport* transport() const { return transport_; }
@@ -52,6 +55,7 @@ class Network {
   ProtocolStack& stack_;
   std::string name_;
   std::uint32_t ownAddress_;
+  std::vector<std::uint32_t> alsoOwn_;
   Transport* transport_ = nullptr;
   std::vector<Route> routes_;
   std::uint16_t overhead_;

@@ -23,6 +23,7 @@ ProtocolStack::ProtocolStack(tkv::Runtime& runtime, tkv::ReferenceClock& clock,
       ui_(ui),
       files_(files) {
   network_ = std::make_unique<LnpNetwork>(*this, options_.ownAddress);
+  for (std::uint16_t address : options_.alsoOwn) network_->AddOwnAddress(address);
   transport_ = std::make_unique<LtpTransport>(*this, network_.get());
   network_->SetTransport(transport_.get());
   if (driver) {

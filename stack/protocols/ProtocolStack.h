@@ -40,6 +40,9 @@ struct StackOptions {
   // The own network address: 3, or 4 over a Remote connection; 1 when playing the machine. The
   // port lookup's answers start with it ("3.0.lo.hi", "4.0.lo.hi").
   std::uint16_t ownAddress = 3;
+  // Further destinations this node takes up as its own (the machine's node answers for the
+  // ESS, IOT and UI addresses alike); empty: only ownAddress. Frames it sends carry ownAddress.
+  std::vector<std::uint16_t> alsoOwn;
   // Destinations routed to driver 1, in the order they are added (the table reads newest first).
   std::vector<std::uint16_t> routes{1, 0, 2};
   // The millisecond tick count that traces carry.

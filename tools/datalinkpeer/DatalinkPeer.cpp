@@ -244,6 +244,7 @@ void DatalinkPeer::OnAckLocked(std::uint8_t h) {
     txSequence_ ^= 0x08;
   }
   ++stats_.acksAccepted;
+  outcomes_.push_back(true);
   inFlight_ = false;
   transmissions_ = 0;
   outbox_.pop_front();
@@ -254,6 +255,7 @@ void DatalinkPeer::TransmitLocked(Clock::time_point now) {
     inFlight_ = false;
     if (transmissions_ >= options_.maxTransmissions) {
       ++stats_.sentDropped;
+      outcomes_.push_back(false);
       outbox_.pop_front();
       transmissions_ = 0;
       sync_ = 0x40;
@@ -359,6 +361,12 @@ std::vector<Bytes> DatalinkPeer::Received() const {
   return received_;
 }
 
+std::vector<Bytes> DatalinkPeer::ReceivedFrom(std::size_t first) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first >= received_.size()) return {};
+  return std::vector<Bytes>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+}
+
 PeerStats DatalinkPeer::Stats() const {
   std::lock_guard<std::mutex> lock(mu_);
   return stats_;
@@ -367,6 +375,17 @@ PeerStats DatalinkPeer::Stats() const {
 std::size_t DatalinkPeer::PendingSends() const {
   std::lock_guard<std::mutex> lock(mu_);
   return outbox_.size();
+}
+
+std::vector<bool> DatalinkPeer::SendOutcomes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return outcomes_;
+}
+
+std::vector<bool> DatalinkPeer::SendOutcomesFrom(std::size_t first) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first >= outcomes_.size()) return {};
+  return std::vector<bool>(outcomes_.begin() + static_cast<std::ptrdiff_t>(first), outcomes_.end());
 }
 
 std::vector<Clock::time_point> DatalinkPeer::PingTimes() const {

@@ -69,8 +69,12 @@ class DatalinkPeer {
   void SendStaleAck();                       // an ACK nothing waits for
 
   std::vector<Bytes> Received() const;       // delivered payloads, in order
+  std::vector<Bytes> ReceivedFrom(std::size_t first) const;  // those from index `first` on
   PeerStats Stats() const;
   std::size_t PendingSends() const;          // own payloads not yet acknowledged or dropped
+  // The fate of each own payload so far, in the order queued: true acknowledged, false given up.
+  std::vector<bool> SendOutcomes() const;
+  std::vector<bool> SendOutcomesFrom(std::size_t first) const;
   std::vector<Clock::time_point> PingTimes() const;
   // Waits (bounded) until pred holds; true when it did.
   bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
@@ -130,6 +134,7 @@ class DatalinkPeer {
   std::vector<Bytes> received_;
   PeerStats stats_;
   std::vector<Clock::time_point> pingTimes_;
+  std::vector<bool> outcomes_;
 };
 
 }  // namespace tkvpeer

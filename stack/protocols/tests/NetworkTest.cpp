@@ -63,14 +63,21 @@ TEST(NetworkTest, LocalHostComesBackUpWithoutTheDriver) {
 TEST(NetworkTest, ReceivedFramesAreForwardedOrTakenUp) {
   struct Case {
     std::uint16_t ownAddress;
+    std::vector<std::uint16_t> alsoOwn;
     std::uint16_t destination;
     bool forwarded;
   };
-  const Case cases[] = {{3, 0, true}, {3, 1, true}, {3, 2, true}, {3, 3, false}, {4, 4, false}};
+  const Case cases[] = {{3, {}, 0, true},         {3, {}, 1, true},     {3, {}, 2, true},
+                        {3, {}, 3, false},        {4, {}, 4, false},
+                        // The machine's node: one stack answering for three addresses.
+                        {1, {0, 2}, 0, false},    {1, {0, 2}, 1, false}, {1, {0, 2}, 2, false},
+                        {1, {0, 2}, 3, true},     {1, {0, 1, 2}, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "own " << c.ownAddress << " dest " << c.destination);
     StackOptions options = PcOptions();
     options.ownAddress = c.ownAddress;
+    options.alsoOwn = c.alsoOwn;
+    options.routes = {0, 1, 2, 3};
     StackUnderTest s(options);
     EndpointUser user(*s.stack);
     const Frame frame = MakeFrame(1, c.destination, 5000, user.port(), 4, 0, 0, {1, 2, 3});
