@@ -1,7 +1,10 @@
 // Time-outs on the stack's clock, the queue of a program, ResyncPlatform, and the waits that
 // must not deadlock: each test runs the clock and read threads one round at a time.
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Brannoc32.h"
 #include "CoreFixture.h"
@@ -9,6 +12,8 @@
 #include "platform/Mutex.h"
 #include "protocols/Rpc.h"
 #include "runtime/ServerTask.h"
+#include "services/CallRows.h"
+#include "services/ServiceClients.h"
 #include "services/ServiceMessages.h"
 #include "services/ServiceSlots.h"
 #include "services/StackGate.h"
@@ -96,6 +101,47 @@ TEST_F(Timing, InStandAloneTheSimulatedServicesAnswerThroughTheExports) {
   for (int i = 0; i < 10 && results.size() < 2; ++i) ASSERT_TRUE(readGate.Step());
   EXPECT_EQ(results.size(), 2u);
   EXPECT_TRUE(client.Of(svc::WM_TKV_CALL_FAILED).empty());
+}
+
+TEST_F(Timing, InStandAloneEveryServiceAnswersItsFirstCallThroughItsExport) {
+  // Exports that report failures only or get no answer of their service.
+  static const std::set<std::string> kNoAnswer = {
+      "DiagCreateLogV1", "DiagEssVideoPathTransferV1", "RetryV1", "SMPowerSaverCompletedV1",
+      "CopyListJobsV1", "MarkCapabilityDefaultsLOAValuesV1", "SMListBasicServiceJobsV1",
+      "UIClientPingV1", "DiagResetCounterGroupV1", "EssConfigSearchNextV1", "MarkResume",
+      "ScanServiceResumeV1",
+  };
+  ASSERT_EQ(Start(2), 1);
+  std::size_t services = 0, calls = 0;
+  const svc::ServiceInfo* table = svc::ServiceTable(&services);
+  const svc::CallRow* rows = svc::CallTable(&calls);
+  std::vector<UINT> results;
+  // Call-backs (events and notifications the simulator raises) are not results.
+  client.onReceive = [&](UINT message, WPARAM, LPARAM) {
+    if (message != svc::WM_TKV_MACHINE_NOTIFY && message != svc::WM_TKV_MACHINE_EVENT)
+      results.push_back(message);
+  };
+  for (std::size_t s = 0; s < services; ++s) {
+    const svc::ServiceInfo& info = table[s];
+    if (info.host < 0 || info.resultMessage == 0) continue;
+    SCOPED_TRACE(info.key);
+    bool called = false;
+    for (std::size_t i = 0; i < calls && !called; ++i) {
+      const svc::CallRow& row = rows[i];
+      if (&svc::Service(row.service) != &info || row.routine < 0 || kNoAnswer.count(row.name) ||
+          std::string(row.client) != std::string(info.key) + "Client")
+        continue;
+      SCOPED_TRACE(row.name);
+      results.clear();
+      std::vector<std::uint8_t> argument(row.argumentSize ? row.argumentSize : 8, 0);
+      if (row.invoke(argument.data()) != 1) continue;  // refused before it left
+      called = true;
+      for (int step = 0; step < 10 && results.empty(); ++step) ASSERT_TRUE(readGate.Step());
+      ASSERT_FALSE(results.empty());
+      EXPECT_EQ(results.front(), info.resultMessage);
+    }
+    EXPECT_TRUE(called);
+  }
 }
 
 TEST_F(Timing, CallsTimeOutAfterTheirHandlersTime) {
