@@ -31,29 +31,7 @@ CoreServices* RunningCore() { return g_core; }
 
 #define TKV_SLOT_SETTER(name) \
   void Set##name##ServerTask(tkv::ServerTask* task) { Store(Slot::name, task); }
-TKV_SLOT_SETTER(Diag)
-TKV_SLOT_SETTER(EN)
-TKV_SLOT_SETTER(Tkv)
-TKV_SLOT_SETTER(Mark)
-TKV_SLOT_SETTER(SysManager)
-TKV_SLOT_SETTER(QueueUtility)
-TKV_SLOT_SETTER(CountersUtility)
-TKV_SLOT_SETTER(ESSConfigUtility)
-TKV_SLOT_SETTER(ESSFaultLog)
-TKV_SLOT_SETTER(UI)
-TKV_SLOT_SETTER(Scan)
-TKV_SLOT_SETTER(Copy)
-TKV_SLOT_SETTER(IP)
-TKV_SLOT_SETTER(RDT)
-TKV_SLOT_SETTER(CRUMgr)
-TKV_SLOT_SETTER(FaultLog)
-TKV_SLOT_SETTER(TripleA)
-TKV_SLOT_SETTER(QMPlatformManager)
-TKV_SLOT_SETTER(Reg)
-TKV_SLOT_SETTER(VideoManager)
-TKV_SLOT_SETTER(RDTMgr)
-TKV_SLOT_SETTER(ESSCountersUtility)
-TKV_SLOT_SETTER(ESSPlatformManager)
+TKV_SLOT_SETTERS(TKV_SLOT_SETTER)
 #undef TKV_SLOT_SETTER
 
 void CreateTkvServerTask() { CreateCallbackTask<TKVServerTask>(kTkvProgram, Slot::Tkv); }

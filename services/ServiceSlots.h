@@ -36,31 +36,35 @@ class CoreServices {
 void SetRunningCore(CoreServices* core);
 CoreServices* RunningCore();
 
+// The slots that have a setter, in the application object's order.
+#define TKV_SLOT_SETTERS(X) \
+  X(Diag) \
+  X(EN) \
+  X(Tkv) \
+  X(Mark) \
+  X(SysManager) \
+  X(QueueUtility) \
+  X(CountersUtility) \
+  X(ESSConfigUtility) \
+  X(ESSFaultLog) \
+  X(UI) \
+  X(Scan) \
+  X(Copy) \
+  X(IP) \
+  X(RDT) \
+  X(CRUMgr) \
+  X(FaultLog) \
+  X(TripleA) \
+  X(QMPlatformManager) \
+  X(Reg) \
+  X(VideoManager) \
+  X(RDTMgr) \
+  X(ESSCountersUtility) \
+  X(ESSPlatformManager)
+
 // One setter per slot; each hands the task to the running stack (or deletes it when none runs).
 #define TKV_SLOT_SETTER(name) void Set##name##ServerTask(tkv::ServerTask* task);
-TKV_SLOT_SETTER(Diag)
-TKV_SLOT_SETTER(EN)
-TKV_SLOT_SETTER(Tkv)
-TKV_SLOT_SETTER(Mark)
-TKV_SLOT_SETTER(SysManager)
-TKV_SLOT_SETTER(QueueUtility)
-TKV_SLOT_SETTER(CountersUtility)
-TKV_SLOT_SETTER(ESSConfigUtility)
-TKV_SLOT_SETTER(ESSFaultLog)
-TKV_SLOT_SETTER(UI)
-TKV_SLOT_SETTER(Scan)
-TKV_SLOT_SETTER(Copy)
-TKV_SLOT_SETTER(IP)
-TKV_SLOT_SETTER(RDT)
-TKV_SLOT_SETTER(CRUMgr)
-TKV_SLOT_SETTER(FaultLog)
-TKV_SLOT_SETTER(TripleA)
-TKV_SLOT_SETTER(QMPlatformManager)
-TKV_SLOT_SETTER(Reg)
-TKV_SLOT_SETTER(VideoManager)
-TKV_SLOT_SETTER(RDTMgr)
-TKV_SLOT_SETTER(ESSCountersUtility)
-TKV_SLOT_SETTER(ESSPlatformManager)
+TKV_SLOT_SETTERS(TKV_SLOT_SETTER)
 #undef TKV_SLOT_SETTER
 
 // The call-back servers: create the task, bind its program, store it in its slot.
