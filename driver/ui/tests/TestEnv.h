@@ -13,6 +13,7 @@
 #include <platform/MessageBox.h>
 #include <platform/profile.h>
 
+#include "qt_app.h"
 #include "temp_dir.h"
 
 namespace corbel::ui::test {
@@ -35,29 +36,8 @@ class SuiteFixture : public ::testing::Test {
   platform::RecordingMessageBoxes boxes_;
 };
 
-inline QApplication& EnsureApp() {
-  static int argc = 1;
-  static char name[] = "driver_ui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-// Runs action once the dialog's event loop runs; a dialog still open after the watchdog's limit
-// is ended with watchdogResult and the test fails.
-inline void WhenShown(QDialog& dialog, std::function<void()> action, int watchdogResult = -1) {
-  QTimer::singleShot(0, &dialog, std::move(action));
-  auto* watchdog = new QTimer(&dialog);
-  watchdog->setSingleShot(true);
-  QObject::connect(watchdog, &QTimer::timeout, &dialog, [&dialog, watchdogResult] {
-    ADD_FAILURE() << "dialog still open after the watchdog's limit";
-    dialog.done(watchdogResult);
-  });
-  watchdog->start(30000);
-}
+using tkvtest::EnsureApp;
+using tkvtest::WhenShown;
 
 template <typename T>
 T* Child(QWidget& w, int id) {
