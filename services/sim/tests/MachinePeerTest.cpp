@@ -33,11 +33,7 @@ class MachinePeerTest : public ::testing::Test {
     }
     SetFailureWindow(client.handle());
     // The machine's stack has one address: every program is reached there.
-    std::size_t count = 0;
-    const ServiceInfo* services = ServiceTable(&count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (services[i].program != sim::TKV_PROGRAM)
-        RpcClient::ClntCreate(*b.pc.stack, tkv::proto::kAddressIot, services[i].program, 1);
+    BindServiceClients(*b.pc.stack, tkv::proto::kAddressIot);
     callbacks = std::make_unique<CallbackRecorder>(*b.pc.stack);
   }
   void TearDown() override {

@@ -7,6 +7,7 @@
 #include "protocols/ProtocolStack.h"
 #include "protocols/Rpc.h"
 #include "runtime/ServerTask.h"
+#include "services/ServiceClients.h"
 #include "services/ServiceRpc.h"
 
 #include "platform/Window.h"
@@ -21,6 +22,15 @@ namespace simtest {
 using tkv::proto::ProtocolStack;
 using tkv::proto::RpcRequest;
 using tkv::svc::StackRpc;
+
+// Binds a client of every service program but the workstation's own call-back program to `host`.
+inline void BindServiceClients(ProtocolStack& stack, uint16_t host) {
+  std::size_t count = 0;
+  const tkv::svc::ServiceInfo* services = tkv::svc::ServiceTable(&count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (services[i].program != sim::TKV_PROGRAM)
+      tkv::proto::RpcClient::ClntCreate(stack, host, services[i].program, 1);
+}
 
 struct Received {
   UINT message;

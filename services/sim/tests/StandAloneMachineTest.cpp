@@ -50,11 +50,7 @@ class StandAloneMachineTest : public ::testing::Test {
       InstallServiceApi(api.get());
     }
     SetFailureWindow(client.handle());
-    std::size_t count = 0;
-    const ServiceInfo* services = ServiceTable(&count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (services[i].program != sim::TKV_PROGRAM)
-        RpcClient::ClntCreate(*s.stack, kAddressLocalHost, services[i].program, 1);
+    BindServiceClients(*s.stack, kAddressLocalHost);
     machine = std::make_unique<sim::StandAloneMachine>(
         *s.stack, api->c_DiagClient->failureOnly, core.handle(), [this] { return client.handle(); }, state);
     core.machine = machine.get();

@@ -41,11 +41,7 @@ class StandAloneStack : public ::testing::Test {
     }
     SetFailureWindow(client.handle());
     // Stand Alone: every service program's client is bound to the local host.
-    std::size_t count = 0;
-    const ServiceInfo* services = ServiceTable(&count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (services[i].program != sim::TKV_PROGRAM)
-        RpcClient::ClntCreate(*s.stack, kAddressLocalHost, services[i].program, 1);
+    BindServiceClients(*s.stack, kAddressLocalHost);
     host = std::make_unique<sim::StackSimHost>(*s.stack, kAddressLocalHost, api->c_DiagClient->failureOnly);
     host->postCommand = [this](uint32_t a, intptr_t v) { posted.push_back({a, v}); };
     simulator = std::make_unique<sim::MachineSimulator>(*host, state, [] { return 0u; });
