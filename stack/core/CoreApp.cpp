@@ -489,10 +489,13 @@ void BrannocApp::StopTimer(int which) {
 }
 
 LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  // A wait below (the stack lock, a box) serves sent messages; one of them may end the run and
+  // delete this window. After a wait the handler uses only the application and its locals.
+  BrannocApp& app = app_;
   switch (message) {
     case WM_TIMER: {
       platform::MutexLock lock(svc::StackLock());
-      CoreRun* run = app_.Run();
+      CoreRun* run = app.Run();
       if (run && run->machine && run->stack) {
         tkv::proto::ProtocolStack::Entry entry(*run->stack);
         if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
@@ -508,14 +511,14 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRIVER_STATUS:
     case WM_DRIVER_PACKET: {
       platform::MutexLock lock(svc::StackLock());
-      CoreRun* run = app_.Run();
+      CoreRun* run = app.Run();
       if (!run || !run->stack) return 0;
       return message == WM_DRIVER_PACKET ? run->stack->OnDriverPacket(wParam, lParam)
                                          : run->stack->OnDriverStatus(wParam, lParam);
     }
     case WM_TKV_SIM_COMMAND: {
       platform::MutexLock lock(svc::StackLock());
-      CoreRun* run = app_.Run();
+      CoreRun* run = app.Run();
       if (run && run->machine && run->stack) {
         tkv::proto::ProtocolStack::Entry entry(*run->stack);
         if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
@@ -526,11 +529,11 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case TKV_COMM_MESSAGE: {
       if (wParam == 4) {
-        app_.DialPhoneNumber("");
+        app.DialPhoneNumber("");
         return 0;
       }
       platform::MutexLock lock(svc::StackLock());
-      CoreRun* run = app_.Run();
+      CoreRun* run = app.Run();
       if (!run) return 0;
       if (wParam == 2) {
         if (run->stack) run->stack->OnCommMessage(wParam, lParam);
@@ -542,14 +545,14 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TKV_APICOMMANDS: {
       if (wParam == 1) {
         if (FindWindow(nullptr, "Runtime Reports") == 0) {
-          RuntimeReports* dialog = app_.hooks().runtimeReports;
+          RuntimeReports* dialog = app.hooks().runtimeReports;
           (dialog ? dialog : &g_noRuntimeReports)->ShowModal();
         }
       } else if (wParam == 2) {
-        app_.RunRpcTests();
+        app.RunRpcTests();
       } else {
         platform::MutexLock lock(svc::StackLock());
-        if (CoreRun* run = app_.Run()) run->tracer.TraceMessage("Unknown WM_TKV_APICOMMANDS", kTraceNormal);
+        if (CoreRun* run = app.Run()) run->tracer.TraceMessage("Unknown WM_TKV_APICOMMANDS", kTraceNormal);
       }
       return 0;
     }
@@ -558,7 +561,7 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (!question) return 0;
       const bool yes = MessageBox(0, question->text.c_str(), "", MB_YESNO) == IDYES;
       platform::MutexLock lock(svc::StackLock());
-      CoreRun* run = app_.Run();
+      CoreRun* run = app.Run();
       if (run && run->stack) {
         tkv::proto::ProtocolStack::Entry entry(*run->stack);
         question->answer(yes);

@@ -687,12 +687,12 @@ TEST_F(StandAloneStack, ResultsOfOneHandlerKeepCallOrderAndTheirRecordsLiveThrou
     svc::SetSysManagerServerTask(task);
   }
   // The first message's handler holds on to its record for a while and reads it again.
-  gui->client().SetSummarise([first = true](UINT m, WPARAM w, LPARAM l) mutable -> std::string {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  gui->client().SetSummarise([first](UINT m, WPARAM w, LPARAM l) -> std::string {
     if (m != svc::WM_TKV_SYSMANAGER_RESULT || w != 7) return Describe(m, w, l);
     const auto* status = reinterpret_cast<const types::ReturnStatus*>(l);
     std::string out = std::to_string(*status);
-    if (first) {
-      first = false;
+    if (first->exchange(false)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (std::to_string(*status) != out) out += " changed to " + std::to_string(*status);
     }
@@ -957,6 +957,36 @@ TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
   ASSERT_TRUE(StepUntil(1));
   Settle();
   EXPECT_EQ(Lines(), Strings{"1056/8 0.0.0.0"});
+}
+
+TEST_F(StandAloneStack, TerminationSentWhileTheCoreWindowWaitsForTheLockEndsCleanly) {
+  Start("", false);  // the driver's timer thread ends on real time
+  readGate.Open();
+  clockGate.Open();
+  const HWND core = BrannocApp::Instance().CoreWindow();
+  std::atomic<bool> waiting{false}, terminating{false};
+  svc::StackLock().Acquire();
+  // The core window's handler waits for the lock on the GUI thread, serving sent messages.
+  std::thread simCommand([&] {
+    gui->Run([&] {
+      waiting = true;  // the next wait point of this thread is the handler's wait for the lock
+      SendMessage(core, WM_TKV_SIM_COMMAND, 0, 0);
+    });
+  });
+  ASSERT_TRUE(PumpUntil([&] { return waiting.load(); }));
+  // The termination arrives in that wait and ends the run, core window and all.
+  std::thread terminate([&] {
+    gui->Run([&] {
+      terminating = true;
+      TerminateTKVCore();
+    });
+  });
+  ASSERT_TRUE(PumpUntil([&] { return terminating.load(); }));
+  svc::StackLock().Release();
+  terminate.join();
+  simCommand.join();
+  EXPECT_EQ(BrannocApp::Instance().Run(), nullptr);
+  EXPECT_EQ(TKVConnectionType(), 3);
 }
 
 }  // namespace
