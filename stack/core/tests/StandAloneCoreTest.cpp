@@ -904,17 +904,30 @@ TEST_F(StandAloneStack, TheGuiThreadCallsExportsWhileResultsStreamIn) {
   Watchdog deadlock(5);
   int accepted = 0;
   gui->Run([&] {
-    for (int i = 0; i < kCalls; ++i) accepted += calls[i % std::size(calls)]();
+    // Marked as one export for the recorder: results handled while the loop runs.
+    exportRunning = true;
+    for (int i = 0; i < kCalls; ++i) {
+      accepted += calls[i % std::size(calls)]();
+      // Every 20 calls the loop lets the results of all but the last 20 arrive first.
+      if (i % 20 == 19) {
+        const std::size_t earlier = static_cast<std::size_t>(i + 1 - 20);
+        PumpUntil([&] { return gui->client().Count() >= earlier; }, 4000);
+      }
+    }
+    exportRunning = false;
   });
   EXPECT_EQ(accepted, kCalls);
   ASSERT_TRUE(PumpUntil([&] { return gui->client().Count() >= static_cast<std::size_t>(kCalls); }, 4000));
   ASSERT_TRUE(gui->Flush());
   const auto seen = Seen_();
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCalls));
+  std::size_t duringTheLoop = 0;
   for (const Seen& s : seen) {
     EXPECT_NE(s.message, svc::WM_TKV_CALL_FAILED);
     EXPECT_EQ(s.thread, gui->Id());
+    duringTheLoop += s.duringExport;
   }
+  EXPECT_GE(duringTheLoop, static_cast<std::size_t>(kCalls - 20));
 }
 
 TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
