@@ -481,6 +481,8 @@ class StandAloneStack : public ::testing::Test {
     gui->Run([&] { started = InitCoreDLL(0, 0, 0); });
     ASSERT_EQ(started, 1);
     ASSERT_EQ(TKVConnectionType(), 2);
+    platform::MutexLock lock(svc::StackLock());
+    ASSERT_EQ(GetWindowThreadProcessId(BrannocApp::Instance().CoreWindow(), nullptr), gui->Id());
   }
 
   // Calls an export from this thread, marking the time it runs.
@@ -581,7 +583,7 @@ types::DiagSessionCommandParams Subscription(std::uint32_t subKind, types::Fault
 }
 
 TEST_F(StandAloneStack, EachServiceAnswersOneCallAfterItsExportReturned) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   types::AttributeSeq none{};
   types::MarkTrayLOAParameters tray{{{0, 1}, 3}, {}};
   char pin[] = "7392", wrongPin[] = "7392 ", shortPin[] = "739", emptyPin[] = "";
@@ -677,7 +679,7 @@ TEST_F(StandAloneStack, EachServiceAnswersOneCallAfterItsExportReturned) {
 }
 
 TEST_F(StandAloneStack, ResultsOfOneHandlerKeepCallOrderAndTheirRecordsLiveThroughTheHandler) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   {
     platform::MutexLock lock(svc::StackLock());
     auto& stack = *BrannocApp::Instance().Stack();
@@ -728,7 +730,7 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
                                        "D,4,LgNat,4000000000,0,0,0\n"
                                        "E,6,Nat,99,0,0,0\n"
                                        "F,5,Nat,55,0,0,0\n";
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   types::DiagSessionCommandParams netDiag = Command(34);
   types::EssConfigGetSimpleObjectParams object{0, 7};
   std::vector<types::CounterId> ids = {{4, {1, 1}, 1}, {4, {1, 1}, 2}, {4, {1, 1}, 3}};
@@ -763,7 +765,7 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
 }
 
 TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   types::IImageJobAVP attribute50{50, {}};
   attribute50.value.attributeId = 50;
   attribute50.value.arm.u16Value = 3;
@@ -793,7 +795,7 @@ TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
 }
 
 TEST_F(StandAloneStack, Routine32RunsTwentyTimesWithProgressData) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   types::DiagSessionCommandParams start = Command(32);
   ASSERT_EQ(Export([&] { return StartIntrusiveActionV1(&start); }), 1);
   // The answer's poll: the result, then the scan event, the kind-2 event and the idle job state;
@@ -830,7 +832,7 @@ TEST_F(StandAloneStack, Routine32RunsTwentyTimesWithProgressData) {
 std::optional<std::pair<std::uint32_t, std::uint32_t>> g_lastTick;
 
 TEST_F(StandAloneStack, SubscriptionsTickEverySecondUntilRemoved) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const types::FaultCode first{1, 3, 5}, second{7, 8, 9};
   auto tick = [](types::FaultCode key, std::uint32_t id, std::uint32_t state) {
     return "1083/24 16 sub 3 {0,{0,0},{" + std::to_string(key.u32Value) + "," +
@@ -881,7 +883,7 @@ TEST_F(StandAloneStack, SubscriptionsTickEverySecondUntilRemoved) {
 }
 
 TEST_F(StandAloneStack, TheGuiThreadCallsExportsWhileResultsStreamIn) {
-  Start("", false);
+  ASSERT_NO_FATAL_FAILURE(Start("", false));
   readGate.Open();
   types::AttributeSeq none{};
   types::ListJobsParameters jobs{};
@@ -931,7 +933,7 @@ TEST_F(StandAloneStack, TheGuiThreadCallsExportsWhileResultsStreamIn) {
 }
 
 TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* what;
     std::uint32_t routine;
@@ -973,7 +975,7 @@ TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
 }
 
 TEST_F(StandAloneStack, TerminationSentWhileTheCoreWindowWaitsForTheLockEndsCleanly) {
-  Start("", false);  // the driver's timer thread ends on real time
+  ASSERT_NO_FATAL_FAILURE(Start("", false));  // the driver's timer thread ends on real time
   readGate.Open();
   clockGate.Open();
   const HWND core = BrannocApp::Instance().CoreWindow();
@@ -998,7 +1000,10 @@ TEST_F(StandAloneStack, TerminationSentWhileTheCoreWindowWaitsForTheLockEndsClea
   svc::StackLock().Release();
   terminate.join();
   simCommand.join();
-  EXPECT_EQ(BrannocApp::Instance().Run(), nullptr);
+  {
+    platform::MutexLock lock(svc::StackLock());
+    EXPECT_EQ(BrannocApp::Instance().Stack(), nullptr);
+  }
   EXPECT_EQ(TKVConnectionType(), 3);
 }
 
