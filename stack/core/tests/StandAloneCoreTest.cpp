@@ -23,6 +23,7 @@
 #include "Brannoc32.h"
 #include "CoreFixture.h"
 #include "platform/Clock.h"
+#include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Mutex.h"
 #include "platform/Process.h"
@@ -103,7 +104,11 @@ std::string DescribeEvent(const types::DiagServiceEventUnion& e) {
       out += IsProgressData(result.arm.attributeSeq) ? " data" : " bad data";
     }
   }
-  if (report.faultCodeSeq.count) out += " faults " + std::to_string(report.faultCodeSeq.count);
+  if (report.faultCodeSeq.count) {
+    const auto& f = report.faultCodeSeq.items[0];
+    out += " faults " + std::to_string(report.faultCodeSeq.count) + " from {" + std::to_string(f.u32Value) +
+           "," + std::to_string(f.u32Value2) + "," + std::to_string(f.u32Value3) + "}";
+  }
   return out;
 }
 
@@ -154,6 +159,12 @@ std::string Describe(UINT m, WPARAM w, LPARAM l) {
           v.push_back(s);
         }
         return Join(v, ";");
+      }
+      if (w == 1) {
+        const auto* seq = reinterpret_cast<const MarkModuleAVPSeq*>(l);
+        Strings v;
+        for (std::uint32_t i = 0; i < seq->count; ++i) v.push_back(std::to_string(seq->items[i].attributeId));
+        return Join(v, ",");
       }
       if (w == 2) {
         const auto* seq = reinterpret_cast<const MarkTrayAVPSeq*>(l);
@@ -217,6 +228,26 @@ std::string Describe(UINT m, WPARAM w, LPARAM l) {
                " kind " + std::to_string(r->essConfigValue.kind) + " value " +
                std::to_string(r->essConfigValue.arm.u32Value);
       }
+      if (w == 64) {
+        const auto* x = reinterpret_cast<const CounterListXFerData*>(l);
+        std::string out = "{" + std::to_string(x->u16Value) + "," + std::to_string(x->u16Value2) + "," +
+                          std::to_string(x->u16Value3) + "," + std::to_string(x->u16Value4) + "}";
+        for (std::uint32_t i = 0; i < x->items.count; ++i) {
+          const auto& e = x->items.items[i];
+          out += " " + std::to_string(e.counterId.serviceId) + "/" + std::to_string(e.counterId.u32Value) +
+                 ":" + std::to_string(e.enumValue) + "," + std::to_string(e.boolValue);
+        }
+        return out + " end " + std::to_string(x->enumValue);
+      }
+      if (w == 72) {
+        const auto* r = reinterpret_cast<const EssConfigGetNextRowIndexResults*>(l);
+        std::string out = "status " + std::to_string(r->enumValue) + " service " + std::to_string(r->serviceId) +
+                          " index " + std::to_string(r->essConfigIndex.kind);
+        if (r->essConfigIndex.kind == 9950)
+          for (const auto& v : r->essConfigIndex.arm.arm9950)
+            out += " " + std::to_string(v.kind) + ":" + std::to_string(v.arm.u32Value);
+        return out;
+      }
       if (w == 63) {
         const auto* x = reinterpret_cast<const CounterXFerData*>(l);
         std::string out = "{" + std::to_string(x->u16Value) + "," + std::to_string(x->u16Value2) +
@@ -247,6 +278,16 @@ std::string Describe(UINT m, WPARAM w, LPARAM l) {
         }
         if (a.attributeId == 78) return out + "78:" + std::to_string(a.arm.u16Value);
         return out + std::to_string(a.attributeId);
+      }
+      if (w == 0) {
+        const auto* t = reinterpret_cast<const TagNotifyParameters*>(l);
+        std::string out = "service " + std::to_string(t->serviceId) + " module {" +
+                          std::to_string(t->moduleId.u16Value) + "," + std::to_string(t->moduleId.u16Value2) +
+                          "} " + std::to_string(t->enumValue) + " kind " + std::to_string(t->choice.kind);
+        if (t->choice.kind == 0)
+          for (std::uint32_t i = 0; i < t->choice.arm.tagSequence.count; ++i)
+            out += " " + std::to_string(t->choice.arm.tagSequence.items[i]);
+        return out;
       }
       if (w == 9) return "attribute " + std::to_string(reinterpret_cast<const ScanServiceUnion*>(l)->attributeId);
       if (w == 53) {
@@ -737,6 +778,12 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
   types::CounterReq counters{4, {3, ids.data()}};
   types::DiagSessionCommandParams nvm = Command(4);
   nvm.diagCommandParams.diagCommandUnion.arm.diagCmd3Params = {0, 2, {0, {0, 0}}, {2, 5}};
+  types::DiagSessionCommandParams faultState = Command(37);
+  faultState.diagCommandParams.diagCommandUnion.arm.arm7 = {0, {0, 0}, {4, 5, 6}, 0};
+  types::DiagSessionCommandParams posted = Command(1);
+  types::MarkModuleLOAParameters module{4, {0, 1}, {}};
+  types::CounterTypeRequest counterType{};
+  types::EssConfigGetNextRowIndexParams rows{0, 7, {9951, {}}};
   struct Case {
     const char* name;
     std::function<int()> call;
@@ -751,6 +798,18 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
        {"1058/0 {0,0}", "1056/63 {0,1,0} 4/1=0 4/2=31 4/3=62"}},
       {"NVM values", [&] { return PerformActionV1(&nvm); },
        {"1049/1 {1,0}", "1083/53 service 2 module 0{0,0} 4:1234 2:65000 6:4000000000"}},
+      {"fault state", [&] { return PerformActionV1(&faultState); },
+       {"1049/1 {1,0}", "1083/24 16 sub 1 {2,{0,0},{4,5,6},1,2,0}"}},
+      // Two actions posted to the core window: they run on the GUI thread, in order.
+      {"a routine's posted actions", [&] { return StartIntrusiveActionV1(&posted); },
+       {"1049/1 {1,0}", "1083/24 15 sub 2 object 1 state 3",
+        "1083/24 15 sub 4 object 1 state 2 faults 7 from {21,210,1}"}},
+      {"module attributes", [&] { return MarkModuleLOAValues(&module); },
+       {"1043/1 138,136,139,158,159,160,161,162,166", "1083/0 service 4 module {0,1} 0 kind 0 20 21"}},
+      {"counter list", [&] { return GetCounterListV1(&counterType); },
+       {"1058/0 {0,0}", "1056/64 {0,1,0,0} 4/1:2,1 4/2:2,1 4/3:2,1 4/4:2,1 end 0"}},
+      {"next row index", [&] { return EssConfigGetNextRowIndexV1(&rows); },
+       {"1057/6 status 0", "1056/72 status 0 service 12345 index 9950 9901:1 9901:2 9901:3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -762,6 +821,48 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
     ExpectAllOnTheGuiThreadAfterTheExports();
   }
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(StandAloneStack, AMissingLocationFileShowsItsBoxOnTheGuiThreadWithoutTheLock) {
+  ASSERT_NO_FATAL_FAILURE(Start());  // no nvmx.csv at csvPath
+  struct Shown {
+    std::string text;
+    DWORD thread;
+    bool holdingTheLock;
+  };
+  std::mutex mutex;
+  std::vector<Shown> shown;
+  auto previous = platform::SetMessageBoxHandler([&](HWND, const std::string& text, const std::string&, UINT) {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown.push_back({text, GetCurrentThreadId(), svc::StackLock().OwnerThreadId() == GetCurrentThreadId()});
+    return IDOK;
+  });
+  types::DiagSessionCommandParams nvm = Command(4);
+  nvm.diagCommandParams.diagCommandUnion.arm.diagCmd3Params = {0, 2, {0, {0, 0}}, {0, 10}};
+  ASSERT_EQ(Export([&] { return PerformActionV1(&nvm); }), 1);
+  ASSERT_TRUE(StepUntil(1));
+  Settle();
+  platform::SetMessageBoxHandler(previous);
+  EXPECT_EQ(Lines(), Strings{"1049/1 {1,0}"}) << "no NVM event without the file";
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Error Opening File\n" + home + "/nvmx.csv");
+  EXPECT_EQ(shown[0].thread, gui->Id());
+  EXPECT_FALSE(shown[0].holdingTheLock);
+}
+
+TEST_F(StandAloneStack, TheUIServiceAnswersAgainAfterResyncUIClient) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    gui->client().Clear();
+    ASSERT_EQ(Export([] { return UIClientGetSWVersionV1(); }), 1);
+    ASSERT_TRUE(StepUntil(1));
+    Settle();
+    EXPECT_EQ(Lines(), Strings{"1053/1 kind 2 0"});
+    ExpectAllOnTheGuiThreadAfterTheExports();
+    ResyncUIClient();
+  }
 }
 
 TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
