@@ -865,6 +865,39 @@ TEST_F(StandAloneStack, TheUIServiceAnswersAgainAfterResyncUIClient) {
   }
 }
 
+TEST_F(StandAloneStack, ActionsPostedToTheCoreWindowSendTheirEventsOnThePollAfter) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HWND core = 0;
+  {
+    platform::MutexLock lock(svc::StackLock());
+    core = BrannocApp::Instance().CoreWindow();
+  }
+  struct Case {
+    WPARAM action;
+    LPARAM value;
+    Strings expected;
+  } cases[] = {
+      {1, 5, {"1083/24 15 sub 4 object 5 state 2 faults 7 from {25,210,1}"}},
+      {2, 0, {"1083/24 15 sub 4 object 23 state 2 faults 11 from {9,190,1}"}},
+      {3, 0, {"1083/24 15 sub 4 object 0 state 2 faults 14 from {3,110,1}"}},
+      {4, 0, {"1083/24 15 sub 4 object 10 state 2 faults 11 from {9,190,1}"}},
+      {5, 7, {"1083/24 15 sub 2 object 7 state 3"}},
+      {6, 0, {"1056/66 status 0 service 0 kind 9903 value 0"}},
+      {7, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    gui->client().Clear();
+    ASSERT_TRUE(PostMessage(core, WM_TKV_SIM_COMMAND, c.action, c.value));
+    ASSERT_TRUE(gui->Flush());  // the GUI thread has run the action
+    EXPECT_EQ(gui->client().Count(), 0u) << "before a poll";
+    ASSERT_TRUE(StepUntil(c.expected.size()));
+    Settle();
+    EXPECT_EQ(Lines(), c.expected);
+    ExpectAllOnTheGuiThreadAfterTheExports();
+  }
+}
+
 TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
   ASSERT_NO_FATAL_FAILURE(Start());
   types::IImageJobAVP attribute50{50, {}};
