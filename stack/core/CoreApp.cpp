@@ -268,6 +268,8 @@ int BrannocApp::InitCoreDLL() {
     const svc::ServiceInfo* services = svc::ServiceTable(&count);
     for (std::size_t i = 0; i < count; ++i) {
       if (services[i].host < 0 && !standAlone) continue;  // the workstation's own program
+      // The simulator's host has made the call-back program's client already.
+      if (tkv::proto::RpcClient::Find(*r.stack, services[i].program)) continue;
       const auto host = static_cast<std::uint16_t>(standAlone ? kHostLocal : services[i].host);
       tkv::proto::RpcClient::ClntCreate(*r.stack, host, services[i].program, 1);
     }
