@@ -2,6 +2,7 @@
 // them: the call-back servers here, the simulated services of Stand Alone mode beside them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,12 @@ class CoreServices {
   // Takes the task; a task already in the slot is deleted.
   virtual void SetServerTask(Slot slot, tkv::ServerTask* task) = 0;
   virtual HWND ClientWindow() = 0;
+  // A new simulated server task for `program`, bound to it, or null when the stack runs
+  // without the simulated machine (any mode other than Stand Alone).
+  virtual tkv::ServerTask* CreateSimulatedTask(std::uint32_t program) {
+    (void)program;
+    return nullptr;
+  }
 };
 // The running stack's services, or null. Set by the start, cleared by termination.
 void SetRunningCore(CoreServices* core);
@@ -71,7 +78,37 @@ TKV_SLOT_SETTERS(TKV_SLOT_SETTER)
 void CreateTkvServerTask();
 void CreateRDTServerTask();
 
-// The simulated services of Stand Alone mode, in creation order, with their programs.
+// The simulated services of Stand Alone mode in creation order: task, program, slot.
+#define TKV_SIMULATED_SERVICES(X) \
+  X(DiagServerTask, 0x20000008, Diag) \
+  X(MarkServerTask, 0x20000034, Mark) \
+  X(ENServerTask, 0x20000002, EN) \
+  X(SysManagerServerTask, 0x20000016, SysManager) \
+  X(QueueUtilityServerTask, 0x20000032, QueueUtility) \
+  X(CountersUtilityServerTask, 0x20000012, CountersUtility) \
+  X(ESSConfigUtilityServerTask, 0x20000017, ESSConfigUtility) \
+  X(ESSFaultLogServerTask, 0x20000011, ESSFaultLog) \
+  X(UIServerTask, 0x20000038, UI) \
+  X(ScanServerTask, 0x20000036, Scan) \
+  X(CopyServerTask, 0x20000004, Copy) \
+  X(IPServerTask, 0x20000033, IP) \
+  X(CRUMgrServerTask, 0x20000039, CRUMgr) \
+  X(FaultLogServerTask, 0x20000015, FaultLog) \
+  X(TripleAServerTask, 0x20000010, TripleA) \
+  X(QMPlatformManagerServerTask, 0x20000029, QMPlatformManager) \
+  X(RegServerTask, 0x20000003, Reg) \
+  X(VideoManagerServerTask, 0x20000037, VideoManager) \
+  X(RDTMgrServerTask, 0x20000042, RDTMgr) \
+  X(ESSCountersUtilityServerTask, 0x20000043, ESSCountersUtility) \
+  X(ESSPlatformManagerServerTask, 0x20000005, ESSPlatformManager)
+
+// One creator per simulated service: asks the running stack for the task, which binds its
+// program, and stores it in its slot (the task it replaces is deleted). Nothing happens
+// outside Stand Alone mode or when no stack runs.
+#define TKV_SIMULATED_CREATOR(task, program, slot) void Create##task();
+TKV_SIMULATED_SERVICES(TKV_SIMULATED_CREATOR)
+#undef TKV_SIMULATED_CREATOR
+
 struct SimulatedService {
   const char* task;
   std::uint32_t program;
@@ -79,21 +116,5 @@ struct SimulatedService {
   void (*create)();
 };
 const SimulatedService* SimulatedServices(std::size_t* count);
-
-// The machine simulator of Stand Alone mode: the core window's simulator timers and commands
-// reach it.
-class MachineSimulator {
- public:
-  virtual ~MachineSimulator() = default;
-  virtual void OnRepeatTimer() {}
-  virtual void OnToggleTimer() {}
-  virtual void OnProgressTimer() {}
-  // WM_TKV_SIM_COMMAND action 1 to 6 (lParam for actions 1 and 5).
-  virtual void RunAction(int action, std::intptr_t lParam) {
-    (void)action;
-    (void)lParam;
-  }
-};
-std::unique_ptr<MachineSimulator> CreateMachineSimulator();
 
 }  // namespace tkv::svc

@@ -13,7 +13,8 @@ template <class T, XdrCoder C>
 constexpr SimType kType{C, static_cast<uint16_t>(sizeof(T))};
 #define TY(N) (&kType<orvelxdr::N, orvelxdr::Xdr##N>)
 
-// Routines that no client call uses are answered with a zero record of one unit.
+// Routines that no client call uses are answered with a zero record of one unit, unless
+// their reply has a record of its own (a row names it).
 #define ZERO TY(ReturnStatus)
 // An empty sequence, for result types that are a sequence only.
 #define EMPTY_SEQ TY(AttributeSeq)
@@ -340,7 +341,7 @@ const SimRow kSysManager[] = {
 
 const SimRow kQueue[] = {
     Ack(0), Zero(1), R(2, nullptr, TY(ListJobsReturn)), Ack(3), Zero(4),
-    R(6, nullptr, TY(ReturnStatus)), Zero(7), Zero(9),
+    R(6, nullptr, TY(ReturnStatus)), R(7, nullptr, TY(QueueUtility7Reply)), Zero(9),
 };
 
 const SimRow kCounters[] = {
@@ -416,7 +417,10 @@ const SimRow kCopy[] = {
     Zero(15, 18),
     R(19, nullptr, TY(DocumentId)),
     R(20, nullptr, TY(ReturnStatus)),
-    Zero(21, 33),
+    Zero(21, 27),
+    R(28, nullptr, TY(Copy28Reply)),
+    R(29, nullptr, TY(Copy29Reply)),
+    Zero(30, 33),
     R(34, nullptr, TY(ListJobsReturn)),
     Zero(35),
     Zero(37, 39),

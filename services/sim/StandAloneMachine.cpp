@@ -34,7 +34,7 @@ StandAloneMachine::StandAloneMachine(tkv::proto::ProtocolStack& stack,
                                      tkv::proto::RpcReplyHandler& diagFailureHandler, HWND coreWindow,
                                      std::function<HWND()> clientWindow, SimulatorProcessState& state,
                                      uint16_t callbackAddress, std::function<uint32_t()> random)
-    : coreWindow_(coreWindow), boxWindow_(std::make_unique<BoxWindow>()) {
+    : stack_(stack), coreWindow_(coreWindow), boxWindow_(std::make_unique<BoxWindow>()) {
   host_ = std::make_unique<StackSimHost>(stack, callbackAddress, diagFailureHandler);
   host_->startTimer = [this](uint32_t id) {
     if (!SetTimer(coreWindow_, id, kSimTimerPeriodMs, nullptr)) host_->Trace("Sim timer not started");
@@ -56,12 +56,10 @@ StandAloneMachine::StandAloneMachine(tkv::proto::ProtocolStack& stack,
     if (!PostMessage(boxWindow, kShowBox, 0, reinterpret_cast<LPARAM>(box))) delete box;
   };
   simulator_ = std::make_unique<MachineSimulator>(*host_, state, std::move(random));
-  tasks_ = CreateSimServerTasks(stack, *host_, simulator_.get());
 }
 
 StandAloneMachine::~StandAloneMachine() {
-  for (uint32_t id : {kStatusTimer, kRoutineTimer, kDataTimer}) KillTimer(coreWindow_, id);
-  tasks_.clear();
+  for (uint32_t id : {kStatusTimer, kRoutineTimer, kDataTimer}) host_->StopSimTimer(id);
   // A box still waiting in the queue is dropped with its window.
   MSG msg;
   while (PeekMessage(&msg, boxWindow_->handle(), kShowBox, kShowBox, 1))
@@ -80,10 +78,8 @@ bool StandAloneMachine::OnCoreMessage(UINT message, WPARAM wParam, LPARAM lParam
   return false;
 }
 
-SimServerTask* StandAloneMachine::Task(uint32_t program) {
-  for (auto& t : tasks_)
-    if (t->service().program == program) return t.get();
-  return nullptr;
+std::unique_ptr<SimServerTask> StandAloneMachine::CreateTask(uint32_t program) {
+  return CreateSimServerTask(stack_, program, *host_, simulator_.get());
 }
 
 }  // namespace sim

@@ -1,5 +1,5 @@
 // Everything Stand Alone mode adds to a running stack: the machine simulator with its host,
-// and the 21 simulated server tasks. The core window hands it its WM_TIMER for the three
+// and the simulated server tasks it makes (the stack's slots own them). The core window hands it its WM_TIMER for the three
 // simulator timers and WM_TKV_SIM_COMMAND, under the stack lock. A box the simulator asks for
 // goes by post to a window of the creating (GUI) thread and is shown there without the lock.
 #pragma once
@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace sim {
 
@@ -31,18 +30,20 @@ class StandAloneMachine {
   // The core window's dispatch: true when the message was the simulator's.
   bool OnCoreMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+  // A new task answering for `program` with this machine's simulator, bound to the program;
+  // null for a program that is not simulated.
+  std::unique_ptr<SimServerTask> CreateTask(uint32_t program);
+
   MachineSimulator& simulator() { return *simulator_; }
-  std::vector<std::unique_ptr<SimServerTask>>& tasks() { return tasks_; }
-  SimServerTask* Task(uint32_t program);
   StackSimHost& host() { return *host_; }
 
  private:
   class BoxWindow;
+  tkv::proto::ProtocolStack& stack_;
   HWND coreWindow_;
   std::unique_ptr<BoxWindow> boxWindow_;
   std::unique_ptr<StackSimHost> host_;
   std::unique_ptr<MachineSimulator> simulator_;
-  std::vector<std::unique_ptr<SimServerTask>> tasks_;
 };
 
 }  // namespace sim

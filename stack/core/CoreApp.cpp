@@ -119,6 +119,14 @@ class CoreRun : public svc::CoreServices {
     slots[static_cast<int>(slot)].reset(task);
   }
   HWND ClientWindow() override { return app.ClientWindow(); }
+  tkv::ServerTask* CreateSimulatedTask(std::uint32_t program) override {
+    return machine ? machine->CreateTask(program).release() : nullptr;
+  }
+  // The simulator's timers run as the core's timers (allocated ids on the core window).
+  void StartSimTimer(std::uint32_t id);
+  void StopSimTimer(std::uint32_t id);
+  // The simulator's timer behind a WM_TIMER of the core window, or 0.
+  std::uint32_t SimTimerOf(WPARAM timerId) const;
 
   void ClockThread();
   void ReadThread();
@@ -139,7 +147,6 @@ class CoreRun : public svc::CoreServices {
   std::unique_ptr<tkv::proto::ProtocolStack> stack;
   std::unique_ptr<svc::StackRpc> rpc;
   std::unique_ptr<svc::ServiceApi> api;
-  std::unique_ptr<svc::MachineSimulator> simulator;
   // Stand Alone mode: the simulated services and the machine simulator. Its tasks sit in the
   // slots, so the read thread polls them with the others.
   std::unique_ptr<sim::StandAloneMachine> machine;
@@ -239,7 +246,6 @@ int BrannocApp::InitCoreDLL() {
     return 0;
   }
 
-  if (standAlone) r.simulator = svc::CreateMachineSimulator();
   r.api->AimDiagClient(ClientWindow());
 
   svc::SetRunningCore(&r);
@@ -252,21 +258,18 @@ int BrannocApp::InitCoreDLL() {
       r.machine = std::make_unique<sim::StandAloneMachine>(
           *r.stack, r.api->c_DiagClient->failureOnly, r.window->handle(),
           [this] { return ClientWindow(); }, simulatorState);
+      r.machine->host().startTimer = [&r](std::uint32_t id) { r.StartSimTimer(id); };
+      r.machine->host().stopTimer = [&r](std::uint32_t id) { r.StopSimTimer(id); };
       std::size_t count = 0;
       const svc::SimulatedService* simulated = svc::SimulatedServices(&count);
-      for (auto& task : r.machine->tasks()) {
-        const std::uint32_t program = task->service().program;
-        for (std::size_t i = 0; i < count; ++i)
-          if (simulated[i].program == program) {
-            r.slots[static_cast<int>(simulated[i].slot)].reset(task.release());
-            break;
-          }
-      }
+      for (std::size_t i = 0; i < count; ++i) simulated[i].create();
     }
     std::size_t count = 0;
     const svc::ServiceInfo* services = svc::ServiceTable(&count);
     for (std::size_t i = 0; i < count; ++i) {
       if (services[i].host < 0 && !standAlone) continue;  // the workstation's own program
+      // The simulator's host has made the call-back program's client already.
+      if (tkv::proto::RpcClient::Find(*r.stack, services[i].program)) continue;
       const auto host = static_cast<std::uint16_t>(standAlone ? kHostLocal : services[i].host);
       tkv::proto::RpcClient::ClntCreate(*r.stack, host, services[i].program, 1);
     }
@@ -276,6 +279,36 @@ int BrannocApp::InitCoreDLL() {
   r.started = true;
   svc::InstallServiceApi(r.api.get());
   return 1;
+}
+
+namespace {
+// The core's timer kind of each simulator timer.
+int SimTimerKind(std::uint32_t id) {
+  switch (id) {
+    case sim::kStatusTimer: return kSimStatusTimer;
+    case sim::kRoutineTimer: return kSimRoutineTimer;
+    case sim::kDataTimer: return kSimDataTimer;
+    default: return -1;
+  }
+}
+}  // namespace
+
+void CoreRun::StartSimTimer(std::uint32_t id) {
+  const int kind = SimTimerKind(id);
+  if (kind >= 0) app.StartTimer(kind);
+}
+
+void CoreRun::StopSimTimer(std::uint32_t id) {
+  const int kind = SimTimerKind(id);
+  if (kind >= 0) app.StopTimer(kind);
+}
+
+std::uint32_t CoreRun::SimTimerOf(WPARAM timerId) const {
+  for (std::uint32_t id : {sim::kStatusTimer, sim::kRoutineTimer, sim::kDataTimer}) {
+    const std::uintptr_t allocated = timerIds[static_cast<std::size_t>(SimTimerKind(id))];
+    if (allocated != 0 && allocated == timerId) return id;
+  }
+  return 0;
 }
 
 void CoreRun::ClockThread() {
@@ -329,7 +362,6 @@ void CoreRun::TeardownStack() {
       if (timerIds[i] && window) KillTimer(window->handle(), timerIds[i]);
       timerIds[i] = 0;
     }
-    simulator.reset();
     machine.reset();
     api.reset();
     rpc.reset();
@@ -398,9 +430,7 @@ void BrannocApp::ResyncUIClient() {
   tkv::proto::Rpc::ServerUnbind(*r.stack, kUiProgram);
   r.slots[static_cast<int>(svc::Slot::UI)].reset();
   const bool standAlone = r.connectionType == 2;
-  if (standAlone && r.machine)
-    r.slots[static_cast<int>(svc::Slot::UI)] = sim::CreateSimServerTask(
-        *r.stack, kUiProgram, r.machine->host(), &r.machine->simulator());
+  if (standAlone) svc::CreateUIServerTask();
   tkv::proto::RpcClient::ClntCreate(*r.stack, standAlone ? kHostLocal : 2, kUiProgram, 1);
 }
 
@@ -496,14 +526,11 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER: {
       platform::MutexLock lock(svc::StackLock());
       CoreRun* run = app.Run();
-      if (run && run->machine && run->stack) {
+      const std::uint32_t simTimer = run ? run->SimTimerOf(wParam) : 0;
+      if (simTimer && run->machine && run->stack) {
         tkv::proto::ProtocolStack::Entry entry(*run->stack);
-        if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
+        run->machine->simulator().OnTimer(simTimer);
       }
-      if (!run || !run->simulator) return 0;
-      if (wParam == run->timerIds[kSimRoutineTimer]) run->simulator->OnRepeatTimer();
-      else if (wParam == run->timerIds[kSimStatusTimer]) run->simulator->OnToggleTimer();
-      else if (wParam == run->timerIds[kSimDataTimer]) run->simulator->OnProgressTimer();
       return 0;
     }
     case WM_COMMNOTIFY:
@@ -521,10 +548,8 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       CoreRun* run = app.Run();
       if (run && run->machine && run->stack) {
         tkv::proto::ProtocolStack::Entry entry(*run->stack);
-        if (run->machine->OnCoreMessage(message, wParam, lParam)) return 0;
+        run->machine->OnCoreMessage(message, wParam, lParam);
       }
-      if (run && run->simulator && wParam >= 1 && wParam <= 6)
-        run->simulator->RunAction(static_cast<int>(wParam), lParam);
       return 0;
     }
     case TKV_COMM_MESSAGE: {

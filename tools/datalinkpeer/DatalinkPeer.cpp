@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace tkvpeer {
 
@@ -21,32 +22,72 @@ std::uint8_t Xor(const Bytes& bytes, std::size_t n) {
 }  // namespace
 
 DatalinkPeer::DatalinkPeer(PeerOptions options) : options_(options) {
+  if (!(options_.device.empty() ? OpenPseudoTerminal() : OpenDevice(options_.device))) return;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  thread_ = std::thread([this] { Loop(); });
+}
+
+bool DatalinkPeer::OpenPseudoTerminal() {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    error_ = std::string("no pseudo-terminal pair: ") + std::strerror(errno);
     if (master >= 0) ::close(master);
-    return;
+    return false;
   }
   char name[128] = {};
   if (ptsname_r(master, name, sizeof name) != 0) {
+    error_ = "no pseudo-terminal name";
     ::close(master);
-    return;
+    return false;
   }
   // Raw before the driver ever opens it: a new slave echoes and edits lines.
   int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios tio {};
   if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+    error_ = std::string("cannot open ") + name + ": " + std::strerror(errno);
     if (slave >= 0) ::close(slave);
     ::close(master);
-    return;
+    return false;
   }
   cfmakeraw(&tio);
   tcsetattr(slave, TCSANOW, &tio);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   master_ = master;
   slave_ = slave;
   slavePath_ = name;
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+bool DatalinkPeer::OpenDevice(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  termios tio {};
+  if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+    error_ = path + " is not a serial device";
+    ::close(fd);
+    return false;
+  }
+  // The driver's line: 19200 baud, 8 data bits, no parity, one stop bit, no flow control.
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | CS8;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B19200);
+  cfsetospeed(&tio, B19200);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    error_ = "cannot set up " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  tcflush(fd, TCIOFLUSH);
+  master_ = fd;
+  slavePath_ = path;
+  return true;
 }
 
 DatalinkPeer::~DatalinkPeer() {

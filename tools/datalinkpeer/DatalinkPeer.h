@@ -25,6 +25,8 @@ struct PeerOptions {
   std::uint32_t ackDelayMs = 0;    // turnaround before each ACK
   std::uint32_t retransmitMs = 1500;  // its own ACK wait for the data it sends
   int maxTransmissions = 8;
+  // A serial device to serve on (raw 19200 8N1) instead of a new pseudo-terminal pair.
+  std::string device;
 };
 
 struct PeerStats {
@@ -49,7 +51,9 @@ class DatalinkPeer {
   DatalinkPeer& operator=(const DatalinkPeer&) = delete;
 
   bool ok() const { return master_ >= 0; }
-  // The slave device the driver opens (through the COM device map).
+  // Why the line could not be opened (when not ok).
+  const std::string& error() const { return error_; }
+  // The slave device the driver opens (through the COM device map), or the given device.
   const std::string& slavePath() const { return slavePath_; }
 
   // Queues a payload (1..600 bytes) for the PC; sent stop-and-wait.
@@ -86,6 +90,8 @@ class DatalinkPeer {
     Clock::time_point due;
     Bytes bytes;
   };
+  bool OpenPseudoTerminal();
+  bool OpenDevice(const std::string& path);
   void Loop();
   void Wake();
   void OnBytesLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now);
@@ -102,6 +108,7 @@ class DatalinkPeer {
   int slave_ = -1;  // kept open so the line never hangs up while the driver reopens it
   int wakeFd_ = -1;
   std::string slavePath_;
+  std::string error_;
   std::thread thread_;
   bool stop_ = false;
 

@@ -22,7 +22,8 @@ using Lines = std::vector<std::string>;
 
 constexpr uint32_t kDiag = 0x20000008, kMark = 0x20000034, kSys = 0x20000016, kCounters = 0x20000012,
                    kEssConfig = 0x20000017, kEssFaultLog = 0x20000011, kUi = 0x20000038, kScan = 0x20000036,
-                   kTripleA = 0x20000010, kEssPm = 0x20000005, kRdt = 0x20000042, kEns = 0x20000002;
+                   kTripleA = 0x20000010, kEssPm = 0x20000005, kRdt = 0x20000042, kEns = 0x20000002,
+                   kCopy = 0x20000004, kQueue = 0x20000032;
 
 // The session key and command parameters of Diag routines 55 to 57.
 struct Command {
@@ -180,6 +181,26 @@ TEST_F(SimServices, FixedAnswers) {
   EXPECT_EQ(Result<DiagRequestStatus>(request)->enumValue, 1u);
   SimAnswer stop = Call(kDiag, 59);
   EXPECT_EQ(Result<DiagRequestStatus>(stop)->enumValue, 0u);
+}
+
+TEST_F(SimServices, ZeroAnswersOfUncalledRoutinesTakeTheirReplyLayout) {
+  struct Case {
+    uint32_t program, routine;
+    size_t bytes;
+  } cases[] = {
+      {kCopy, 28, 8},   // {enum, seq of enum}
+      {kCopy, 29, 8},
+      {kQueue, 7, 8},
+      {kCopy, 2, 4},    // a sequence
+      {kCopy, 37, 4},   // a union of kind 0
+      {kDiag, 72, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.program << std::dec << "/" << c.routine);
+    SimAnswer a = Call(c.program, c.routine);
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_EQ(a.Encode(), std::vector<uint8_t>(c.bytes, 0));
+  }
 }
 
 TEST_F(SimServices, AccountStringComparedAsText) {

@@ -53,12 +53,14 @@ class StandAloneMachineTest : public ::testing::Test {
     BindServiceClients(*s.stack, kAddressLocalHost);
     machine = std::make_unique<sim::StandAloneMachine>(
         *s.stack, api->c_DiagClient->failureOnly, core.handle(), [this] { return client.handle(); }, state);
+    tasks = sim::CreateSimServerTasks(*s.stack, machine->host(), &machine->simulator());
     core.machine = machine.get();
     core.stack = s.stack.get();
     callbacks = std::make_unique<CallbackRecorder>(*s.stack);
   }
   void TearDown() override {
     core.machine = nullptr;
+    tasks.clear();
     machine.reset();
     {
       platform::MutexLock lock(StackLock());
@@ -72,9 +74,9 @@ class StandAloneMachineTest : public ::testing::Test {
       ProtocolStack::Entry entry(*s.stack);
       task.Run();
     };
-    run(*machine->tasks()[0]);
+    run(*tasks[0]);
     run(*callbacks);
-    for (size_t i = 1; i < machine->tasks().size(); ++i) run(*machine->tasks()[i]);
+    for (size_t i = 1; i < tasks.size(); ++i) run(*tasks[i]);
   }
   // Handles what is waiting in this thread's queue (posted actions, due timers, boxes).
   int Pump() {
@@ -104,6 +106,7 @@ class StandAloneMachineTest : public ::testing::Test {
   std::unique_ptr<ServiceApi> api;
   sim::SimulatorProcessState state;
   std::unique_ptr<sim::StandAloneMachine> machine;
+  std::vector<std::unique_ptr<sim::SimServerTask>> tasks;
   std::unique_ptr<CallbackRecorder> callbacks;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/Mutex.h"
 #include "protocols/Rpc.h"
 #include "services/ServiceMessages.h"
+#include "services/ServiceSlots.h"
 #include "services/StackGate.h"
 
 namespace tkv::core::test {
@@ -105,6 +106,7 @@ TEST_F(Startup, TheBindingsFollowTheConnectionType) {
     for (std::uint32_t p : essPrograms) EXPECT_EQ(hosts[p], std::vector<std::uint16_t>{c.ess}) << std::hex << p;
     EXPECT_EQ(hosts[0x20000038], std::vector<std::uint16_t>{c.ui});
     EXPECT_EQ(hosts.count(svc::kTkvProgram) != 0, c.tkvClient);
+    if (c.tkvClient) EXPECT_EQ(hosts[svc::kTkvProgram], std::vector<std::uint16_t>{127}) << "one client";
     EXPECT_EQ(hosts.size(), c.tkvClient ? 22u : 21u);
     {
       platform::MutexLock lock(svc::StackLock());
@@ -209,6 +211,38 @@ TEST_F(Startup, AccessRuntimeShowsTheReportsOnceAtATime) {
 
 namespace tkv::core::test {
 namespace {
+
+TEST_F(Startup, SimulatedServicesFillTheirSlotsOnlyInStandAlone) {
+  for (int type : {0, 2}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Start(type), 1);
+    std::size_t count = 0;
+    const svc::SimulatedService* simulated = svc::SimulatedServices(&count);
+    {
+      platform::MutexLock lock(svc::StackLock());
+      for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(simulated[i].task);
+        EXPECT_EQ(BrannocApp::Instance().SlotTask(simulated[i].slot) != nullptr, type == 2);
+        simulated[i].create();  // a creator called again replaces its task, or makes none
+        EXPECT_EQ(BrannocApp::Instance().SlotTask(simulated[i].slot) != nullptr, type == 2);
+      }
+    }
+    Stop();
+  }
+}
+
+TEST_F(Startup, ARecreatedSimulatedServiceAnswersAgain) {
+  ASSERT_EQ(Start(2), 1);
+  {
+    platform::MutexLock lock(svc::StackLock());
+    svc::SetCopyServerTask(nullptr);  // its binding goes with it
+    svc::CreateCopyServerTask();
+  }
+  ASSERT_EQ(CopyPingV1(), 1);
+  for (int i = 0; i < 5 && client.Of(svc::WM_TKV_COPY_RESULT).empty(); ++i) ASSERT_TRUE(readGate.Step());
+  EXPECT_EQ(client.Of(svc::WM_TKV_COPY_RESULT).size(), 1u);
+  EXPECT_TRUE(client.Of(svc::WM_TKV_CALL_FAILED).empty());
+}
 
 TEST_F(Startup, ResyncUIClientRebuildsOnlyTheUIProgramsClient) {
   struct Case {

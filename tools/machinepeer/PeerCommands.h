@@ -1,0 +1,32 @@
+// The machine peer's controls: its command-line options, and the line faults and queries that can
+// be given as options or typed on its console while it runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DatalinkPeer.h"
+
+namespace tkvpeer {
+
+struct PeerArguments {
+  PeerOptions line;
+  std::uint16_t pcAddress = 3;          // 4 when the PC is on a Remote connection
+  std::vector<std::string> faults;      // commands to run once the line is open
+  bool help = false;
+  std::string error;                    // set when the arguments were refused
+};
+
+PeerArguments ParsePeerArguments(const std::vector<std::string>& args);
+extern const char* const kPeerUsage;
+
+struct CommandResult {
+  bool ok = false;
+  std::string reply;
+};
+
+// Runs one console command on the line ("drop-acks 3", "silent on", "stats", ...).
+CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command);
+
+}  // namespace tkvpeer
