@@ -106,7 +106,9 @@ TEST_F(Startup, TheBindingsFollowTheConnectionType) {
     for (std::uint32_t p : essPrograms) EXPECT_EQ(hosts[p], std::vector<std::uint16_t>{c.ess}) << std::hex << p;
     EXPECT_EQ(hosts[0x20000038], std::vector<std::uint16_t>{c.ui});
     EXPECT_EQ(hosts.count(svc::kTkvProgram) != 0, c.tkvClient);
-    if (c.tkvClient) EXPECT_EQ(hosts[svc::kTkvProgram], std::vector<std::uint16_t>{127}) << "one client";
+    if (c.tkvClient) {
+      EXPECT_EQ(hosts[svc::kTkvProgram], std::vector<std::uint16_t>{127}) << "one client";
+    }
     EXPECT_EQ(hosts.size(), c.tkvClient ? 22u : 21u);
     {
       platform::MutexLock lock(svc::StackLock());
