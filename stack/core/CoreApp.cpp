@@ -85,6 +85,8 @@ class CoreTftpUi : public tkv::proto::TftpUi {
 class CoreFrameWnd : public platform::Window {
  public:
   explicit CoreFrameWnd(BrannocApp& app) : platform::Window({}, kCoreWindowTitle), app_(app) {}
+  // Boxes and questions still queued when the run ends are dropped with the window.
+  ~CoreFrameWnd() override;
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
@@ -600,6 +602,13 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     default:
       return platform::Window::onMessage(message, wParam, lParam);
+  }
+}
+
+CoreFrameWnd::~CoreFrameWnd() {
+  for (const MSG& msg : Unregister()) {
+    if (msg.message == kDeferredBox) delete reinterpret_cast<DeferredBox*>(msg.lParam);
+    else if (msg.message == kDeferredQuestion) delete reinterpret_cast<DeferredQuestion*>(msg.lParam);
   }
 }
 

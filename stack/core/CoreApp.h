@@ -96,12 +96,12 @@ class BrannocApp {
   HWND CoreWindow() const;
   const CoreHooks& hooks() const { return hooks_; }
   void SetHooks(CoreHooks hooks) { hooks_ = std::move(hooks); }
+  // Shows a box now, or (with the stack lock held by this thread) once the lock is given back.
+  void ShowBox(const char* text, const char* caption);
 
  private:
   friend class CoreRun;
   BrannocApp() = default;
-  // Shows a box now, or (with the stack lock held by this thread) once the lock is given back.
-  void ShowBox(const char* text, const char* caption);
 
   std::atomic<HWND> clientWindow_{0};
   std::atomic<int> connectionType_{3};

@@ -536,12 +536,7 @@ class StandAloneStack : public ::testing::Test {
 
   // Lets the read thread poll until the client window has `count` messages, within real time.
   bool StepUntil(std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gui->client().Count() < count) {
-      if (std::chrono::steady_clock::now() > end || !readGate.Step()) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
+    return StepUntil([&] { return gui->client().Count() >= count; });
   }
   bool StepUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
