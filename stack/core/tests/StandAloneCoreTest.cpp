@@ -476,7 +476,7 @@ struct RawArguments {
   }
 };
 
-class StandAloneStack : public ::testing::Test {
+class StandAloneCore : public ::testing::Test {
  protected:
   void SetUp() override {
     home = (std::filesystem::temp_directory_path() /
@@ -618,7 +618,7 @@ types::DiagSessionCommandParams Subscription(std::uint32_t subKind, types::Fault
   return cmd;
 }
 
-TEST_F(StandAloneStack, EachServiceAnswersOneCallAfterItsExportReturned) {
+TEST_F(StandAloneCore, EachServiceAnswersOneCallAfterItsExportReturned) {
   ASSERT_NO_FATAL_FAILURE(Start());
   types::AttributeSeq none{};
   types::MarkTrayLOAParameters tray{{{0, 1}, 3}, {}};
@@ -714,7 +714,7 @@ TEST_F(StandAloneStack, EachServiceAnswersOneCallAfterItsExportReturned) {
   }
 }
 
-TEST_F(StandAloneStack, ResultsOfOneHandlerKeepCallOrderAndTheirRecordsLiveThroughTheHandler) {
+TEST_F(StandAloneCore, ResultsOfOneHandlerKeepCallOrderAndTheirRecordsLiveThroughTheHandler) {
   ASSERT_NO_FATAL_FAILURE(Start());
   {
     platform::MutexLock lock(svc::StackLock());
@@ -755,7 +755,7 @@ TEST_F(StandAloneStack, ResultsOfOneHandlerKeepCallOrderAndTheirRecordsLiveThrou
   ExpectAllOnTheGuiThreadAfterTheExports();
 }
 
-TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
+TEST_F(StandAloneCore, CallBacksFollowTheResultThatCausedThem) {
   // An NVM location file: the read selects indexes 2 to 5 of the diagnostics service and stops
   // at the first index above 5.
   std::ofstream(home + "/nvmx.csv") << "[NVM Services]\nTotal=1\n0=DIAGNOSTICSERVICE\n"
@@ -818,7 +818,7 @@ TEST_F(StandAloneStack, CallBacksFollowTheResultThatCausedThem) {
   EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(StandAloneStack, AMissingLocationFileShowsItsBoxOnTheGuiThreadWithoutTheLock) {
+TEST_F(StandAloneCore, AMissingLocationFileShowsItsBoxOnTheGuiThreadWithoutTheLock) {
   ASSERT_NO_FATAL_FAILURE(Start());  // no nvmx.csv at csvPath
   struct Shown {
     std::string text;
@@ -846,7 +846,7 @@ TEST_F(StandAloneStack, AMissingLocationFileShowsItsBoxOnTheGuiThreadWithoutTheL
   EXPECT_FALSE(shown[0].holdingTheLock);
 }
 
-TEST_F(StandAloneStack, TheUIServiceAnswersAgainAfterResyncUIClient) {
+TEST_F(StandAloneCore, TheUIServiceAnswersAgainAfterResyncUIClient) {
   ASSERT_NO_FATAL_FAILURE(Start());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -860,7 +860,7 @@ TEST_F(StandAloneStack, TheUIServiceAnswersAgainAfterResyncUIClient) {
   }
 }
 
-TEST_F(StandAloneStack, ActionsPostedToTheCoreWindowSendTheirEventsOnThePollAfter) {
+TEST_F(StandAloneCore, ActionsPostedToTheCoreWindowSendTheirEventsOnThePollAfter) {
   ASSERT_NO_FATAL_FAILURE(Start());
   HWND core = 0;
   {
@@ -893,7 +893,7 @@ TEST_F(StandAloneStack, ActionsPostedToTheCoreWindowSendTheirEventsOnThePollAfte
   }
 }
 
-TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
+TEST_F(StandAloneCore, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
   ASSERT_NO_FATAL_FAILURE(Start());
   types::IImageJobAVP attribute50{50, {}};
   attribute50.value.attributeId = 50;
@@ -923,7 +923,7 @@ TEST_F(StandAloneStack, ASubmittedJobRepeatsThreeTimesOnTheRoutineTimer) {
   }
 }
 
-TEST_F(StandAloneStack, Routine32RunsTwentyTimesWithProgressData) {
+TEST_F(StandAloneCore, Routine32RunsTwentyTimesWithProgressData) {
   ASSERT_NO_FATAL_FAILURE(Start());
   types::DiagSessionCommandParams start = Command(32);
   ASSERT_EQ(Export([&] { return StartIntrusiveActionV1(&start); }), 1);
@@ -960,7 +960,7 @@ TEST_F(StandAloneStack, Routine32RunsTwentyTimesWithProgressData) {
 // of the process sends id 0 and state 2, every later tick continues from the one before.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> g_lastTick;
 
-TEST_F(StandAloneStack, SubscriptionsTickEverySecondUntilRemoved) {
+TEST_F(StandAloneCore, SubscriptionsTickEverySecondUntilRemoved) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const types::FaultCode first{1, 3, 5}, second{7, 8, 9};
   auto tick = [](types::FaultCode key, std::uint32_t id, std::uint32_t state) {
@@ -1011,7 +1011,7 @@ TEST_F(StandAloneStack, SubscriptionsTickEverySecondUntilRemoved) {
   }
 }
 
-TEST_F(StandAloneStack, TheGuiThreadCallsExportsWhileResultsStreamIn) {
+TEST_F(StandAloneCore, TheGuiThreadCallsExportsWhileResultsStreamIn) {
   ASSERT_NO_FATAL_FAILURE(Start("", false));
   readGate.Open();
   types::AttributeSeq none{};
@@ -1061,7 +1061,7 @@ TEST_F(StandAloneStack, TheGuiThreadCallsExportsWhileResultsStreamIn) {
   EXPECT_GE(duringTheLoop, static_cast<std::size_t>(kCalls - 20));
 }
 
-TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
+TEST_F(StandAloneCore, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* what;
@@ -1103,7 +1103,7 @@ TEST_F(StandAloneStack, BrokenCallBacksGetTheEmptyAnswerAndNoMessage) {
   EXPECT_EQ(Lines(), Strings{"1056/8 0.0.0.0"});
 }
 
-TEST_F(StandAloneStack, TerminationSentWhileTheCoreWindowWaitsForTheLockEndsCleanly) {
+TEST_F(StandAloneCore, TerminationSentWhileTheCoreWindowWaitsForTheLockEndsCleanly) {
   ASSERT_NO_FATAL_FAILURE(Start("", false));  // the driver's timer thread ends on real time
   readGate.Open();
   clockGate.Open();
