@@ -25,25 +25,10 @@ class MachinePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tkvtest::TempSuite::Write(suite.home() + "/tkvsetup32.ini", "[SIMCFG]\n");
-    api = std::make_unique<ServiceApi>(rpc, core.handle(), client.handle());
-    api->AimDiagClient(client.handle());
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(api.get());
-    }
-    SetFailureWindow(client.handle());
     // The machine's stack has one address: every program is reached there.
     BindServiceClients(*b.pc.stack, tkv::proto::kAddressIot);
     callbacks = std::make_unique<CallbackRecorder>(*b.pc.stack);
   }
-  void TearDown() override {
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(nullptr);
-    }
-    SetFailureWindow(0);
-  }
-
   // Carries frames, polls the machine's tasks and the workstation's call-back program, until
   // the client window has `messages` messages or the rounds run out.
   bool RunUntil(const std::function<bool()>& done, int rounds = 50) {
@@ -70,7 +55,7 @@ class MachinePeerTest : public ::testing::Test {
   sim::MachinePeer peer{*b.machine.stack, tkv::proto::kAddressPc, state, [] { return 0u; }};
   StackRpc rpc{*b.pc.stack};
   Recorder core, client;
-  std::unique_ptr<ServiceApi> api;
+  InstalledApi api{rpc, core.handle(), client.handle()};
   std::unique_ptr<CallbackRecorder> callbacks;
 };
 

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "SimHost.h"
+#include "SimServerTask.h"
 
 #include "protocols/ProtocolStack.h"
 #include "protocols/Rpc.h"
 #include "runtime/ServerTask.h"
 #include "services/ServiceClients.h"
 #include "services/ServiceRpc.h"
+#include "services/StackGate.h"
+
+#include "platform/Mutex.h"
 
 #include "platform/Window.h"
 
@@ -30,6 +34,43 @@ inline void BindServiceClients(ProtocolStack& stack, uint16_t host) {
   for (std::size_t i = 0; i < count; ++i)
     if (services[i].program != sim::TKV_PROGRAM)
       tkv::proto::RpcClient::ClntCreate(stack, host, services[i].program, 1);
+}
+
+// The exports' service API over `rpc`, installed with `client` as the failure window for the
+// lifetime of this object. Declare it after the RPC entry and both windows.
+class InstalledApi {
+ public:
+  InstalledApi(tkv::svc::ServiceRpc& rpc, HWND core, HWND client)
+      : api_(std::make_unique<tkv::svc::ServiceApi>(rpc, core, client)) {
+    api_->AimDiagClient(client);
+    platform::MutexLock lock(tkv::svc::StackLock());
+    tkv::svc::InstallServiceApi(api_.get());
+    tkv::svc::SetFailureWindow(client);
+  }
+  ~InstalledApi() {
+    platform::MutexLock lock(tkv::svc::StackLock());
+    tkv::svc::InstallServiceApi(nullptr);
+    tkv::svc::SetFailureWindow(0);
+  }
+  InstalledApi(const InstalledApi&) = delete;
+  InstalledApi& operator=(const InstalledApi&) = delete;
+  tkv::svc::ServiceApi* operator->() const { return api_.get(); }
+
+ private:
+  std::unique_ptr<tkv::svc::ServiceApi> api_;
+};
+
+// One poll of the read thread: Diag (the first task) first, then the call-back program, then
+// the other simulated services, each task one entry into the stack.
+inline void PollSimulated(ProtocolStack& stack, const std::vector<std::unique_ptr<sim::SimServerTask>>& tasks,
+                          tkv::ServerTask& callbacks) {
+  auto run = [&stack](tkv::ServerTask& task) {
+    ProtocolStack::Entry entry(stack);
+    task.Run();
+  };
+  run(*tasks[0]);
+  run(callbacks);
+  for (std::size_t i = 1; i < tasks.size(); ++i) run(*tasks[i]);
 }
 
 struct Received {

@@ -43,13 +43,6 @@ class StandAloneMachineTest : public ::testing::Test {
   void SetUp() override {
     tkvtest::TempSuite::Write(suite.home() + "/tkvsetup32.ini",
                               "[PATHSET]\ncsvPath=" + suite.root() + "/absent/\n");
-    api = std::make_unique<ServiceApi>(rpc, core.handle(), client.handle());
-    api->AimDiagClient(client.handle());
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(api.get());
-    }
-    SetFailureWindow(client.handle());
     BindServiceClients(*s.stack, kAddressLocalHost);
     machine = std::make_unique<sim::StandAloneMachine>(
         *s.stack, api->c_DiagClient->failureOnly, core.handle(), [this] { return client.handle(); }, state);
@@ -62,21 +55,10 @@ class StandAloneMachineTest : public ::testing::Test {
     core.machine = nullptr;
     tasks.clear();
     machine.reset();
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(nullptr);
-    }
-    SetFailureWindow(0);
   }
 
   void Poll() {
-    auto run = [this](tkv::ServerTask& task) {
-      ProtocolStack::Entry entry(*s.stack);
-      task.Run();
-    };
-    run(*tasks[0]);
-    run(*callbacks);
-    for (size_t i = 1; i < tasks.size(); ++i) run(*tasks[i]);
+    PollSimulated(*s.stack, tasks, *callbacks);
   }
   // Handles what is waiting in this thread's queue (posted actions, due timers, boxes).
   int Pump() {
@@ -103,7 +85,7 @@ class StandAloneMachineTest : public ::testing::Test {
   StackRpc rpc{*s.stack};
   CoreWindow core;
   Recorder client;
-  std::unique_ptr<ServiceApi> api;
+  InstalledApi api{rpc, core.handle(), client.handle()};
   sim::SimulatorProcessState state;
   std::unique_ptr<sim::StandAloneMachine> machine;
   std::vector<std::unique_ptr<sim::SimServerTask>> tasks;

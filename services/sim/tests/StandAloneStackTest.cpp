@@ -33,13 +33,6 @@ class StandAloneStack : public ::testing::Test {
  protected:
   void SetUp() override {
     tkvtest::TempSuite::Write(suite.home() + "/tkvsetup32.ini", "[SIMCFG]\n");
-    api = std::make_unique<ServiceApi>(rpc, core.handle(), client.handle());
-    api->AimDiagClient(client.handle());
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(api.get());
-    }
-    SetFailureWindow(client.handle());
     // Stand Alone: every service program's client is bound to the local host.
     BindServiceClients(*s.stack, kAddressLocalHost);
     host = std::make_unique<sim::StackSimHost>(*s.stack, kAddressLocalHost, api->c_DiagClient->failureOnly);
@@ -48,31 +41,15 @@ class StandAloneStack : public ::testing::Test {
     tasks = sim::CreateSimServerTasks(*s.stack, *host, simulator.get());
     callbacks = std::make_unique<CallbackRecorder>(*s.stack);
   }
-  void TearDown() override {
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(nullptr);
-    }
-    SetFailureWindow(0);
-  }
-
-  // One poll of the read thread: Diag first, then the call-back program, then the others,
-  // each task one entry into the stack.
   void Poll() {
-    auto run = [this](tkv::ServerTask& task) {
-      ProtocolStack::Entry entry(*s.stack);
-      task.Run();
-    };
-    run(*tasks[0]);
-    run(*callbacks);
-    for (size_t i = 1; i < tasks.size(); ++i) run(*tasks[i]);
+    PollSimulated(*s.stack, tasks, *callbacks);
   }
 
   tkvtest::TempSuite suite;
   tkv::proto::test::StackUnderTest s{tkv::proto::test::PcOptions(), false};
   StackRpc rpc{*s.stack};
   Recorder core, client;
-  std::unique_ptr<ServiceApi> api;
+  InstalledApi api{rpc, core.handle(), client.handle()};
   std::unique_ptr<sim::StackSimHost> host;
   sim::SimulatorProcessState state;
   std::unique_ptr<sim::MachineSimulator> simulator;

@@ -4,6 +4,7 @@
 // two sides disagree on shows as a failure message.
 #include "FakeHost.h"
 #include "SimServices.h"
+#include "StackPieces.h"
 
 #include "services/CallRows.h"
 #include "services/ServiceClients.h"
@@ -141,25 +142,11 @@ class StandAloneSweep : public ::testing::Test {
  protected:
   void SetUp() override {
     tkvtest::TempSuite::Write(suite.home() + "/tkvsetup32.ini", "[SIMCFG]\n");
-    api = std::make_unique<ServiceApi>(rpc, core.handle(), client.handle());
-    api->AimDiagClient(client.handle());
-    platform::MutexLock lock(StackLock());
-    InstallServiceApi(api.get());
-    SetFailureWindow(client.handle());
   }
-  void TearDown() override {
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(nullptr);
-    }
-    SetFailureWindow(0);
-    api.reset();
-  }
-
   tkvtest::TempSuite suite;
   Recorder core, client;
   SimRpc rpc;
-  std::unique_ptr<ServiceApi> api;
+  simtest::InstalledApi api{rpc, core.handle(), client.handle()};
   simtest::FakeHost host;
   sim::SimulatorProcessState state;
   sim::MachineSimulator simulator{host, state, [] { return 0u; }};

@@ -36,13 +36,6 @@ class MachineLinkTest : public corbel::test::LineTest {
                       {"COMPORTS", {{"COM1", machine.slavePath()}}},
                       {"SIMCFG", {}}});
     ASSERT_EQ(InitializeCorbel(ui->hwnd()), 0);
-    api = std::make_unique<ServiceApi>(rpc, core.handle(), client.handle());
-    api->AimDiagClient(client.handle());
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(api.get());
-    }
-    SetFailureWindow(client.handle());
     // Each client at its own host, as outside Stand Alone: the machine answers for all three.
     std::size_t count = 0;
     const ServiceInfo* services = ServiceTable(&count);
@@ -52,14 +45,6 @@ class MachineLinkTest : public corbel::test::LineTest {
                               services[i].program, 1);
     callbacks = std::make_unique<CallbackRecorder>(*pc.stack);
   }
-  void TearDown() override {
-    {
-      platform::MutexLock lock(StackLock());
-      InstallServiceApi(nullptr);
-    }
-    SetFailureWindow(0);
-  }
-
   // One round on the workstation: its frames to the driver, the driver's packets and statuses
   // to its stack, the call-back program, and one step of its clock when `step`.
   void Round(bool step) {
@@ -103,7 +88,7 @@ class MachineLinkTest : public corbel::test::LineTest {
   StackUnderTest pc{tkv::proto::test::PcOptions()};
   StackRpc rpc{*pc.stack};
   Recorder core, client;
-  std::unique_ptr<ServiceApi> api;
+  InstalledApi api{rpc, core.handle(), client.handle()};
   std::unique_ptr<CallbackRecorder> callbacks;
   std::size_t packetsSeen = 0, statusesSeen = 0;
 };
