@@ -7,6 +7,7 @@
 #include "platform/Mutex.h"
 #include "platform/Process.h"
 #include "platform/Queue.h"
+#include "platform/RuntimeDir.h"
 #include "platform/Thread.h"
 #include "platform/Timer.h"
 #include "platform/Types.h"
