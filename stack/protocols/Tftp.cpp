@@ -1,7 +1,13 @@
 #include "protocols/Tftp.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,32 +56,151 @@ class DiskFile : public TftpFile {
   std::FILE* file_;
 };
 
-bool Within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p)
-    if (p == path.end() || *r != *p) return false;
-  return true;
+// Takes an open descriptor of a plain file into a DiskFile; anything else is closed.
+std::unique_ptr<TftpFile> AdoptPlainFile(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  std::FILE* f = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = ::fdopen(fd, mode);
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DiskFile>(f);
+}
+
+// A kernel without openat2 says so once; the walk then serves every later open.
+std::atomic<bool> kernelLacksOpenat2{false};
+
+// Opens `name` relative to `directory` in one call that no link and no ".." passes. Returns -2
+// (errno kept) when the kernel cannot do it, so the caller walks instead.
+int Openat2Beneath(int directory, const char* name, int flags, unsigned mode) {
+  if (kernelLacksOpenat2) return -2;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, directory, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
+    if (errno != EAGAIN && errno != EINTR) break;
+  }
+  if (errno == ENOSYS) kernelLacksOpenat2 = true;
+  // A filter that forbids the call (EPERM) or a kernel that does not know the structure.
+  return errno == ENOSYS || errno == EPERM || errno == E2BIG ? -2 : -1;
+}
+
+// errno ELOOP when `part` of `at` is a link (the reason an open of it failed), else unchanged.
+void BlameLink(int at, const char* part) {
+  const int saved = errno;
+  struct stat st {};
+  errno = ::fstatat(at, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP
+                                                                                     : saved;
+}
+
+// The same open, part by part: each directory is opened relative to the one before it and
+// refused if it is a link, so a part swapped meanwhile cannot redirect what follows.
+int WalkBeneath(int directory, const std::string& name, int flags, unsigned mode) {
+  int at = directory;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = name.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = name.substr(start, slash - start);
+    const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) BlameLink(at, part.c_str());
+    const int saved = errno;
+    if (at != directory) ::close(at);
+    errno = saved;
+    if (next < 0) return -1;
+    at = next;
+  }
+  const char* last = name.c_str() + start;
+  const int fd = ::openat(at, last, flags | O_NOFOLLOW, static_cast<mode_t>(mode));
+  if (fd < 0) BlameLink(at, last);
+  const int saved = errno;
+  if (at != directory) ::close(at);
+  errno = saved;
+  return fd;
 }
 
 }  // namespace
 
-DirectoryFiles::DirectoryFiles(std::string directory) : directory_(std::move(directory)) {}
+DirectoryFiles::DirectoryFiles(std::string directory, Resolve resolve)
+    : directory_(std::move(directory)), resolve_(resolve) {
+  Directory();
+}
 
-std::optional<std::string> DirectoryFiles::PeerPath(const std::string& name) {
+DirectoryFiles::~DirectoryFiles() {
+  if (directoryFd_ >= 0) ::close(directoryFd_);
+}
+
+int DirectoryFiles::Directory() {
+  // The directory itself is the engineer's setting: a link there is followed, once.
+  if (directoryFd_ < 0)
+    directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return directoryFd_;
+}
+
+int DirectoryFiles::OpenBeneath(const std::string& name, int flags, unsigned mode) {
+  const int directory = Directory();
+  if (directory < 0) return -1;
+  // Every open beneath the directory refuses a link as its last part too.
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  if (resolve_ == Resolve::Kernel) {
+    const int fd = Openat2Beneath(directory, name.c_str(), flags, mode);
+    if (fd != -2) return fd;
+  }
+  return WalkBeneath(directory, name, flags, mode);
+}
+
+std::optional<std::string> DirectoryFiles::PeerName(const std::string& name) {
   if (name.empty() || name.size() > 255) return std::nullopt;
   std::string n = name;
   for (char& c : n)
     if (c == '\\') c = '/';
   if (n.front() == '/' || (n.size() >= 2 && n[1] == ':')) return std::nullopt;
-  for (const auto& part : fs::path(n))
+  std::string clean;
+  for (std::size_t start = 0; start <= n.size();) {
+    std::size_t end = n.find('/', start);
+    if (end == std::string::npos) end = n.size();
+    const std::string part = n.substr(start, end - start);
+    start = end + 1;
     if (part == "..") return std::nullopt;
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(directory_, ec);
-  if (ec) return std::nullopt;
-  const fs::path full = fs::weakly_canonical(root / n, ec);
-  // A link inside the directory must not lead out of it either.
-  if (ec || !Within(root, full) || full == root) return std::nullopt;
-  return full.string();
+    if (part.empty() || part == ".") continue;
+    if (!clean.empty()) clean += '/';
+    clean += part;
+  }
+  if (clean.empty()) return std::nullopt;
+  return clean;
+}
+
+std::optional<TftpFiles::Existing> DirectoryFiles::ProbePeer(const std::string& name) {
+  // A handle on the entry itself, whatever it is: a link as the last part is seen, not followed.
+  const int fd = OpenBeneath(name, O_PATH);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EXDEV) return std::nullopt;
+    return errno == ENOENT || errno == ENOTDIR ? Existing::None : Existing::NotWritable;
+  }
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (ok && S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!ok || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return Existing::NotWritable;
+  return Existing::Writable;
+}
+
+std::unique_ptr<TftpFile> DirectoryFiles::CreatePeer(const std::string& name) {
+  // Not truncated by the open: only once it is known to be a plain file. O_NONBLOCK keeps a
+  // pipe put in its place from holding the open.
+  const int fd = OpenBeneath(name, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+  std::unique_ptr<TftpFile> file = AdoptPlainFile(fd, "wb");
+  if (file && ::ftruncate(fd, 0) != 0) file.reset();
+  return file;
+}
+
+std::unique_ptr<TftpFile> DirectoryFiles::OpenPeer(const std::string& name) {
+  return AdoptPlainFile(OpenBeneath(name, O_RDONLY | O_NONBLOCK), "rb");
 }
 
 std::string DirectoryFiles::LocalPath(const std::string& name) {
@@ -227,13 +352,33 @@ void FtpClient::EndAtOnce() {
   stack_.windows().PostCoreMessage(TKV_COMM_MESSAGE, 2, role_);
 }
 
+// A server-side transfer has a name the server checked, always opened beneath the transfer
+// directory; a client transfer has the engineer's local names.
+TftpFiles::Existing FtpClient::ProbeDestination() {
+  TftpFiles* files = stack_.tftpFiles();
+  if (!files) return TftpFiles::Existing::NotWritable;
+  if (role_ == 1)
+    return files->ProbePeer(record_.destination).value_or(TftpFiles::Existing::NotWritable);
+  return files->Probe(files->LocalPath(record_.destination));
+}
+
+std::unique_ptr<TftpFile> FtpClient::CreateDestination() {
+  TftpFiles* files = stack_.tftpFiles();
+  if (!files) return nullptr;
+  return role_ == 1 ? files->CreatePeer(record_.destination)
+                    : files->Create(files->LocalPath(record_.destination));
+}
+
+std::unique_ptr<TftpFile> FtpClient::OpenSource() {
+  TftpFiles* files = stack_.tftpFiles();
+  if (!files) return nullptr;
+  return role_ == 1 ? files->OpenPeer(record_.source)
+                    : files->Open(files->LocalPath(record_.source));
+}
+
 void FtpClient::BeginGet() {
   direction_ = 0;
-  TftpFiles* files = stack_.tftpFiles();
-  // A server-side transfer was given its confined path by the server.
-  const std::string path = !files ? "" : role_ == 1 ? record_.destination
-                                                    : files->LocalPath(record_.destination);
-  if (files && files->Probe(path) == TftpFiles::Existing::Writable && stack_.tftpUi()) {
+  if (ProbeDestination() == TftpFiles::Existing::Writable && stack_.tftpUi()) {
     awaitingAnswer_ = true;
     std::weak_ptr<FtpClient*> weak = self_;
     ProtocolStack& stack = stack_;
@@ -248,13 +393,10 @@ void FtpClient::BeginGet() {
 
 void FtpClient::ContinueGet(bool overwrite) {
   awaitingAnswer_ = false;
-  TftpFiles* files = stack_.tftpFiles();
   TftpUi* ui = stack_.tftpUi();
-  const std::string path = !files ? "" : role_ == 1 ? record_.destination
-                                                    : files->LocalPath(record_.destination);
   bool created = false;
-  if (files && overwrite && files->Probe(path) != TftpFiles::Existing::NotWritable) {
-    if (record_.mode == "netascii" || record_.mode == "octet") file_ = files->Create(path);
+  if (overwrite && ProbeDestination() != TftpFiles::Existing::NotWritable) {
+    if (record_.mode == "netascii" || record_.mode == "octet") file_ = CreateDestination();
     created = file_ != nullptr;
     if (!created && ui) ui->ShowMessage("Unable to create file", "FTP file create", true);
   }
@@ -275,10 +417,7 @@ void FtpClient::ContinueGet(bool overwrite) {
 
 void FtpClient::BeginPut() {
   direction_ = 1;
-  TftpFiles* files = stack_.tftpFiles();
-  const std::string path = !files ? "" : role_ == 1 ? record_.source
-                                                    : files->LocalPath(record_.source);
-  if (files && (record_.mode == "netascii" || record_.mode == "octet")) file_ = files->Open(path);
+  if (record_.mode == "netascii" || record_.mode == "octet") file_ = OpenSource();
   if (!file_) {
     if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("Unable to open file", "TFtp Put", true);
     Line(">> Unable to open source File");
@@ -568,9 +707,11 @@ void FtpParent::OnRequest(Packet* packet) {
     if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("TFTP Server Is Busy", "Invalid Request", false);
     return;
   }
+  // The name is checked here, as text and for links on its way; each open later is made
+  // beneath the transfer directory again, so a swap in between cannot lead it out.
   TftpFiles* files = stack_.tftpFiles();
-  const std::optional<std::string> path = files ? files->PeerPath(name) : std::nullopt;
-  if (!path) {
+  const std::optional<std::string> path = files ? files->PeerName(name) : std::nullopt;
+  if (!path || !files->ProbePeer(*path)) {
     stack_.tracer().TraceFormat(kTraceTftp, "<TFTP Server> Refused file name %s", name.c_str());
     SendError(address, port, 2, "Access violation");
     return;

@@ -54,14 +54,25 @@ class TftpFile {
   virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
 };
 
-// File access for transfers, confined to one transfer directory for names from the peer.
+// File access for transfers. A local name given by the engineer is opened by its path; a name
+// from the peer is confined to the transfer directory: its text is checked first, then every
+// file is opened in one step beneath the directory, relative to a descriptor of it kept open,
+// so that no link and no swap between the check and the open can take a transfer outside it.
 class TftpFiles {
  public:
   enum class Existing { None, Writable, NotWritable };
   virtual ~TftpFiles() = default;
-  // A name the peer asked for, as a path inside the transfer directory; none when it is
-  // absolute, holds "..", or would leave the directory.
-  virtual std::optional<std::string> PeerPath(const std::string& name) = 0;
+  // A name the peer asked for, relative to the transfer directory ('\' read as '/', "." and
+  // empty parts dropped); none when it is absolute, holds "..", or names the directory itself.
+  // A check of the text only: the file is reached through the Peer calls below.
+  virtual std::optional<std::string> PeerName(const std::string& name) = 0;
+  // What is under a name from PeerName, as Probe; none when reaching it would pass through a
+  // link, so the peer is refused.
+  virtual std::optional<Existing> ProbePeer(const std::string& name) = 0;
+  // A file under a name from PeerName, opened (or created) beneath the directory; null when
+  // any part of the name, the last included, is a link, or the file cannot be opened.
+  virtual std::unique_ptr<TftpFile> CreatePeer(const std::string& name) = 0;
+  virtual std::unique_ptr<TftpFile> OpenPeer(const std::string& name) = 0;
   // A local name given by the engineer: relative names are taken in the transfer directory.
   virtual std::string LocalPath(const std::string& name) = 0;
   virtual Existing Probe(const std::string& path) = 0;
@@ -69,11 +80,23 @@ class TftpFiles {
   virtual std::unique_ptr<TftpFile> Open(const std::string& path) = 0;
 };
 
-// The files of one directory on disk.
+// The files of one directory on disk. A link under a peer's name is never followed, whether it
+// leads out of the directory or stays inside it: a name is taken as it stands.
 class DirectoryFiles : public TftpFiles {
  public:
-  explicit DirectoryFiles(std::string directory);
-  std::optional<std::string> PeerPath(const std::string& name) override;
+  // How a peer's name is opened beneath the directory: by the kernel in one call (openat2),
+  // falling back to the walk where the kernel lacks it, or by the walk alone, part by part,
+  // each relative to the last and none followed if it is a link.
+  enum class Resolve { Kernel, Walk };
+  explicit DirectoryFiles(std::string directory, Resolve resolve = Resolve::Kernel);
+  ~DirectoryFiles() override;
+  DirectoryFiles(const DirectoryFiles&) = delete;
+  DirectoryFiles& operator=(const DirectoryFiles&) = delete;
+
+  std::optional<std::string> PeerName(const std::string& name) override;
+  std::optional<Existing> ProbePeer(const std::string& name) override;
+  std::unique_ptr<TftpFile> CreatePeer(const std::string& name) override;
+  std::unique_ptr<TftpFile> OpenPeer(const std::string& name) override;
   std::string LocalPath(const std::string& name) override;
   Existing Probe(const std::string& path) override;
   std::unique_ptr<TftpFile> Create(const std::string& path) override;
@@ -81,7 +104,15 @@ class DirectoryFiles : public TftpFiles {
   const std::string& directory() const { return directory_; }
 
  private:
+  // The descriptor of the directory, opened at construction or, when it was missing then, at
+  // the first use; -1 when it cannot be opened.
+  int Directory();
+  // open(2) of `name` beneath the directory with `flags`; -1 and errno, ELOOP for a link.
+  int OpenBeneath(const std::string& name, int flags, unsigned mode = 0);
+
   std::string directory_;
+  Resolve resolve_;
+  int directoryFd_ = -1;
 };
 
 // The transfer directory setting: `TftpDirectory` in section `TKVCORE` of the setup file, by
@@ -150,6 +181,9 @@ class FtpClient : public tkv::ReactiveTask {
   void BeginGet();
   void ContinueGet(bool overwrite);
   void BeginPut();
+  TftpFiles::Existing ProbeDestination();
+  std::unique_ptr<TftpFile> CreateDestination();
+  std::unique_ptr<TftpFile> OpenSource();
   void EndAtOnce();
   void OnPacket(Packet* packet);
   void OnData(const std::uint8_t* data, std::size_t length, std::uint16_t block);

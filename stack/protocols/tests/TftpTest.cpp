@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "BackToBack.h"
 #include "protocols/Tftp.h"
@@ -82,6 +86,13 @@ TransferRecord Put(const std::string& local, const std::string& remote, std::uin
   return {1, local, remote, "octet", host};
 }
 
+// The result a side reported when its transfer was deleted, or -1.
+int Result(const StackUnderTest& s) {
+  for (const auto& [w, l] : s.windows.sent)
+    if (w == 1) return static_cast<int>(l);
+  return -1;
+}
+
 class TftpTest : public testing::Test {
  protected:
   TftpTest()
@@ -90,12 +101,6 @@ class TftpTest : public testing::Test {
         b2b(&pcUi, &pcFiles, &machineUi, &machineFiles) {
     b2b.pc.stack->StartTftpServer();
     b2b.machine.stack->StartTftpServer();
-  }
-  // The result each side reported when its transfer was deleted, or -1.
-  static int Result(const StackUnderTest& s) {
-    for (const auto& [w, l] : s.windows.sent)
-      if (w == 1) return static_cast<int>(l);
-    return -1;
   }
   bool BothEnded(int steps = 200) {
     return b2b.RunUntil([&] { return Result(b2b.pc) >= 0 && Result(b2b.machine) >= 0; }, steps);
@@ -424,6 +429,7 @@ TEST(TftpLocalHost, SeveralMegabytesThroughTheTurnAround) {
   EXPECT_TRUE(ReadFile(dir / "copy.bin") == content);
 }
 
+// The server's check of a peer's name: its text, then the way to it beneath the directory.
 TEST(TftpFilesTest, PeerNamesStayInTheDirectory) {
   TempDir dir;
   fs::create_directories(dir / "sub");
@@ -431,16 +437,248 @@ TEST(TftpFilesTest, PeerNamesStayInTheDirectory) {
   DirectoryFiles files(dir.path());
   struct Case {
     const char* name;
-    bool accepted;
+    const char* taken;  // the name beneath the directory; null when refused
   };
   const Case cases[] = {
-      {"a.bin", true},       {"sub/a.bin", true},   {"sub\\a.bin", true}, {"../a.bin", false},
-      {"sub/../../a", false}, {"/etc/passwd", false}, {"\\x", false},      {"d:x", false},
-      {"", false},           {"out/x", false},      {".", false},
+      {"a.bin", "a.bin"},         {"sub/a.bin", "sub/a.bin"}, {"sub\\a.bin", "sub/a.bin"},
+      {"./sub//a.bin", "sub/a.bin"}, {"../a.bin", nullptr},    {"sub/../../a", nullptr},
+      {"sub/../a", nullptr},      {"/etc/passwd", nullptr},   {"\\x", nullptr},
+      {"d:x", nullptr},           {"", nullptr},              {"out/x", nullptr},
+      {"out", nullptr},           {".", nullptr},             {"sub/./", "sub"},
   };
-  for (const Case& c : cases) EXPECT_EQ(files.PeerPath(c.name).has_value(), c.accepted) << c.name;
-  EXPECT_EQ(*files.PeerPath("sub\\a.bin"), fs::weakly_canonical(dir / "sub/a.bin").string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> name = files.PeerName(c.name);
+    EXPECT_EQ(name && files.ProbePeer(*name), c.taken != nullptr);
+    if (c.taken && name) {
+      EXPECT_EQ(*name, c.taken);
+    }
+  }
 }
+
+// A directory's files with a hook run once just before the next open of a peer's file: the
+// moment between the server's check of a name and the transfer's open of it.
+class HookedFiles : public DirectoryFiles {
+ public:
+  using DirectoryFiles::DirectoryFiles;
+  std::unique_ptr<TftpFile> OpenPeer(const std::string& name) override {
+    RunHook();
+    return DirectoryFiles::OpenPeer(name);
+  }
+  std::unique_ptr<TftpFile> CreatePeer(const std::string& name) override {
+    RunHook();
+    return DirectoryFiles::CreatePeer(name);
+  }
+  std::function<void()> beforeOpen;
+
+ private:
+  void RunHook() {
+    if (beforeOpen) std::exchange(beforeOpen, nullptr)();
+  }
+};
+
+// The service PC serves the machine's requests from `base/tftp`. Beside it lie a file and a
+// directory that no server-side transfer may read or write, and the place a dangling link
+// points to. Each case runs with the kernel's one-call open and with the walk.
+class TftpConfinementTest : public testing::TestWithParam<DirectoryFiles::Resolve> {
+ protected:
+  TftpConfinementTest()
+      : transfer(MakeDirectories(base)),
+        pcFiles(transfer, GetParam()),
+        machineFiles(machineDir.path()),
+        b2b(&pcUi, &pcFiles, &machineUi, &machineFiles) {
+    b2b.pc.stack->StartTftpServer();
+    b2b.policy = [this](const BackToBack::WireFrame& f) {
+      const std::string marker = "OUTSIDE";
+      if (!f.fromPc) return Fate::Deliver;
+      if (std::search(f.bytes.begin(), f.bytes.end(), marker.begin(), marker.end()) !=
+          f.bytes.end())
+        outsideSent = true;
+      return Fate::Deliver;
+    };
+  }
+
+  static std::string MakeDirectories(const TempDir& base) {
+    fs::create_directories(base / "tftp");
+    fs::create_directories(base / "outdir");
+    WriteFile(base / "outside.bin", Secret());
+    WriteFile(base / "outdir/x.bin", Secret());
+    return base / "tftp";
+  }
+  static Bytes Secret() {
+    Bytes b;
+    for (int i = 0; i < 100; ++i) b.insert(b.end(), {'O', 'U', 'T', 'S', 'I', 'D', 'E', '!'});
+    return b;
+  }
+  std::string In(const std::string& name) const { return transfer + "/" + name; }
+
+  // The transfer directory emptied and filled again with the files and links of the table.
+  void Refill() {
+    for (const auto& entry : fs::directory_iterator(transfer)) fs::remove_all(entry.path());
+    fs::create_directories(In("sub"));
+    WriteFile(In("plain.bin"), Pattern(700, 7));
+    WriteFile(In("sub/in.bin"), Pattern(300, 8));
+    fs::create_symlink("../outside.bin", In("out.bin"));
+    fs::create_directory_symlink(base / "outdir", In("outdir"));
+    fs::create_directory_symlink("..", In("up"));
+    fs::create_symlink("../dangle-target.bin", In("dangle.bin"));
+    fs::create_symlink("plain.bin", In("inside.bin"));
+    fs::create_directory_symlink("sub", In("insub"));
+    ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
+  }
+
+  // Everything beside the transfer directory: each entry with its content or link target.
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(base.path()); it != fs::end(it); ++it) {
+      const fs::path rel = fs::relative(it->path(), base.path());
+      if (*rel.begin() == "tftp") {
+        if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_symlink()) seen[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+      else if (it->is_regular_file()) {
+        const Bytes b = *ReadFile(it->path());
+        seen[rel.string()] = std::string(b.begin(), b.end());
+      } else seen[rel.string()] = "dir";
+    }
+    return seen;
+  }
+
+  enum class End { Done, Refused, Failed };
+  // The machine reads (direction 0) or writes (1) `name` on the service PC and the transfers
+  // run out; questions on the service PC are answered yes.
+  void Run(std::uint32_t direction, const std::string& name, End end) {
+    b2b.pc.windows.sent.clear();
+    b2b.machine.windows.sent.clear();
+    pcUi.messages.clear();
+    pcUi.model = FtpStatusModel();
+    machineUi.model = FtpStatusModel();
+    fs::remove(machineDir / "copy.bin");
+    WriteFile(machineDir / "local.bin", Pattern(900, 9));
+    FtpClientCall(*b2b.machine.stack,
+                  direction == 0 ? TransferRecord{0, name, "copy.bin", "octet", kAddressPc}
+                                 : TransferRecord{1, "local.bin", name, "octet", kAddressPc});
+    ASSERT_TRUE(b2b.RunUntil([&] {
+      if (pcUi.pending) std::exchange(pcUi.pending, nullptr)(true);
+      return Result(b2b.machine) >= 0 && (end == End::Refused || Result(b2b.pc) >= 0);
+    }, 300));
+    if (end == End::Refused) {
+      EXPECT_TRUE(machineUi.HasLine(">> Client Error Code=2, Error=Access violation"));
+      EXPECT_TRUE(b2b.pc.windows.sent.empty());  // no server-side transfer was started
+    } else {
+      EXPECT_EQ(Result(b2b.pc), end == End::Done ? 0 : 1);
+    }
+    EXPECT_EQ(Result(b2b.machine), end == End::Done ? 0 : 1);
+  }
+
+  TempDir base, machineDir;
+  const std::string transfer;
+  ScriptedUi pcUi, machineUi;
+  HookedFiles pcFiles;
+  DirectoryFiles machineFiles;
+  BackToBack b2b;
+  bool outsideSent = false;
+};
+
+TEST_P(TftpConfinementTest, LinksInTheTransferDirectoryAreNeverFollowed) {
+  Refill();
+  const auto outside = Outside();
+  struct Case {
+    const char* name;
+    End read, write;
+  };
+  // A link is refused wherever it leads, inside the directory too.
+  const Case cases[] = {
+      {"plain.bin", End::Done, End::Done},         {"sub/in.bin", End::Done, End::Done},
+      {"out.bin", End::Refused, End::Refused},     {"outdir/x.bin", End::Refused, End::Refused},
+      {"up/outside.bin", End::Refused, End::Refused}, {"dangle.bin", End::Refused, End::Refused},
+      {"inside.bin", End::Refused, End::Refused},  {"insub/in.bin", End::Refused, End::Refused},
+      {"pipe", End::Failed, End::Failed},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t direction : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << (direction ? "write " : "read ") << c.name);
+      const End end = direction == 0 ? c.read : c.write;
+      const std::optional<Bytes> before = fs::is_regular_file(In(c.name))
+                                              ? ReadFile(In(c.name)) : std::nullopt;
+      Run(direction, c.name, end);
+      if (end == End::Done) {
+        if (direction == 0) {
+          EXPECT_EQ(ReadFile(machineDir / "copy.bin"), before);
+        } else {
+          EXPECT_EQ(ReadFile(In(c.name)), Pattern(900, 9));
+        }
+      } else if (end == End::Failed) {
+        // Not a link: the name passes, but a pipe is no file to read or write.
+        if (direction == 0) {
+          EXPECT_EQ(pcUi.messages, (std::vector<std::string>{"TFtp Put: Unable to open file"}));
+        } else {
+          EXPECT_TRUE(pcUi.HasLine(">> Unable to create destination File"));
+        }
+      } else {
+        EXPECT_TRUE(pcUi.messages.empty());
+        EXPECT_TRUE(pcUi.model.lines().empty());
+      }
+      EXPECT_EQ(Outside(), outside);
+      EXPECT_FALSE(outsideSent);
+    }
+  }
+  EXPECT_FALSE(fs::exists(base / "dangle-target.bin"));
+}
+
+// A name that passes the server's check is swapped for a way out before the transfer opens it.
+TEST_P(TftpConfinementTest, ANameSwappedAfterTheCheckLeadsNowhere) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void()> before;  // what the check sees
+    std::function<void()> swap;    // what the open finds
+  };
+  const Case cases[] = {
+      {"file for a link to a file outside", "a.bin", [&] { WriteFile(In("a.bin"), {1, 2}); },
+       [&] {
+         fs::remove(In("a.bin"));
+         fs::create_symlink("../outside.bin", In("a.bin"));
+       }},
+      {"directory for a link to a directory outside", "d/x.bin",
+       [&] {
+         fs::create_directories(In("d"));
+         WriteFile(In("d/x.bin"), {3, 4});
+       },
+       [&] {
+         fs::rename(In("d"), In("d.old"));
+         fs::create_directory_symlink(base / "outdir", In("d"));
+       }},
+      {"nothing for a dangling link", "new.bin", [] {},
+       [&] { fs::create_symlink("../dangle-target.bin", In("new.bin")); }},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t direction : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << (direction ? "write " : "read ") << c.what);
+      Refill();
+      c.before();
+      const auto outside = Outside();
+      pcFiles.beforeOpen = c.swap;
+      Run(direction, c.name, End::Failed);
+      EXPECT_FALSE(pcFiles.beforeOpen);  // the swap came between the check and the open
+      EXPECT_EQ(pcUi.messages, (std::vector<std::string>{direction == 0
+                                                             ? "TFtp Put: Unable to open file"
+                                                             : "FTP file create: Unable to create file"}));
+      EXPECT_EQ(Outside(), outside);
+      EXPECT_FALSE(outsideSent);
+      EXPECT_FALSE(fs::exists(base / "dangle-target.bin"));
+    }
+  }
+}
+
+std::string ResolveName(const testing::TestParamInfo<DirectoryFiles::Resolve>& info) {
+  return info.param == DirectoryFiles::Resolve::Kernel ? "Openat2" : "Walk";
+}
+INSTANTIATE_TEST_SUITE_P(Resolve, TftpConfinementTest,
+                         testing::Values(DirectoryFiles::Resolve::Kernel,
+                                         DirectoryFiles::Resolve::Walk),
+                         ResolveName);
 
 TEST(FtpStatusModelTest, ListEmptiesBeyondAThousandLines) {
   FtpStatusModel model;
