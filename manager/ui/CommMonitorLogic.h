@@ -6,9 +6,11 @@
 // showing that text), puts a returning platform back into the system mode, and resynchronises
 // the platform in the stack.
 //
-// The events arrive as the client library delivers them: wParam the event code, lParam a
-// pointer to the decoded record, valid only while the message is handled. The platform id is
-// copied out at once.
+// It stands in for a dialog that was created only to be a reply window for the client
+// library's subscriptions. The events arrive as the library delivers them: wParam the event
+// code, lParam a pointer to the decoded record, valid only while the message is handled; the
+// platform id is copied out at once, and an event without its record is dropped with a trace
+// line.
 #pragma once
 
 #include <cstdint>
