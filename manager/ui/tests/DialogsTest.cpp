@@ -27,7 +27,7 @@ T* Child(QWidget& w, int id) {
   return w.findChild<T*>(QString::number(id));
 }
 
-class Dialogs : public test::SuiteFixture {
+class ManagerDialogs : public test::SuiteFixture {
  protected:
   void SetUp() override {
     tkvtest::EnsureApp();
@@ -45,7 +45,7 @@ class Dialogs : public test::SuiteFixture {
   }
 };
 
-TEST_F(Dialogs, CommStatusEstablishesCentredOnTopAndEndsOnTheSyncAnswer) {
+TEST_F(ManagerDialogs, CommStatusEstablishesCentredOnTopAndEndsOnTheSyncAnswer) {
   platform::VirtualClock clock(1000);
   platform::ScopedClock scoped(clock);
   test::RecordingHost host;
@@ -90,7 +90,7 @@ TEST_F(Dialogs, CommStatusEstablishesCentredOnTopAndEndsOnTheSyncAnswer) {
   EXPECT_EQ(Get("OSTRAND", "CommRecoveryDelay"), "10000");
 }
 
-TEST_F(Dialogs, CommStatusInModeFailedEndsByOkOrEscapeAndByTheClosePath) {
+TEST_F(ManagerDialogs, CommStatusInModeFailedEndsByOkOrEscapeAndByTheClosePath) {
   test::RecordingHost host;
   test::TargetWindow frame;
   CCommStatusDlg dialog(host);
@@ -118,7 +118,7 @@ TEST_F(Dialogs, CommStatusInModeFailedEndsByOkOrEscapeAndByTheClosePath) {
   EXPECT_TRUE(frame.received.empty());
 }
 
-TEST_F(Dialogs, CommStatusClosePathEndsAnEstablishAndAnEstablishCanRestartInside) {
+TEST_F(ManagerDialogs, CommStatusClosePathEndsAnEstablishAndAnEstablishCanRestartInside) {
   platform::VirtualClock clock(1000);
   platform::ScopedClock scoped(clock);
   test::RecordingHost host;
@@ -145,7 +145,7 @@ TEST_F(Dialogs, CommStatusClosePathEndsAnEstablishAndAnEstablishCanRestartInside
   EXPECT_TRUE(frame.received.empty());
 }
 
-TEST_F(Dialogs, CommMonitorStaysHiddenAndAnswersThroughItsWindow) {
+TEST_F(ManagerDialogs, CommMonitorStaysHiddenAndAnswersThroughItsWindow) {
   test::RecordingHost host;
   host.inConfig = {1};
   CCommMonitorDlg monitor(host);
@@ -165,7 +165,7 @@ TEST_F(Dialogs, CommMonitorStaysHiddenAndAnswersThroughItsWindow) {
   EXPECT_FALSE(monitor.isVisible());
 }
 
-TEST_F(Dialogs, AboutBoxShowsTheIconNameAndVersion) {
+TEST_F(ManagerDialogs, AboutBoxShowsTheIconNameAndVersion) {
   QWidget parent;
   int result = -1;
   QTimer::singleShot(0, &parent, [&] {
