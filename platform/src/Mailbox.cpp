@@ -148,6 +148,11 @@ void ReadLoop(Mailbox* mb) {
             continue;
         }
         const DWORD from = static_cast<DWORD>(cred->pid);
+        if (from == 0) {
+            // A sender outside this pid namespace: no process to name, and a 0 would read as local.
+            std::fprintf(stderr, "platform: mailbox: a datagram from a process outside this pid namespace dropped\n");
+            continue;
+        }
         if (cred->uid != me) {
             std::fprintf(stderr, "platform: mailbox: a datagram from process %u of user %u dropped: not this user (%u)\n",
                          from, static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));

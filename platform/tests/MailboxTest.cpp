@@ -516,6 +516,25 @@ TEST_F(MailboxTest, TheMailboxGoesAtNormalExitAndAStaleOneIsReplaced) {
     }
 }
 
+TEST_F(MailboxTest, WithoutARuntimeDirectoryAProcessSaysWhyOnceAndKeepsItsLocalPosts) {
+    const std::string open = platform::RuntimeDirectory() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);  // reachable by others: refused
+    TracedPeer peer({"TKV_RUNTIME_DIR=" + open});
+    ASSERT_TRUE(peer->Started());
+    Target a = MakeTarget(*peer, "window");
+    Target b = MakeTarget(*peer, "thread");
+    ASSERT_EQ(peer->Command("post " + std::to_string(a.id) + " " + std::to_string(kMsg) + " 0 0"), "ok 1");
+    ASSERT_EQ(peer->Command("post-thread " + std::to_string(b.id) + " " + std::to_string(kMsg) + " 0 0"), "ok 1");
+    EXPECT_EQ(peer->Command("wait-count " + Id(a) + " 1"), "ok 1");
+    EXPECT_EQ(peer->Command("wait-count " + Id(b) + " 1"), "ok 1");
+    EXPECT_FALSE(PostTo(a, kMsg, 0, 0)) << "no mailbox to reach";
+    FnWindow mine(nullptr);
+    EXPECT_EQ(peer->Command("post " + std::to_string(mine.handle()) + " " + std::to_string(kMsg) + " 0 0"), "ok 0");
+    const std::string err = peer.Stderr();
+    EXPECT_EQ(Count(err, "no mailbox for this process"), 1) << err;
+    EXPECT_EQ(Count(err, "refused: its mode is 0755"), 1) << err;
+}
+
 // As root: a peer running as another user, given a runtime directory of its own in which the
 // receiving peer's mailbox is linked, reaches the socket but its posts are dropped.
 TEST_F(MailboxTest, PostsOfAnotherUserAreRefused) {
