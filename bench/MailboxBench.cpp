@@ -1,0 +1,164 @@
+// Cross-process PostThreadMessage through the mailboxes against a bare Unix datagram socket doing
+// the same between the same two processes: this one and the platform tests' peer program.
+//
+// One way: a burst of posts to the peer's counting thread, which answers the last one. Round
+// trip: a post to the peer's reflecting thread, which posts it straight back. The references
+// send the same 32-byte datagrams to a plain socket the peer reads on a plain thread.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "PeerProcess.h"
+#include "Ratio.h"
+#include "platform/Win.h"
+
+namespace {
+
+constexpr UINT kBenchPost = WM_USER + 0x200;
+constexpr std::uint32_t kBurst = 200;
+
+// The bench's own runtime directory, set before anything of the platform runs.
+std::string* runtimeRoot = nullptr;
+void RemoveRuntimeRoot() {
+    std::error_code ec;
+    if (runtimeRoot) std::filesystem::remove_all(*runtimeRoot, ec);
+}
+[[maybe_unused]] const bool runtimeSet = [] {
+    char tmpl[] = "/tmp/tkv-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    runtimeRoot = new std::string(tmpl);
+    setenv("TKV_RUNTIME_DIR", (*runtimeRoot + "/run").c_str(), 1);
+    std::atexit(RemoveRuntimeRoot);
+    return true;
+}();
+
+sockaddr_un Address(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+class Peer {
+public:
+    static Peer* Get() {
+        static Peer p;
+        return p.ok_ ? &p : nullptr;
+    }
+    DWORD reflector = 0, counter = 0;
+    int bare = -1;  // this side's reference socket, bound
+    sockaddr_un bareTo{};
+
+    ~Peer() {
+        if (bare >= 0) close(bare);
+    }
+
+private:
+    Peer() {
+        const std::string dir = platform::RuntimeDirectory();
+        if (dir.empty() || !peer_.Started()) return;
+        auto r = testing_platform::PeerProcess::Words(peer_.Command("reflector"));
+        auto c = testing_platform::PeerProcess::Words(peer_.Command("counter"));
+        const std::string peerSocket = dir + "/bench-peer", ownSocket = dir + "/bench-own";
+        if (r.size() != 1 || c.size() != 1 || peer_.Command("bare " + peerSocket) != "ok") return;
+        reflector = static_cast<DWORD>(std::stoul(r[0]));
+        counter = static_cast<DWORD>(std::stoul(c[0]));
+        bareTo = Address(peerSocket);
+        bare = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un own = Address(ownSocket);
+        if (bare < 0 || bind(bare, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) return;
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // this thread's queue, for the answers
+        ok_ = true;
+    }
+    platform::Window mailboxOpener_;  // a window opens this process's mailbox
+    testing_platform::PeerProcess peer_;
+    bool ok_ = false;
+};
+
+struct Datagram {
+    std::uint32_t kind, value;
+    std::uint32_t pad[6];
+};
+static_assert(sizeof(Datagram) == 32);
+
+bool WaitAnswer(MSG* m) { return GetMessage(m, 0, kBenchPost, kBenchPost) > 0; }
+
+void BM_MailboxBurst(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    const DWORD me = GetCurrentThreadId();
+    MSG m;
+    for (auto _ : state) {
+        for (std::uint32_t i = 0; i < kBurst; ++i) {
+            if (!PostThreadMessage(p->counter, kBenchPost, me, kBurst)) return state.SkipWithError("post failed");
+        }
+        if (!WaitAnswer(&m) || m.lParam != static_cast<LPARAM>(kBurst)) return state.SkipWithError("wrong answer");
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+void BM_BareDatagramBurst(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    Datagram d{2, kBurst, {}};
+    for (auto _ : state) {
+        for (std::uint32_t i = 0; i < kBurst; ++i) {
+            if (sendto(p->bare, &d, sizeof d, 0, reinterpret_cast<sockaddr*>(&p->bareTo), sizeof p->bareTo) !=
+                sizeof d)
+                return state.SkipWithError("sendto failed");
+        }
+        Datagram answer{};
+        if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != kBurst)
+            return state.SkipWithError("wrong answer");
+    }
+    state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+void BM_MailboxRoundTrip(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    const DWORD me = GetCurrentThreadId();
+    MSG m;
+    LPARAM i = 0;
+    for (auto _ : state) {
+        if (!PostThreadMessage(p->reflector, kBenchPost, me, ++i)) return state.SkipWithError("post failed");
+        if (!WaitAnswer(&m) || m.lParam != i) return state.SkipWithError("wrong answer");
+    }
+}
+
+void BM_BareDatagramRoundTrip(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    Datagram d{1, 0, {}};
+    for (auto _ : state) {
+        ++d.value;
+        if (sendto(p->bare, &d, sizeof d, 0, reinterpret_cast<sockaddr*>(&p->bareTo), sizeof p->bareTo) != sizeof d)
+            return state.SkipWithError("sendto failed");
+        Datagram answer{};
+        if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != d.value)
+            return state.SkipWithError("wrong answer");
+    }
+}
+
+BENCHMARK(BM_BareDatagramBurst)->UseRealTime();
+BENCHMARK(BM_MailboxBurst)->UseRealTime();
+BENCHMARK(BM_BareDatagramRoundTrip)->UseRealTime();
+BENCHMARK(BM_MailboxRoundTrip)->UseRealTime();
+
+const int registeredBurst = tkv_bench::RegisterRatio(
+    "cross-process PostThreadMessage burst / bare datagram burst", "BM_MailboxBurst", "BM_BareDatagramBurst", 2.0);
+const int registeredRoundTrip =
+    tkv_bench::RegisterRatio("cross-process PostThreadMessage round trip / bare datagram round trip",
+                             "BM_MailboxRoundTrip", "BM_BareDatagramRoundTrip", 2.0);
+
+}  // namespace
