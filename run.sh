@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the suite's main job.
+# Sets up, builds and runs the suite's main job: the interface manager, Trellan32.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-manager="$top/build/manager/Trellan32"
+manager="$top/build/bin/Trellan32"
 if [[ -x $manager ]]; then
+  # Without a display Qt cannot show the window; a platform chosen by the caller is kept.
+  if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
+    echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting Trellan32 offscreen."
+    export QT_QPA_PLATFORM=offscreen
+  fi
   exec "$manager"
 fi
 echo

@@ -56,7 +56,10 @@ TEST_F(BoxesTest, NewSuiteDirectoryStartsFromTheDefaults) {
   }
   EXPECT_EQ(GetTkvProfileInt("TKVCORE", "ConnectionType", -1), 2);
   EXPECT_EQ(GetTkvProfileInt("TKVCORE", "CancelCommDlg", 0), 1);
+  EXPECT_EQ(GetTkvProfileInt("OSTRAND", "KeepMin", 1), 0);
   char buf[AMBREL_TEXT_SIZE];
+  GetTkvProfileString("OSTRAND", "Window", "MIN", buf, sizeof buf);
+  EXPECT_STREQ(buf, "NORMAL");
   GetTkvProfileString("PATHSET", "csvPath", "", buf, sizeof buf);
   EXPECT_STREQ(buf, "c:\\");
   FindFltIdString(12, 3, 4, buf);

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <spawn.h>
@@ -152,8 +153,27 @@ uint32_t WinExec(const char* commandLine, uint32_t showState) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // The child gets standard input, output and error and nothing else of ours: a socket of this
+  // process that lived on in it would keep taking posts after we died. Its own session keeps a
+  // terminal's interrupt to us from ending it; it starts with no signal blocked and the usual
+  // handling of the ending signals, whatever this process changed for its own loop.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return platform::LaunchErrorFromErrno(rc);
   std::thread([pid] {
     int status = 0;

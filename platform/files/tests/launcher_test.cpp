@@ -1,8 +1,15 @@
 #include "platform/launcher.h"
 
+#include "Helpers.h"
 #include "temp_dir.h"
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <pthread.h>
+#include <set>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -95,6 +102,98 @@ TEST(Launcher, RelativeNamesResolveAgainstTheInstallDirectory) {
   EXPECT_GT(WinExec(".\\trellan32.exe /CUSTOMER", 1), 31u);
   EXPECT_EQ(WinExec("true", 1), 2u);  // not looked up on the search path
   unsetenv("TKV_INSTALL_DIR");
+}
+
+// What the probe program found in itself: its descriptors' targets, pid, session and mask.
+struct ProbeReport {
+  std::set<std::string> fdTargets;
+  pid_t pid = 0, sid = 0;
+  unsigned long long blocked = ~0ull;
+};
+
+ProbeReport ReadProbeReport(const std::string& text) {
+  ProbeReport r;
+  std::istringstream in(text);
+  std::string key;
+  while (in >> key) {
+    if (key == "fd") {
+      int fd;
+      std::string target;
+      in >> fd >> target;
+      r.fdTargets.insert(target);
+    } else if (key == "pid") {
+      in >> r.pid;
+    } else if (key == "sid") {
+      in >> r.sid;
+    } else if (key == "sigblk") {
+      std::string hex;
+      in >> hex;
+      r.blocked = std::stoull(hex, nullptr, 16);
+    }
+  }
+  return r;
+}
+
+std::string FdTarget(int fd) {
+  char target[4096] = {};
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, n) : std::string();
+}
+
+// Ends the probe by its pid when the test is done with it, or fails half-way.
+struct EndByPid {
+  pid_t pid = 0;
+  ~EndByPid() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    // The launcher's reaper thread collects it; wait, bounded, until the pid is gone.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+  }
+};
+
+// A started program inherits none of the caller's descriptors but the standard streams (here a
+// pipe, a file and a socket held open without close-on-exec), runs in a session of its own and
+// starts with no signal blocked even when the launching thread blocks some.
+TEST(Launcher, ChildGetsOnlyTheStandardStreamsAndASessionOfItsOwn) {
+  testing_platform::Watchdog watchdog;
+  TempSuite suite;
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::string heldPath = suite.root() + "/held.txt";
+  int file = open(heldPath.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(file, 0);
+  int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(sock, 0);
+  const std::set<std::string> held = {FdTarget(pipeFds[0]), FdTarget(pipeFds[1]), FdTarget(file),
+                                      FdTarget(sock)};
+  for (int fd : {pipeFds[0], pipeFds[1], file, sock}) ASSERT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  std::string report = suite.root() + "/report.txt";
+  uint32_t started = WinExec((std::string(TKV_LAUNCH_PROBE) + " " + report).c_str(), 1);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  for (int fd : {pipeFds[0], pipeFds[1], file, sock}) close(fd);
+  ASSERT_GT(started, 31u);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!TempSuite::Exists(report) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(TempSuite::Exists(report)) << "the probe wrote no report";
+  std::string text = TempSuite::Read(report);
+  ProbeReport child = ReadProbeReport(text);
+  EndByPid end{child.pid};
+  ASSERT_GT(child.pid, 0) << text;
+
+  for (const auto& target : held) EXPECT_EQ(child.fdTargets.count(target), 0u) << target << "\n" << text;
+  EXPECT_EQ(child.sid, child.pid) << "the probe leads a session of its own";
+  EXPECT_NE(child.sid, getsid(0));
+  EXPECT_EQ(child.blocked, 0u) << text;
 }
 
 }  // namespace

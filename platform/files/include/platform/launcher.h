@@ -11,6 +11,10 @@
 // 8 out of memory, 11 bad executable, 0 for anything else. The show state reaches
 // the program in the environment variable TKV_SHOW_STATE. The child is reaped by a
 // detached thread, so it never lingers as a zombie.
+// The child inherits standard input, output and error only (every other descriptor is
+// closed in it) and runs in a session of its own with no signal blocked, so a caller's
+// sockets never live on in a program it started and an interrupt meant for one program
+// does not end the other.
 uint32_t WinExec(const char* commandLine, uint32_t showState);
 
 namespace platform {
