@@ -492,6 +492,24 @@ TEST_F(Rpc, ARoutineSendingToTheCallersWindowCompletes) {
     EXPECT_EQ(result.number, 42);
 }
 
+TEST_F(Rpc, ACallsTimeOutDropsItsConnection) {
+    StartServer();
+    platform::VirtualClock clock;
+    platform::ScopedClock scoped(clock);
+    Status status = Status::Ok;
+    platform::Thread caller([&] {
+        std::vector<Value> tag(1);
+        status = client_->Call(kBlock, tag, nullptr, 1000);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return service_->Entered() == 1; }));
+    clock.Advance(1000);
+    ASSERT_EQ(caller.Join(20000), WAIT_OBJECT_0);
+    EXPECT_EQ(status, Status::TimedOut);
+    service_->ReleaseAll();  // its late reply goes to a closed connection
+    ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 0; }));
+    EXPECT_EQ(Call(kNull), Status::Ok);
+}
+
 TEST_F(Rpc, AClientDyingHalfWayTiesUpNothing) {
     StartServer();
     // Warm up: a connection of this process and a worker of each pool exist from here on.
