@@ -143,9 +143,7 @@ struct Link : corbel::PortClient {
     clockThread.join();
   }
   bool Poll() override { return driver && driver->Poll(); }
-  void WritePass() override {
-    if (driver) driver->WritePass();
-  }
+  std::uint32_t WritePass() override { return driver ? driver->WritePass() : 0; }
   void CarrierChanged() override {}
 
   struct NoLines : corbel::ModemLines {

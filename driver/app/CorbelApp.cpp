@@ -82,8 +82,9 @@ class CorbelApp::LineClient : public PortClient {
     SerialDriver* driver = driver_.load();
     return driver && driver->Poll();
   }
-  void WritePass() override {
-    if (SerialDriver* driver = driver_.load()) driver->WritePass();
+  std::uint32_t WritePass() override {
+    SerialDriver* driver = driver_.load();
+    return driver ? driver->WritePass() : 0;
   }
   void CarrierChanged() override { app_.CarrierLost(); }
 

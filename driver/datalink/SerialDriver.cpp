@@ -74,16 +74,18 @@ void SerialDriver::StartTimer(tkv::Timer& timer, std::uint32_t ms) {
   timer.Start(ms);
 }
 
-bool SerialDriver::LineIdleLocked() {
+bool SerialDriver::LineIdleLocked(bool work) {
   const std::uint32_t now = parts_.env.tickMs();
+  std::uint32_t retry = kLineQuietMs + 1;
   if (!parts_.port.OutputEmpty()) {
     lastLineActivity_ = now;
-    return false;
-  }
-  if (now - lastLineActivity_ > kLineQuietMs) {
+  } else if (now - lastLineActivity_ > kLineQuietMs) {
     lastLineActivity_ = now;
     return true;
+  } else {
+    retry = kLineQuietMs + 1 - (now - lastLineActivity_);
   }
+  if (work && (retryInMs_ == 0 || retry < retryInMs_)) retryInMs_ = retry;
   return false;
 }
 
@@ -136,6 +138,7 @@ void SerialDriver::QueuePacket(const std::uint8_t* bytes, std::size_t length, st
     Trace(kVerbose, "Queueing PacketID %d , @%lu ", static_cast<int>(queuedCount_),
           static_cast<unsigned long>(parts_.env.tickMs()));
     writeList_.Append(std::move(packet));
+    queued_.store(writeList_.size());
   }
   parts_.port.WakeWriter();
 }
@@ -154,6 +157,7 @@ void SerialDriver::RemoveHead(bool acknowledged) {
       return;
     }
     if (auto head = writeList_.TakeHead()) id = head->id;
+    queued_.store(writeList_.size());
   }
   if (id) parts_.notify.PostStatus(acknowledged ? kStatusAcked : kStatusDropped,
                                    static_cast<std::intptr_t>(*id));
@@ -168,6 +172,7 @@ void SerialDriver::Flush() {
       return;
     }
     while (auto head = writeList_.TakeHead()) ids.push_back(head->id);
+    queued_.store(0);
   }
   // Reported after the lock is released: the notify window may queue again from its handler.
   for (std::uint32_t id : ids) {
@@ -178,19 +183,25 @@ void SerialDriver::Flush() {
 
 // ---- writer
 
-void SerialDriver::WritePass() {
+std::uint32_t SerialDriver::WritePass() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    retryInMs_ = 0;
+  }
   SendAck();
   SendNak();
   SendPing();
   SendPacket();
   CheckAckTimeout();
+  std::lock_guard<std::mutex> lock(mu_);
+  return retryInMs_;
 }
 
 void SerialDriver::SendAck() {
   std::uint8_t header;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!ackPending_ || !LineIdleLocked()) return;
+    if (!ackPending_ || !LineIdleLocked(true)) return;
     header = AckFor(lastDataHeader_);
     ackPending_ = false;
   }
@@ -205,7 +216,7 @@ void SerialDriver::SendNak() {
   std::uint8_t header;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!nakPending_ || !LineIdleLocked()) return;
+    if (!nakPending_ || !LineIdleLocked(true)) return;
     header = NakFor(lastDataHeader_);
     nakPending_ = false;
   }
@@ -218,7 +229,7 @@ void SerialDriver::SendNak() {
 void SerialDriver::SendPing() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!pingPending_ || !LineIdleLocked()) return;
+    if (!pingPending_ || !LineIdleLocked(true)) return;
     pingPending_ = false;
   }
   const std::uint8_t request = kPingRequest;
@@ -233,7 +244,7 @@ void SerialDriver::SendPacket() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waitingAck_ && !retransmitDue_) return;
-    if (HeldLocked() || !LineIdleLocked()) return;
+    if (HeldLocked() || !LineIdleLocked(queued_.load() > 0)) return;
   }
   std::vector<std::uint8_t> frame;
   std::uint32_t id = 0;

@@ -78,8 +78,10 @@ class SerialDriver : public tkv::ReactiveTask {
   // One step of the receive machine. True when it took bytes from the port (the caller may
   // poll again at once).
   bool Poll();
-  // One pass of the writer: SendAck, SendNak, SendPing, SendPacket, CheckAckTimeout.
-  void WritePass();
+  // One pass of the writer: SendAck, SendNak, SendPing, SendPacket, CheckAckTimeout. Returns
+  // the milliseconds after which a frame held back only by the line idle test may go (the
+  // writer's next pass should come no later), or 0 when nothing waits for the line.
+  std::uint32_t WritePass();
   void SendAck();
   void SendNak();
   void SendPing();
@@ -120,8 +122,9 @@ class SerialDriver : public tkv::ReactiveTask {
   void Gap();
   void Trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void StartTimer(tkv::Timer& timer, std::uint32_t ms);
-  // Line idle test; call with mu_ held.
-  bool LineIdleLocked();
+  // Line idle test; call with mu_ held. When the line is not idle and `work` is set, notes when
+  // the test may succeed, for WritePass's answer.
+  bool LineIdleLocked(bool work = false);
   bool HeldLocked() const { return linkHeld_ || !parts_.port.IsOpen(); }
   void WriteLine(const std::uint8_t* bytes, std::size_t n);
   void Monitor(const std::uint8_t* bytes, std::size_t n);
@@ -169,9 +172,12 @@ class SerialDriver : public tkv::ReactiveTask {
   std::uint8_t pingMiss_ = 0;
   std::uint8_t sync_ = kSyncBit;
   std::uint32_t lastLineActivity_ = 0;
+  std::uint32_t retryInMs_ = 0;  // this pass: the earliest time a held-back frame may go
 
   WriteList writeList_;
   std::uint32_t queuedCount_ = 0;  // running count of queued packets, for the trace only
+  // The WriteList's size, read without the queue lock (while mu_ is held) by the writer.
+  std::atomic<std::size_t> queued_{0};
 
   std::atomic<bool> pingSwitch_{true};
   std::atomic<bool> receiveBusy_{false};

@@ -253,10 +253,15 @@ void SerialPort::ReadLoop() {
 void SerialPort::WriteLoop() {
   const int wait = config_.setting ? config_.setting("ThreadsWaitTime", 100) : 100;
   writeEvent_.Reset();
+  std::uint32_t soon = 0;
   while (open_.load()) {
-    writeEvent_.Wait(static_cast<DWORD>(wait));
+    // A frame held back until the line is quiet goes at the first pass after that, not a whole
+    // wait later.
+    const DWORD ms = soon > 0 && soon < static_cast<std::uint32_t>(wait) ? soon : static_cast<DWORD>(wait);
+    writeEvent_.Wait(ms);
     if (!open_.load()) break;
-    if (PortClient* client = client_.load()) client->WritePass();
+    PortClient* client = client_.load();
+    soon = client ? client->WritePass() : 0;
   }
 }
 

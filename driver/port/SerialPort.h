@@ -26,8 +26,10 @@ class PortClient {
   virtual ~PortClient() = default;
   // The read thread's step after each wake-up or wait time-out; true: call again at once.
   virtual bool Poll() = 0;
-  // The write thread's pass after each wake-up or wait time-out.
-  virtual void WritePass() = 0;
+  // The write thread's pass after each wake-up or wait time-out. Returns how many milliseconds
+  // the thread may wait at most before its next pass, when that is sooner than its wait time
+  // (a frame waits for the line to fall quiet); 0 otherwise.
+  virtual std::uint32_t WritePass() = 0;
   // The carrier changed while the watch was armed (the watch is disarmed already).
   virtual void CarrierChanged() = 0;
 };

@@ -125,6 +125,65 @@ TEST_F(DatalinkTest, AllByteValuesPassInBothDirections) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frames[0].begin() + 2));
 }
 
+// A frame the line idle test holds back does not wait for the writer's next full wait: the pass
+// says when the line will have been quiet long enough, and a pass then sends it.
+TEST_F(DatalinkTest, APassNamesWhenAFrameHeldBackForTheLineMayGo) {
+  struct Case {
+    const char* name;
+    bool ack;             // a frame received: an ACK pending
+    bool packet;          // a packet queued
+    bool outputBusy;      // the port's output queue is not empty
+    std::uint32_t retry;  // what the pass right after an idle pass answers
+    std::size_t bytes;    // the size of what the pass at that time writes first
+  } cases[] = {
+      {"an ACK right after an idle pass", true, false, false, kLineQuietMs + 1, 1},
+      {"a packet right after an idle pass", false, true, false, kLineQuietMs + 1, 4},
+      {"an ACK while the output drains", true, false, true, kLineQuietMs + 1, 1},
+      {"nothing to send", false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    Pass();  // an idle test succeeds now
+    if (c.ack) Receive(Frame({7}, 0x40));
+    if (c.packet) driver->QueuePacket(Payload(1).data(), 1, 5);
+    port.TakeWrites();
+    port.outputEmpty = !c.outputBusy;
+    EXPECT_EQ(driver->WritePass(), c.retry);
+    EXPECT_TRUE(port.TakeWrites().empty());
+    port.outputEmpty = true;
+    ms += c.retry;
+    driver->WritePass();
+    const auto writes = port.TakeWrites();
+    if (c.bytes == 0) {
+      EXPECT_TRUE(writes.empty());
+    } else {
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes[0].size(), c.bytes);
+    }
+  }
+}
+
+// The packet queued behind an ACK: the ACK's own idle test holds it back, for the rest of the
+// quiet time only.
+TEST_F(DatalinkTest, APacketQueuedBehindAnAckGoesOnceTheLineIsQuiet) {
+  Make();
+  Pass();
+  ms += kLineQuietMs + 1;
+  Receive(Frame({7}, 0x40));
+  driver->QueuePacket(Payload(3).data(), 3, 9);
+  port.TakeWrites();
+  const std::uint32_t retry = driver->WritePass();  // the ACK and its two gaps
+  auto writes = port.TakeWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], Bytes{0x01});
+  ASSERT_GT(retry, 0u);
+  EXPECT_LE(retry, kLineQuietMs + 1);
+  ms += retry;
+  EXPECT_EQ(driver->WritePass(), 0u);
+  EXPECT_EQ(TakeDataFrames().size(), 1u);
+}
+
 TEST_F(DatalinkTest, FrameArrivingInFragmentsIsAssembled) {
   Make();
   Bytes frame = Frame(Payload(40), 0x00);

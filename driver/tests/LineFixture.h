@@ -114,7 +114,13 @@ class LineTest : public ::testing::Test {
   platform::RecordingMessageBoxes boxes;
   FakeModemLines modem;
   TestDialogs dialogs;
-  tkvpeer::PeerOptions peerOptions;
+  // The far end checks the driver's frames strictly.
+  static tkvpeer::PeerOptions StrictPeer() {
+    tkvpeer::PeerOptions options;
+    options.strict = true;
+    return options;
+  }
+  tkvpeer::PeerOptions peerOptions = StrictPeer();
   std::unique_ptr<tkvpeer::DatalinkPeer> peer;
   std::unique_ptr<NotifyThread> ui;
 };

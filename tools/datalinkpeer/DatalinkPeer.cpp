@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tkvpeer {
 
 namespace {
+constexpr int kRemainderMs = 1000;  // a frame not complete this long after its header is dropped
+
 std::uint8_t Xor(const Bytes& bytes, std::size_t n) {
   std::uint8_t x = 0;
   for (std::size_t i = 0; i < n; ++i) x ^= bytes[i];
@@ -133,27 +136,58 @@ void DatalinkPeer::ScheduleLocked(Clock::time_point due, Bytes bytes) {
   timed_.insert(at, Timed{due, std::move(bytes)});
 }
 
+void DatalinkPeer::EmitLocked(Clock::time_point due, Bytes bytes) {
+  if (options_.baud > 0) {
+    due = std::max(due, txLineAt_) + WireTime(bytes.size());
+    txLineAt_ = due;
+  }
+  ScheduleLocked(due, std::move(bytes));
+}
+
+void DatalinkPeer::FiredLocked(std::string what) { fired_.push_back(std::move(what)); }
+
 void DatalinkPeer::Loop() {
   std::uint8_t buffer[4096];
   for (;;) {
-    int timeoutMs = 200;
+    timespec timeout{0, 0};
+    std::vector<std::string> fired;
+    std::function<void(const std::string&)> report;
+    std::function<void()> changed;
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (stop_) return;
       const auto now = Clock::now();
+      TakeInLocked(now);
+      CheckRemainderLocked(now);
+      TransmitLocked(now);
       while (!timed_.empty() && timed_.front().due <= now) {
         WriteAll(timed_.front().bytes);
         timed_.pop_front();
       }
-      TransmitLocked(now);
       auto next = now + std::chrono::milliseconds(200);
       if (!timed_.empty()) next = std::min(next, timed_.front().due);
-      if (inFlight_) next = std::min(next, sentAt_ + std::chrono::milliseconds(options_.retransmitMs));
-      auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
-      timeoutMs = wait <= 0 ? 0 : static_cast<int>((wait + 999) / 1000);
+      if (inFlight_ && !silent_)
+        next = std::min(next, sentAt_ + std::chrono::milliseconds(options_.retransmitMs));
+      if (!arrivals_.empty()) {
+        const Arrival& a = arrivals_.front();
+        next = std::min(next, a.start + WireTime(a.taken + 1));
+      }
+      if (state_ != 0) next = std::min(next, frameStart_ + std::chrono::milliseconds(kRemainderMs));
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count();
+      if (wait > 0) timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+      fired.swap(fired_);
+      if (!fired.empty()) report = faultReport_;
+      if (changedSinceReport_) changed = onChange_;
+      changedSinceReport_ = false;
+    }
+    if (report || changed) {
+      std::lock_guard<std::mutex> calling(callbackMu_);
+      if (report)
+        for (const std::string& line : fired) report(line);
+      if (changed) changed();
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int n = poll(fds, 2, timeoutMs);
+    const int n = ppoll(fds, 2, &timeout, nullptr);
     if (n <= 0) continue;
     if (fds[1].revents & POLLIN) {
       std::uint64_t value;
@@ -163,7 +197,7 @@ void DatalinkPeer::Loop() {
       const ssize_t got = ::read(master_, buffer, sizeof buffer);
       if (got > 0) {
         std::lock_guard<std::mutex> lock(mu_);
-        OnBytesLocked(buffer, static_cast<std::size_t>(got), Clock::now());
+        ArriveLocked(buffer, static_cast<std::size_t>(got), Clock::now());
         changed_.notify_all();
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -172,75 +206,121 @@ void DatalinkPeer::Loop() {
   }
 }
 
-void DatalinkPeer::OnBytesLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now) {
+void DatalinkPeer::ArriveLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now) {
   if (silent_) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t b = bytes[i];
-    switch (state_) {
-      case 0:
-        OnHeaderLocked(b, now);
-        break;
-      case 1: {
-        const std::size_t length = b | (static_cast<std::size_t>(frame_[0] & 0x30) << 4);
-        if (length < 1 || length > 600) {
-          ++stats_.protocolErrors;
-          state_ = 0;
-          break;
-        }
-        frame_.push_back(b);
-        want_ = length + 1;
-        state_ = 2;
-        break;
-      }
-      default:
-        frame_.push_back(b);
-        if (--want_ == 0) {
-          OnDataFrameLocked(now);
-          state_ = 0;
-        }
-        break;
+  if (options_.baud <= 0) {
+    for (std::size_t i = 0; i < n; ++i) OnByteLocked(bytes[i], now);
+    return;
+  }
+  // The PC began sending these when they were written, or once what it sent before had gone.
+  const Clock::time_point start = std::max(now, rxLineAt_);
+  rxLineAt_ = start + WireTime(n);
+  arrivals_.push_back(Arrival{start, Bytes(bytes, bytes + n)});
+  TakeInLocked(now);
+}
+
+void DatalinkPeer::TakeInLocked(Clock::time_point now) {
+  while (!arrivals_.empty()) {
+    Arrival& a = arrivals_.front();
+    while (a.taken < a.bytes.size()) {
+      const Clock::time_point at = a.start + WireTime(a.taken + 1);
+      if (at > now) return;
+      CheckRemainderLocked(at);
+      OnByteLocked(a.bytes[a.taken++], at);
     }
+    arrivals_.pop_front();
   }
 }
 
-void DatalinkPeer::OnHeaderLocked(std::uint8_t h, Clock::time_point now) {
-  if (h & 0x80) {
+void DatalinkPeer::CheckRemainderLocked(Clock::time_point now) {
+  if (state_ == 0 || now - frameStart_ < std::chrono::milliseconds(kRemainderMs)) return;
+  // The frame's remainder never came: it is discarded and the input purged.
+  ++stats_.remainderDiscards;
+  state_ = 0;
+  frame_.clear();
+  tcflush(master_, TCIFLUSH);
+}
+
+void DatalinkPeer::OnByteLocked(std::uint8_t b, Clock::time_point at) {
+  switch (state_) {
+    case 0:
+      OnHeaderLocked(b, at);
+      break;
+    case 1: {
+      const std::size_t length = b | (static_cast<std::size_t>(frame_[0] & 0x30) << 4);
+      frame_.push_back(b);
+      if (length > 600) {
+        ++stats_.protocolErrors;
+        state_ = 0;
+        tcflush(master_, TCIFLUSH);
+        break;
+      }
+      // A frame announcing 0 bytes never completes: the remainder timer discards it.
+      want_ = length == 0 ? 0 : length + 1;
+      state_ = length == 0 ? 3 : 2;
+      break;
+    }
+    case 2:
+      frame_.push_back(b);
+      if (--want_ == 0) {
+        OnDataFrameLocked(at);
+        state_ = 0;
+      }
+      break;
+    default:
+      break;  // swallowed until the remainder timer
+  }
+}
+
+void DatalinkPeer::OnHeaderLocked(std::uint8_t h, Clock::time_point at) {
+  const bool strict = options_.strict;
+  if (strict && (h & 0x80)) {
     ++stats_.protocolErrors;
     return;
   }
+  const std::uint8_t bits = h & 0x7F;  // bit 7 is ignored
   switch (h & 0x03) {
     case 0:
       frame_.assign(1, h);
-      frameStart_ = now;
+      frameStart_ = at;
       state_ = 1;
       break;
     case 1:
-      if ((h & ~0x0C) != 0x01) ++stats_.protocolErrors;
+      if (strict && (bits & ~0x0C) != 0x01) ++stats_.protocolErrors;
       else OnAckLocked(h);
       break;
     case 2:
-      if ((h & ~0x0C) != 0x02) ++stats_.protocolErrors;
+      if (strict && (bits & ~0x0C) != 0x02) ++stats_.protocolErrors;
       else ++stats_.naks;
       break;
     default:
-      if (h == 0x03) {
+      if ((h & 0x13) == 0x03) {
+        if (strict && bits != 0x03) {
+          ++stats_.protocolErrors;
+          break;
+        }
         ++stats_.pingRequests;
-        pingTimes_.push_back(now);
-        ScheduleLocked(now + std::chrono::milliseconds(options_.ackDelayMs), Bytes{0x13});
-      } else if ((h & ~0x0C) == 0x13) {
-        ++stats_.pingAnswers;
-      } else {
+        pingTimes_.push_back(at);
+        ++stats_.pingAnswersSent;
+        EmitLocked(at + std::chrono::milliseconds(options_.ackDelayMs),
+                   Bytes{static_cast<std::uint8_t>(0x13 | (h & 0x0C))});
+      } else if (strict && (bits & ~0x0C) != 0x13) {
         ++stats_.protocolErrors;
+      } else {
+        ++stats_.pingAnswers;
       }
       break;
   }
 }
 
-void DatalinkPeer::OnDataFrameLocked(Clock::time_point now) {
+void DatalinkPeer::OnDataFrameLocked(Clock::time_point at) {
   const std::uint8_t h = frame_[0];
+  stats_.dataBytesReceived += static_cast<long long>(frame_.size());
   if (Xor(frame_, frame_.size() - 1) != frame_.back()) {
     ++stats_.protocolErrors;
-    ScheduleLocked(now, Bytes{static_cast<std::uint8_t>(0x02 | (h & 0x0C))});
+    ++stats_.naksSent;
+    tcflush(master_, TCIFLUSH);
+    EmitLocked(at, Bytes{static_cast<std::uint8_t>(0x02 | (h & 0x0C))});
     return;
   }
   ++stats_.dataFrames;
@@ -258,45 +338,67 @@ void DatalinkPeer::OnDataFrameLocked(Clock::time_point now) {
   } else {
     ++stats_.duplicates;
   }
-  if (deliver) received_.emplace_back(frame_.begin() + 2, frame_.end() - 1);
+  if (deliver) {
+    received_.emplace_back(frame_.begin() + 2, frame_.end() - 1);
+    changedSinceReport_ = true;
+  }
   if (dropAcks_ > 0) {
     --dropAcks_;
+    FiredLocked("an ACK was dropped (" + std::to_string(dropAcks_) + " more to drop)");
     return;
   }
-  auto due = std::max(now, frameStart_ + WireTime(frame_.size()));
-  due += std::chrono::milliseconds(options_.ackDelayMs);
+  auto due = at + std::chrono::milliseconds(options_.ackDelayMs);
   if (delayAcks_ > 0) {
     --delayAcks_;
     due += std::chrono::milliseconds(delayMs_);
+    FiredLocked("an ACK was delayed by " + std::to_string(delayMs_) + " ms (" +
+                std::to_string(delayAcks_) + " more to delay)");
   }
-  ScheduleLocked(due, Bytes{static_cast<std::uint8_t>(0x01 | (h & 0x0C))});
+  ++stats_.acksSent;
+  EmitLocked(due, Bytes{static_cast<std::uint8_t>(0x01 | (h & 0x0C))});
 }
 
 void DatalinkPeer::OnAckLocked(std::uint8_t h) {
-  if (!inFlight_ || (h & 0x0C) != (inFlightHeader_ & 0x0C)) {
-    ++stats_.acksRefused;
-    return;
-  }
-  if (sync_) {
+  bool accepted = false;
+  if (options_.strict) {
+    accepted = inFlight_ && (h & 0x0C) == (inFlightHeader_ & 0x0C);
+    if (accepted && sync_) {
+      sync_ = 0;
+      txSequence_ = 0;
+      rxExpected_ = 0;
+    } else if (accepted) {
+      txSequence_ ^= 0x08;
+    }
+  } else if (sync_ && !(h & 0x40)) {
+    // The first ACK after a (re)start settles both sequence bits at 0.
     sync_ = 0;
     txSequence_ = 0;
     rxExpected_ = 0;
-  } else {
+    accepted = true;
+  } else if ((h & 0x08) == txSequence_) {
     txSequence_ ^= 0x08;
+    accepted = true;
+  }
+  if (!accepted || !inFlight_) {
+    ++stats_.acksRefused;
+    return;
   }
   ++stats_.acksAccepted;
   outcomes_.push_back(true);
+  changedSinceReport_ = true;
   inFlight_ = false;
   transmissions_ = 0;
   outbox_.pop_front();
 }
 
 void DatalinkPeer::TransmitLocked(Clock::time_point now) {
+  if (silent_) return;  // no retransmission either while it hears nothing
   if (inFlight_ && now - sentAt_ >= std::chrono::milliseconds(options_.retransmitMs)) {
     inFlight_ = false;
     if (transmissions_ >= options_.maxTransmissions) {
       ++stats_.sentDropped;
       outcomes_.push_back(false);
+      changedSinceReport_ = true;
       outbox_.pop_front();
       transmissions_ = 0;
       sync_ = 0x40;
@@ -316,19 +418,27 @@ void DatalinkPeer::TransmitLocked(Clock::time_point now) {
   if (corruptNext_) {
     corruptNext_ = false;
     frame.back() ^= 0xFF;
+    FiredLocked("a data frame went with a wrong check byte");
   }
   if (halveNext_) {
     halveNext_ = false;
     frame.resize(frame.size() / 2);
+    FiredLocked("a data frame stopped half-way");
   }
-  WriteAll(frame);
+  ++stats_.dataSent;
+  stats_.dataBytesSent += static_cast<long long>(frame.size());
   if (duplicateNext_) {
     duplicateNext_ = false;
-    WriteAll(frame);
+    EmitLocked(now, frame);
+    ++stats_.dataSent;
+    stats_.dataBytesSent += static_cast<long long>(frame.size());
+    FiredLocked("a data frame went twice");
   }
+  EmitLocked(now, std::move(frame));
   inFlight_ = true;
   inFlightHeader_ = header;
-  sentAt_ = now;
+  // Its ACK wait runs from the end of the frame's wire time.
+  sentAt_ = options_.baud > 0 ? txLineAt_ : now;
   ++transmissions_;
 }
 
@@ -343,12 +453,30 @@ void DatalinkPeer::Send(Bytes payload) {
 void DatalinkPeer::SendRaw(Bytes bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    ScheduleLocked(Clock::now(), std::move(bytes));
+    EmitLocked(Clock::now(), std::move(bytes));
   }
   Wake();
 }
 
-void DatalinkPeer::SendPingRequest(std::uint8_t header) { SendRaw(Bytes{header}); }
+void DatalinkPeer::SendPingRequest(std::uint8_t header) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++stats_.pingRequestsSent;
+  }
+  SendRaw(Bytes{header});
+}
+
+void DatalinkPeer::SetFaultReport(std::function<void(const std::string&)> report) {
+  std::lock_guard<std::mutex> calling(callbackMu_);  // none still running once this returns
+  std::lock_guard<std::mutex> lock(mu_);
+  faultReport_ = std::move(report);
+}
+
+void DatalinkPeer::SetOnChange(std::function<void()> changed) {
+  std::lock_guard<std::mutex> calling(callbackMu_);
+  std::lock_guard<std::mutex> lock(mu_);
+  onChange_ = std::move(changed);
+}
 
 void DatalinkPeer::DropAcks(int count) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -385,7 +513,10 @@ void DatalinkPeer::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mu_);
   silent_ = silent;
   state_ = 0;
-  if (silent) timed_.clear();
+  if (silent) {
+    timed_.clear();
+    arrivals_.clear();
+  }
 }
 
 void DatalinkPeer::SendStaleAck() {

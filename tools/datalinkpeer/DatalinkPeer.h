@@ -1,8 +1,11 @@
 // The machine's end of the serial line for tests: it owns a pseudo-terminal pair (the driver
-// opens the slave), parses strictly, acknowledges, answers pings, sends data of its own with its
-// own sequence bit, injects faults on request, and can model the line rate (a pseudo-terminal
-// moves bytes at once, so acknowledgements wait for the wire time of what was received).
-// Runs on its own thread; every call is thread-safe.
+// opens the slave), parses what it hears as the machine does (the type in bits 0-1, bit 7
+// ignored, a frame not complete 1000 ms after its header discarded), acknowledges, answers pings,
+// sends data of its own with its own sequence bit, injects faults on request, and can model the
+// line rate. A pseudo-terminal moves bytes at once; with the model each direction carries one
+// byte per 10 bit times: what the PC wrote is taken in only once its last bit would have arrived,
+// and what the peer sends reaches the PC only once its last bit would have left, one thing after
+// another on the line. Runs on its own thread; every call is thread-safe.
 #pragma once
 
 #include <chrono>
@@ -21,12 +24,16 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 struct PeerOptions {
-  int baud = 0;                    // >0: acknowledge after the wire time at this rate
+  int baud = 0;                    // >0: the line-rate model at this rate, both ways
   std::uint32_t ackDelayMs = 0;    // turnaround before each ACK
   std::uint32_t retransmitMs = 1500;  // its own ACK wait for the data it sends
   int maxTransmissions = 8;
   // A serial device to serve on (raw 19200 8N1) instead of a new pseudo-terminal pair.
   std::string device;
+  // For the driver's own tests: also refuse what the machine only tolerates (bit 7 set, bits
+  // beyond the type and the echoed bits, an ACK whose bit 2 differs from its frame's, an ACK
+  // nothing waits for), counting each as a protocol error.
+  bool strict = false;
 };
 
 struct PeerStats {
@@ -41,6 +48,17 @@ struct PeerStats {
   int acksRefused = 0;
   int naks = 0;
   int sentDropped = 0;     // own packets given up
+  int remainderDiscards = 0;  // frames not complete 1000 ms after their header
+  // What the peer sent: data frames (retransmissions included) and control frames.
+  int dataSent = 0;
+  int acksSent = 0;
+  int naksSent = 0;
+  int pingRequestsSent = 0;
+  int pingAnswersSent = 0;
+  // Bytes of data frames each way: with the ACK counts, what the frames of an exchange occupy
+  // on the wire.
+  long long dataBytesReceived = 0;
+  long long dataBytesSent = 0;
 };
 
 class DatalinkPeer {
@@ -61,6 +79,14 @@ class DatalinkPeer {
   // Writes bytes as they are, at once.
   void SendRaw(Bytes bytes);
   void SendPingRequest(std::uint8_t header = 0x03);
+
+  // Once a setter returns, the callback it replaced is not running any more.
+  // Called on the peer's thread, without its lock, with a line saying that an armed fault has
+  // just fired ("an ACK was dropped", ...).
+  void SetFaultReport(std::function<void(const std::string&)> report);
+  // Called on the peer's thread, without its lock, after a payload was delivered or one of its
+  // own was acknowledged or given up: whoever waits for Received or SendOutcomes can look now.
+  void SetOnChange(std::function<void()> changed);
 
   // Faults.
   void DropAcks(int count);                  // received frames get no ACK
@@ -90,16 +116,30 @@ class DatalinkPeer {
     Clock::time_point due;
     Bytes bytes;
   };
+  // Bytes read from the line, taken in at the line rate: byte i when start + (i + 1) byte
+  // times have passed.
+  struct Arrival {
+    Clock::time_point start;
+    Bytes bytes;
+    std::size_t taken = 0;
+  };
   bool OpenPseudoTerminal();
   bool OpenDevice(const std::string& path);
   void Loop();
   void Wake();
-  void OnBytesLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now);
-  void OnHeaderLocked(std::uint8_t header, Clock::time_point now);
-  void OnDataFrameLocked(Clock::time_point now);
+  void ArriveLocked(const std::uint8_t* bytes, std::size_t n, Clock::time_point now);
+  void TakeInLocked(Clock::time_point now);
+  void OnByteLocked(std::uint8_t b, Clock::time_point at);
+  void OnHeaderLocked(std::uint8_t header, Clock::time_point at);
+  void OnDataFrameLocked(Clock::time_point at);
   void OnAckLocked(std::uint8_t header);
+  void CheckRemainderLocked(Clock::time_point now);
+  // Puts bytes on the line from `due` on: with the line-rate model they reach the PC after
+  // whatever the peer sent before them, at the end of their own wire time.
+  void EmitLocked(Clock::time_point due, Bytes bytes);
   void ScheduleLocked(Clock::time_point due, Bytes bytes);
   void TransmitLocked(Clock::time_point now);
+  void FiredLocked(std::string what);
   void WriteAll(const Bytes& bytes);
   std::chrono::microseconds WireTime(std::size_t bytes) const;
 
@@ -120,6 +160,9 @@ class DatalinkPeer {
   std::size_t want_ = 0;
   Clock::time_point frameStart_;
   std::uint8_t rxExpected_ = 0;
+  std::deque<Arrival> arrivals_;
+  Clock::time_point rxLineAt_{};  // when the last byte read has wholly arrived
+  Clock::time_point txLineAt_{};  // when the last byte sent has wholly left
   // Transmit.
   std::deque<Bytes> outbox_;
   bool inFlight_ = false;
@@ -137,6 +180,11 @@ class DatalinkPeer {
   bool halveNext_ = false;
   bool duplicateNext_ = false;
   bool silent_ = false;
+  std::vector<std::string> fired_;  // fault lines not yet reported
+  std::function<void(const std::string&)> faultReport_;
+  std::function<void()> onChange_;
+  std::mutex callbackMu_;  // held while a callback runs, so that clearing one waits for it
+  bool changedSinceReport_ = false;
   // Observations.
   std::vector<Bytes> received_;
   PeerStats stats_;

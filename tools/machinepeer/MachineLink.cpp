@@ -3,6 +3,7 @@
 #include "protocols/Packet.h"
 #include "protocols/ProtocolStack.h"
 #include "protocols/StackPorts.h"
+#include "protocols/Tftp.h"
 #include "runtime/Clock.h"
 #include "runtime/ReferenceClock.h"
 #include "tests/TestSupport.h"
@@ -32,6 +33,18 @@ class MachineWindows : public tkv::proto::WindowSink {
   std::deque<std::pair<std::uintptr_t, std::intptr_t>> core;
 };
 
+// A transfer's questions are answered yes; nobody watches its status.
+class QuietTransfers : public tkv::proto::TftpUi {
+ public:
+  void ShowMessage(const std::string&, const std::string&, bool) override {}
+  void AskYesNo(const std::string&, std::function<void(bool)> answer) override { answer(true); }
+  bool StatusDialogOpen() override { return false; }
+  void OpenStatusDialog() override {}
+  void CloseStatusDialog() override {}
+  void StatusLine(const std::string&) override {}
+  void Counters(const tkv::proto::FtpCounters&) override {}
+};
+
 tkv::proto::StackOptions MachineOptions() {
   tkv::proto::StackOptions options;
   options.ownAddress = tkv::proto::kAddressIot;
@@ -44,11 +57,13 @@ tkv::proto::StackOptions MachineOptions() {
 
 struct MachineLink::Machine {
   Machine(sim::SimulatorProcessState& state, std::uint16_t pcAddress,
-          std::function<std::uint32_t()> random) {
+          std::function<std::uint32_t()> random, const std::string& filesDirectory) {
     tkv::proto::StackOptions options = MachineOptions();
     options.tickCount = [this] { return static_cast<std::uint32_t>(tick.Unwrapped()); };
+    if (!filesDirectory.empty()) files = std::make_unique<tkv::proto::DirectoryFiles>(filesDirectory);
     stack = std::make_unique<tkv::proto::ProtocolStack>(fixture.runtime, rtc, &library, windows,
-                                                        std::move(options));
+                                                        std::move(options), &transfers, files.get());
+    if (files) stack->StartTftpServer();
     stack->SetStarted(true);
     peer = std::make_unique<sim::MachinePeer>(*stack, pcAddress, state, std::move(random));
   }
@@ -69,6 +84,8 @@ struct MachineLink::Machine {
   tkv::ReferenceClock rtc{fixture.runtime, "rtc", tick};
   LineLibrary library;
   MachineWindows windows;
+  QuietTransfers transfers;
+  std::unique_ptr<tkv::proto::DirectoryFiles> files;
   std::unique_ptr<tkv::proto::ProtocolStack> stack;
   std::unique_ptr<sim::MachinePeer> peer;
 
@@ -81,9 +98,18 @@ struct MachineLink::Machine {
 };
 
 MachineLink::MachineLink(sim::SimulatorProcessState& state, PeerOptions line,
-                         std::uint16_t pcAddress, std::function<std::uint32_t()> random)
-    : line_(line), machine_(std::make_unique<Machine>(state, pcAddress, std::move(random))) {
+                         std::uint16_t pcAddress, std::function<std::uint32_t()> random,
+                         std::string filesDirectory)
+    : line_(line),
+      machine_(std::make_unique<Machine>(state, pcAddress, std::move(random), filesDirectory)) {
   machine_->lastStep = machine_->lastAdvance = Clock::now();
+  line_.SetOnChange([this] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lineChanged_ = true;
+    }
+    wake_.notify_all();
+  });
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -94,6 +120,7 @@ MachineLink::~MachineLink() {
   }
   wake_.notify_all();
   thread_.join();
+  line_.SetOnChange({});
   machine_.reset();
 }
 
@@ -115,8 +142,9 @@ int MachineLink::PacketsDown() const {
 void MachineLink::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
+    lineChanged_ = false;
     RoundLocked(Clock::now());
-    wake_.wait_for(lock, std::chrono::milliseconds(5));
+    wake_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stop_ || lineChanged_; });
   }
 }
 

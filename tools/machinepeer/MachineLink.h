@@ -3,7 +3,7 @@
 // machine's end of the datalink on the master side of a pseudo-terminal pair. Data frames
 // received go up to the stack as driver packets; the stack's packets go down as data frames and
 // their fates come back as driver statuses. Everything of the machine runs on one thread of its
-// own, on real time.
+// own, on real time; the line wakes it as soon as a frame or a fate is there.
 #pragma once
 
 #include <chrono>
@@ -24,9 +24,11 @@ namespace tkvpeer {
 
 class MachineLink {
  public:
-  // pcAddress: where the call-backs go (3, or 4 over a Remote connection).
+  // pcAddress: where the call-backs go (3, or 4 over a Remote connection). filesDirectory: when
+  // given, the machine's TFTP server serves the files of that directory.
   explicit MachineLink(sim::SimulatorProcessState& state, PeerOptions line = {},
-                       std::uint16_t pcAddress = 3, std::function<std::uint32_t()> random = {});
+                       std::uint16_t pcAddress = 3, std::function<std::uint32_t()> random = {},
+                       std::string filesDirectory = {});
   ~MachineLink();
   MachineLink(const MachineLink&) = delete;
   MachineLink& operator=(const MachineLink&) = delete;
@@ -51,6 +53,7 @@ class MachineLink {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool lineChanged_ = false;
   std::thread thread_;
 };
 

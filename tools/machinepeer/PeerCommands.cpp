@@ -1,28 +1,57 @@
 #include "PeerCommands.h"
 
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 
 namespace tkvpeer {
 
-const char* const kPeerUsage =
-    "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
-    "                   [--fault COMMAND]...\n"
-    "Serves the simulated machine on a new pseudo-terminal pair (its slave device is printed)\n"
-    "or on the given serial device, until interrupted or \"quit\" is typed.\n"
-    "Console commands:\n"
+const char* const kPeerFaults =
     "  drop-acks N        the next N frames received get no ACK\n"
     "  delay-acks N MS    the next N ACKs wait MS milliseconds\n"
     "  corrupt            the next data frame sent has a wrong check byte\n"
     "  halve              the next frame sent stops half-way\n"
     "  duplicate          the next frame sent goes twice\n"
-    "  announce N         sends a header announcing N bytes, and nothing more\n"
+    "  announce N         sends a header announcing N bytes (1 to 600), and nothing more\n"
     "  stale-ack          sends an ACK nothing waits for\n"
-    "  silent on|off      hears nothing and answers nothing, or listens again\n"
-    "  ping               sends a ping request\n"
-    "  stats              the line's counters\n"
+    "  silent on|off      hears nothing and sends nothing (no retransmission either), or\n"
+    "                     listens again\n"
+    "  ping               sends a ping request\n";
+
+const char* const kPeerUsage =
+    "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
+    "                   [--fault COMMAND]... [--help]\n"
+    "Serves the simulated machine at the far end of a serial line: on a new pseudo-terminal\n"
+    "pair, whose slave device it prints on the first line of its output (map a COM port to it\n"
+    "in the setup file), or on the given serial device.\n"
+    "Options:\n"
+    "  --device PATH      serve on this serial device instead; it always runs at 19200 baud,\n"
+    "                     8 data bits, no parity, one stop bit, no flow control\n"
+    "  --pc-address 3|4   where the machine's call-backs go: 3 for a Local connection (the\n"
+    "                     default), 4 for a Remote one\n"
+    "  --baud N           models the wire time of a line at N baud (10 bits a byte, both ways)\n"
+    "                     on the pseudo-terminal, which otherwise moves bytes at once; it sets\n"
+    "                     no device's speed. 0 (the default): no model\n"
+    "  --ack-delay MS     the machine's turnaround: each ACK and ping answer waits MS ms more\n"
+    "                     (default 0)\n"
+    "  --fault COMMAND    runs a console command (below) once the line is open; repeatable\n"
+    "  --help             this text\n"
+    "Console (standard input), one command a line:\n"
+    "%s"
+    "  stats              the frames received and sent, and the errors seen\n"
     "  help               this text\n"
-    "  quit               ends the peer\n";
+    "  quit               ends the peer\n"
+    "A reply says what a command did; an armed fault says so again when it fires.\n"
+    "At the end of standard input the peer ends when it was a terminal; otherwise (a pipe, a\n"
+    "file, /dev/null) it goes on serving until it gets SIGINT or SIGTERM.\n"
+    "Exit status: 0 after \"quit\", the end of a terminal's input or a signal; 1 when the line\n"
+    "cannot be opened; 2 for bad arguments.\n";
+
+std::string PeerUsage() {
+  char text[4096];
+  std::snprintf(text, sizeof text, kPeerUsage, kPeerFaults);
+  return text;
+}
 
 namespace {
 
@@ -46,45 +75,8 @@ std::vector<std::string> Words(const std::string& line) {
 constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxMs = 600000;
 
-}  // namespace
-
-PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
-  PeerArguments parsed;
-  auto fail = [&](const std::string& why) {
-    parsed.error = why;
-    return parsed;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--help" || option == "-h") {
-      parsed.help = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) return fail("unknown option or missing value: " + option);
-    const std::string& value = args[++i];
-    long long n = 0;
-    if (option == "--device") {
-      if (value.empty()) return fail("--device needs a path");
-      parsed.line.device = value;
-    } else if (option == "--pc-address") {
-      if (!Number(value, 3, 4, &n)) return fail("--pc-address is 3 (Local) or 4 (Remote): " + value);
-      parsed.pcAddress = static_cast<std::uint16_t>(n);
-    } else if (option == "--baud") {
-      if (!Number(value, 0, 4000000, &n)) return fail("--baud needs a rate: " + value);
-      parsed.line.baud = static_cast<int>(n);
-    } else if (option == "--ack-delay") {
-      if (!Number(value, 0, kMaxMs, &n)) return fail("--ack-delay needs milliseconds: " + value);
-      parsed.line.ackDelayMs = static_cast<std::uint32_t>(n);
-    } else if (option == "--fault") {
-      parsed.faults.push_back(value);
-    } else {
-      return fail("unknown option: " + option);
-    }
-  }
-  return parsed;
-}
-
-CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
+// Runs the command on the line, or only checks it when there is none.
+CommandResult RunCommand(DatalinkPeer* line, const std::string& command) {
   const std::vector<std::string> w = Words(command);
   auto done = [](std::string reply) { return CommandResult{true, std::move(reply)}; };
   auto refused = [&](const std::string& why) { return CommandResult{false, why}; };
@@ -92,20 +84,20 @@ CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
   const std::string& name = w[0];
   long long a = 0, b = 0;
   if (name == "drop-acks" && w.size() == 2 && Number(w[1], 0, kMaxCount, &a)) {
-    line.DropAcks(static_cast<int>(a));
+    if (line) line->DropAcks(static_cast<int>(a));
     return done("dropping the next " + w[1] + " ACKs");
   }
   if (name == "delay-acks" && w.size() == 3 && Number(w[1], 0, kMaxCount, &a) &&
       Number(w[2], 0, kMaxMs, &b)) {
-    line.DelayAcks(static_cast<int>(a), static_cast<std::uint32_t>(b));
+    if (line) line->DelayAcks(static_cast<int>(a), static_cast<std::uint32_t>(b));
     return done("delaying the next " + w[1] + " ACKs by " + w[2] + " ms");
   }
   if (name == "announce" && w.size() == 2 && Number(w[1], 1, 600, &a)) {
-    line.SendAnnouncedLength(static_cast<std::size_t>(a));
+    if (line) line->SendAnnouncedLength(static_cast<std::size_t>(a));
     return done("announced " + w[1] + " bytes");
   }
   if (name == "silent" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-    line.SetSilent(w[1] == "on");
+    if (line) line->SetSilent(w[1] == "on");
     return done(w[1] == "on" ? "silent" : "listening");
   }
   struct Plain {
@@ -123,21 +115,71 @@ CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
   if (w.size() == 1) {
     for (const Plain& p : kPlain)
       if (name == p.name) {
-        p.act(line);
+        if (line) p.act(*line);
         return done(p.reply);
       }
-    if (name == "stats") {
-      const PeerStats s = line.Stats();
+    if (name == "stats" && line) {
+      const PeerStats s = line->Stats();
       std::ostringstream out;
-      out << "data " << s.dataFrames << ", duplicates " << s.duplicates << ", sync " << s.syncFrames
-          << ", retransmitted " << s.retransmitted << ", protocol errors " << s.protocolErrors
-          << ", pings " << s.pingRequests << ", ping answers " << s.pingAnswers << ", ACKs "
-          << s.acksAccepted << ", refused ACKs " << s.acksRefused << ", NAKs " << s.naks
-          << ", given up " << s.sentDropped;
+      out << "received: data " << s.dataFrames << ", duplicates " << s.duplicates << ", sync "
+          << s.syncFrames << ", retransmitted " << s.retransmitted << ", ACKs " << s.acksAccepted
+          << ", refused ACKs " << s.acksRefused << ", NAKs " << s.naks << ", pings "
+          << s.pingRequests << ", ping answers " << s.pingAnswers << "; sent: data " << s.dataSent
+          << ", ACKs " << s.acksSent << ", NAKs " << s.naksSent << ", pings " << s.pingRequestsSent
+          << ", ping answers " << s.pingAnswersSent << ", given up " << s.sentDropped
+          << "; protocol errors " << s.protocolErrors << ", discarded remainders "
+          << s.remainderDiscards;
       return done(out.str());
     }
   }
   return refused("unknown or malformed command: " + command + " (\"help\" lists them)");
+}
+
+}  // namespace
+
+PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
+  PeerArguments parsed;
+  auto fail = [&](const std::string& why) {
+    parsed.error = why;
+    return parsed;
+  };
+  static const char* const kTakesValue[] = {"--device", "--pc-address", "--baud", "--ack-delay",
+                                            "--fault"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--help" || option == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    bool known = false;
+    for (const char* name : kTakesValue) known = known || option == name;
+    if (!known) return fail("unknown option: " + option);
+    if (i + 1 >= args.size()) return fail(option + " needs a value");
+    const std::string& value = args[++i];
+    long long n = 0;
+    if (option == "--device") {
+      if (value.empty()) return fail("--device needs a path");
+      parsed.line.device = value;
+    } else if (option == "--pc-address") {
+      if (!Number(value, 3, 4, &n)) return fail("--pc-address is 3 (Local) or 4 (Remote): " + value);
+      parsed.pcAddress = static_cast<std::uint16_t>(n);
+    } else if (option == "--baud") {
+      if (!Number(value, 0, 4000000, &n)) return fail("--baud needs a rate: " + value);
+      parsed.line.baud = static_cast<int>(n);
+    } else if (option == "--ack-delay") {
+      if (!Number(value, 0, kMaxMs, &n)) return fail("--ack-delay needs milliseconds: " + value);
+      parsed.line.ackDelayMs = static_cast<std::uint32_t>(n);
+    } else {
+      if (!RunCommand(nullptr, value).ok)
+        return fail("--fault: not a fault: \"" + value + "\"; the faults are:\n" + kPeerFaults);
+      parsed.faults.push_back(value);
+    }
+  }
+  return parsed;
+}
+
+CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
+  return RunCommand(&line, command);
 }
 
 }  // namespace tkvpeer

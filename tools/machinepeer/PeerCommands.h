@@ -18,8 +18,14 @@ struct PeerArguments {
   std::string error;                    // set when the arguments were refused
 };
 
+// Refuses an unknown option ("unknown option: ...") apart from a known one without its value
+// ("--baud needs a value"), and a --fault that is no console command (listing the faults).
 PeerArguments ParsePeerArguments(const std::vector<std::string>& args);
-extern const char* const kPeerUsage;
+// The text of --help and "help": every option, the console commands, what the end of standard
+// input does and the exit status.
+std::string PeerUsage();
+// The console commands that arm or inject faults, one a line.
+extern const char* const kPeerFaults;
 
 struct CommandResult {
   bool ok = false;

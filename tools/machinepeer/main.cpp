@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
   const tkvpeer::PeerArguments args =
       tkvpeer::ParsePeerArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (args.help) {
-    std::fputs(tkvpeer::kPeerUsage, stdout);
+    std::fputs(tkvpeer::PeerUsage().c_str(), stdout);
     return 0;
   }
   if (!args.error.empty()) {
-    std::fprintf(stderr, "machinepeer: %s\n%s", args.error.c_str(), tkvpeer::kPeerUsage);
+    std::fprintf(stderr, "machinepeer: %s\n%s", args.error.c_str(), tkvpeer::PeerUsage().c_str());
     return 2;
   }
   sigset_t signals;
@@ -45,14 +45,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%s\n", machine.slavePath().c_str());
-  std::fflush(stdout);
-
-  // The console: one command a line; its end (or "quit") leaves the peer serving only when
-  // standard input was never a console, so a detached peer runs until it is signalled.
   // Outlive main's locals: the console thread may still wake after main returns.
   static std::mutex consoleMutex;
   static bool stopping = false;
+  // An armed fault that fires says so on the console.
+  machine.line().SetFaultReport([](const std::string& fired) {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    if (stopping) return;
+    std::printf("fault fired: %s\n", fired.c_str());
+    std::fflush(stdout);
+  });
+  {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    std::printf("%s\n", machine.slavePath().c_str());
+    std::fflush(stdout);
+  }
+
+  // The console: one command a line; its end (or "quit") leaves the peer serving only when
+  // standard input was never a console, so a detached peer runs until it is signalled.
   std::thread console([&] {
     const bool interactive = isatty(STDIN_FILENO) != 0;
     for (std::string line; std::getline(std::cin, line);) {
@@ -61,7 +71,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(consoleMutex);
       if (stopping) return;
       if (line == "help") {
-        std::fputs(tkvpeer::kPeerUsage, stdout);
+        std::fputs(tkvpeer::PeerUsage().c_str(), stdout);
       } else {
         const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine.line(), line);
         std::printf("%s\n", r.reply.c_str());

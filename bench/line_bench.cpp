@@ -1,0 +1,229 @@
+// The whole suite over a serial line: the stack started with InitCoreDLL in Local mode, the real
+// serial driver on the slave of a pseudo-terminal pair, the simulated machine on the master with
+// its line-rate model at 19200 baud. The benchmark's thread is the GUI thread: it owns the core
+// and client windows and serves them while it waits.
+// - BM_LineDiagSyncV1: DiagSyncV1 calls one after the other, each waited for at the client
+//   window; reference BM_LineDiagSyncV1WireFloor: the wire time of the frames the calls took
+//   (call, reply and both ACKs, counted by the machine) at the model's byte time.
+// - BM_StandAloneDiagSyncV1: the same calls answered inside the stack, for comparison.
+// - BM_LineTftpGet256K: a TFTP get of 256 KiB from the machine; reference BM_LineCapacity256K:
+//   the file's bytes at the line's raw capacity (baud / 10 bytes a second).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <platform/Messages.h>
+#include <platform/Window.h>
+
+#include "Brannoc32.h"
+#include "MachineLink.h"
+#include "OrvelXdrTypes.hpp"
+#include "Ratio.h"
+
+namespace {
+
+using namespace std::chrono;
+constexpr int kBaud = 19200;
+constexpr std::size_t kFileSize = 256 * 1024;
+constexpr UINT kDiagResult = 1049;  // WM_TKV_DIAG_RESULT
+constexpr UINT kCommStatus = 1062;  // WM_TKV_COMM_STATUS
+
+double WireSeconds(double bytes) { return bytes * 10.0 / kBaud; }
+
+// One suite directory and runtime directory for the run, set before the first window.
+struct Directories {
+  Directories() {
+    char name[] = "/tmp/tkv-linebench-XXXXXX";
+    home = ::mkdtemp(name);
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::create_directories(home + "/machine");
+    ::setenv("TKV_HOME", home.c_str(), 1);
+    ::setenv("TKV_RUNTIME_DIR", (home + "/run").c_str(), 1);
+    std::ofstream(home + "/machine/file.bin", std::ios::binary) << std::string(kFileSize, 'x');
+  }
+  ~Directories() {
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  void WriteSetup(int connectionType, const std::string& com1) const {
+    std::ofstream(home + "/tkvsetup32.ini")
+        << "[TKVCORE]\nCancelCommDlg=1\nConnectionType=" << connectionType
+        << "\nLocalPort=0\nTftpDirectory=" << home << "/pc\n[COMPORTS]\nCOM1=" << com1
+        << "\n[PATHSET]\ncsvPath=" << home << "/\n";
+  }
+  std::string home;
+};
+
+Directories& Dirs() {
+  static Directories dirs;
+  return dirs;
+}
+
+class ClientWindow : public platform::Window {
+ public:
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kDiagResult && wParam == 0) ++answers;
+    if (message == kCommStatus && wParam == 1) {
+      ++transfers;
+      lastTransfer = lParam;
+    }
+    return platform::Window::onMessage(message, wParam, lParam);
+  }
+  long answers = 0;
+  long transfers = 0;
+  LPARAM lastTransfer = -1;
+};
+
+// Serves this thread's windows until done holds or the bound passes.
+bool Serve(const std::function<bool()>& done, milliseconds bound) {
+  const auto end = steady_clock::now() + bound;
+  while (!done()) {
+    if (steady_clock::now() > end) return false;
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    std::this_thread::sleep_for(microseconds(50));
+  }
+  return true;
+}
+
+// One start of the stack, in Local mode against the machine or in Stand Alone mode.
+struct Session {
+  explicit Session(bool line) {
+    if (line) {
+      tkvpeer::PeerOptions options;
+      options.baud = kBaud;
+      machine = std::make_unique<tkvpeer::MachineLink>(state, options, 3, [] { return 0u; },
+                                                       Dirs().home + "/machine");
+    }
+    Dirs().WriteSetup(line ? 0 : 2, machine ? machine->slavePath() : "");
+    SetClientWindowHandle(client.handle());
+    started = (!line || machine->ok()) && InitCoreDLL(0, 0, 0) == 1;
+  }
+  ~Session() {
+    TerminateTKVCore();
+    SetClientWindowHandle(0);
+  }
+  // One DiagSyncV1, waited for.
+  bool Call() {
+    const long before = client.answers;
+    return DiagSyncV1() == 1 && Serve([&] { return client.answers > before; }, seconds(10));
+  }
+  sim::SimulatorProcessState state;
+  std::unique_ptr<tkvpeer::MachineLink> machine;
+  ClientWindow client;
+  bool started = false;
+};
+
+// Frames and ACK bytes the machine counted, both ways.
+double LineBytes(const tkvpeer::PeerStats& s) {
+  return static_cast<double>(s.dataBytesReceived + s.dataBytesSent + s.acksSent + s.acksAccepted +
+                             s.acksRefused);
+}
+
+double g_floorPerCall = 0;  // from the measured case, for its reference
+
+void BM_LineDiagSyncV1(benchmark::State& state) {
+  Session session(true);
+  if (!session.started) {
+    state.SkipWithError("no Local start over a pseudo-terminal");
+    return;
+  }
+  // Warm up: the first call also looks the service's port up.
+  if (!session.Call() || !session.Call()) {
+    state.SkipWithError("no answer");
+    return;
+  }
+  const double bytesBefore = LineBytes(session.machine->line().Stats());
+  long calls = 0;
+  for (auto _ : state) {
+    const auto start = steady_clock::now();
+    if (!session.Call()) {
+      state.SkipWithError("no answer within 10 s");
+      return;
+    }
+    state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+    ++calls;
+  }
+  const double bytes = LineBytes(session.machine->line().Stats()) - bytesBefore;
+  g_floorPerCall = WireSeconds(bytes / static_cast<double>(calls));
+  state.counters["wire_bytes_per_call"] = bytes / static_cast<double>(calls);
+  state.counters["floor_ms"] = 1000.0 * g_floorPerCall;
+}
+BENCHMARK(BM_LineDiagSyncV1)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+void BM_LineDiagSyncV1WireFloor(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_floorPerCall);
+  if (g_floorPerCall <= 0) state.SkipWithError("the round trips were not measured");
+}
+BENCHMARK(BM_LineDiagSyncV1WireFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StandAloneDiagSyncV1(benchmark::State& state) {
+  Session session(false);
+  if (!session.started || !session.Call()) {
+    state.SkipWithError("no Stand Alone start");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = steady_clock::now();
+    if (!session.Call()) {
+      state.SkipWithError("no answer within 10 s");
+      return;
+    }
+    state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_StandAloneDiagSyncV1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_LineTftpGet256K(benchmark::State& state) {
+  Session session(true);
+  if (!session.started || !session.Call()) {
+    state.SkipWithError("no Local start over a pseudo-terminal");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(Dirs().home + "/pc/copy.bin");
+    char source[] = "file.bin", target[] = "copy.bin", mode[] = "octet";
+    orvelxdr::FtpCommand get{0, source, target, mode, 1};
+    const long before = session.client.transfers;
+    const auto start = steady_clock::now();
+    FtpClientCall(&get);
+    if (!Serve([&] { return session.client.transfers > before; }, seconds(600)) ||
+        session.client.lastTransfer != 0 ||
+        std::filesystem::file_size(Dirs().home + "/pc/copy.bin") != kFileSize) {
+      state.SkipWithError("the transfer failed");
+      return;
+    }
+    const double took = duration<double>(steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    total += took;
+  }
+  state.counters["efficiency_%"] =
+      100.0 * WireSeconds(kFileSize) * static_cast<double>(state.iterations()) / total;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_LineTftpGet256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LineCapacity256K(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(WireSeconds(kFileSize));
+}
+BENCHMARK(BM_LineCapacity256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const int ratios = [] {
+  tkv_bench::RegisterRatio("Local DiagSyncV1 round trip at 19200 baud vs the wire time of its frames",
+                           "BM_LineDiagSyncV1", "BM_LineDiagSyncV1WireFloor", 1.3);
+  // At least 90 % of the raw capacity: at most 1 / 0.9 the reference time.
+  tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud vs raw line capacity",
+                           "BM_LineTftpGet256K", "BM_LineCapacity256K", 1.0 / 0.9);
+  return 0;
+}();
+
+}  // namespace
