@@ -32,6 +32,14 @@ struct SentCall {
     std::atomic<bool> done{false};
 };
 
+// A posted message as queued: the MSG the receiver gets, and the process it came from through
+// the mailbox (0 for a post of this process).
+struct QueuedMsg : MSG {
+    QueuedMsg() = default;
+    QueuedMsg(const MSG& m, DWORD from = 0) : MSG(m), fromProcess(from) {}
+    DWORD fromProcess = 0;
+};
+
 struct TimerEntry {
     HWND hwnd;
     std::uintptr_t id;
@@ -61,7 +69,7 @@ public:
     std::mutex lock;
     bool alive = true;
     std::deque<std::shared_ptr<SentCall>> sent;
-    std::deque<MSG> posted;
+    std::deque<QueuedMsg> posted;
     std::vector<TimerEntry> timers;
     bool quit = false;
     int quitCode = 0;
@@ -86,6 +94,35 @@ void RearmIfWork(ThreadQueue& q);
 // serve=false makes it a plain wait (Sleep).
 DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs,
                bool serve, bool (*ready)(void*), void* readyArg);
+
+// Queues a post as PostMessage / PostThreadMessage do, marked with the process it came from
+// (0: this one). false when the window or thread is not a live one of this process.
+bool QueuePostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
+bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
+
+// The process whose mailbox delivered the message the calling thread took last (0: local);
+// set by GetMessage and PeekMessage, cleared around the handling of sent and direct calls.
+DWORD& CurrentMessageSender();
+// Sets CurrentMessageSender() for a scope and puts the previous value back at its end.
+class SenderScope {
+public:
+    explicit SenderScope(DWORD sender) : previous_(CurrentMessageSender()) { CurrentMessageSender() = sender; }
+    ~SenderScope() { CurrentMessageSender() = previous_; }
+    SenderScope(const SenderScope&) = delete;
+    SenderScope& operator=(const SenderScope&) = delete;
+
+private:
+    DWORD previous_;
+};
+
+// ---- mailbox (Mailbox.cpp) ----
+// Starts this process's mailbox and its reading thread, once; later calls do nothing.
+void StartMailbox();
+// A post to a window of another process (the pid in its handle), or to a thread that is not one
+// of this process's queues, through the receiving process's mailbox. false when that process,
+// thread or mailbox is gone, or the mailbox stays full for 5 s.
+bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- window registry ----
 inline constexpr unsigned kSlotBits = 10;

@@ -8,6 +8,7 @@
 
 #include "Core.h"
 #include "platform/Clock.h"
+#include "platform/Mailbox.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/Timer.h"
@@ -30,11 +31,13 @@ bool PeekQueued(ThreadQueue& q, MSG* msg, HWND filter, UINT minMsg, UINT maxMsg,
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!Matches(it->hwnd, it->message, filter, minMsg, maxMsg)) continue;
         *msg = *it;
+        CurrentMessageSender() = it->fromProcess;
         if (remove) q.posted.erase(it);
         return true;
     }
     if (q.quit && InRange(WM_QUIT, minMsg, maxMsg)) {
         *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount()};
+        CurrentMessageSender() = 0;
         if (remove) q.quit = false;
         return true;
     }
@@ -47,6 +50,7 @@ bool PeekQueued(ThreadQueue& q, MSG* msg, HWND filter, UINT minMsg, UINT maxMsg,
     }
     if (!due) return false;
     *msg = MSG{due->hwnd, WM_TIMER, due->id, 0, static_cast<DWORD>(now)};
+    CurrentMessageSender() = 0;
     if (remove) due->dueMs = now + due->intervalMs;  // intervals missed meanwhile give no extra WM_TIMER
     return true;
 }
@@ -67,12 +71,46 @@ int TimerPollMs(ThreadQueue& q) {
 bool SendDone(void* call) { return static_cast<SentCall*>(call)->done.load(std::memory_order_acquire); }
 
 }  // namespace
+
+DWORD& CurrentMessageSender() {
+    thread_local DWORD sender = 0;
+    return sender;
+}
+
+bool QueuePostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess) {
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(hwnd);
+        if (!e) return false;
+        owner = e->owner;
+        std::lock_guard q(owner->lock);
+        if (!owner->alive) return false;
+        owner->posted.push_back(QueuedMsg(MSG{hwnd, message, wParam, lParam, GetTickCount()}, fromProcess));
+    }
+    owner->Wake();
+    return true;
+}
+
+bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess) {
+    std::shared_ptr<ThreadQueue> q = FindQueue(tid);
+    if (!q) return false;
+    {
+        std::lock_guard g(q->lock);
+        if (!q->alive) return false;
+        q->posted.push_back(QueuedMsg(MSG{0, message, wParam, lParam, GetTickCount()}, fromProcess));
+    }
+    q->Wake();
+    return true;
+}
+
 }  // namespace platform::detail
 
 using namespace platform::detail;
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    // Handles of other processes (high bits) fail in Registry::Find; their mailbox comes later.
+    // Handles of other processes (high bits) fail in Registry::Find: sends do not cross processes.
     std::shared_ptr<ThreadQueue> self = CurrentQueueShared();
     std::shared_ptr<SentCall> call;
     std::shared_ptr<ThreadQueue> owner;
@@ -97,38 +135,24 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             owner->sent.push_back(call);
         }
     }
-    if (direct) return direct->onMessage(message, wParam, lParam);
+    if (direct) {
+        SenderScope local(0);
+        return direct->onMessage(message, wParam, lParam);
+    }
     owner->Wake();
     WaitCore({}, {}, INFINITE, true, SendDone, call.get());
     return call->result;
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<ThreadQueue> owner;
-    {
-        Registry& reg = Windows();
-        std::lock_guard g(reg.lock);
-        WindowEntry* e = reg.Find(hwnd);
-        if (!e) return FALSE;
-        owner = e->owner;
-        std::lock_guard q(owner->lock);
-        if (!owner->alive) return FALSE;
-        owner->posted.push_back(MSG{hwnd, message, wParam, lParam, GetTickCount()});
-    }
-    owner->Wake();
-    return TRUE;
+    const DWORD pid = platform::ProcessOfWindow(hwnd);
+    if (pid != 0 && pid != GetCurrentProcessId()) return MailboxPostToWindow(hwnd, message, wParam, lParam);
+    return QueuePostToWindow(hwnd, message, wParam, lParam, 0) ? TRUE : FALSE;
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<ThreadQueue> q = FindQueue(threadId);
-    if (!q) return FALSE;
-    {
-        std::lock_guard g(q->lock);
-        if (!q->alive) return FALSE;
-        q->posted.push_back(MSG{0, message, wParam, lParam, GetTickCount()});
-    }
-    q->Wake();
-    return TRUE;
+    if (QueuePostToThread(threadId, message, wParam, lParam, 0)) return TRUE;
+    return MailboxPostToThread(threadId, message, wParam, lParam) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
@@ -167,6 +191,8 @@ LRESULT DispatchMessage(const MSG* msg) {
         if (!e || e->owner.get() != &self) return 0;
         w = e->window;
     }
+    // The handler may run a loop of its own; what it took there is not what it was given.
+    SenderScope keep(CurrentMessageSender());
     return w->onMessage(msg->message, msg->wParam, msg->lParam);
 }
 

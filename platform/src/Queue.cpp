@@ -218,7 +218,11 @@ void ServeSent(ThreadQueue& q) {
                 if (!done) Complete(c, 0);
             }
         } guard{*call};
-        LRESULT r = w ? w->onMessage(call->message, call->wParam, call->lParam) : 0;
+        LRESULT r = 0;
+        if (w) {
+            SenderScope local(0);  // sends never come from another process
+            r = w->onMessage(call->message, call->wParam, call->lParam);
+        }
         guard.done = true;
         Complete(*call, r);
     }

@@ -24,6 +24,7 @@ Thread::~Thread() {
 
 bool Thread::Start(std::function<void()> body) {
     if (state_ && state_->thread.joinable()) return false;
+    detail::StartMailbox();  // the new thread can be posted to from other processes
     state_ = std::make_shared<State>();
     finished_->Reset();
     id_ = 0;

@@ -33,6 +33,7 @@ WindowEntry* Registry::Find(HWND hwnd) {
 }
 
 HWND RegisterWindow(Window* w, const std::string& className, const std::string& title) {
+    StartMailbox();  // a window can be posted to from other processes from now on
     auto owner = CurrentQueueShared();
     Registry& reg = Windows();
     std::lock_guard g(reg.lock);
@@ -72,10 +73,10 @@ void UnregisterWindow(HWND hwnd, const Window* window, std::vector<MSG>* posts) 
             }
         }
         if (posts) {
-            for (const MSG& m : owner->posted)
+            for (const QueuedMsg& m : owner->posted)
                 if (m.hwnd == hwnd) posts->push_back(m);
         }
-        std::erase_if(owner->posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+        std::erase_if(owner->posted, [hwnd](const QueuedMsg& m) { return m.hwnd == hwnd; });
         std::erase_if(owner->timers, [hwnd](const TimerEntry& t) { return t.hwnd == hwnd; });
     }
     for (auto& c : pending) Complete(*c, 0);

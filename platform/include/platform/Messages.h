@@ -10,14 +10,17 @@
 // To a window of the calling thread: a direct, re-entrant call of its handler. To another
 // thread's window: queued to that thread; the caller blocks, handling messages sent to its own
 // thread's windows meanwhile. 0 at once for a handle that is not a live window, and 0 when the
-// window is destroyed or its thread ends before the message is handled.
+// window is destroyed or its thread ends before the message is handled. A window of another
+// process gets nothing: 0 at once (sends do not cross processes).
 PLATFORM_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Queue a message to the window's thread (FIFO per thread). FALSE for a handle that is not a
-// live window of this process.
+// live window of this process. A window of another process is reached through its mailbox
+// (platform/Mailbox.h): FALSE when that process or its mailbox is gone.
 PLATFORM_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Queue a message with no window to the thread with that id. FALSE for an unknown or ended
 // thread (one that never used its queue is unknown; platform::Thread creates it at start).
+// A thread of another process is reached through that process's mailbox.
 PLATFORM_API BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Waits for a posted message (or WM_TIMER, or WM_QUIT) of the calling thread, serving sent ones

@@ -2,6 +2,7 @@
 // Everything of the platform layer.
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Mailbox.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Mutex.h"

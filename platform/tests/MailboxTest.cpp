@@ -1,0 +1,560 @@
+// Posts between processes through the mailboxes, with the peer program as the other process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Helpers.h"
+#include "PeerProcess.h"
+
+using namespace testing_platform;
+
+namespace {
+
+constexpr UINT kMsg = WM_USER + 7;
+constexpr UINT kNested = WM_USER + 8;
+
+DWORD Num(const std::string& s) { return static_cast<DWORD>(std::stoul(s)); }
+
+std::string MailboxOf(DWORD pid) {
+    return platform::RuntimeDirectory() + "/" + platform::RuntimeFileName("mbox", std::to_string(pid));
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// One message as the peer's log reports it.
+struct Rec {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool fromOther;
+    DWORD sender;
+};
+
+std::vector<Rec> ParseLog(const std::string& reply) {
+    std::vector<Rec> out;
+    auto words = PeerProcess::Words(reply);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        Rec r{};
+        unsigned long long w = 0;
+        long long l = 0;
+        int from = 0;
+        std::sscanf(words[i].c_str(), "%u:%llu:%lld:%d:%u", &r.message, &w, &l, &from, &r.sender);
+        r.wParam = static_cast<WPARAM>(w);
+        r.lParam = static_cast<LPARAM>(l);
+        r.fromOther = from != 0;
+        out.push_back(r);
+    }
+    return out;
+}
+
+// A peer with its standard error in a file of the test's, for the mailbox's trace lines.
+class TracedPeer {
+public:
+    explicit TracedPeer(std::vector<std::string> env = {})
+        : path_(platform::RuntimeDirectory() + "/peer-stderr-" + std::to_string(++count_)),
+          peer_(WithStderr(std::move(env), path_)) {}
+    ~TracedPeer() { std::remove(path_.c_str()); }
+    PeerProcess& operator*() { return peer_; }
+    PeerProcess* operator->() { return &peer_; }
+    std::string Stderr() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    static std::vector<std::string> WithStderr(std::vector<std::string> env, const std::string& path) {
+        env.push_back("TKV_PEER_STDERR=" + path);
+        return env;
+    }
+    static inline int count_ = 0;
+    std::string path_;
+    PeerProcess peer_;
+};
+
+// Occurrences of text in s.
+int Count(const std::string& s, const std::string& text) {
+    int n = 0;
+    for (auto p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
+    return n;
+}
+
+class MailboxTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(platform::RuntimeDirectory().empty()); }
+    Watchdog watchdog{std::chrono::seconds(90)};
+};
+
+// Receiver made in a peer: "window" answers "<hwnd> <tid>", "thread" "<tid>".
+struct Target {
+    std::string kind;  // "window" or "thread"
+    DWORD id = 0;
+};
+
+Target MakeTarget(PeerProcess& peer, const std::string& kind) {
+    auto w = PeerProcess::Words(peer.Command(kind));
+    if (w.empty()) return {};
+    return Target{kind, Num(w[0])};
+}
+
+BOOL PostTo(const Target& t, UINT m, WPARAM w, LPARAM l) {
+    return t.kind == "window" ? PostMessage(t.id, m, w, l) : PostThreadMessage(t.id, m, w, l);
+}
+
+std::string Id(const Target& t) { return t.kind + " " + std::to_string(t.id); }
+
+TEST_F(MailboxTest, PostsArriveInOrderPerSendingThread) {
+    struct Case {
+        const char* kind;
+        int senders;
+        int count;
+    };
+    const Case cases[] = {{"window", 1, 300}, {"window", 4, 150}, {"thread", 1, 300}, {"thread", 4, 150}};
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " from " + std::to_string(c.senders) + " threads");
+        Target t = MakeTarget(peer, c.kind);
+        ASSERT_NE(t.id, 0u);
+        std::atomic<int> ok{0};
+        {
+            std::vector<std::unique_ptr<platform::Thread>> senders;
+            for (int s = 0; s < c.senders; ++s)
+                senders.push_back(std::make_unique<platform::Thread>([&, s] {
+                    for (int i = 0; i < c.count; ++i) ok += PostTo(t, kMsg, static_cast<WPARAM>(i), s) ? 1 : 0;
+                }));
+            for (auto& s : senders) ASSERT_EQ(s->Join(30000), WAIT_OBJECT_0);
+        }
+        const int total = c.senders * c.count;
+        EXPECT_EQ(ok.load(), total);
+        ASSERT_EQ(peer.Command("wait-count " + Id(t) + " " + std::to_string(total)), "ok " + std::to_string(total));
+        auto log = ParseLog(peer.Command("log " + Id(t)));
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(total));
+        std::map<LPARAM, WPARAM> next;
+        for (const Rec& r : log) {
+            EXPECT_EQ(r.message, kMsg);
+            EXPECT_EQ(r.wParam, next[r.lParam]++) << "sender " << r.lParam << " out of order";
+            EXPECT_TRUE(r.fromOther);
+            EXPECT_EQ(r.sender, GetCurrentProcessId());
+        }
+        EXPECT_EQ(next.size(), static_cast<std::size_t>(c.senders));
+    }
+}
+
+TEST_F(MailboxTest, PostsCarryAll64BitsOfWParamAndLParam) {
+    // Values that need all 64 bits of wParam and lParam, both ways.
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const WPARAM w = 0xFEDCBA9876543210ull;
+    const LPARAM l = -2;
+    for (const char* kind : {"window", "thread"}) {
+        SCOPED_TRACE(kind);
+        Target t = MakeTarget(peer, kind);
+        ASSERT_TRUE(PostTo(t, kMsg, w, l));
+        ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1"), "ok 1");
+        auto log = ParseLog(peer.Command("log " + Id(t)));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].wParam, w);
+        EXPECT_EQ(log[0].lParam, l);
+    }
+}
+
+// The receiving side: a window of this process told where each message came from.
+class RecordingWindowThread {
+public:
+    struct Seen {
+        UINT message;
+        WPARAM wParam;
+        bool fromOther;
+        DWORD sender;
+    };
+    RecordingWindowThread()
+        : thread_([this](UINT m, WPARAM w, LPARAM) -> LRESULT {
+              if (m != kMsg && m != kNested) return 0;
+              Note(m, w);
+              // A direct send from inside the handler is local; the flag is back afterwards.
+              if (m == kMsg && w == 1) {
+                  SendMessage(hwnd_.load(), kNested, 0, 0);
+                  Note(m, 2);
+              }
+              return 0;
+          }) {
+        hwnd_ = thread_.hwnd();
+    }
+    HWND hwnd() const { return hwnd_; }
+    std::vector<Seen> WaitFor(std::size_t n) {
+        std::unique_lock l(lock_);
+        cv_.wait_for(l, std::chrono::seconds(20), [&] { return seen_.size() >= n; });
+        return seen_;
+    }
+
+private:
+    void Note(UINT m, WPARAM w) {
+        {
+            std::lock_guard g(lock_);
+            seen_.push_back(Seen{m, w, platform::MessageFromOtherProcess(), platform::MessageSenderProcess()});
+        }
+        cv_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+    std::atomic<HWND> hwnd_{0};
+    WindowThread thread_;
+};
+
+TEST_F(MailboxTest, HandlersTellMessagesFromOtherProcessesFromLocalOnes) {
+    RecordingWindowThread mine;
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const DWORD peerPid = static_cast<DWORD>(peer.Pid());
+    const std::string hwnd = std::to_string(mine.hwnd());
+
+    ASSERT_TRUE(PostMessage(mine.hwnd(), kMsg, 0, 0));                            // local
+    ASSERT_EQ(peer.Command("post " + hwnd + " " + std::to_string(kMsg) + " 1 0"), "ok 1");  // mailbox
+    auto seen = mine.WaitFor(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_FALSE(seen[0].fromOther);
+    EXPECT_EQ(seen[0].sender, 0u);
+    EXPECT_TRUE(seen[1].fromOther);
+    EXPECT_EQ(seen[1].sender, peerPid);
+    EXPECT_EQ(seen[2].message, kNested);
+    EXPECT_FALSE(seen[2].fromOther) << "a direct send inside the handler is local";
+    EXPECT_TRUE(seen[3].fromOther) << "the flag is back once the nested call returns";
+    EXPECT_EQ(seen[3].sender, peerPid);
+
+    // In the peer: its own post is local, the test's is not.
+    Target t = MakeTarget(peer, "window");
+    ASSERT_EQ(peer.Command("post " + std::to_string(t.id) + " " + std::to_string(kMsg) + " 0 0"), "ok 1");
+    ASSERT_TRUE(PostTo(t, kMsg, 1, 0));
+    ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 2"), "ok 2");
+    auto log = ParseLog(peer.Command("log " + Id(t)));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].fromOther);
+    EXPECT_EQ(log[0].sender, 0u);
+    EXPECT_TRUE(log[1].fromOther);
+    EXPECT_EQ(log[1].sender, GetCurrentProcessId());
+}
+
+TEST_F(MailboxTest, PostsToAProcessOrThreadThatIsGoneFail) {
+    enum class Gone { Exited, Killed, KilledNotReaped, ThreadEnded };
+    struct Case {
+        const char* name;
+        Gone how;
+    };
+    const Case cases[] = {{"process exited", Gone::Exited},
+                          {"process killed", Gone::Killed},
+                          {"process killed, not yet reaped", Gone::KilledNotReaped},
+                          {"thread ended, process alive", Gone::ThreadEnded}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Started());
+        auto w = PeerProcess::Words(peer.Command("window"));
+        ASSERT_EQ(w.size(), 2u);
+        const HWND hwnd = Num(w[0]);
+        const DWORD tid = Num(w[1]);
+        ASSERT_TRUE(PostMessage(hwnd, kMsg, 0, 0));  // reachable before
+        ASSERT_TRUE(PostThreadMessage(tid, kMsg, 0, 0));
+        switch (c.how) {
+            case Gone::Exited:
+                peer.Send("exit 0");
+                ASSERT_NE(peer.Wait(), -1);
+                break;
+            case Gone::Killed:
+                peer.Kill(SIGKILL);
+                ASSERT_NE(peer.Wait(), -1);
+                break;
+            case Gone::KilledNotReaped: {
+                peer.Kill(SIGKILL);
+                siginfo_t info{};  // wait for the end without reaping it
+                ASSERT_EQ(waitid(P_PID, static_cast<id_t>(peer.Pid()), &info, WEXITED | WNOWAIT), 0);
+                break;
+            }
+            case Gone::ThreadEnded:
+                ASSERT_EQ(peer.Command("end " + std::to_string(tid)), "ok");
+                break;
+        }
+        EXPECT_FALSE(PostThreadMessage(tid, kMsg, 0, 0));
+        EXPECT_EQ(platform::ProcessOfThread(tid), 0u);
+        if (c.how != Gone::ThreadEnded) {
+            EXPECT_FALSE(PostMessage(hwnd, kMsg, 0, 0));
+        }
+    }
+}
+
+TEST_F(MailboxTest, APausedMailboxLosesNoneOfAThousandPosts) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    for (const char* kind : {"window", "thread"}) {
+        SCOPED_TRACE(kind);
+        Target t = MakeTarget(peer, kind);
+        ASSERT_EQ(peer.Command("pause 1000"), "ok");
+        int ok = 0;
+        for (int i = 0; i < 1000; ++i) ok += PostTo(t, kMsg, static_cast<WPARAM>(i), 0) ? 1 : 0;
+        EXPECT_EQ(ok, 1000);
+        ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1000"), "ok 1000");
+        auto log = ParseLog(peer.Command("log " + Id(t)));
+        ASSERT_EQ(log.size(), 1000u);
+        for (std::size_t i = 0; i < log.size(); ++i) ASSERT_EQ(log[i].wParam, i);
+    }
+}
+
+TEST_F(MailboxTest, ASenderWaitingForRoomServesSendsAndFailsWhenTheMailboxStaysFull) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    Target t = MakeTarget(peer, "thread");
+    ASSERT_EQ(peer.Command("pause 60000"), "ok");  // longer than the sender will wait
+
+    std::atomic<bool> posting{true};
+    std::atomic<bool> servedWhilePosting{false};
+    std::atomic<int> accepted{0};
+    Gate windowReady;
+    std::atomic<HWND> senderWindow{0};
+    platform::Thread sender([&] {
+        FnWindow w([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+            if (m != kMsg) return 0;
+            servedWhilePosting = posting.load();
+            return 42;
+        });
+        senderWindow = w.handle();
+        windowReady.Open();
+        while (PostTo(t, kMsg, 0, 0)) ++accepted;  // until the full mailbox makes one fail
+        posting = false;
+        MSG m;
+        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    });
+    ASSERT_TRUE(windowReady.WaitOpen());
+    EXPECT_EQ(SendMessage(senderWindow.load(), kMsg, 0, 0), 42);
+    EXPECT_TRUE(servedWhilePosting.load()) << "the send was answered only after the post gave up";
+    ASSERT_EQ(sender.Join(30000), WAIT_OBJECT_0);
+    EXPECT_GT(accepted.load(), 0);
+}
+
+TEST_F(MailboxTest, SendsDoNotCrossProcesses) {
+    std::atomic<int> handled{0};
+    WindowThread mine([&](UINT m, WPARAM, LPARAM) -> LRESULT { return m == kMsg ? ++handled : 0; });
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    Target t = MakeTarget(peer, "window");
+
+    EXPECT_EQ(SendMessage(t.id, kMsg, 0, 0), 0);
+    ASSERT_TRUE(PostTo(t, kMsg + 1, 0, 0));  // a marker behind anything the send could have left
+    ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1"), "ok 1");
+    auto log = ParseLog(peer.Command("log " + Id(t)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, kMsg + 1);
+
+    EXPECT_EQ(peer.Command("send " + std::to_string(mine.hwnd()) + " " + std::to_string(kMsg) + " 0 0"), "ok 0");
+    EXPECT_EQ(handled.load(), 0);
+}
+
+// The wire form of a post, to forge datagrams the peer's mailbox must refuse.
+struct Wire {
+    std::uint32_t magic = 0x4D564B54;
+    std::uint32_t kind = 1;  // 1 window, 2 thread
+    std::uint32_t target = 0;
+    std::uint32_t message = kMsg;
+    std::uint64_t wParam = 0;
+    std::uint64_t lParam = 0;
+};
+
+bool SendRaw(const std::string& path, const void* data, std::size_t size) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bool ok = sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) ==
+              static_cast<ssize_t>(size);
+    close(fd);
+    return ok;
+}
+
+TEST_F(MailboxTest, MalformedAndMisaddressedDatagramsAreDroppedAndTheMailboxGoesOn) {
+    TracedPeer peer;
+    ASSERT_TRUE(peer->Started());
+    Target live = MakeTarget(*peer, "window");
+    auto gone = PeerProcess::Words(peer->Command("window"));
+    ASSERT_EQ(gone.size(), 2u);
+    ASSERT_EQ(peer->Command("end " + gone[1]), "ok");  // its window goes with its thread
+    const std::string mailbox = MailboxOf(static_cast<DWORD>(peer->Pid()));
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* trace;
+    };
+    auto bytesOf = [](const Wire& w, std::size_t size) {
+        std::vector<unsigned char> b(sizeof w + 8, 0);
+        std::memcpy(b.data(), &w, sizeof w);
+        b.resize(size);
+        return b;
+    };
+    Wire good;
+    good.target = live.id;
+    Wire badMagic = good;
+    badMagic.magic = 0x12345678;
+    Wire badKind = good;
+    badKind.kind = 3;
+    Wire noThread = good;
+    noThread.kind = 2;
+    noThread.target = 1;  // init: not a thread of the peer
+    const Case cases[] = {
+        {"empty", {}, "malformed"},
+        {"one byte short", bytesOf(good, sizeof(Wire) - 1), "malformed"},
+        {"one byte long", bytesOf(good, sizeof(Wire) + 1), "malformed"},
+        {"bad magic", bytesOf(badMagic, sizeof(Wire)), "malformed"},
+        {"bad kind", bytesOf(badKind, sizeof(Wire)), "malformed"},
+        {"no such thread", bytesOf(noThread, sizeof(Wire)), "no such thread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SendRaw(mailbox, c.bytes.data(), c.bytes.size()));
+    }
+    EXPECT_TRUE(PostMessage(Num(gone[0]), kMsg, 0, 0)) << "the process lives: only it can tell";
+    ASSERT_TRUE(PostTo(live, kMsg + 1, 5, 6));  // behind all of the above
+    ASSERT_EQ(peer->Command("wait-count " + Id(live) + " 1"), "ok 1");
+    auto log = ParseLog(peer->Command("log " + Id(live)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, kMsg + 1);
+
+    const std::string err = peer.Stderr();
+    EXPECT_EQ(Count(err, "malformed datagram"), 5) << err;
+    EXPECT_EQ(Count(err, "no such thread"), 1) << err;
+    EXPECT_EQ(Count(err, "for window " + [&] {
+                  char h[16];
+                  std::snprintf(h, sizeof h, "%#x", Num(gone[0]));
+                  return std::string(h);
+              }() + " dropped: no such window"),
+              1)
+        << err;
+}
+
+TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const DWORD peerPid = static_cast<DWORD>(peer.Pid());
+    auto w = PeerProcess::Words(peer.Command("window"));
+    ASSERT_EQ(w.size(), 2u);
+    auto ended = PeerProcess::Words(peer.Command("thread"));
+    ASSERT_EQ(ended.size(), 1u);
+    ASSERT_EQ(peer.Command("end " + ended[0]), "ok");
+    FnWindow mine(nullptr);
+
+    struct Case {
+        const char* name;
+        DWORD got;
+        DWORD want;
+    };
+    const Case cases[] = {
+        {"null window", platform::ProcessOfWindow(0), 0},
+        {"own window", platform::ProcessOfWindow(mine.handle()), GetCurrentProcessId()},
+        {"peer's window", platform::ProcessOfWindow(Num(w[0])), peerPid},
+        {"thread 0", platform::ProcessOfThread(0), 0},
+        {"own thread", platform::ProcessOfThread(GetCurrentThreadId()), GetCurrentProcessId()},
+        {"peer's thread", platform::ProcessOfThread(Num(w[1])), peerPid},
+        {"peer's ended thread", platform::ProcessOfThread(Num(ended[0])), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+    // And the peer sees the same of ours.
+    EXPECT_EQ(peer.Command("process-of-window " + std::to_string(mine.handle())),
+              "ok " + std::to_string(GetCurrentProcessId()));
+    EXPECT_EQ(peer.Command("process-of-thread " + std::to_string(GetCurrentThreadId())),
+              "ok " + std::to_string(GetCurrentProcessId()));
+}
+
+TEST_F(MailboxTest, TheMailboxGoesAtNormalExitAndAStaleOneIsReplaced) {
+    {
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Started());
+        const std::string path = MailboxOf(static_cast<DWORD>(peer.Pid()));
+        ASSERT_EQ(peer.Command("echo up"), "ok up");  // its mailbox is open by now
+        ASSERT_TRUE(Exists(path));
+        peer.Send("exit 0");
+        ASSERT_NE(peer.Wait(), -1);
+        EXPECT_FALSE(Exists(path)) << "removed at normal exit";
+    }
+    {
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Started());
+        const std::string path = MailboxOf(static_cast<DWORD>(peer.Pid()));
+        ASSERT_EQ(peer.Command("echo up"), "ok up");
+        peer.Kill(SIGKILL);
+        ASSERT_NE(peer.Wait(), -1);
+        EXPECT_TRUE(Exists(path)) << "a killed process leaves its socket";
+        std::remove(path.c_str());
+    }
+    {
+        // The peer finds a dead socket where its mailbox goes, as if left by a dead process of
+        // its pid, and takes the place.
+        TracedPeer peer({"TKV_PEER_STALE_MAILBOX=1"});
+        ASSERT_TRUE(peer->Started());
+        Target t = MakeTarget(*peer, "window");
+        ASSERT_NE(t.id, 0u) << peer.Stderr();
+        ASSERT_TRUE(PostTo(t, kMsg, 0, 0));
+        EXPECT_EQ(peer->Command("wait-count " + Id(t) + " 1"), "ok 1") << peer.Stderr();
+    }
+}
+
+// As root: a peer running as another user, given a runtime directory of its own in which the
+// receiving peer's mailbox is linked, reaches the socket but its posts are dropped.
+TEST_F(MailboxTest, PostsOfAnotherUserAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    char tmpl[] = "/tmp/tkv-foreign-XXXXXX";  // outside our private directory, so it can get in
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string foreignDir = tmpl;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{foreignDir};
+    ASSERT_EQ(chown(foreignDir.c_str(), uid, gid), 0);
+
+    TracedPeer receiver;
+    ASSERT_TRUE(receiver->Started());
+    Target t = MakeTarget(*receiver, "window");
+    const DWORD receiverPid = static_cast<DWORD>(receiver->Pid());
+    const std::string mailbox = MailboxOf(receiverPid);
+    const std::string link = foreignDir + "/" + platform::RuntimeFileName("mbox", std::to_string(receiverPid));
+    ASSERT_EQ(::link(mailbox.c_str(), link.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(chmod(link.c_str(), 0777), 0);  // the socket's own mode: the other user may connect
+
+    PeerProcess foreign({"TKV_RUNTIME_DIR=" + foreignDir, "TKV_PEER_USER=65534:65534"});
+    ASSERT_TRUE(foreign.Started());
+    ASSERT_EQ(foreign.Command("echo up"), "ok up");
+    EXPECT_EQ(foreign.Command("post " + std::to_string(t.id) + " " + std::to_string(kMsg) + " 1 0"), "ok 1")
+        << "the datagram reaches the mailbox";
+    ASSERT_TRUE(PostTo(t, kMsg + 1, 0, 0));  // ours, after the foreign one
+    ASSERT_EQ(receiver->Command("wait-count " + Id(t) + " 1"), "ok 1");
+    auto log = ParseLog(receiver->Command("log " + Id(t)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message, kMsg + 1);
+    const std::string err = receiver.Stderr();
+    EXPECT_EQ(Count(err, "of user 65534 dropped"), 1) << err;
+}
+
+}  // namespace

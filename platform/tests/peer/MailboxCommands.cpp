@@ -1,0 +1,315 @@
+// Peer commands for posts between processes: receivers (a thread, optionally owning a window)
+// that record what reaches them and whether it came from another process, posts and sends to
+// another process, bursts from several threads, a paused mailbox, and the threads a benchmark
+// talks to (one that posts every message back, one that counts a burst), with a bare datagram
+// socket doing the same as their reference.
+//
+// Read at start, before main: TKV_PEER_STDERR=<file> appends standard error to the file (the
+// tests read the mailbox's trace lines there); TKV_PEER_USER=<uid>:<gid>, when started as root,
+// becomes that user; TKV_PEER_STALE_MAILBOX=1 leaves a dead socket where this process's mailbox
+// goes, as a dead process of the same pid would have.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PeerCommands.h"
+#include "platform/Win.h"
+
+namespace peer {
+namespace {
+
+// ---- start-up from the environment ----
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "peer: %s: %s\n", what, std::strerror(errno));
+    std::_Exit(70);
+}
+
+int BindUnixDgram(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+[[maybe_unused]] const bool started = [] {
+    if (const char* f = std::getenv("TKV_PEER_STDERR"); f && *f) {
+        int fd = open(f, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) Fail("TKV_PEER_STDERR");
+        close(fd);
+        setvbuf(stderr, nullptr, _IONBF, 0);
+    }
+    if (const char* u = std::getenv("TKV_PEER_USER"); u && *u && geteuid() == 0) {
+        unsigned uid = 0, gid = 0;
+        if (std::sscanf(u, "%u:%u", &uid, &gid) != 2) {
+            std::fprintf(stderr, "peer: TKV_PEER_USER must be <uid>:<gid>, not %s\n", u);
+            std::_Exit(70);
+        }
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) Fail("TKV_PEER_USER");
+    }
+    if (const char* s = std::getenv("TKV_PEER_STALE_MAILBOX"); s && *s == '1') {
+        std::string dir = platform::RuntimeDirectory();
+        if (dir.empty()) Fail("TKV_PEER_STALE_MAILBOX: no runtime directory");
+        int fd = BindUnixDgram(dir + "/" + platform::RuntimeFileName("mbox", std::to_string(getpid())));
+        if (fd < 0) Fail("TKV_PEER_STALE_MAILBOX");
+        close(fd);  // the file stays, and nobody reads it: a dead process's mailbox
+    }
+    return true;
+}();
+
+// ---- what receivers record ----
+
+struct Record {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool fromOther;
+    DWORD sender;
+};
+
+std::mutex recordLock;
+std::condition_variable recordChanged;
+std::map<std::string, std::vector<Record>>& Records() {
+    static auto* r = new std::map<std::string, std::vector<Record>>;
+    return *r;
+}
+
+std::string Key(const std::string& kind, DWORD id) { return kind + ":" + std::to_string(id); }
+
+void Note(const std::string& key, UINT m, WPARAM w, LPARAM l) {
+    {
+        std::lock_guard g(recordLock);
+        Records()[key].push_back(
+            Record{m, w, l, platform::MessageFromOtherProcess(), platform::MessageSenderProcess()});
+    }
+    recordChanged.notify_all();
+}
+
+std::string KindArg(const Args& a, std::size_t i) {
+    const std::string& k = Arg(a, i);
+    if (k != "window" && k != "thread") throw Error("argument " + std::to_string(i + 1) + " must be window or thread");
+    return k;
+}
+
+DWORD Dword(const Args& a, std::size_t i) { return static_cast<DWORD>(IntArg(a, i)); }
+
+class RecordingWindow : public platform::Window {
+public:
+    LRESULT onMessage(UINT m, WPARAM w, LPARAM l) override {
+        Note(Key("window", handle()), m, w, l);
+        return 0;
+    }
+};
+
+// A thread that records its thread messages, and owns a recording window when asked to.
+// What it does with a thread message: record it, post it back, or count it.
+enum class Role { Record, Reflect, Count };
+
+class Receiver {
+public:
+    Receiver(bool withWindow, Role role) {
+        platform::Event ready(platform::Event::ResetMode::Manual);
+        thread_.Start([this, withWindow, role, &ready] {
+            std::unique_ptr<RecordingWindow> w;
+            if (withWindow) {
+                w = std::make_unique<RecordingWindow>();
+                hwnd_ = w->handle();
+            }
+            ready.Set();
+            Pump(role);
+        });
+        ready.Wait(INFINITE);
+    }
+    void End() {
+        PostThreadMessage(thread_.Id(), WM_QUIT, 0, 0);
+        thread_.Join(INFINITE);
+    }
+    DWORD tid() const { return thread_.Id(); }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    void Pump(Role role) {
+        const std::string key = Key("thread", GetCurrentThreadId());
+        LPARAM counted = 0;
+        MSG m;
+        while (GetMessage(&m, 0, 0, 0) > 0) {
+            if (m.hwnd != 0) {
+                DispatchMessage(&m);
+            } else if (role == Role::Record) {
+                Note(key, m.message, m.wParam, m.lParam);
+            } else if (role == Role::Reflect) {
+                // The benchmark's round trip: back to the thread named by wParam.
+                PostThreadMessage(static_cast<DWORD>(m.wParam), m.message, m.wParam, m.lParam);
+            } else if (++counted == m.lParam) {
+                // The benchmark's burst: lParam is its length; the last one is answered.
+                PostThreadMessage(static_cast<DWORD>(m.wParam), m.message, 0, counted);
+                counted = 0;
+            }
+        }
+    }
+
+    platform::Thread thread_;
+    HWND hwnd_ = 0;
+};
+
+// Receivers live until ended or until the process ends (never destroyed by static teardown,
+// which would join running threads).
+std::map<DWORD, std::unique_ptr<Receiver>>& Receivers() {
+    static auto* r = new std::map<DWORD, std::unique_ptr<Receiver>>;
+    return *r;
+}
+
+Receiver& AddReceiver(bool withWindow, Role role) {
+    auto r = std::make_unique<Receiver>(withWindow, role);
+    Receiver& ref = *r;
+    Receivers()[r->tid()] = std::move(r);
+    return ref;
+}
+
+Registrar windowCmd("window", [](const Args&) {
+    Receiver& r = AddReceiver(true, Role::Record);
+    return std::to_string(r.hwnd()) + " " + std::to_string(r.tid());
+});
+Registrar threadCmd("thread", [](const Args&) { return std::to_string(AddReceiver(false, Role::Record).tid()); });
+Registrar reflectCmd("reflector", [](const Args&) { return std::to_string(AddReceiver(false, Role::Reflect).tid()); });
+Registrar counterCmd("counter", [](const Args&) { return std::to_string(AddReceiver(false, Role::Count).tid()); });
+
+// end <tid>: ends a receiver thread; its window goes with it.
+Registrar endCmd("end", [](const Args& a) {
+    auto it = Receivers().find(Dword(a, 0));
+    if (it == Receivers().end()) throw Error("no such receiver");
+    it->second->End();
+    Receivers().erase(it);
+    return std::string();
+});
+
+// post <hwnd> <message> <wParam> <lParam>, post-thread <tid> ...: the call's result.
+Registrar postCmd("post", [](const Args& a) {
+    return std::to_string(PostMessage(Dword(a, 0), static_cast<UINT>(IntArg(a, 1)), static_cast<WPARAM>(IntArg(a, 2)),
+                                      static_cast<LPARAM>(IntArg(a, 3))));
+});
+Registrar postThreadCmd("post-thread", [](const Args& a) {
+    return std::to_string(PostThreadMessage(Dword(a, 0), static_cast<UINT>(IntArg(a, 1)),
+                                            static_cast<WPARAM>(IntArg(a, 2)), static_cast<LPARAM>(IntArg(a, 3))));
+});
+// send <hwnd> <message> <wParam> <lParam>: SendMessage's result.
+Registrar sendCmd("send", [](const Args& a) {
+    return std::to_string(SendMessage(Dword(a, 0), static_cast<UINT>(IntArg(a, 1)), static_cast<WPARAM>(IntArg(a, 2)),
+                                      static_cast<LPARAM>(IntArg(a, 3))));
+});
+
+// burst window|thread <target> <senders> <count> <message>: each of <senders> threads posts
+// <count> messages, wParam its sequence number, lParam the sender's index; answers how many
+// posts returned TRUE.
+Registrar burstCmd("burst", [](const Args& a) {
+    const bool toWindow = KindArg(a, 0) == "window";
+    const DWORD target = Dword(a, 1);
+    const long long senders = IntArg(a, 2), count = IntArg(a, 3);
+    const UINT message = static_cast<UINT>(IntArg(a, 4));
+    if (senders < 1 || senders > 64 || count < 0) throw Error("bad burst size");
+    std::atomic<long long> ok{0};
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (long long s = 0; s < senders; ++s) {
+        threads.push_back(std::make_unique<platform::Thread>([&, s] {
+            for (long long i = 0; i < count; ++i) {
+                BOOL r = toWindow ? PostMessage(target, message, static_cast<WPARAM>(i), static_cast<LPARAM>(s))
+                                  : PostThreadMessage(target, message, static_cast<WPARAM>(i), static_cast<LPARAM>(s));
+                if (r) ++ok;
+            }
+        }));
+    }
+    for (auto& t : threads) t->Join(INFINITE);
+    return std::to_string(ok.load());
+});
+
+// log window|thread <id>: what reached it, "<message>:<wParam>:<lParam>:<from other>:<sender>"
+// per message in order of arrival, after their number.
+Registrar logCmd("log", [](const Args& a) {
+    const std::string key = Key(KindArg(a, 0), Dword(a, 1));
+    std::lock_guard g(recordLock);
+    const auto& list = Records()[key];
+    std::string out = std::to_string(list.size());
+    for (const Record& r : list) {
+        out += " " + std::to_string(r.message) + ":" + std::to_string(r.wParam) + ":" + std::to_string(r.lParam) + ":" +
+               (r.fromOther ? "1" : "0") + ":" + std::to_string(r.sender);
+    }
+    return out;
+});
+
+// wait-count window|thread <id> <n> [<ms>]: waits until <n> messages have reached it; answers
+// the number reached.
+Registrar waitCountCmd("wait-count", [](const Args& a) {
+    const std::string key = Key(KindArg(a, 0), Dword(a, 1));
+    const std::size_t n = static_cast<std::size_t>(IntArg(a, 2));
+    const long long ms = a.size() > 3 ? IntArg(a, 3) : 20000;
+    std::unique_lock l(recordLock);
+    if (!recordChanged.wait_for(l, std::chrono::milliseconds(ms), [&] { return Records()[key].size() >= n; }))
+        throw Error("only " + std::to_string(Records()[key].size()) + " of " + std::to_string(n));
+    return std::to_string(Records()[key].size());
+});
+
+// pause <ms>: the mailbox reads nothing for that long.
+Registrar pauseCmd("pause", [](const Args& a) {
+    platform::testhook::PauseMailbox(Dword(a, 0));
+    return std::string();
+});
+
+// process-of-window <hwnd>, process-of-thread <tid>.
+Registrar processOfWindowCmd("process-of-window",
+                             [](const Args& a) { return std::to_string(platform::ProcessOfWindow(Dword(a, 0))); });
+Registrar processOfThreadCmd("process-of-thread",
+                             [](const Args& a) { return std::to_string(platform::ProcessOfThread(Dword(a, 0))); });
+
+// bare <path>: the benchmark's reference, a datagram socket bound at <path> and read by a plain
+// thread. A datagram whose first word is 1 goes back to its sender; one whose first word is 2
+// is counted, and the count goes back when it reaches the second word.
+Registrar bareCmd("bare", [](const Args& a) {
+    const int fd = BindUnixDgram(Arg(a, 0));
+    if (fd < 0) throw Error(std::string("bind: ") + std::strerror(errno));
+    std::thread([fd] {
+        std::uint32_t buf[8];
+        std::uint32_t counted = 0;
+        for (;;) {
+            sockaddr_un from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 8) continue;
+            if (buf[0] == 1) {
+                sendto(fd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            } else if (buf[0] == 2 && ++counted == buf[1]) {
+                buf[1] = counted;
+                counted = 0;
+                sendto(fd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }).detach();
+    return std::string();
+});
+
+}  // namespace
+}  // namespace peer
