@@ -1,0 +1,32 @@
+#include "TrellanStrings.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace trellan {
+namespace {
+
+// Kept sorted by number.
+constexpr StringRow kStrings[] = {
+    {23, "Communications loss with User Interface!"},
+    {24, "Communications loss with Ess!"},
+    {25, "User Interface Communications Re-Established!"},
+    {26, "Ess Communications Re-Established!"},
+    {27, "Main Controller Communications Re-Established!"},
+    {28, "Communications loss with Main  Controller!"},
+    {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
+    {84, "Establishing Machine Communications"},
+    {87, "Illegal Access."},
+};
+
+}  // namespace
+
+std::span<const StringRow> StringTable() { return kStrings; }
+
+const char* LoadString(unsigned id) {
+  const auto* row = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                                     [](const StringRow& r, unsigned n) { return r.id < n; });
+  return row != std::end(kStrings) && row->id == id ? row->text : "";
+}
+
+}  // namespace trellan

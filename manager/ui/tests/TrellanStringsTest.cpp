@@ -1,0 +1,40 @@
+// The string table: the texts by number, byte for byte, and the empty text for other numbers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "TrellanStrings.h"
+
+namespace trellan {
+namespace {
+
+TEST(TrellanStrings, TextsByNumber) {
+  const struct {
+    unsigned id;
+    const char* text;
+  } rows[] = {
+      {23, "Communications loss with User Interface!"},
+      {24, "Communications loss with Ess!"},
+      {25, "User Interface Communications Re-Established!"},
+      {26, "Ess Communications Re-Established!"},
+      {27, "Main Controller Communications Re-Established!"},
+      {28, "Communications loss with Main  Controller!"},
+      {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
+      {84, "Establishing Machine Communications"},
+      {87, "Illegal Access."},
+  };
+  for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
+  for (unsigned id : {0u, 22u, 29u, 80u, 86u, 88u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
+}
+
+TEST(TrellanStrings, OneRowPerNumberInOrder) {
+  unsigned previous = 0;
+  for (const StringRow& row : StringTable()) {
+    EXPECT_GT(row.id, previous) << "rows out of order or repeated at " << row.id;
+    previous = row.id;
+  }
+}
+
+}  // namespace
+}  // namespace trellan
