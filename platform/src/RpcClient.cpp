@@ -1,0 +1,222 @@
+// The local RPC client: one connection per calling thread, a request written whole, and a
+// serving wait for the reply, so a thread that owns windows keeps answering sends meanwhile.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "platform/Rpc.h"
+#include "platform/RpcWire.h"
+#include "platform/RuntimeDir.h"
+#include "platform/Wait.h"
+
+namespace platform::rpc {
+
+struct RpcClient::Impl {
+    struct Connection {
+        int fd = -1;
+        bool inUse = false;  // a call of its thread runs on it
+        bool stale = false;  // Rebind came during that call: closed when it ends
+    };
+
+    explicit Impl(const Interface& iface) : table(iface), fileName(SocketFileName(iface)) {}
+
+    // A connection to the server, checked to be of the own user; fd or -1 with *status.
+    int Connect(Status* status);
+    Status Exchange(int fd, const std::vector<std::uint8_t>& request, std::uint16_t procedure,
+                    std::vector<Value>& params, Value* result, DWORD timeoutMs, bool* keep, bool* notSent);
+
+    const wire::Table table;
+    const std::string fileName;
+    std::mutex lock;
+    std::map<DWORD, Connection> connections;  // by thread id
+};
+
+namespace {
+
+void Trace(const std::string& line) { std::fprintf(stderr, "rpc client: %s\n", line.c_str()); }
+
+// Milliseconds left of a call's time-out (INFINITE stays INFINITE).
+DWORD Remaining(DWORD timeoutMs, std::uint64_t startMs) {
+    if (timeoutMs == INFINITE) return INFINITE;
+    const std::uint64_t spent = CurrentClock().NowMs() - startMs;
+    return spent >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - spent);
+}
+
+}  // namespace
+
+int RpcClient::Impl::Connect(Status* status) {
+    *status = Status::NoServer;
+    std::string why;
+    const std::string dir = RuntimeDirectory(&why);
+    if (dir.empty()) {
+        Trace(why);
+        return -1;
+    }
+    const std::string file = dir + "/" + fileName;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, file.c_str(), file.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(fd);
+        return -1;  // no socket, or nothing listening on it
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        Trace(file + ": the server runs as user " + std::to_string(cred.uid) + ", not as this user (" +
+              std::to_string(geteuid()) + "): not called");
+        close(fd);
+        *status = Status::WrongPeer;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    *status = Status::Ok;
+    return fd;
+}
+
+// One request and its reply on fd. *keep: the connection may carry the next call. *notSent: the
+// server was gone before it took any byte of the request (a stale connection).
+Status RpcClient::Impl::Exchange(int fd, const std::vector<std::uint8_t>& request, std::uint16_t procedure,
+                                 std::vector<Value>& params, Value* result, DWORD timeoutMs, bool* keep,
+                                 bool* notSent) {
+    *keep = false;
+    *notSent = false;
+    const std::uint64_t start = CurrentClock().NowMs();
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitFd w{fd, POLLOUT, 0};
+            DWORD r = WaitServing({}, std::span<WaitFd>(&w, 1), Remaining(timeoutMs, start));
+            if (r == WAIT_TIMEOUT) return Status::TimedOut;
+            if (r == WAIT_FAILED) return Status::ConnectionLost;
+            continue;
+        }
+        *notSent = sent == 0 && (errno == EPIPE || errno == ECONNRESET);
+        return Status::ConnectionLost;
+    }
+
+    const std::size_t replyBody = table.Find(procedure)->replyBody;
+    std::vector<std::uint8_t> reply(wire::kReplyHeaderSize + replyBody);
+    std::size_t have = 0, want = reply.size();
+    std::uint32_t code = 0, bodyLength = 0;
+    bool header = false;
+    for (;;) {
+        ssize_t n = recv(fd, reply.data() + have, want - have, 0);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+            if (have >= wire::kReplyHeaderSize && !header) {
+                header = true;
+                if (!wire::ParseReplyHeader(reply, &code, &bodyLength)) return Status::BadReply;
+                if (code != 0) {
+                    // A refusal or a failure has no body; after a refusal the server closes.
+                    if (bodyLength != 0) return Status::BadReply;
+                    Status s = wire::StatusOf(code);
+                    *keep = s == Status::Failed;
+                    return s;
+                }
+                if (bodyLength != replyBody) return Status::BadReply;
+            }
+            if (have == want) break;
+            continue;
+        }
+        if (n == 0) return Status::ConnectionLost;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::ConnectionLost;
+        WaitFd w{fd, POLLIN, 0};
+        DWORD r = WaitServing({}, std::span<WaitFd>(&w, 1), Remaining(timeoutMs, start));
+        if (r == WAIT_TIMEOUT) return Status::TimedOut;
+        if (r == WAIT_FAILED) return Status::ConnectionLost;
+    }
+    if (!wire::DecodeReplyBody(table, procedure,
+                               std::span<const std::uint8_t>(reply).subspan(wire::kReplyHeaderSize), params, result))
+        return Status::BadReply;
+    *keep = true;
+    return Status::Ok;
+}
+
+RpcClient::RpcClient(const Interface& iface) : impl_(std::make_unique<Impl>(iface)) {}
+
+RpcClient::~RpcClient() {
+    for (auto& [tid, c] : impl_->connections)
+        if (c.fd >= 0) close(c.fd);
+}
+
+Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Value* result, DWORD timeoutMs) {
+    Impl& d = *impl_;
+    std::vector<std::uint8_t> request;
+    std::string why;
+    if (!d.table.Valid(&why) || !wire::EncodeRequest(d.table, procedure, params, &request, &why)) {
+        Trace("procedure " + std::to_string(procedure) + " not called: " + why);
+        return Status::BadArguments;
+    }
+    const DWORD tid = GetCurrentThreadId();
+    int fd;
+    {
+        std::lock_guard g(d.lock);
+        Impl::Connection& c = d.connections[tid];
+        c.inUse = true;
+        c.stale = false;
+        fd = c.fd;
+    }
+    Status status = Status::Ok;
+    bool keep = false;
+    // A kept connection may have outlived its server; one that took no byte is tried once anew.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = fd >= 0;
+        if (!reused) fd = d.Connect(&status);
+        if (fd < 0) break;
+        bool notSent = false;
+        status = d.Exchange(fd, request, procedure, params, result, timeoutMs, &keep, &notSent);
+        if (keep) break;
+        close(fd);
+        fd = -1;
+        if (!(reused && notSent)) break;
+    }
+    std::lock_guard g(d.lock);
+    Impl::Connection& c = d.connections[tid];
+    c.inUse = false;
+    if (c.stale && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    c.fd = fd;
+    c.stale = false;
+    return status;
+}
+
+void RpcClient::Rebind() {
+    std::lock_guard g(impl_->lock);
+    for (auto it = impl_->connections.begin(); it != impl_->connections.end();) {
+        Impl::Connection& c = it->second;
+        if (c.inUse) {
+            c.stale = true;
+            ++it;
+            continue;
+        }
+        if (c.fd >= 0) close(c.fd);
+        it = impl_->connections.erase(it);
+    }
+}
+
+}  // namespace platform::rpc

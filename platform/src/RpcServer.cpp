@@ -1,0 +1,490 @@
+// The local RPC server: one thread (the one in Listen) accepts connections and reads requests,
+// never blocking on a peer; whole requests go to one of two pools of worker threads, one bounded
+// for other processes' calls and one for the own process's, which send the replies themselves.
+//
+// A connection is armed in the epoll set (one-shot) only while no call of it waits or runs; the
+// thread that owns it at a given moment (the reader, or the worker running its call) is the only
+// one that touches its descriptor, and every change of owner happens under the server's lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/Rpc.h"
+#include "platform/RpcWire.h"
+#include "platform/RuntimeDir.h"
+#include "platform/Thread.h"
+#include "platform/Wait.h"
+
+namespace platform::rpc {
+
+std::string SocketFileName(const Interface& iface) {
+    std::string uuid = iface.uuid;
+    for (char& c : uuid)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return RuntimeFileName("rpc", uuid + "-" + std::to_string(iface.versionMajor) + "." +
+                                      std::to_string(iface.versionMinor));
+}
+
+namespace {
+
+// Threads for the own process's calls: one per call running, up to this many; beyond it calls
+// wait in order (a routine nesting that deep is a fault of its own).
+constexpr unsigned kOwnCeiling = 128;
+
+void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* fmt, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "rpc server: %s\n", line);
+}
+
+// Sends all of data, or nothing useful: false when the peer is gone or not reading.
+bool SendAll(int fd, const std::vector<std::uint8_t>& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct RpcServer::Impl {
+    struct Connection {
+        std::uint64_t id;
+        int fd;
+        Caller caller;
+        std::vector<std::uint8_t> in;  // the request read so far
+        bool busy = false;             // a call of it waits or runs
+    };
+    struct Job {
+        std::shared_ptr<Connection> conn;
+        std::uint16_t procedure;
+        std::vector<Value> params;
+    };
+    // One pool of worker threads and the calls waiting for it, in arrival order.
+    struct Pool {
+        const char* name;
+        unsigned limit;
+        std::deque<Job> waiting;
+        unsigned running = 0;
+        unsigned idle = 0;    // threads waiting for a call, not yet woken for one
+        unsigned wakeups = 0;  // threads woken for a call
+        std::condition_variable cv;
+        std::vector<std::unique_ptr<Thread>> threads;
+    };
+
+    Impl(const Interface& iface, std::map<std::uint16_t, Routine> r, unsigned maxForeign)
+        : table(iface), routines(std::move(r)), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        foreign.name = "foreign";
+        foreign.limit = maxForeign ? maxForeign : 1;
+        own.name = "own";
+        own.limit = kOwnCeiling;
+    }
+    ~Impl() {
+        CloseListening();
+        RemoveSocket();
+        if (wakeFd >= 0) close(wakeFd);
+    }
+
+    bool Bind(std::string* reason);
+    bool Listen(std::string* reason);
+    void Accept();
+    void Read(const std::shared_ptr<Connection>& c);
+    void Dispatch(const std::shared_ptr<Connection>& c, wire::Parsed&& parsed);
+    void Work(Pool& pool);
+    bool Run(Job& job);
+    void FinishLocked(const std::shared_ptr<Connection>& c, bool keep);
+    void Stop();
+    void CloseLocked(const std::shared_ptr<Connection>& c);
+    bool Arm(const Connection& c, bool add);
+    void CloseListening() {
+        if (listenFd >= 0) close(listenFd);
+        listenFd = -1;
+    }
+    void RemoveSocket() {
+        // Only the socket this server bound: after a stop another server may have taken the name.
+        struct stat st{};
+        if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_dev == boundDev && st.st_ino == boundIno)
+            unlink(path.c_str());
+        path.clear();
+    }
+
+    const wire::Table table;
+    const std::map<std::uint16_t, Routine> routines;
+    const int wakeFd;
+    std::atomic<bool> stopRequested{false};
+    std::string path;
+    dev_t boundDev = 0;
+    ino_t boundIno = 0;
+    int listenFd = -1;
+    int epollFd = -1;
+    bool accepting = false;  // the listening socket is in the epoll set
+
+    mutable std::mutex lock;
+    bool stopping = false;
+    std::uint64_t nextId = 2;  // 0: the wake-up descriptor, 1: the listening socket
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    Pool foreign, own;
+};
+
+bool RpcServer::Impl::Arm(const Connection& c, bool add) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = c.id;
+    return epoll_ctl(epollFd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev) == 0;
+}
+
+bool RpcServer::Impl::Bind(std::string* reason) {
+    auto refuse = [&](const std::string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (listenFd >= 0) return true;
+    std::string why;
+    if (!table.Valid(&why)) return refuse(why);
+    for (const Procedure& p : table.interface().procedures)
+        if (!routines.count(p.number) || !routines.at(p.number))
+            return refuse("procedure " + std::to_string(p.number) + " (" + p.name + ") has no routine");
+    for (const auto& [number, routine] : routines)
+        if (!table.Find(number)) return refuse("a routine for procedure " + std::to_string(number) + ", not in the interface");
+    if (wakeFd < 0) return refuse(std::string("eventfd failed: ") + std::strerror(errno));
+    const std::string dir = RuntimeDirectory(&why);
+    if (dir.empty()) return refuse(why);
+    const std::string file = dir + "/" + SocketFileName(table.interface());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, file.c_str(), file.size() + 1);  // RuntimeDirectory left room
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return refuse(std::string("socket failed: ") + std::strerror(errno));
+    auto fail = [&](const std::string& w) {
+        close(fd);
+        return refuse(w);
+    };
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EADDRINUSE) return fail("cannot bind " + file + ": " + std::strerror(errno));
+        struct stat st{};
+        if (lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return fail(file + " exists and is not a socket");
+        // A live server answers a connection; a dead one's socket refuses it and is replaced.
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int rc = probe < 0 ? -1 : connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int err = errno;
+        if (probe >= 0) close(probe);
+        if (rc == 0) return fail("a server of the interface is already listening on " + file);
+        if (err != ECONNREFUSED) return fail("cannot check " + file + ": " + std::strerror(err));
+        unlink(file.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return fail("cannot bind " + file + ": " + std::strerror(errno));
+    }
+    if (listen(fd, SOMAXCONN) != 0) {
+        unlink(file.c_str());
+        return fail("cannot listen on " + file + ": " + std::strerror(errno));
+    }
+    struct stat st{};
+    if (stat(file.c_str(), &st) == 0) {
+        boundDev = st.st_dev;
+        boundIno = st.st_ino;
+    }
+    listenFd = fd;
+    path = file;
+    if (reason) reason->clear();
+    return true;
+}
+
+void RpcServer::Impl::Accept() {
+    for (;;) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: stop accepting until a connection closes.
+                Trace("%s: cannot accept (%s); accepting again once a connection closes", path.c_str(),
+                      std::strerror(errno));
+                epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+                accepting = false;
+            }
+            return;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            Trace("%s: no peer credentials (%s): connection closed", path.c_str(), std::strerror(errno));
+            close(fd);
+            continue;
+        }
+        if (cred.uid != geteuid()) {
+            Trace("%s: a peer of user %u (pid %d) refused: only user %u is served", path.c_str(),
+                  static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), static_cast<unsigned>(geteuid()));
+            close(fd);
+            continue;
+        }
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        c->caller = Caller{cred.pid, cred.uid, cred.pid == getpid()};
+        std::lock_guard g(lock);
+        c->id = nextId++;
+        if (!Arm(*c, true)) {
+            Trace("%s: epoll_ctl failed: %s", path.c_str(), std::strerror(errno));
+            close(fd);
+            continue;
+        }
+        connections[c->id] = c;
+    }
+}
+
+void RpcServer::Impl::CloseLocked(const std::shared_ptr<Connection>& c) {
+    close(c->fd);  // also takes it out of the epoll set
+    connections.erase(c->id);
+    if (!accepting && listenFd >= 0 && !stopping) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 1;
+        accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+    }
+}
+
+void RpcServer::Impl::Read(const std::shared_ptr<Connection>& c) {
+    for (;;) {
+        wire::Parsed parsed = wire::ParseRequest(table, c->in);
+        if (parsed.state == wire::Parsed::State::Complete) {
+            Dispatch(c, std::move(parsed));
+            return;
+        }
+        if (parsed.state == wire::Parsed::State::Refused) {
+            Trace("%s: request from pid %d refused: %s", path.c_str(), static_cast<int>(c->caller.pid),
+                  wire::CodeText(parsed.refusal));
+            SendAll(c->fd, wire::EncodeStatusReply(parsed.refusal));
+            std::lock_guard g(lock);
+            CloseLocked(c);
+            return;
+        }
+        // Never more than the request itself: the next one stays in the socket until this is done.
+        const std::size_t have = c->in.size();
+        c->in.resize(parsed.needed);
+        ssize_t n = recv(c->fd, c->in.data() + have, parsed.needed - have, 0);
+        if (n > 0) {
+            c->in.resize(have + static_cast<std::size_t>(n));
+            continue;
+        }
+        c->in.resize(have);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard g(lock);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!Arm(*c, false)) CloseLocked(c);
+            return;
+        }
+        if (have > 0)
+            Trace("%s: pid %d left in mid-request (%zu of %zu bytes): connection closed", path.c_str(),
+                  static_cast<int>(c->caller.pid), have, parsed.needed);
+        CloseLocked(c);
+        return;
+    }
+}
+
+void RpcServer::Impl::Dispatch(const std::shared_ptr<Connection>& c, wire::Parsed&& parsed) {
+    c->in.clear();
+    std::lock_guard g(lock);
+    c->busy = true;
+    Pool& pool = c->caller.ownProcess ? own : foreign;
+    pool.waiting.push_back(Job{c, parsed.procedure, std::move(parsed.params)});
+    if (pool.idle > 0) {
+        --pool.idle;
+        ++pool.wakeups;
+        pool.cv.notify_one();
+    } else if (pool.threads.size() < pool.limit) {
+        auto t = std::make_unique<Thread>();
+        Pool* p = &pool;
+        t->Start([this, p] { Work(*p); });
+        pool.threads.push_back(std::move(t));
+    }
+}
+
+void RpcServer::Impl::Work(Pool& pool) {
+    std::unique_lock l(lock);
+    for (;;) {
+        if (!pool.waiting.empty() && pool.running < pool.limit) {
+            Job job = std::move(pool.waiting.front());
+            pool.waiting.pop_front();
+            ++pool.running;
+            l.unlock();
+            const bool sent = Run(job);
+            l.lock();
+            // One hold of the lock from here to waiting again, so a pool seen with nothing
+            // running has every thread free for the next call.
+            --pool.running;
+            FinishLocked(job.conn, sent);
+            job = Job{};
+            continue;
+        }
+        if (stopping) return;
+        ++pool.idle;
+        pool.cv.wait(l, [&] { return pool.wakeups > 0 || stopping; });
+        if (pool.wakeups > 0) --pool.wakeups;
+        else --pool.idle;
+    }
+}
+
+bool RpcServer::Impl::Run(Job& job) {
+    Value result;
+    std::vector<std::uint8_t> reply;
+    std::string why;
+    try {
+        routines.at(job.procedure)(job.conn->caller, job.params, result);
+        if (!wire::EncodeReply(table, job.procedure, job.params, result, &reply, &why)) {
+            Trace("%s: procedure %u wrote values that do not fit: %s", path.c_str(), job.procedure, why.c_str());
+            reply = wire::EncodeStatusReply(wire::Code::Failed);
+        }
+    } catch (const std::exception& e) {
+        Trace("%s: procedure %u ended by an exception: %s", path.c_str(), job.procedure, e.what());
+        reply = wire::EncodeStatusReply(wire::Code::Failed);
+    } catch (...) {
+        Trace("%s: procedure %u ended by an exception", path.c_str(), job.procedure);
+        reply = wire::EncodeStatusReply(wire::Code::Failed);
+    }
+    bool sent = SendAll(job.conn->fd, reply);
+    if (!sent)
+        Trace("%s: reply to pid %d dropped: the client is gone or not reading", path.c_str(),
+              static_cast<int>(job.conn->caller.pid));
+    return sent;
+}
+
+void RpcServer::Impl::FinishLocked(const std::shared_ptr<Connection>& c, bool keep) {
+    c->busy = false;
+    if (!keep || stopping || !Arm(*c, false)) CloseLocked(c);
+}
+
+void RpcServer::Impl::Stop() {
+    std::deque<Job> refused;
+    {
+        std::lock_guard g(lock);
+        stopping = true;
+        if (listenFd >= 0) epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        CloseListening();  // new connections are refused from here on
+        for (Pool* p : {&foreign, &own}) {
+            for (Job& j : p->waiting) refused.push_back(std::move(j));
+            p->waiting.clear();
+            p->cv.notify_all();
+        }
+        std::vector<std::shared_ptr<Connection>> idle;
+        for (auto& [id, c] : connections)
+            if (!c->busy) idle.push_back(c);
+        for (auto& c : idle) CloseLocked(c);
+    }
+    for (Job& j : refused) {
+        SendAll(j.conn->fd, wire::EncodeStatusReply(wire::Code::Stopping));
+        std::lock_guard g(lock);
+        CloseLocked(j.conn);
+    }
+}
+
+bool RpcServer::Impl::Listen(std::string* reason) {
+    if (listenFd < 0) {
+        if (reason) *reason = "not bound";
+        stopRequested = false;
+        return false;
+    }
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        if (reason) *reason = std::string("epoll_create1 failed: ") + std::strerror(errno);
+        return false;
+    }
+    {
+        std::lock_guard g(lock);
+        stopping = false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
+    ev.data.u64 = 1;
+    accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+
+    epoll_event events[64];
+    while (!stopRequested.load()) {
+        WaitFd wait{epollFd, POLLIN, 0};
+        if (WaitServing({}, std::span<WaitFd>(&wait, 1), INFINITE) == WAIT_FAILED) break;
+        int n = epoll_wait(epollFd, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            const std::uint64_t id = events[i].data.u64;
+            if (id == 0) {
+                std::uint64_t v;
+                (void)!read(wakeFd, &v, sizeof v);
+            } else if (id == 1) {
+                Accept();
+            } else {
+                std::shared_ptr<Connection> c;
+                {
+                    std::lock_guard g(lock);
+                    auto it = connections.find(id);
+                    if (it != connections.end()) c = it->second;
+                }
+                if (c) Read(c);
+            }
+        }
+    }
+    Stop();
+    // The running calls finish and close their connections; their threads then end.
+    for (Pool* p : {&foreign, &own}) {
+        for (auto& t : p->threads) t->Join(INFINITE);
+        std::lock_guard g(lock);
+        p->threads.clear();
+        p->idle = p->wakeups = 0;
+    }
+    {
+        std::lock_guard g(lock);
+        for (auto& [id, c] : connections) close(c->fd);
+        connections.clear();
+    }
+    close(epollFd);
+    epollFd = -1;
+    RemoveSocket();
+    stopRequested = false;
+    return true;
+}
+
+RpcServer::RpcServer(const Interface& iface, std::map<std::uint16_t, Routine> routines, unsigned maxForeignCalls)
+    : impl_(std::make_unique<Impl>(iface, std::move(routines), maxForeignCalls)) {}
+
+RpcServer::~RpcServer() = default;
+
+bool RpcServer::Bind(std::string* reason) { return impl_->Bind(reason); }
+
+bool RpcServer::Listen(std::string* reason) { return impl_->Listen(reason); }
+
+void RpcServer::StopListening() {
+    impl_->stopRequested = true;
+    std::uint64_t one = 1;
+    (void)!write(impl_->wakeFd, &one, sizeof one);
+}
+
+RpcServer::Activity RpcServer::CurrentActivity() const {
+    std::lock_guard g(impl_->lock);
+    Activity a;
+    a.foreignRunning = impl_->foreign.running;
+    a.foreignWaiting = static_cast<unsigned>(impl_->foreign.waiting.size());
+    a.ownRunning = impl_->own.running;
+    a.connections = static_cast<unsigned>(impl_->connections.size());
+    return a;
+}
+
+}  // namespace platform::rpc
