@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,10 +104,8 @@ private:
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = (fs::temp_directory_path() /
-                ("tkv-e2e-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                   .string();
+        // Short: the runtime directory's sockets must fit a socket address.
+        base = (fs::temp_directory_path() / ("tkve-" + std::to_string(::getpid()))).string();
         fs::create_directories(base + "/home");
         home = base + "/home";
         runtime = base + "/run";

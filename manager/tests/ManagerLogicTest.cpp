@@ -203,10 +203,8 @@ private:
 class Suite {
 public:
     Suite() {
-        home_ = (std::filesystem::temp_directory_path() /
-                 ("tkv-manager-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                    .string();
+        // Short: the runtime directory's sockets must fit a socket address.
+        home_ = (std::filesystem::temp_directory_path() / ("tkvm-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(home_);
         ::setenv("TKV_HOME", home_.c_str(), 1);
         ::setenv("TKV_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
@@ -424,7 +422,6 @@ TEST_F(FrameTest, CloseCallBeforeTheStartClosesAtOnce) {
 TEST_F(FrameTest, CloseCallWithALinkEndsTheStatusDialogFirst) {
     MakeFrame();
     stack.type = 2;
-    comm = nullptr;
     Send(WM_TRELLAN_STARTUP, 1);
     rec.Take();
     stack.started = 1;
