@@ -248,17 +248,23 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
     ThreadQueue& q = CurrentQueue();
     WaitRegistration registration(handles, q.efd);
 
+    // The wake-up, the caller's descriptors, then those the handles offer (PollFd).
+    std::size_t handleFds = 0;
+    for (Waitable* h : handles) handleFds += h->PollFd() >= 0;
     constexpr std::size_t kInline = 8;
     pollfd inlineFds[kInline];
     std::vector<pollfd> heapFds;
     pollfd* pfds = inlineFds;
-    const std::size_t nfds = 1 + fds.size();
+    const std::size_t nfds = 1 + fds.size() + handleFds;
     if (nfds > kInline) {
         heapFds.resize(nfds);
         pfds = heapFds.data();
     }
     pfds[0] = {q.efd, POLLIN, 0};
     for (std::size_t j = 0; j < fds.size(); ++j) pfds[1 + j] = {fds[j].fd, fds[j].events, 0};
+    std::size_t k = 1 + fds.size();
+    for (Waitable* h : handles)
+        if (int fd = h->PollFd(); fd >= 0) pfds[k++] = {fd, POLLIN, 0};
 
     const bool infinite = timeoutMs == INFINITE;
     Clock* clock = &CurrentClock();
@@ -312,6 +318,12 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
             result = (re & POLLNVAL) ? WAIT_FAILED
                                      : WAIT_OBJECT_0 + static_cast<DWORD>(handles.size() + j);
             found = true;
+        }
+        for (std::size_t i = 1 + fds.size(); i < nfds && !found; ++i) {
+            if (pfds[i].revents & (POLLNVAL | POLLERR)) {  // a handle's descriptor went bad
+                result = WAIT_FAILED;
+                found = true;
+            }
         }
         if (found) break;
         if (lastRound) break;

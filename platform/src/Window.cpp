@@ -2,6 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ClassClaim.h"
 #include "Core.h"
 #include "platform/Process.h"
 #include "platform/Window.h"
@@ -158,20 +159,24 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
 }
 
 HWND FindWindow(const char* className, const char* title) {
-    auto& reg = Windows();
-    std::lock_guard g(reg.lock);
-    const platform::detail::WindowEntry* best = nullptr;
-    for (const auto& e : reg.slots) {
-        if (!e.handle) continue;
-        if (className && e.className != className) continue;
-        if (title && e.title != title) continue;
-        {
-            std::lock_guard q(e.owner->lock);
-            if (!e.owner->alive) continue;
+    {
+        auto& reg = Windows();
+        std::lock_guard g(reg.lock);
+        const platform::detail::WindowEntry* best = nullptr;
+        for (const auto& e : reg.slots) {
+            if (!e.handle) continue;
+            if (className && e.className != className) continue;
+            if (title && e.title != title) continue;
+            {
+                std::lock_guard q(e.owner->lock);
+                if (!e.owner->alive) continue;
+            }
+            if (!best || e.seq < best->seq) best = &e;
         }
-        if (!best || e.seq < best->seq) best = &e;
+        if (best) return best->handle;
     }
-    return best ? best->handle : 0;
+    // By class alone, also the window another process named when it claimed the class.
+    return className && !title ? platform::detail::FindClaimedWindow(className) : 0;
 }
 
 BOOL SetProp(HWND hwnd, const char* name, std::intptr_t value) {

@@ -8,7 +8,8 @@
 //
 // Each thread's queue has an eventfd that is signalled whenever something arrives for that
 // thread (a send, a post, a timer change, a handle it waits on changing state, the virtual clock
-// advancing); the wait polls that eventfd together with the caller's file descriptors.
+// advancing); the wait polls that eventfd together with the caller's file descriptors, and with
+// the descriptor of each handle whose state lives outside the process (a named event).
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,11 @@ public:
     // Takes the object when it is signalled (a mutex is acquired, an auto-reset event reset)
     // and returns true; false when not signalled. Called by waits; must not block.
     virtual bool TryConsume() = 0;
+
+    // A descriptor the serving wait polls for POLLIN beside the thread's wake-up, for an object
+    // whose state lives outside the process (a named event's FIFO). Readiness only makes the
+    // wait call TryConsume again. -1 (the default): the object wakes its waiters itself.
+    virtual int PollFd() const { return -1; }
 
 protected:
     // Guards the wait list; subclasses keep their own state under it too, so that a waiter that

@@ -58,6 +58,9 @@ PLATFORM_API BOOL SetWindowText(HWND hwnd, const char* title);
 PLATFORM_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 // First window (in creation order) of this process whose class name and title both match; a null
 // argument matches any. Names compare byte for byte. Thread-safe; 0 when none matches.
+// By class alone (title null), when this process has no such window: the window named by the
+// live process of this user holding the class's claim (platform/SingleInstance.h), found
+// without waiting for that process.
 // Qt dialogs that must be found own a platform::Window carrying their title.
 PLATFORM_API HWND FindWindow(const char* className, const char* title);
 

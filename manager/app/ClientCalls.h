@@ -1,0 +1,61 @@
+#pragma once
+// ClientCalls: the client-library calls the manager makes on itself (its start-up ping, and the
+// diagnostic sync, registrations, configuration query and change of mode its own dialogs make).
+// DirectClient serves them inside the process until the client library is linked.
+#include <cstdint>
+#include <functional>
+
+#include "platform/Types.h"
+
+namespace trellan {
+
+class StackCalls;
+
+class ClientCalls {
+public:
+    virtual ~ClientCalls() = default;
+    // Pings the manager's own interface until it answers (every 200 ms for up to 20 s, binding
+    // afresh after 10 s); FALSE, after the "Selvane32 Ping Failure" box, when it never did.
+    virtual BOOL RegisterToTrellanEx(BOOL retry) = 0;
+    // Asks the machine for a diagnostic sync; its answer is sent to (window, message).
+    virtual BOOL SELVANEDiagSyncV1(HWND window, UINT message) = 0;
+    virtual BOOL SELVANERegisterForNotify(HWND window, UINT message, int category) = 0;
+    virtual BOOL SELVANERegisterForEvent(HWND window, UINT message, std::uint32_t eventId) = 0;
+    virtual int IsPlatformInConfig(int platform) = 0;
+    virtual BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
+                                           std::int32_t serviceId, const int* platforms,
+                                           int platformCount, int mode) = 0;
+
+    // The frame hands the in-process client what the client library would have received over
+    // its relay thread: each diagnostics result and each diagnostics failure (failure id 0).
+    virtual void OnDiagResult(WPARAM kind, LPARAM record) = 0;
+    virtual void OnDiagFailure() = 0;
+};
+
+// The in-process stand-in. The ping goes to the own server through the transport (ping and
+// rebind are given by the application); the sync goes straight to the stack.
+class DirectClient final : public ClientCalls {
+public:
+    DirectClient(StackCalls& stack, std::function<bool()> ping, std::function<void()> rebind);
+
+    BOOL RegisterToTrellanEx(BOOL retry) override;
+    BOOL SELVANEDiagSyncV1(HWND window, UINT message) override;
+    BOOL SELVANERegisterForNotify(HWND, UINT, int) override { return TRUE; }
+    BOOL SELVANERegisterForEvent(HWND, UINT, std::uint32_t) override { return TRUE; }
+    int IsPlatformInConfig(int) override { return 0; }
+    BOOL SELVANEChangeSystemModeV1(HWND, UINT, std::int32_t, std::int32_t, const int*, int,
+                                   int) override {
+        return TRUE;
+    }
+    void OnDiagResult(WPARAM kind, LPARAM record) override;
+    void OnDiagFailure() override;
+
+private:
+    StackCalls& stack_;
+    std::function<bool()> ping_;
+    std::function<void()> rebind_;
+    HWND syncWindow_ = 0;  // GUI thread only
+    UINT syncMessage_ = 0;
+};
+
+}  // namespace trellan

@@ -1,0 +1,16 @@
+#pragma once
+// The frame's Communications Status and Comm Monitor dialogs: the Qt dialogs of the manager's
+// dialog library, with the frame as their CommHost.
+#include <memory>
+
+#include "MainFrame.h"
+
+class QWidget;
+
+namespace trellan {
+
+std::unique_ptr<CommDialogs> MakeQtCommDialogs(CMainFrame& frame);
+// The About box (dialog 100), modal over parent.
+void RunAbout(QWidget* parent);
+
+}  // namespace trellan

@@ -1,0 +1,42 @@
+#pragma once
+// A fixture base giving the test process, and the peers it starts, a suite and runtime
+// directory of their own, removed afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Helpers.h"
+#include "PeerProcess.h"
+
+namespace testing_platform {
+
+class PrivateDirsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tkv-pd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        runtime_ = root_ + "/run";
+        home_ = root_ + "/home";
+        setenv("TKV_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("TKV_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+        (void)!std::system(cmd.c_str());
+    }
+    std::unique_ptr<PeerProcess> StartPeer() {
+        auto p = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"TKV_RUNTIME_DIR=" + runtime_, "TKV_HOME=" + home_});
+        EXPECT_TRUE(p->Started());
+        return p;
+    }
+
+    Watchdog watchdog_{std::chrono::seconds(100)};
+    std::string root_, runtime_, home_;
+};
+
+}  // namespace testing_platform
