@@ -1,6 +1,7 @@
-// Every process of the platform tests gets a runtime directory of its own before its first window
-// or thread opens the process's mailbox there, so no test touches the user's directories, and
+// Every test process gets a runtime directory and a suite directory of its own before its first
+// window or thread opens the process's mailbox, so no test touches the user's directories, and
 // the peers it starts (which inherit the environment) meet it in the same place. Removed at exit.
+// Linked into every test executable by tkv_add_test; a fixture may still set its own.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -19,7 +20,7 @@ void RemoveAtExit() {
 [[maybe_unused]] const bool installed = [] {
     char tmpl[] = "/tmp/tkv-pt-XXXXXX";
     if (!mkdtemp(tmpl)) {
-        std::perror("platform tests: mkdtemp");
+        std::perror("tests: mkdtemp");
         std::abort();
     }
     created = new std::string(tmpl);
