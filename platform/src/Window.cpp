@@ -158,23 +158,25 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
     return e->owner->tid;
 }
 
-HWND FindWindow(const char* className, const char* title) {
-    {
-        auto& reg = Windows();
-        std::lock_guard g(reg.lock);
-        const platform::detail::WindowEntry* best = nullptr;
-        for (const auto& e : reg.slots) {
-            if (!e.handle) continue;
-            if (className && e.className != className) continue;
-            if (title && e.title != title) continue;
-            {
-                std::lock_guard q(e.owner->lock);
-                if (!e.owner->alive) continue;
-            }
-            if (!best || e.seq < best->seq) best = &e;
+static HWND FindOwnWindow(const char* className, const char* title) {
+    auto& reg = Windows();
+    std::lock_guard g(reg.lock);
+    const platform::detail::WindowEntry* best = nullptr;
+    for (const auto& e : reg.slots) {
+        if (!e.handle) continue;
+        if (className && e.className != className) continue;
+        if (title && e.title != title) continue;
+        {
+            std::lock_guard q(e.owner->lock);
+            if (!e.owner->alive) continue;
         }
-        if (best) return best->handle;
+        if (!best || e.seq < best->seq) best = &e;
     }
+    return best ? best->handle : 0;
+}
+
+HWND FindWindow(const char* className, const char* title) {
+    if (HWND own = FindOwnWindow(className, title)) return own;
     // By class alone, also the window another process named when it claimed the class.
     return className && !title ? platform::detail::FindClaimedWindow(className) : 0;
 }
