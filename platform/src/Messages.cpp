@@ -158,8 +158,9 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
     if (!msg) return -1;
     ThreadQueue& q = CurrentQueue();
+    // Look first, then sleep: the wake-up is set after every change to the queue, so it is drained
+    // only when poll finds it set, and a message already queued costs no system call to take.
     for (;;) {
-        q.DrainWake();
         ServeSent(q);
         if (PeekQueued(q, msg, hwnd, minMsg, maxMsg, true)) {
             RearmIfWork(q);
@@ -170,6 +171,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
             std::perror("platform: GetMessage: poll");
             return -1;
         }
+        if (p.revents) q.DrainWake();
     }
 }
 

@@ -271,8 +271,10 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
     std::uint64_t remaining = timeoutMs;
     std::uint64_t deadline = infinite ? 0 : clock->NowMs() + remaining;
     DWORD result = WAIT_TIMEOUT;
+    // The wake-up is drained only when poll finds it set: each change of what this wait looks at
+    // sets it after the change, so a round that checks first and then polls misses none, and a
+    // wait that needs no round of its own costs one poll.
     for (;;) {
-        q.DrainWake();
         if (serve) ServeSent(q);
         bool found = false;
         for (std::size_t i = 0; i < handles.size() && !found; ++i) {
@@ -311,6 +313,7 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
             result = WAIT_FAILED;
             break;
         }
+        if (pfds[0].revents) q.DrainWake();
         for (std::size_t j = 0; j < fds.size() && !found; ++j) {
             short re = pfds[1 + j].revents;
             if (!re) continue;

@@ -121,7 +121,15 @@ Status RpcClient::Impl::Exchange(int fd, const std::vector<std::uint8_t>& reques
     std::size_t have = 0, want = reply.size();
     std::uint32_t code = 0, bodyLength = 0;
     bool header = false;
+    // The reply cannot be there yet: wait first, then read, one poll and one read per call.
+    bool wait = true;
     for (;;) {
+        if (wait) {
+            WaitFd w{fd, POLLIN, 0};
+            DWORD r = WaitServing({}, std::span<WaitFd>(&w, 1), Remaining(timeoutMs, start));
+            if (r == WAIT_TIMEOUT) return Status::TimedOut;
+            if (r == WAIT_FAILED) return Status::ConnectionLost;
+        }
         ssize_t n = recv(fd, reply.data() + have, want - have, 0);
         if (n > 0) {
             have += static_cast<std::size_t>(n);
@@ -138,15 +146,12 @@ Status RpcClient::Impl::Exchange(int fd, const std::vector<std::uint8_t>& reques
                 if (bodyLength != replyBody) return Status::BadReply;
             }
             if (have == want) break;
+            wait = false;
             continue;
         }
         if (n == 0) return Status::ConnectionLost;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::ConnectionLost;
-        WaitFd w{fd, POLLIN, 0};
-        DWORD r = WaitServing({}, std::span<WaitFd>(&w, 1), Remaining(timeoutMs, start));
-        if (r == WAIT_TIMEOUT) return Status::TimedOut;
-        if (r == WAIT_FAILED) return Status::ConnectionLost;
+        wait = errno != EINTR;
+        if (wait && errno != EAGAIN && errno != EWOULDBLOCK) return Status::ConnectionLost;
     }
     if (!wire::DecodeReplyBody(table, procedure,
                                std::span<const std::uint8_t>(reply).subspan(wire::kReplyHeaderSize), params, result))

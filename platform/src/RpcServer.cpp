@@ -1,10 +1,15 @@
-// The local RPC server: one thread (the one in Listen) accepts connections and reads requests,
-// never blocking on a peer; whole requests go to one of two pools of worker threads, one bounded
-// for other processes' calls and one for the own process's, which send the replies themselves.
+// The local RPC server, leader and followers: of its serving threads one at a time (the leader)
+// waits for the sockets, accepts connections and reads requests, never blocking on a peer. A
+// leader that has read a whole request whose pool has room hands the lead to an idle thread and
+// runs the call itself, reply included; a call whose pool is full waits in arrival order and is
+// taken by the next thread of that pool to finish. The thread in Listen only waits for the stop.
+// The pools count calls, not threads: at most maxForeignCalls of other processes', up to a
+// generous ceiling of the own process's.
 //
-// A connection is armed in the epoll set (one-shot) only while no call of it waits or runs; the
-// thread that owns it at a given moment (the reader, or the worker running its call) is the only
-// one that touches its descriptor, and every change of owner happens under the server's lock.
+// A connection is armed in the epoll set (one-shot) only while nobody reads it and no call of it
+// waits or runs; the thread that owns it at a given moment (the one reading it, or the one running
+// its call) is the only one that touches its descriptor, and every change of owner happens under
+// the server's lock.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -40,8 +45,8 @@ std::string SocketFileName(const Interface& iface) {
 
 namespace {
 
-// Threads for the own process's calls: one per call running, up to this many; beyond it calls
-// wait in order (a routine nesting that deep is a fault of its own).
+// The own process's calls running at once, each on a thread of its own; beyond it calls wait in
+// order (a routine nesting that deep is a fault of its own).
 constexpr unsigned kOwnCeiling = 128;
 
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -74,30 +79,24 @@ struct RpcServer::Impl {
         int fd;
         Caller caller;
         std::vector<std::uint8_t> in;  // the request read so far
-        bool busy = false;             // a call of it waits or runs
+        bool busy = false;             // being read, or a call of it waits or runs
     };
     struct Job {
         std::shared_ptr<Connection> conn;
         std::uint16_t procedure;
         std::vector<Value> params;
     };
-    // One pool of worker threads and the calls waiting for it, in arrival order.
+    // The calls of one kind (other processes', the own process's) running, and those waiting
+    // for room, in arrival order.
     struct Pool {
-        const char* name;
         unsigned limit;
-        std::deque<Job> waiting;
         unsigned running = 0;
-        unsigned idle = 0;    // threads waiting for a call, not yet woken for one
-        unsigned wakeups = 0;  // threads woken for a call
-        std::condition_variable cv;
-        std::vector<std::unique_ptr<Thread>> threads;
+        std::deque<Job> waiting;
     };
 
     Impl(const Interface& iface, std::map<std::uint16_t, Routine> r, unsigned maxForeign)
         : table(iface), routines(std::move(r)), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        foreign.name = "foreign";
         foreign.limit = maxForeign ? maxForeign : 1;
-        own.name = "own";
         own.limit = kOwnCeiling;
     }
     ~Impl() {
@@ -108,10 +107,12 @@ struct RpcServer::Impl {
 
     bool Bind(std::string* reason);
     bool Listen(std::string* reason);
-    void Accept();
-    void Read(const std::shared_ptr<Connection>& c);
-    void Dispatch(const std::shared_ptr<Connection>& c, wire::Parsed&& parsed);
-    void Work(Pool& pool);
+    void Serve();
+    bool Lead(Job* job);
+    void AcceptLocked();
+    bool Read(const std::shared_ptr<Connection>& c, Job* job);
+    bool TakeWaitingLocked(Job* job);
+    void PromoteLocked();
     bool Run(Job& job);
     void FinishLocked(const std::shared_ptr<Connection>& c, bool keep);
     void Stop();
@@ -136,7 +137,7 @@ struct RpcServer::Impl {
     std::string path;
     dev_t boundDev = 0;
     ino_t boundIno = 0;
-    int listenFd = -1;
+    int listenFd = -1;       // closed under the lock once serving
     int epollFd = -1;
     bool accepting = false;  // the listening socket is in the epoll set
 
@@ -145,6 +146,13 @@ struct RpcServer::Impl {
     std::uint64_t nextId = 2;  // 0: the wake-up descriptor, 1: the listening socket
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
     Pool foreign, own;
+    // The serving threads: at most one leads (waits for the sockets); the others run calls or
+    // wait in cv to lead.
+    bool led = false;
+    unsigned idle = 0;      // threads waiting in cv
+    unsigned starting = 0;  // threads started that have not yet taken the lock
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Thread>> threads;
 };
 
 bool RpcServer::Impl::Arm(const Connection& c, bool add) {
@@ -211,8 +219,8 @@ bool RpcServer::Impl::Bind(std::string* reason) {
     return true;
 }
 
-void RpcServer::Impl::Accept() {
-    for (;;) {
+void RpcServer::Impl::AcceptLocked() {
+    while (listenFd >= 0 && !stopping) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -241,7 +249,6 @@ void RpcServer::Impl::Accept() {
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->caller = Caller{cred.pid, cred.uid, cred.pid == getpid()};
-        std::lock_guard g(lock);
         c->id = nextId++;
         if (!Arm(*c, true)) {
             Trace("%s: epoll_ctl failed: %s", path.c_str(), std::strerror(errno));
@@ -263,12 +270,16 @@ void RpcServer::Impl::CloseLocked(const std::shared_ptr<Connection>& c) {
     }
 }
 
-void RpcServer::Impl::Read(const std::shared_ptr<Connection>& c) {
+// Reads what the connection has of its request without blocking. true with *job once the request
+// is whole (the connection stays busy); false when more is to come (armed again) or the
+// connection was refused or has gone (closed).
+bool RpcServer::Impl::Read(const std::shared_ptr<Connection>& c, Job* job) {
     for (;;) {
         wire::Parsed parsed = wire::ParseRequest(table, c->in);
         if (parsed.state == wire::Parsed::State::Complete) {
-            Dispatch(c, std::move(parsed));
-            return;
+            c->in.clear();
+            *job = Job{c, parsed.procedure, std::move(parsed.params)};
+            return true;
         }
         if (parsed.state == wire::Parsed::State::Refused) {
             Trace("%s: request from pid %d refused: %s", path.c_str(), static_cast<int>(c->caller.pid),
@@ -276,7 +287,7 @@ void RpcServer::Impl::Read(const std::shared_ptr<Connection>& c) {
             SendAll(c->fd, wire::EncodeStatusReply(parsed.refusal));
             std::lock_guard g(lock);
             CloseLocked(c);
-            return;
+            return false;
         }
         // Never more than the request itself: the next one stays in the socket until this is done.
         const std::size_t have = c->in.size();
@@ -290,57 +301,119 @@ void RpcServer::Impl::Read(const std::shared_ptr<Connection>& c) {
         if (n < 0 && errno == EINTR) continue;
         std::lock_guard g(lock);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Arm(*c, false)) CloseLocked(c);
-            return;
+            c->busy = false;
+            if (stopping || !Arm(*c, false)) CloseLocked(c);
+            return false;
         }
         if (have > 0)
             Trace("%s: pid %d left in mid-request (%zu of %zu bytes): connection closed", path.c_str(),
                   static_cast<int>(c->caller.pid), have, parsed.needed);
         CloseLocked(c);
-        return;
+        return false;
     }
 }
 
-void RpcServer::Impl::Dispatch(const std::shared_ptr<Connection>& c, wire::Parsed&& parsed) {
-    c->in.clear();
-    std::lock_guard g(lock);
-    c->busy = true;
-    Pool& pool = c->caller.ownProcess ? own : foreign;
-    pool.waiting.push_back(Job{c, parsed.procedure, std::move(parsed.params)});
-    if (pool.idle > 0) {
-        --pool.idle;
-        ++pool.wakeups;
-        pool.cv.notify_one();
-    } else if (pool.threads.size() < pool.limit) {
+bool RpcServer::Impl::TakeWaitingLocked(Job* job) {
+    for (Pool* p : {&foreign, &own}) {
+        if (p->waiting.empty() || p->running >= p->limit) continue;
+        *job = std::move(p->waiting.front());
+        p->waiting.pop_front();
+        ++p->running;
+        return true;
+    }
+    return false;
+}
+
+// The leader is about to run a call: an idle thread leads instead, or a new one when none is
+// idle or on its way.
+void RpcServer::Impl::PromoteLocked() {
+    if (idle > 0) {
+        cv.notify_one();
+    } else if (starting == 0 && threads.size() < foreign.limit + own.limit + 1) {
+        ++starting;
         auto t = std::make_unique<Thread>();
-        Pool* p = &pool;
-        t->Start([this, p] { Work(*p); });
-        pool.threads.push_back(std::move(t));
+        t->Start([this] { Serve(); });
+        threads.push_back(std::move(t));
     }
 }
 
-void RpcServer::Impl::Work(Pool& pool) {
+// One serving thread: it runs a waiting call that has room, else leads when nobody does, else
+// waits to. A leader that has read a whole request with room in its pool runs it itself, so a
+// call passes through no thread but the one that read it.
+void RpcServer::Impl::Serve() {
     std::unique_lock l(lock);
+    --starting;
     for (;;) {
-        if (!pool.waiting.empty() && pool.running < pool.limit) {
-            Job job = std::move(pool.waiting.front());
-            pool.waiting.pop_front();
-            ++pool.running;
+        Job job;
+        if (!TakeWaitingLocked(&job)) {
+            if (stopping) return;
+            if (led) {
+                ++idle;
+                cv.wait(l);
+                --idle;
+                continue;
+            }
+            led = true;
             l.unlock();
-            const bool sent = Run(job);
+            const bool got = Lead(&job);
             l.lock();
-            // One hold of the lock from here to waiting again, so a pool seen with nothing
-            // running has every thread free for the next call.
-            --pool.running;
-            FinishLocked(job.conn, sent);
-            job = Job{};
+            if (!got) continue;
+        }
+        l.unlock();
+        Pool& pool = job.conn->caller.ownProcess ? own : foreign;
+        const bool sent = Run(job);
+        l.lock();
+        --pool.running;
+        FinishLocked(job.conn, sent);
+    }
+}
+
+// Waits for the sockets and reads requests, never blocking on a peer. true with *job counted as
+// running once it has handed the lead on; false once the server stops (the lead given up).
+bool RpcServer::Impl::Lead(Job* job) {
+    for (;;) {
+        epoll_event ev{};
+        const int n = epoll_wait(epollFd, &ev, 1, -1);
+        if (n == 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0) Trace("%s: epoll_wait failed: %s", path.c_str(), std::strerror(errno));
+        const std::uint64_t id = n > 0 ? ev.data.u64 : 0;
+        if (id == 0) {
+            // StopListening (or a broken epoll set): the Listen thread stops the server.
+            std::unique_lock l(lock);
+            cv.wait(l, [&] { return stopping; });
+            led = false;
+            return false;
+        }
+        if (id == 1) {
+            std::lock_guard g(lock);
+            AcceptLocked();
             continue;
         }
-        if (stopping) return;
-        ++pool.idle;
-        pool.cv.wait(l, [&] { return pool.wakeups > 0 || stopping; });
-        if (pool.wakeups > 0) --pool.wakeups;
-        else --pool.idle;
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard g(lock);
+            auto it = connections.find(id);
+            if (it == connections.end() || it->second->busy) continue;
+            c = it->second;
+            c->busy = true;
+        }
+        if (!Read(c, job)) continue;
+        std::lock_guard g(lock);
+        if (stopping) {
+            SendAll(c->fd, wire::EncodeStatusReply(wire::Code::Stopping));
+            CloseLocked(c);
+            *job = Job{};
+            continue;
+        }
+        Pool& pool = c->caller.ownProcess ? own : foreign;
+        if (pool.waiting.empty() && pool.running < pool.limit) {
+            ++pool.running;
+            led = false;
+            PromoteLocked();
+            return true;
+        }
+        pool.waiting.push_back(std::move(*job));
+        *job = Job{};
     }
 }
 
@@ -378,18 +451,21 @@ void RpcServer::Impl::Stop() {
     {
         std::lock_guard g(lock);
         stopping = true;
-        if (listenFd >= 0) epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        if (listenFd >= 0 && accepting) epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        accepting = false;
         CloseListening();  // new connections are refused from here on
         for (Pool* p : {&foreign, &own}) {
             for (Job& j : p->waiting) refused.push_back(std::move(j));
             p->waiting.clear();
-            p->cv.notify_all();
         }
-        std::vector<std::shared_ptr<Connection>> idle;
+        std::vector<std::shared_ptr<Connection>> idleConnections;
         for (auto& [id, c] : connections)
-            if (!c->busy) idle.push_back(c);
-        for (auto& c : idle) CloseLocked(c);
+            if (!c->busy) idleConnections.push_back(c);
+        for (auto& c : idleConnections) CloseLocked(c);
+        cv.notify_all();
     }
+    std::uint64_t one = 1;
+    (void)!write(wakeFd, &one, sizeof one);  // the leader, in epoll_wait, gives up leading
     for (Job& j : refused) {
         SendAll(j.conn->fd, wire::EncodeStatusReply(wire::Code::Stopping));
         std::lock_guard g(lock);
@@ -408,56 +484,39 @@ bool RpcServer::Impl::Listen(std::string* reason) {
         if (reason) *reason = std::string("epoll_create1 failed: ") + std::strerror(errno);
         return false;
     }
-    {
-        std::lock_guard g(lock);
-        stopping = false;
-    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = 0;
     epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
     ev.data.u64 = 1;
-    accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
-
-    epoll_event events[64];
+    {
+        std::lock_guard g(lock);
+        stopping = false;
+        led = false;
+        accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+        PromoteLocked();  // the first leader
+    }
+    // This thread only waits for the stop, answering sends meanwhile; it never runs a routine.
     while (!stopRequested.load()) {
-        WaitFd wait{epollFd, POLLIN, 0};
+        WaitFd wait{wakeFd, POLLIN, 0};
         if (WaitServing({}, std::span<WaitFd>(&wait, 1), INFINITE) == WAIT_FAILED) break;
-        int n = epoll_wait(epollFd, events, 64, 0);
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t id = events[i].data.u64;
-            if (id == 0) {
-                std::uint64_t v;
-                (void)!read(wakeFd, &v, sizeof v);
-            } else if (id == 1) {
-                Accept();
-            } else {
-                std::shared_ptr<Connection> c;
-                {
-                    std::lock_guard g(lock);
-                    auto it = connections.find(id);
-                    if (it != connections.end()) c = it->second;
-                }
-                if (c) Read(c);
-            }
-        }
     }
     Stop();
     // The running calls finish and close their connections; their threads then end.
-    for (Pool* p : {&foreign, &own}) {
-        for (auto& t : p->threads) t->Join(INFINITE);
-        std::lock_guard g(lock);
-        p->threads.clear();
-        p->idle = p->wakeups = 0;
-    }
+    for (auto& t : threads) t->Join(INFINITE);
     {
         std::lock_guard g(lock);
+        threads.clear();
+        idle = starting = 0;
+        led = false;
         for (auto& [id, c] : connections) close(c->fd);
         connections.clear();
     }
     close(epollFd);
     epollFd = -1;
     RemoveSocket();
+    std::uint64_t v;
+    (void)!read(wakeFd, &v, sizeof v);
     stopRequested = false;
     return true;
 }
