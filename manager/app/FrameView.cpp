@@ -52,9 +52,10 @@ QtFrameView::QtFrameView(CMainFrame& frame, std::function<void(QWidget*)> about)
     : frame_(frame), about_(std::move(about)) {
     setObjectName("MainFrame");
     setWindowTitle(kFrameCaption);  // the document's title is never added
+    // A caption without a system menu has no caption buttons either (Qt, too, adds the system
+    // menu back to any of them): the title alone.
     if (frame_.DisableSysMenu())
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowMinMaxButtonsHint);
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     const HWND target = frame_.handle();
     auto actionFor = [this, target](UINT id) {
         auto* action = new QAction(QString::fromUtf8(TextOf(id)), this);

@@ -1,5 +1,8 @@
 #include "QtCommDialogs.h"
 
+#include <QApplication>
+#include <QWidget>
+
 #include "AboutBox.h"
 #include "CommHost.h"
 #include "CommMonitorDlg.h"
@@ -27,9 +30,7 @@ public:
     void ShowTimedMessage(const std::string& text, DWORD ms) override {
         frame_.ShowTimedMessage(text, static_cast<int>(ms));
     }
-    // The Timed Message window is not built yet, so no window found by caption is one of ours
-    // to raise.
-    void RaiseWindow(HWND) override {}
+    void RaiseWindow(HWND window) override { RaiseQtWindow(window); }
 
 private:
     CMainFrame& frame_;
@@ -58,6 +59,23 @@ private:
 };
 
 }  // namespace
+
+void RaiseQtWindow(HWND window) {
+    if (!window) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const QByteArray title = w->windowTitle().toUtf8();
+        if (title.isEmpty() || FindWindow(nullptr, title.constData()) != window) continue;
+        if (!w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            const QRect place = w->geometry();
+            const bool shown = w->isVisible();
+            w->setWindowFlag(Qt::WindowStaysOnTopHint, true);  // hides a shown window
+            w->setGeometry(place);
+            if (shown) w->show();
+        }
+        w->raise();
+        return;
+    }
+}
 
 std::unique_ptr<CommDialogs> MakeQtCommDialogs(CMainFrame& frame) {
     return std::make_unique<QtCommDialogs>(frame);

@@ -10,6 +10,9 @@ class QWidget;
 namespace trellan {
 
 std::unique_ptr<CommDialogs> MakeQtCommDialogs(CMainFrame& frame);
+// Puts the Qt window that a window found by caption belongs to (the top-level widget whose title
+// FindWindow resolves to it) on top, neither moved nor sized; nothing when no widget has it.
+void RaiseQtWindow(HWND window);
 // The About box (dialog 100), modal over parent.
 void RunAbout(QWidget* parent);
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <OrvelXdr.hpp>
+
 #include "Ambrel32.h"
 #include "Brannoc32.h"
 #include "ManagerLock.h"
@@ -10,15 +12,6 @@
 
 namespace trellan {
 namespace {
-
-// The record of an FtpCommand as the stack reads it.
-struct FtpCommandRecord {
-    std::uint32_t flag;
-    char* text;
-    char* text2;
-    char* text3;
-    std::uint32_t flag2;
-};
 
 // The shutdown-fault request: two 16-bit zeros.
 struct ShutdownFaultRequest {
@@ -72,7 +65,7 @@ int RealStackCalls::FtpClientCall(const KeptFtpCommand& command) {
     ManagerLock::AssertNotHeld("FtpClientCall");
     // The stack copies the record before it returns; the strings stay ours.
     std::string a = command.text, b = command.text2, c = command.text3;
-    FtpCommandRecord record{command.flag, a.data(), b.data(), c.data(), command.flag2};
+    orvelxdr::FtpCommand record{command.flag, a.data(), b.data(), c.data(), command.flag2};
     return ::FtpClientCall(&record);
 }
 int RealStackCalls::DiagSyncV1() {

@@ -21,6 +21,7 @@
 #include "FrameMessages.h"
 #include "Helpers.h"
 #include "MainFrame.h"
+#include "ManagerLock.h"
 #include "SessionFields.h"
 #include "StackCalls.h"
 #include "Standins.h"
@@ -624,6 +625,43 @@ TEST_F(AppTest, TheSessionFieldsOutliveTheFrame) {
     reader.join();
     EXPECT_EQ(id, 18);
     app->ExitInstance();
+}
+
+// The lock's rule in debug builds: held across a send, a stack call or a dialog, or taken twice on
+// one thread, it aborts and names the entry point.
+TEST(ManagerLockDeathTest, HeldOnEntryOrTakenTwiceAborts) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the checks are compiled into debug builds only";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ManagerLock::Hold hold;
+            ManagerLock::AssertNotHeld("a message box");
+        },
+        "the manager lock is held on entry to a message box");
+    EXPECT_DEATH(
+        {
+            ManagerLock::Hold hold;
+            RealStackCalls().TKVConnectionType();
+        },
+        "the manager lock is held on entry to TKVConnectionType");
+    EXPECT_DEATH(
+        {
+            ManagerLock::Hold hold;
+            SessionFields().Snapshot();
+        },
+        "the manager lock taken twice on one thread");
+    // Held only for the access: free again after it, on this thread and for others.
+    {
+        ManagerLock::Hold hold;
+        EXPECT_TRUE(ManagerLock::HeldByThisThread());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = ManagerLock::HeldByThisThread(); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_FALSE(ManagerLock::HeldByThisThread());
+    ManagerLock::AssertNotHeld("a message box");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "CommMonitorDlg.h"
 
+#include <cstdio>
+
+#include <platform/Mailbox.h>
 #include <platform/Window.h>
 
 namespace trellan {
@@ -8,6 +11,12 @@ class CCommMonitorDlg::Receiver : public platform::Window {
  public:
   explicit Receiver(CommMonitorLogic& logic) : platform::Window({}, "Comm Monitor"), logic_(logic) {}
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    // Its messages come from the client library in this process; the events carry a pointer
+    // to their record. A post from another process is no such message.
+    if (platform::MessageFromOtherProcess()) {
+      std::fprintf(stderr, "Comm Monitor: message %u posted from another process dropped\n", message);
+      return 0;
+    }
     logic_.OnMessage(message, wParam, lParam);
     return 0;
   }

@@ -1,6 +1,7 @@
 // The Comm Monitor dialog over its logic. It is created modeless and never shown: all it is, is
 // its platform window titled "Comm Monitor", where the configuration notice and the platform
-// events arrive, from Create until the dialog is destroyed.
+// events arrive, from Create until the dialog is destroyed. Posts from another process are
+// dropped there with a trace line: the events' lParam is a pointer into this process.
 #pragma once
 
 #include <QDialog>

@@ -1,0 +1,65 @@
+#pragma once
+// ManagerProgram: Trellan32's program-wide objects wired together: the subscription registry,
+// the request queues, the stack, the in-process client over the manager's own server, the
+// stand-ins, the class claim, the server of TrellanRpcInterface, the named event, and the
+// application with its Qt frame view and communications dialogs. main() runs one around Qt's
+// loop; the manager fixture of the tests runs one inside the test process.
+//
+// The objects are made in the program's order and destroyed in the reverse (the application
+// first, the registry last). Start and Finish run on the GUI thread, after the QApplication
+// exists and the Qt bridge is installed.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Trellan32App.h"
+
+namespace trellan {
+
+class StackCalls;
+class ClientCalls;
+class ResultHandlers;
+class ManagerDialogs;
+
+struct ProgramOptions {
+    // Null: the real stack (Brannoc32 and Ambrel32).
+    StackCalls* stack = nullptr;
+    // Null: DirectClient, pinging the manager's own server.
+    ClientCalls* client = nullptr;
+    // The frame has closed. Null: PostQuitMessage(0), which ends Qt's loop.
+    std::function<void()> onClosed;
+};
+
+class ManagerProgram {
+public:
+    explicit ManagerProgram(ProgramOptions options = {});
+    ~ManagerProgram();
+    ManagerProgram(const ManagerProgram&) = delete;
+    ManagerProgram& operator=(const ManagerProgram&) = delete;
+
+    // InitInstance. arguments: the command line after the program name.
+    CTrellan32App::Start Start(const std::vector<std::string>& arguments, std::string* reason);
+    // After the message loop of a started program: the frame goes, then ExitInstance's steps.
+    // The exit code.
+    int Finish();
+
+    CTrellan32App& App() { return *app_; }
+    StackCalls& Stack() { return *stack_; }
+    SubscriptionRegistry& Registry() { return *registry_; }
+    PendingRequestQueues& Queues() { return *queues_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<SubscriptionRegistry> registry_;
+    std::unique_ptr<PendingRequestQueues> queues_;
+    StackCalls* stack_ = nullptr;
+    std::unique_ptr<CTrellan32App> app_;
+};
+
+// A second start asked this copy forward: the last active modal or pop-up window, else the
+// frame's view, comes to the front without being restored.
+void BringForward(CTrellan32App& app);
+
+}  // namespace trellan

@@ -1,0 +1,130 @@
+// Trellan32 inside the test process (ManagerFixture.h): the link through the Stand Alone
+// simulator, the own server answering, the exit steps at teardown; posts from a real peer
+// process dropped; a close while a frame handler runs a modal loop.
+#include <QDialog>
+
+#include "ManagerFixture.h"
+#include "PeerProcess.h"
+#include "platform/NamedEvent.h"
+
+namespace trellan {
+namespace {
+
+using test::ManagerFixture;
+using test::SilentStack;
+
+TEST_F(ManagerFixture, TheLinkComesUpInProcessAndTheOwnServerAnswers) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitLinkEstablished());
+    EXPECT_TRUE(Err().Has("Trellan32: server listening"));
+    EXPECT_TRUE(Err().Has("Trellan32: stack started, connection type 2"));
+    EXPECT_EQ(App().Session().Snapshot().tkvServiceId, kServiceIdLocal);
+    EXPECT_TRUE(Ping());
+    // The claim names the frame to other processes.
+    EXPECT_EQ(FindWindow(kFrameClass, nullptr), FrameHandle());
+}
+
+TEST_F(ManagerFixture, TeardownRunsTheExitSteps) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitLinkEstablished());
+    platform::NamedEvent reportTool("QMV7182Lorrimer32BitEvent", platform::Event::ResetMode::Auto, false);
+    ASSERT_TRUE(reportTool.IsOpen());
+    EXPECT_EQ(platform::WaitServing(reportTool, 0), WAIT_TIMEOUT);
+
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(platform::WaitServing(reportTool, 0), WAIT_OBJECT_0) << "the report tool's event is set";
+    EXPECT_FALSE(Ping()) << "the server has stopped";
+    EXPECT_EQ(Program().Stack().TKVConnectionType(), 3) << "the stack is terminated";
+    EXPECT_EQ(FindWindow(kFrameClass, nullptr), 0u) << "the frame and the claim are gone";
+    EXPECT_NE(App().Session().Snapshot().coreReady, 0) << "the session fields outlive the frame";
+}
+
+// A peer process finds the frame by its class and posts to it, and to the Comm Monitor's
+// window: a reconnect whose lParam would be a pointer here, the close call, and a platform event
+// without a record of this process. Nothing happens but the trace lines; the program stays up.
+TEST_F(ManagerFixture, PostsFromAPeerProcessAreDroppedWithATraceLine) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitLinkEstablished());
+    const HWND monitor = FindWindow(nullptr, "Comm Monitor");
+    ASSERT_NE(monitor, 0u);
+
+    testing_platform::PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const auto found = testing_platform::PeerProcess::Words(peer.Command(std::string("find ") + kFrameClass));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(std::stoul(found[0]), FrameHandle());
+    const std::string frame = found[0];
+    EXPECT_EQ(peer.Command("post " + frame + " 1249 2 305419896"), "ok 1");
+    EXPECT_EQ(peer.Command("post " + frame + " 1235 0 0"), "ok 1");
+    EXPECT_EQ(peer.Command("post " + std::to_string(monitor) + " 1224 25 305419896"), "ok 1");
+
+    ASSERT_TRUE(PumpUntil([&] {
+        return Err().Has("message 1235 posted from another process dropped") &&
+               Err().Has("Comm Monitor: message 1224 posted from another process dropped");
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Err().Has("Trellan32: message 1249 posted from another process dropped"));
+    EXPECT_FALSE(Closed());
+    const SessionValues now = App().Session().Snapshot();
+    EXPECT_EQ(now.linkState, kLinkUp) << "no reconnect ran";
+    EXPECT_EQ(now.redialText, "");
+    EXPECT_TRUE(Ping());
+}
+
+// The driver's Connection Selection dialog runs inside InitCoreDLL, inside the frame's phase-1
+// handler. A close posted meanwhile waits for that handler; no Communications Status dialog
+// follows, and the program ends cleanly.
+TEST_F(ManagerFixture, ACloseWhileTheConnectionSelectionIsOpenEndsCleanly) {
+    WriteSetup("[TKVCORE]\nCancelCommDlg=0\nConnectionType=2\n");
+    QDialog* selection = nullptr;
+    bool closedWhileOpen = false;
+    constexpr UINT kEndSelection = WM_USER + 1;
+    testing_platform::FnWindow ender([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == kEndSelection && selection) {
+            closedWhileOpen = !Closed();
+            selection->reject();  // as the engineer's Cancel: Stand Alone
+        }
+        return 0;
+    });
+    ActWhen(
+        [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return d && d->objectName() == "104";
+        },
+        [&] {
+            selection = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            PostMessage(FrameHandle(), WM_CLOSE, 0, 0);
+            PostMessage(ender.handle(), kEndSelection, 0, 0);  // after the close was handled
+        });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_NE(selection, nullptr);
+    EXPECT_TRUE(closedWhileOpen) << "the close waited for the handler";
+    EXPECT_FALSE(Frame().Comm()->StatusWindowExists());
+    EXPECT_FALSE(Err().Has("link established"));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A sync never answered keeps the Communications Status dialog establishing, modal inside the
+// phase-1 handler; a close ends it and then the frame.
+TEST_F(ManagerFixture, ACloseWhileTheSyncIsNeverAnsweredEndsCleanly) {
+    SilentStack stack;
+    bool endedByClose = false;
+    ActWhen([&] { return App().Frame() && Frame().Comm() && Frame().Comm()->StatusWindowExists() && stack.syncs > 0; },
+            [&] {
+                endedByClose = true;
+                PostMessage(FrameHandle(), WM_CLOSE, 0, 0);
+            });
+    ProgramOptions options;
+    options.stack = &stack;
+    ASSERT_TRUE(Start(options));
+    ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
+    EXPECT_TRUE(endedByClose);
+    EXPECT_FALSE(Frame().Comm()->StatusWindowExists());
+    EXPECT_EQ(App().DiagSession(), nullptr) << "the link never came up";
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(stack.terminations, 1);
+}
+
+}  // namespace
+}  // namespace trellan
