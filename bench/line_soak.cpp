@@ -1,0 +1,414 @@
+// A fault soak of the serial path: the stack started with InitCoreDLL in Local mode, the real
+// serial driver on the slave of a pseudo-terminal pair, the machine's end of the datalink on the
+// master with no line-rate model. Numbered packets go each way, the PC's through the driver the
+// stack loaded, the machine's from the datalink peer, while the peer injects every fault it has
+// in turn (dropped and delayed ACKs, a bad check byte, a halved and a duplicated frame, a length
+// announced and never sent, a stale ACK) and, every kSilenceEvery packets, a silence long enough
+// for the PC to declare the link lost.
+// The driver notifies a relay window instead of the core window: the relay counts the soak's
+// packets and their fates and passes everything else on to the core window.
+// Each packet is counted as delivered, delivered twice (a repeat the sync rule lets through, a
+// frame with the sync bit being taken whatever its sequence bit, counted apart), delivered
+// corrupted, reported lost (WM_DRIVER_STATUS 2 at the PC, the peer giving up at the machine) or
+// neither delivered nor reported; with the link losses, the recoveries (a packet through after
+// a loss) and the resident memory at the start and every 10^4 packets.
+// Usage: tkv_line_soak [packets each way]; default TKV_SOAK_PACKETS or 100000. Exit status 0
+// when every aim holds.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <platform/Messages.h>
+#include <platform/Window.h>
+
+#include "Brannoc32.h"
+#include "DatalinkPeer.h"
+#include "core/CoreApp.h"
+
+namespace {
+
+using namespace std::chrono;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kIdBase = 0x40000000;  // the soak's packet ids; the stack's are small
+constexpr long kSilenceEvery = 1000;            // PC packets between two silences
+constexpr long kFaultEvery = 20;                // PC packets between two other faults
+constexpr long kRssEvery = 10000;
+constexpr std::size_t kPcWindow = 8;            // PC packets queued at once (driver limit 24)
+constexpr std::size_t kPeerWindow = 2;
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Packet `seq` of a direction: a marker, the direction, the number, then bytes that follow from
+// the number, 8 to 600 in all.
+Bytes MakePacket(char direction, std::uint32_t seq) {
+  const std::size_t length = 8 + (seq * 37u) % 593u;
+  Bytes p(length);
+  p[0] = 'S';
+  p[1] = 'K';
+  p[2] = static_cast<std::uint8_t>(direction);
+  for (int i = 0; i < 4; ++i) p[3 + i] = static_cast<std::uint8_t>(seq >> (8 * i));
+  for (std::size_t i = 7; i < length; ++i) p[i] = static_cast<std::uint8_t>(seq * 31u + i * 7u);
+  return p;
+}
+
+// A soak packet's number, or -1 when the bytes are not one; `intact` false when the marker and
+// direction hold but the rest is not what that number's packet carries.
+long ParsePacket(char direction, const std::uint8_t* bytes, std::size_t n, bool& intact) {
+  intact = false;
+  if (n < 7 || bytes[0] != 'S' || bytes[1] != 'K' || bytes[2] != direction) return -1;
+  std::uint32_t seq = 0;
+  for (int i = 0; i < 4; ++i) seq |= static_cast<std::uint32_t>(bytes[3 + i]) << (8 * i);
+  const Bytes expected = MakePacket(direction, seq);
+  intact = expected.size() == n && std::equal(expected.begin(), expected.end(), bytes);
+  return seq;
+}
+
+// What became of each packet of a direction.
+struct Ledger {
+  explicit Ledger(long n) : delivered(n, 0), fate(n, 0), syncSent(n, false) {}
+  std::vector<int> delivered;
+  std::vector<int> fate;        // 0 none yet, 1 acknowledged, 2 reported lost
+  std::vector<bool> syncSent;   // sent as the first packet after a start, a loss or a give-up
+  long corrupted = 0;           // marker right, contents wrong
+  long foreign = 0;             // not a soak packet at all
+  long repeatsOutsideRange = 0;  // a number never sent
+
+  void Deliver(long seq, bool intact, long sent) {
+    if (seq < 0) {
+      ++foreign;
+      return;
+    }
+    if (!intact) {
+      ++corrupted;
+      return;
+    }
+    if (seq >= sent) {
+      ++repeatsOutsideRange;
+      return;
+    }
+    ++delivered[seq];
+  }
+};
+
+struct Totals {
+  long once = 0, twice = 0, twiceSync = 0, lost = 0, lostButDelivered = 0, neither = 0,
+       ackedNotDelivered = 0;
+};
+
+Totals Tally(const Ledger& l, long sent) {
+  Totals t;
+  for (long i = 0; i < sent; ++i) {
+    const int d = l.delivered[i];
+    if (d == 1) ++t.once;
+    if (d > 1) (l.syncSent[i] ? t.twiceSync : t.twice) += 1;
+    if (l.fate[i] == 2) ++(d ? t.lostButDelivered : t.lost);
+    if (d == 0 && l.fate[i] == 0) ++t.neither;
+    if (d == 0 && l.fate[i] == 1) ++t.ackedNotDelivered;
+  }
+  return t;
+}
+
+// The PC's soak state, touched on the soak's thread only (the relay runs there).
+struct PcSide {
+  explicit PcSide(long n) : out(n), in(n) {}
+  Ledger out;  // PC to machine: fates from the driver, deliveries from the peer
+  Ledger in;   // machine to PC: deliveries here, fates from the peer
+  long inSent = 0;  // machine packets queued so far (bounds `in`)
+  long fates = 0;
+  long outSent = 0;
+  bool syncNext = true;  // the next PC packet starts with the sync bit
+  long losses = 0, recoveries = 0;
+  bool down = false;
+  void Through() {
+    if (down) {
+      down = false;
+      ++recoveries;
+    }
+  }
+};
+
+PcSide* g_pc = nullptr;
+tkv::core::CorbelDriver* g_driver = nullptr;
+
+// The window the driver notifies: the soak's packets and fates stay here, the rest goes on to
+// the core window.
+class Relay : public platform::Window {
+ public:
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == tkv::core::WM_DRIVER_PACKET && g_pc) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(lParam);
+      bool intact = false;
+      const long seq = ParsePacket('M', bytes, wParam, intact);
+      if (seq >= 0) {
+        g_pc->in.Deliver(seq, intact, g_pc->inSent);
+        g_pc->Through();
+        return 0;
+      }
+    }
+    if (message == tkv::core::WM_DRIVER_STATUS && g_pc) {
+      const auto id = static_cast<std::uint32_t>(lParam);
+      if (wParam == 0 && lParam == 2) {
+        ++g_pc->losses;
+        g_pc->down = true;
+        g_pc->syncNext = true;
+      }
+      if ((wParam == 1 || wParam == 2) && id >= kIdBase) {
+        const long seq = static_cast<long>(id - kIdBase);
+        if (seq < g_pc->outSent && g_pc->out.fate[seq] == 0) {
+          g_pc->out.fate[seq] = static_cast<int>(wParam);
+          ++g_pc->fates;
+        }
+        if (wParam == 2) g_pc->syncNext = true;
+        if (wParam == 1) g_pc->Through();
+        return 0;
+      }
+    }
+    return core ? SendMessage(core, message, wParam, lParam) : 0;
+  }
+  HWND core = 0;
+};
+
+Relay* g_relay = nullptr;
+
+// The real driver, told to notify the relay.
+class RelayedDriver : public tkv::core::CorbelDriver {
+ public:
+  RelayedDriver() : real_(tkv::core::LoadCorbelink()) { g_driver = this; }
+  ~RelayedDriver() override { g_driver = nullptr; }
+  int InitializeCorbel(HWND notifyWindow) override {
+    g_relay->core = notifyWindow;
+    return real_->InitializeCorbel(g_relay->handle());
+  }
+  int TXEltPacket(const std::uint8_t* bytes, std::uint16_t length, std::uint32_t id) override {
+    return real_->TXEltPacket(bytes, length, id);
+  }
+  int ShutdownCorbel() override { return real_->ShutdownCorbel(); }
+  void LibraryEnd() override { real_->LibraryEnd(); }
+  int SetSerialPortEx(int open) override { return real_->SetSerialPortEx(open); }
+  int SetDatalinkPingEx(int flag) override { return real_->SetDatalinkPingEx(flag); }
+  int DialPhoneNumberEx(const char* number) override { return real_->DialPhoneNumberEx(number); }
+  int ShowCommConfig() override { return real_->ShowCommConfig(); }
+  int ShowAdvancedFeatures() override { return real_->ShowAdvancedFeatures(); }
+
+ private:
+  std::unique_ptr<tkv::core::CorbelDriver> real_;
+};
+
+void Pump() {
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+}
+
+// Serves this thread's windows, calling step each round, until done holds or the bound passes.
+bool Serve(const std::function<bool()>& done, milliseconds bound, const std::function<void()>& step) {
+  const auto end = steady_clock::now() + bound;
+  while (!done()) {
+    if (steady_clock::now() > end) return false;
+    Pump();
+    step();
+    std::this_thread::sleep_for(microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long packets = 100000;
+  if (const char* env = std::getenv("TKV_SOAK_PACKETS")) packets = std::atol(env);
+  if (argc > 1) packets = std::atol(argv[1]);
+  if (packets <= 0) {
+    std::fprintf(stderr, "usage: %s [packets each way > 0]\n", argv[0]);
+    return 2;
+  }
+
+  char name[] = "/tmp/tkv-linesoak-XXXXXX";
+  const std::string home = ::mkdtemp(name);
+  std::filesystem::create_directories(home + "/run");
+  std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  ::setenv("TKV_HOME", home.c_str(), 1);
+  ::setenv("TKV_RUNTIME_DIR", (home + "/run").c_str(), 1);
+
+  int status = 1;
+  {
+    tkvpeer::DatalinkPeer peer;  // no line-rate model
+    if (!peer.ok()) {
+      std::fprintf(stderr, "no pseudo-terminal: %s\n", peer.error().c_str());
+      return 1;
+    }
+    std::ofstream(home + "/tkvsetup32.ini")
+        << "[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\nLocalPort=0\n[COMPORTS]\nCOM1="
+        << peer.slavePath() << "\n[PATHSET]\ncsvPath=" << home << "/\n";
+
+    PcSide pc(packets);
+    g_pc = &pc;
+    Relay relay;
+    g_relay = &relay;
+    platform::Window client;
+    tkv::core::CoreHooks hooks;
+    hooks.makeDriver = [] { return std::make_unique<RelayedDriver>(); };
+    tkv::core::SetCoreHooks(hooks);
+    SetClientWindowHandle(client.handle());
+    if (InitCoreDLL(0, 0, 0) != 1 || TKVConnectionType() != 0 || !g_driver) {
+      std::fprintf(stderr, "no Local start over a pseudo-terminal\n");
+      return 1;
+    }
+
+    std::vector<long> rss{ResidentKb()};
+    std::printf("packets each way: %ld; VmRSS at the start: %ld kB\n", packets, rss[0]);
+    std::fflush(stdout);
+    const auto start = steady_clock::now();
+    std::size_t peerSeen = 0, outcomesSeen = 0;
+    long faults = 0;
+    int silences = 0;
+    bool silent = false;
+    steady_clock::time_point silentSince;
+    long silencesUnrecovered = 0;
+    long lossesAtSilence = 0;
+
+    // Takes in what the peer delivered and the fates of its own packets.
+    auto observe = [&] {
+      for (const Bytes& p : peer.ReceivedFrom(peerSeen)) {
+        ++peerSeen;
+        bool intact = false;
+        const long seq = ParsePacket('P', p.data(), p.size(), intact);
+        pc.out.Deliver(seq, intact, pc.outSent);
+        pc.Through();
+      }
+      for (bool acked : peer.SendOutcomesFrom(outcomesSeen)) {
+        const long seq = static_cast<long>(outcomesSeen++);
+        if (seq < pc.inSent) pc.in.fate[seq] = acked ? 1 : 2;
+        // The peer starts again with the sync bit after giving a packet up.
+        if (!acked && seq + 1 < packets) pc.in.syncSent[seq + 1] = true;
+      }
+      if (silent && (pc.losses > lossesAtSilence ||
+                     steady_clock::now() - silentSince > seconds(15))) {
+        if (pc.losses == lossesAtSilence) ++silencesUnrecovered;
+        peer.SetSilent(false);
+        silent = false;
+      }
+    };
+    // One fault of the schedule, in turn.
+    auto inject = [&] {
+      switch (faults++ % 8) {
+        case 0: peer.DropAcks(1); break;
+        case 1: peer.DelayAcks(1, 1700); break;   // beyond the PC's ACK wait of 1500 ms
+        case 2: peer.DropAcks(3); break;          // every transmission: the PC gives up
+        case 3: peer.CorruptNextCheckByte(); break;
+        case 4: peer.HalveNextFrame(); break;
+        case 5: peer.DuplicateNextFrame(); break;
+        case 6: peer.SendAnnouncedLength(1 + (faults * 53) % 600); break;
+        case 7: peer.SendStaleAck(); break;
+      }
+    };
+    pc.in.syncSent[0] = true;
+    auto sendSome = [&] {
+      while (pc.outSent < packets && pc.outSent - pc.fates < static_cast<long>(kPcWindow) &&
+             !silent) {
+        const long seq = pc.outSent;
+        if (seq > 0 && seq % kSilenceEvery == 0 && silences < seq / kSilenceEvery) {
+          ++silences;
+          lossesAtSilence = pc.losses;
+          silent = true;
+          silentSince = steady_clock::now();
+          peer.SetSilent(true);
+          return;
+        }
+        if (seq > 0 && seq % kFaultEvery == 0) inject();
+        if (seq > 0 && seq % kRssEvery == 0) {
+          rss.push_back(ResidentKb());
+          std::printf("VmRSS after %ld packets each way: %ld kB\n", seq, rss.back());
+          std::fflush(stdout);
+        }
+        const Bytes p = MakePacket('P', static_cast<std::uint32_t>(seq));
+        pc.out.syncSent[seq] = pc.syncNext;
+        pc.syncNext = false;
+        ++pc.outSent;
+        g_driver->TXEltPacket(p.data(), static_cast<std::uint16_t>(p.size()),
+                              kIdBase + static_cast<std::uint32_t>(seq));
+      }
+      while (pc.inSent < packets && pc.inSent < pc.outSent + 8 &&
+             peer.PendingSends() < kPeerWindow) {
+        peer.Send(MakePacket('M', static_cast<std::uint32_t>(pc.inSent)));
+        ++pc.inSent;
+      }
+    };
+
+    // Every packet sent and its fate known; a bound of 2 s a packet at worst.
+    const bool finished = Serve(
+        [&] {
+          return pc.outSent == packets && pc.inSent == packets && pc.fates == packets &&
+                 outcomesSeen == static_cast<std::size_t>(packets) && !silent;
+        },
+        milliseconds(2000) * (packets + 100), [&] {
+          observe();
+          sendSome();
+        });
+    // Late deliveries: a quiet second.
+    Serve([] { return false; }, seconds(1), observe);
+    rss.push_back(ResidentKb());
+    const double took = duration<double>(steady_clock::now() - start).count();
+
+    const Totals out = Tally(pc.out, pc.outSent);
+    const Totals in = Tally(pc.in, pc.inSent);
+    const tkvpeer::PeerStats stats = peer.Stats();
+    auto row = [](const char* what, long a, long b) { std::printf("  %-52s %9ld %9ld\n", what, a, b); };
+    std::printf("\n%s in %.1f s (%ld faults, %d silences)\n",
+                finished ? "finished" : "NOT FINISHED within its bound", took, faults, silences);
+    std::printf("  %-52s %9s %9s\n", "", "PC->mach", "mach->PC");
+    row("sent", pc.outSent, pc.inSent);
+    row("delivered once", out.once, in.once);
+    row("delivered twice or more", out.twice, in.twice);
+    row("  repeats the sync rule lets through (apart)", out.twiceSync, in.twiceSync);
+    row("delivered corrupted", pc.out.corrupted, pc.in.corrupted);
+    row("not a soak packet / a number never sent", pc.out.foreign + pc.out.repeatsOutsideRange,
+        pc.in.foreign + pc.in.repeatsOutsideRange);
+    row("reported lost, not delivered", out.lost, in.lost);
+    row("reported lost, delivered all the same (ACKs lost)", out.lostButDelivered,
+        in.lostButDelivered);
+    row("acknowledged, never delivered", out.ackedNotDelivered, in.ackedNotDelivered);
+    row("neither delivered nor reported", out.neither, in.neither);
+    std::printf("  link losses at the PC %ld, recoveries %ld, silences without a loss %ld\n",
+                pc.losses, pc.recoveries, silencesUnrecovered);
+    std::printf("  peer: %d frames refused, %d ACKs refused, %d NAKs, %d duplicates swallowed\n",
+                stats.protocolErrors, stats.acksRefused, stats.naks, stats.duplicates);
+    std::printf("  VmRSS kB:");
+    for (long kb : rss) std::printf(" %ld", kb);
+    std::printf(" (start, every %ld packets, end)\n", kRssEvery);
+
+    // Memory flat after the first 10^4 packets: within 1 MiB of the sample taken there.
+    bool flat = true;
+    for (std::size_t i = 2; i < rss.size(); ++i) flat = flat && rss[i] <= rss[1] + 1024;
+    const bool aims = finished && out.twice == 0 && in.twice == 0 && pc.out.corrupted == 0 &&
+                      pc.in.corrupted == 0 && out.neither == 0 && in.neither == 0 &&
+                      out.ackedNotDelivered == 0 && in.ackedNotDelivered == 0 &&
+                      silencesUnrecovered == 0 && pc.recoveries >= pc.losses && flat;
+    std::printf("aims %s\n", aims ? "met" : "NOT met");
+    status = aims ? 0 : 1;
+
+    TerminateTKVCore();
+    SetClientWindowHandle(0);
+    g_pc = nullptr;
+    g_relay = nullptr;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return status;
+}
