@@ -148,7 +148,7 @@ class LtpEndpointV2 : public tkv::ReactiveTask, public TransportEndpoint {
   Packet* sending_ = nullptr;
   std::list<Reassembly> reassembly_;
   std::uint8_t version_ = 2;
-  std::uint16_t maxPacket_ = kMaxPacketSize;
+  [[maybe_unused]] std::uint16_t maxPacket_ = kMaxPacketSize;  // kept with the endpoint, read by nothing yet
 };
 
 }  // namespace tkv::proto
