@@ -8,6 +8,7 @@
 #include <platform/MessageBox.h>
 #include <platform/profile.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -111,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           logic.modemInit() + "\r", logic.extraInit() + "\r"};
   for (const std::string& w : line.written) {
     if (commands.count(w)) continue;
-    if (w.rfind("ATDT", 0) != 0 || w.back() != '\r' || !IsDialableNumber(w.substr(4, w.size() - 5)))
+    if (w.rfind("ATDT", 0) != 0 || w.back() != '\r' || !IsDialableNumber(w.substr(4, w.size() - 5))) {
+      std::fprintf(stderr, "not a command of ours: [%s]\n", w.c_str());
       std::abort();
+    }
   }
   for (const std::string& entry : logic.log()) {
     if (entry.size() <= 3 || entry.find_first_of("\r\n") != std::string::npos) std::abort();
