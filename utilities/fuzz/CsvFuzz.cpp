@@ -6,16 +6,25 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
+// The scratch folder, removed when the run ends.
+std::string& ScratchDir() {
+  static std::string dir;
+  return dir;
+}
+
 const std::string& FilePath() {
   static const std::string path = [] {
     char dir[] = "/tmp/csv_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    ScratchDir() = dir;
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
     return std::string(dir) + "/fuzz.csv";
   }();
   return path;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -48,6 +49,8 @@ void Setup() {
   static bool done = [] {
     char dir[] = "/tmp/modem_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    static std::string home = dir;
+    std::atexit([] { std::filesystem::remove_all(home); });
     setenv("TKV_HOME", dir, 1);
     WritePrivateProfileString("MODEM", "TvkAutoAnswer", "1", "tkvsetup32.ini");
     WritePrivateProfileString("MODEM", "InitString", "ATS0=0", "tkvsetup32.ini");

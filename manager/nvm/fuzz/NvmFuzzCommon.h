@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -13,10 +14,18 @@
 
 namespace nvmfuzz {
 
+// The scratch folder, removed when the run ends.
+inline std::string& ScratchDir() {
+  static std::string dir;
+  return dir;
+}
+
 inline std::string ScratchPath(const char* name) {
   static const std::string dir = [] {
     char d[] = "/tmp/nvm_fuzz.XXXXXX";
     if (!mkdtemp(d)) std::abort();
+    ScratchDir() = d;
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
     return std::string(d);
   }();
   return dir + "/" + name;

@@ -7,12 +7,19 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// The scratch folder, removed when the run ends.
+std::string& ScratchDir() {
+  static std::string dir;
+  return dir;
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -37,6 +44,8 @@ const std::string& FilePath() {
   static const std::string path = [] {
     char dir[] = "/tmp/profile_fuzz.XXXXXX";
     if (!mkdtemp(dir)) std::abort();
+    ScratchDir() = dir;
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
     return std::string(dir) + "/fuzz.ini";
   }();
   return path;
