@@ -116,8 +116,10 @@ void RemoteConnectionLogic::Tick() {
 void RemoteConnectionLogic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (ended_) return;
   if (message == kSendMessage) {
-    log_.push_back(">> " + command_);
-    std::string bytes = command_;
+    if (commands_.empty()) return;
+    std::string bytes = std::move(commands_.front());
+    commands_.pop_front();
+    log_.push_back(">> " + bytes);
     if (lParam == 1) bytes += '\r';
     line_.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   } else if (message == kTimeoutMessage) {
@@ -127,7 +129,7 @@ void RemoteConnectionLogic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
 }
 
 void RemoteConnectionLogic::Send(const std::string& command, bool withReturn) {
-  command_ = command;
+  commands_.push_back(command);
   hooks_.post(kSendMessage, 0, withReturn ? 1 : 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ class RemoteConnectionLogic {
   bool autoAnswer_ = false;
   std::string modemInit_;
   std::string extraInit_;
-  std::string command_;
+  // Commands posted and not yet written, oldest first: each send message writes its own, even
+  // when a later command is posted before the first message is handled.
+  std::deque<std::string> commands_;
   std::string received_;
   State state_ = kIdle;
   int timeout_ = 0;

@@ -213,6 +213,23 @@ TEST_F(RemoteConnection, ADialWithoutAnswerCountsThenGivesUpAndHangsUp) {
   EXPECT_FALSE(ended_.has_value());
 }
 
+// The initialisation's OK comes so late that the dial pause and the initialisation's time-out
+// end on the same tick: the dial is posted, then the time-out's hang-up. Each send writes the
+// command it was posted with, so the dial goes out whole and the escape follows without a CR.
+TEST_F(RemoteConnection, ADialAndAHangUpPostedOnOneTickWriteTheirOwnCommands) {
+  // The command goes out at 6200 and its time-out ends 9.8 s later; the OK 8 s after the
+  // command starts the pause that dials 1.8 s after it.
+  modem_.replies = {{"ATH0", "OK", 200}, {kInit, "OK", 8000}};
+  Start("5550100");
+  RunUntil(17000);
+  ASSERT_EQ(modem_.SentAt(kInit), 6200);
+  std::vector<std::string> atDial;
+  for (const auto& [t, w] : modem_.written)
+    if (t == 16000) atDial.push_back(w);
+  EXPECT_EQ(atDial, (std::vector<std::string>{"ATDT5550100\r", "+++"}));
+  EXPECT_EQ(modem_.SentAt("+++\r"), -1);
+}
+
 TEST_F(RemoteConnection, BusyAndNoCarrierAreIgnoredUntilTheTimeOut) {
   for (const char* failure : {"BUSY", "NO CARRIER", "ERROR"}) {
     modem_ = ScriptedModem{};

@@ -109,8 +109,10 @@ std::vector<Line> SplitLines(const std::string& content) {
   return lines;
 }
 
-std::optional<std::string> Find(const std::string& path, const std::string& section,
-                                const std::string& key) {
+// Section and key names are looked up trimmed, as the writer stores them.
+std::optional<std::string> Find(const std::string& path, const std::string& sectionName,
+                                const std::string& keyName) {
+  const std::string section = Trim(sectionName), key = Trim(keyName);
   std::string content;
   bool exists = false;
   if (!ReadAll(path, content, exists) || !exists) return std::nullopt;
@@ -201,10 +203,13 @@ std::optional<std::string> ReadValue(const std::string& path, const std::string&
 bool WriteValue(const std::string& path, const char* section, const char* key, const char* value) {
   if (!section || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
   if (std::strchr(section, ']')) return false;
-  if (key && (std::strchr(key, '=') || key[0] == '[' || key[0] == ';')) return false;
   std::string sectionName = Trim(section);
   std::string keyName = key ? Trim(key) : std::string();
-  if (key && keyName.empty()) return false;
+  // The key as stored: blanks before '[' or ';' would not keep it from reading as a section
+  // or a comment.
+  if (key && (keyName.empty() || keyName.find('=') != std::string::npos || keyName[0] == '[' ||
+              keyName[0] == ';'))
+    return false;
 
   FileLock lock(path);
   if (!lock.held()) return false;
@@ -217,9 +222,12 @@ bool WriteValue(const std::string& path, const char* section, const char* key, c
     if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   }
   std::vector<Line> lines = SplitLines(content);
+  // New lines end as the file's first ended line does. A last line ending in a bare CR is not
+  // ended: a line written after it would read as part of it.
+  auto ended = [](const Line& l) { return l.end.find('\n') != std::string::npos; };
   std::string eol = "\n";
   for (const Line& l : lines)
-    if (!l.end.empty()) {
+    if (ended(l)) {
       eol = l.end;
       break;
     }
@@ -271,11 +279,11 @@ bool WriteValue(const std::string& path, const char* section, const char* key, c
       if (lines[found].end.empty()) lines[found].end = eol;
       changed = true;
     } else if (secStart < lines.size()) {
-      if (lines[lastContent].end.empty()) lines[lastContent].end = eol;
+      if (!ended(lines[lastContent])) lines[lastContent].end = eol;
       lines.insert(lines.begin() + long(lastContent) + 1, Line{keyName + "=" + value, eol});
       changed = true;
     } else {
-      if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+      if (!lines.empty() && !ended(lines.back())) lines.back().end = eol;
       lines.push_back(Line{"[" + sectionName + "]", eol});
       lines.push_back(Line{keyName + "=" + value, eol});
       changed = true;

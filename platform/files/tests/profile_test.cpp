@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"DeletesKey", "[S]\nA=1\nB=2\n", "S", "A", nullptr, "[S]\nB=2\n"},
         WriteCase{"DeletesSection", "[S]\nA=1\n;in S\n[T]\nB=2\n", "S", nullptr, nullptr,
                   "[T]\nB=2\n"},
-        WriteCase{"DeleteMissingIsNoChange", "[S]\nA=1\n", "S", "Z", nullptr, "[S]\nA=1\n"}),
+        WriteCase{"DeleteMissingIsNoChange", "[S]\nA=1\n", "S", "Z", nullptr, "[S]\nA=1\n"},
+        // A last line ending in a bare CR gets a full line end before anything is added.
+        WriteCase{"AddsSectionAfterBareCr", "[S]\r\nA=1\r\n[T]\r", "U", "B", "2",
+                  "[S]\r\nA=1\r\n[T]\r\n[U]\r\nB=2\r\n"},
+        WriteCase{"AddsKeyAfterBareCr", "[S]\rA=1\r", "S", "B", "2", "[S]\rA=1\nB=2\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileWriteRefusal, LineBreaksAndUnreadableNamesChangeNothing) {
@@ -165,6 +169,7 @@ TEST(ProfileWriteRefusal, LineBreaksAndUnreadableNamesChangeNothing) {
     const char* value;
   } refused[] = {{"S", "A", "1\n[X]"}, {"S", "A\r", "1"}, {"S\n", "A", "1"},
                  {"S", "A=B", "1"},    {"S]x", "A", "1"}, {"S", ";A", "1"},
+                 {"S", " [A", "1"},    {"S", "\t;A", "1"}, {"S", "  ", "1"},
                  {nullptr, "A", "1"}};
   for (const auto& r : refused) {
     EXPECT_EQ(WritePrivateProfileString(r.section, r.key, r.value, file.c_str()), 0)
@@ -189,6 +194,12 @@ TEST(ProfileWrite, ValueWrittenIsTheValueReadNext) {
     GetPrivateProfileString("S", "K", "", buf, sizeof buf, file.c_str());
     EXPECT_STREQ(buf, v);
   }
+  // Names with blanks around them are stored trimmed and found the same way.
+  ASSERT_TRUE(WritePrivateProfileString(" T\t", " new value ", "x", file.c_str()));
+  GetPrivateProfileString(" T\t", " new value ", "", buf, sizeof buf, file.c_str());
+  EXPECT_STREQ(buf, "x");
+  GetPrivateProfileString("T", "new value", "", buf, sizeof buf, file.c_str());
+  EXPECT_STREQ(buf, "x");
 }
 
 // Two processes adding different keys to one file at the same time lose none.

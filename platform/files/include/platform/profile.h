@@ -1,11 +1,11 @@
 // Private-profile (INI) files with the semantics the suite was written against.
 //
-// Sections and keys ignore letter case; a missing file, section or key gives the
-// default; values are trimmed and lose one pair of enclosing quotes; ';' starts a
-// comment line; lines without '=' are skipped; the first match wins. Nothing is
-// cached: every read goes to the file. Writes keep every other line, create the
-// file (not its directory) and replace it atomically under an flock held on
-// "<file>.lock", so several processes may share one file.
+// Sections and keys ignore letter case and surrounding blanks; a missing file,
+// section or key gives the default; values are trimmed and lose one pair of
+// enclosing quotes; ';' starts a comment line; lines without '=' are skipped; the
+// first match wins. Nothing is cached: every read goes to the file. Writes keep
+// every other line, create the file (not its directory) and replace it atomically
+// under an flock held on "<file>.lock", so several processes may share one file.
 //
 // A bare file name means that file in the suite directory; a name with a path is
 // translated (see paths.h) and used as given. All calls are thread-safe.
