@@ -9,11 +9,18 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/cmake/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The parsers of outside input under libFuzzer (the XDR decoders, the local RPC request parser, the
-# datalink receive machine, the protocol layers from a frame up): a clang tree that builds only the
+# datalink receive machine, the protocol layers from a frame up, the profile engine, the CSV, remote
+# sites and NVM readers, the modem's answers): a clang tree that builds only the
 # fuzz targets, each run briefly with a fixed seed. New inputs go to a scratch folder, so every run
 # starts from the same seeds. A longer run of one: scripts/fuzz.sh TARGET RUNS.
 "$top/scripts/fuzz.sh" xdr_fuzz 200000
 "$top/scripts/fuzz.sh" rpc_fuzz 200000
 "$top/scripts/fuzz.sh" datalink_fuzz 10000
 "$top/scripts/fuzz.sh" protocols_fuzz 8000
+"$top/scripts/fuzz.sh" profile_fuzz 5000
+"$top/scripts/fuzz.sh" csv_fuzz 10000
+"$top/scripts/fuzz.sh" remote_sites_fuzz 75000
+"$top/scripts/fuzz.sh" nvm_loc_fuzz 8000
+"$top/scripts/fuzz.sh" nvm_archive_fuzz 5000
+"$top/scripts/fuzz.sh" modem_answers_fuzz 3000
 ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" --timeout 300
