@@ -18,6 +18,7 @@
 
 #include "Helpers.h"
 #include "PeerProcess.h"
+#include "PrivateDirs.h"
 #include "RpcTestInterface.h"
 #include "platform/Rpc.h"
 #include "platform/RpcWire.h"
@@ -91,23 +92,17 @@ struct RawOutcome {
     bool closed = false;  // the server closed the connection after it
 };
 
-class Rpc : public ::testing::Test {
+class Rpc : public PrivateDirsTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tkv-rpc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        runtime_ = root_ + "/run";
-        home_ = root_ + "/home";
+        PrivateDirsTest::SetUp();
         ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
-        setenv("TKV_RUNTIME_DIR", runtime_.c_str(), 1);
-        setenv("TKV_HOME", home_.c_str(), 1);
         client_ = std::make_unique<RpcClient>(TestInterface());
     }
     void TearDown() override {
         StopServer();
         client_.reset();
-        std::system(("chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
+        PrivateDirsTest::TearDown();
     }
 
     void StartServer(unsigned maxForeign = 20) {
@@ -174,8 +169,6 @@ protected:
         return out;
     }
 
-    Watchdog dog_;  // first member: ends a hung test, TearDown included
-    std::string root_, runtime_, home_;
     std::unique_ptr<TestService> service_;
     std::unique_ptr<RpcServer> server_;
     platform::Thread listener_;
