@@ -13,3 +13,10 @@ function(tkv_fuzz_seeds target seeds)
   add_custom_target(${target}_corpus ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/corpus.stamp)
   add_dependencies(${target} ${target}_corpus)
 endfunction()
+
+# tkv_fuzz_target(NAME SOURCES...): a libFuzzer program, its own sources compiled with coverage.
+function(tkv_fuzz_target name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${TKV_FUZZ_COVERAGE})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
