@@ -1,29 +1,16 @@
 #pragma once
-// The parts of the manager that the frame calls and that later work fills in: the pending
-// request queues, the subscription registry, the configuration manager, the result and failure
-// handlers, and the operator dialogs. Each is here with the operations the frame calls; until
+// The parts of the manager that the frame calls and that later work fills in: the subscription
+// registry, the configuration manager, the result and failure handlers, and the operator
+// dialogs. Each is here with the operations the frame calls; until
 // it is filled in, each does nothing (and says so in its comment), so the frame's own paths
 // run and can be tested against fakes of these interfaces.
 #include <cstdint>
 #include <string>
 
+#include "PendingRequests.h"
 #include "platform/Types.h"
 
 namespace trellan {
-
-// The service queues of pending requests, by number: 0 Diag, 1 Mark, 2 SysManager ... 19;
-// Clear(kPendingAll) clears every one.
-inline constexpr int kPendingDiag = 0;
-inline constexpr int kPendingSysManager = 2;
-inline constexpr int kPendingQueues = 20;
-inline constexpr int kPendingAll = 21;
-
-class PendingRequestQueues {
-public:
-    virtual ~PendingRequestQueues() = default;
-    // Drops the queued requests of one queue, or of all (kPendingAll). Stand-in: holds none.
-    virtual void Clear(int queue) { (void)queue; }
-};
 
 class SubscriptionRegistry {
 public:
