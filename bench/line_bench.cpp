@@ -6,12 +6,19 @@
 //   window; reference BM_LineDiagSyncV1WireFloor: the wire time of the frames the calls took
 //   (call, reply and both ACKs, counted by the machine) at the model's byte time.
 // - BM_StandAloneDiagSyncV1: the same calls answered inside the stack, for comparison.
-// - BM_LineTftpGet256K: a TFTP get of 256 KiB from the machine; reference BM_LineCapacity256K:
-//   the file's bytes at the line's raw capacity (baud / 10 bytes a second).
+// - BM_LineTftpGet256K: a TFTP get of 256 KiB from the machine, timed up to the moment the
+//   machine has taken in the PC's acknowledgement of the last block (the transfer's last frame on
+//   the wire; the transfer task lingers some 7 s longer before it ends, counted apart as
+//   close_s). References: BM_LineCapacity256K, the file's bytes at the line's raw capacity
+//   (baud / 10 bytes a second), and BM_LineTftpLockStep256K, the wire time of the frames the
+//   transfer took (each data frame, its ACK, the acknowledgement's frame and its ACK, counted by
+//   the machine): one block at a time, nothing of the next block can be on the line before its
+//   acknowledgement has arrived, so this is the least any get can take at this block size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +40,9 @@ namespace {
 using namespace std::chrono;
 constexpr int kBaud = 19200;
 constexpr std::size_t kFileSize = 256 * 1024;
+constexpr std::size_t kTftpBlock = 512;
+// The get's blocks: the full ones, then the short (here empty) one that ends it.
+constexpr unsigned kLastBlock = kFileSize / kTftpBlock + 1;
 constexpr UINT kDiagResult = 1049;  // WM_TKV_DIAG_RESULT
 constexpr UINT kCommStatus = 1062;  // WM_TKV_COMM_STATUS
 
@@ -182,32 +192,64 @@ void BM_StandAloneDiagSyncV1(benchmark::State& state) {
 }
 BENCHMARK(BM_StandAloneDiagSyncV1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// A payload the machine received that ends in the TFTP acknowledgement (opcode 4) of `block`.
+bool IsTftpAckOf(const tkvpeer::Bytes& payload, unsigned block) {
+  const std::size_t n = payload.size();
+  return n >= 4 && payload[n - 4] == 0 && payload[n - 3] == 4 &&
+         payload[n - 2] == static_cast<std::uint8_t>(block >> 8) &&
+         payload[n - 1] == static_cast<std::uint8_t>(block & 0xFF);
+}
+
+double g_tftpLockStep = 0;  // from the measured get, for its reference
+
 void BM_LineTftpGet256K(benchmark::State& state) {
   Session session(true);
   if (!session.started || !session.Call()) {
     state.SkipWithError("no Local start over a pseudo-terminal");
     return;
   }
-  double total = 0;
+  tkvpeer::DatalinkPeer& line = session.machine->line();
+  double total = 0, ended = 0, lineBytes = 0;
   for (auto _ : state) {
     std::filesystem::remove(Dirs().home + "/pc/copy.bin");
     char source[] = "file.bin", target[] = "copy.bin", mode[] = "octet";
     orvelxdr::FtpCommand get{0, source, target, mode, 1};
     const long before = session.client.transfers;
+    std::size_t seen = line.Received().size();
+    const double bytesBefore = LineBytes(line.Stats());
+    steady_clock::time_point lastAck{};
     const auto start = steady_clock::now();
     FtpClientCall(&get);
-    if (!Serve([&] { return session.client.transfers > before; }, seconds(600)) ||
-        session.client.lastTransfer != 0 ||
+    const bool done = Serve(
+        [&] {
+          if (lastAck == steady_clock::time_point{}) {
+            for (const tkvpeer::Bytes& payload : line.ReceivedFrom(seen)) {
+              ++seen;
+              if (IsTftpAckOf(payload, kLastBlock)) lastAck = steady_clock::now();
+            }
+          }
+          return session.client.transfers > before;
+        },
+        seconds(600));
+    const auto end = steady_clock::now();
+    if (!done || session.client.lastTransfer != 0 || lastAck == steady_clock::time_point{} ||
         std::filesystem::file_size(Dirs().home + "/pc/copy.bin") != kFileSize) {
       state.SkipWithError("the transfer failed");
       return;
     }
-    const double took = duration<double>(steady_clock::now() - start).count();
+    const double took = duration<double>(lastAck - start).count();
     state.SetIterationTime(took);
     total += took;
+    ended += duration<double>(end - start).count();
+    lineBytes += LineBytes(line.Stats()) - bytesBefore;
   }
-  state.counters["efficiency_%"] =
-      100.0 * WireSeconds(kFileSize) * static_cast<double>(state.iterations()) / total;
+  const auto runs = static_cast<double>(state.iterations());
+  g_tftpLockStep = WireSeconds(lineBytes / runs);
+  state.counters["efficiency_%"] = 100.0 * WireSeconds(kFileSize) * runs / total;
+  state.counters["lockstep_ceiling_%"] = 100.0 * WireSeconds(kFileSize) / g_tftpLockStep;
+  state.counters["to_end_%"] = 100.0 * WireSeconds(kFileSize) * runs / ended;
+  state.counters["close_s"] = (ended - total) / runs;
+  state.counters["per_block_ms"] = 1000.0 * total / runs / kLastBlock;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_LineTftpGet256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -217,12 +259,23 @@ void BM_LineCapacity256K(benchmark::State& state) {
 }
 BENCHMARK(BM_LineCapacity256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_LineTftpLockStep256K(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_tftpLockStep);
+  if (g_tftpLockStep <= 0) state.SkipWithError("the get was not measured");
+}
+BENCHMARK(BM_LineTftpLockStep256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 const int ratios = [] {
   tkv_bench::RegisterRatio("Local DiagSyncV1 round trip at 19200 baud vs the wire time of its frames",
                            "BM_LineDiagSyncV1", "BM_LineDiagSyncV1WireFloor", 1.3);
   // At least 90 % of the raw capacity: at most 1 / 0.9 the reference time.
   tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud vs raw line capacity",
                            "BM_LineTftpGet256K", "BM_LineCapacity256K", 1.0 / 0.9);
+  // What the datalink's own steps add to each block's exchange at the PC (its gaps around the
+  // ACK, the idle test and the gap before the acknowledgement's frame, some 16 ms on about
+  // 300 ms), and the hand-offs on both ends.
+  tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud vs the wire time of its lock-step frames",
+                           "BM_LineTftpGet256K", "BM_LineTftpLockStep256K", 1.1);
   return 0;
 }();
 
