@@ -183,6 +183,45 @@ TEST_F(RecordTable, ADeadClientsRecordsAllLeaveWithItsFirstFailedPost) {
         << traced[0];
 }
 
+TEST_F(RecordTable, AKilledClientsAnswersLeaveTheTableAndTheOtherClientsGetTheirs) {
+    auto peer = StartPeer();
+    ASSERT_TRUE(peer->Started());
+    const auto thread = PeerProcess::Words(peer->Command("thread"));
+    ASSERT_EQ(thread.size(), 1u);
+    const DWORD peerThread = static_cast<DWORD>(std::stoul(thread[0]));
+    const pid_t peerPid = peer->Pid();
+    LocalRelay mine;
+    PendingRequestQueues queues;
+    ReplyRecordTable table;
+    ResultRelay relay(queues, table, nullptr);
+    // The peer has an answer waiting unfetched and two calls outstanding, between two of ours.
+    const PendingRequest theirs{11, 1111, peerThread, peerPid};
+    const PendingRequest ours{22, 2222, mine.Id(), getpid()};
+    queues.Add(kPendingCopy, theirs);
+    relay.OnResult(1060, 7, nullptr);
+    EXPECT_EQ(PeerProcess::Words(peer->Command("wait-count thread " + thread[0] + " 1")).at(0), "1");
+    queues.Add(kPendingCopy, theirs);
+    queues.Add(kPendingCopy, ours);
+    queues.Add(kPendingDiag, theirs);
+    queues.Add(kPendingCopy, ours);
+    EXPECT_EQ(table.CountOwnedBy(peerPid), 1u);
+    peer->Kill();
+    ASSERT_NE(peer->Wait(), -1);
+    for (int i = 0; i < 3; ++i) relay.OnResult(1060, 7, nullptr);
+    relay.OnResult(1049, 7, nullptr);
+    EXPECT_EQ(table.CountOwnedBy(peerPid), 0u);
+    const auto keys = mine.WaitKeys(2);
+    ASSERT_EQ(keys.size(), 2u);
+    ReplyRecord out;
+    for (std::uint32_t key : keys) {
+        ASSERT_TRUE(table.Fetch(getpid(), key, out));
+        EXPECT_EQ(ReadReplyHeader(out)->replyWindow, 22u);
+    }
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_EQ(queues.Size(kPendingCopy), 0u);
+    EXPECT_EQ(queues.Size(kPendingDiag), 0u);
+}
+
 TEST_F(RecordTable, RecordsNobodyFetchedAreCountedAtExit) {
     LocalRelay relay;
     {
