@@ -127,11 +127,13 @@ ${note1}${note2}${note3}\".popsection\\n\");
   set_property(GLOBAL APPEND PROPERTY TKV_STAMPED_TARGETS ${target})
 endfunction()
 
-# tkv_stamp_deliverables(MANIFEST TARGETS...): stamps each of TARGETS that exists in this build
-# (one not built yet is skipped, and stamped once it lands), then writes MANIFEST: one line per
-# stamped target, its name and its file, a tab between.
-function(tkv_stamp_deliverables manifest)
-  foreach(target IN LISTS ARGN)
+# tkv_stamp_deliverables(MANIFEST file [CHECKED_BY test] TARGETS names...): stamps each of the
+# named targets that exists in this build (one not built yet is skipped, and stamped once it
+# lands), then writes the manifest: one line per stamped target, its name and its file, a tab
+# between. The test that reads the manifest, when it exists, is built after every stamped target.
+function(tkv_stamp_deliverables)
+  cmake_parse_arguments(S "" "MANIFEST;CHECKED_BY" "TARGETS" ${ARGN})
+  foreach(target IN LISTS S_TARGETS)
     if(TARGET ${target})
       tkv_version_stamp(${target})
     endif()
@@ -141,5 +143,8 @@ function(tkv_stamp_deliverables manifest)
   foreach(target IN LISTS stamped)
     string(APPEND lines "${target}\t$<TARGET_FILE:${target}>\n")
   endforeach()
-  file(GENERATE OUTPUT ${manifest} CONTENT "${lines}")
+  file(GENERATE OUTPUT ${S_MANIFEST} CONTENT "${lines}")
+  if(S_CHECKED_BY AND TARGET ${S_CHECKED_BY} AND stamped)
+    add_dependencies(${S_CHECKED_BY} ${stamped})
+  endif()
 endfunction()

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace verstamp {
 namespace {
@@ -196,8 +195,9 @@ ReadResult ReadVersionStampFile(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail("cannot be opened");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Fail("cannot be read");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return Fail("cannot be read");
     return ReadVersionStamp(bytes);
 }
 
