@@ -120,7 +120,7 @@ function(tkv_version_stamp target)
   file(GENERATE OUTPUT ${source} CONTENT
 "/* The version stamp of ${target}, written by tkv_version_stamp (cmake/TkvVersion.cmake). */
 __asm__(
-\".pushsection ${TKV_VERSION_NOTE_SECTION}, \\\"a\\\", @note\\n\"
+\".pushsection ${TKV_VERSION_NOTE_SECTION}, \\\"a\\\", %note\\n\"
 ${note1}${note2}${note3}\".popsection\\n\");
 ")
   target_sources(${target} PRIVATE ${source})
@@ -144,7 +144,9 @@ function(tkv_stamp_deliverables)
     string(APPEND lines "${target}\t$<TARGET_FILE:${target}>\n")
   endforeach()
   file(GENERATE OUTPUT ${S_MANIFEST} CONTENT "${lines}")
-  if(S_CHECKED_BY AND TARGET ${S_CHECKED_BY} AND stamped)
-    add_dependencies(${S_CHECKED_BY} ${stamped})
+  if(S_CHECKED_BY AND stamped)
+    if(TARGET ${S_CHECKED_BY})
+      add_dependencies(${S_CHECKED_BY} ${stamped})
+    endif()
   endif()
 endfunction()

@@ -14,11 +14,12 @@ constexpr char kSection[] = ".note.tkv.version";
 constexpr std::uint32_t kShtNote = 7;
 constexpr std::size_t kFixedSize = 13 * 4;
 
-// Reads the ELF structures of one file: their class (32 or 64 bits) and byte order decide the
-// field sizes and order; every read is checked against the file's size.
-class Elf {
+// Reads the fields of a file or of one of its sections in the file's byte order; the ELF class
+// (32 or 64 bits) decides the size of addresses and offsets. Every read is checked against the
+// bytes given.
+class Fields {
 public:
-    explicit Elf(std::span<const std::uint8_t> file) : file_(file) {}
+    explicit Fields(std::span<const std::uint8_t> file) : file_(file) {}
 
     std::size_t size() const { return file_.size(); }
     bool is64 = false;
@@ -65,7 +66,7 @@ ReadResult Fail(std::string why) { return ReadResult{std::nullopt, std::move(why
 
 // The notes of our section into stamp; an error text when one is damaged or missing.
 std::string ReadNotes(std::span<const std::uint8_t> sec, bool little, Stamp* stamp) {
-    Elf notes(sec);
+    Fields notes(sec);
     notes.little = little;
     bool have[4] = {};
     std::uint64_t p = 0;
@@ -131,7 +132,7 @@ ReadResult ReadVersionStamp(std::span<const std::uint8_t> file) {
     static constexpr std::uint8_t kMagic[4] = {0x7F, 'E', 'L', 'F'};
     if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0) return Fail("not an ELF file");
     if (file.size() < 6) return Fail("truncated ELF header");
-    Elf elf(file);
+    Fields elf(file);
     if (file[4] != 1 && file[4] != 2) return Fail("unknown ELF class " + std::to_string(file[4]));
     if (file[5] != 1 && file[5] != 2) return Fail("unknown ELF byte order " + std::to_string(file[5]));
     elf.is64 = file[4] == 2;

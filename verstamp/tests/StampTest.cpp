@@ -90,6 +90,15 @@ std::vector<std::string> ReadelfStrings(const std::string& dump) {
     return strings;
 }
 
+// A file's name without the shared library's "lib" and ".so": "libplatform.so" is "platform".
+std::string BaseName(std::string file) {
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0) {
+        file.resize(file.size() - 3);
+        if (file.rfind("lib", 0) == 0) file.erase(0, 3);
+    }
+    return file;
+}
+
 }  // namespace
 
 TEST(VersionStamp, TheProgramCarriesTheReleaseVersion) {
@@ -192,6 +201,7 @@ TEST(VersionStamp, EveryDeliverableCarriesItWithItsOwnNames) {
     };
     EXPECT_TRUE(listed("WFL_VER32"));
     EXPECT_TRUE(listed("platform"));
+    EXPECT_TRUE(listed("Brannoc32"));
 
     const verstamp::Stamp program = StampOf(kProgram);
     for (const auto& [target, path] : deliverables) {
@@ -205,8 +215,9 @@ TEST(VersionStamp, EveryDeliverableCarriesItWithItsOwnNames) {
         for (auto [key, value] : ProgramStrings()) {
             if (target != "WFL_VER32") {
                 if (key == "FileDescription") continue;
-                if (key == "InternalName") value = target;
-                if (key == "OriginalFilename") value = std::filesystem::path(path).filename().string();
+                const std::string file = std::filesystem::path(path).filename().string();
+                if (key == "InternalName") value = BaseName(file);
+                if (key == "OriginalFilename") value = file;
             }
             expected.emplace_back(key, value);
         }
