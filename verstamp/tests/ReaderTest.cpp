@@ -49,6 +49,19 @@ Layout Locate(const Bytes& file) {
     return {Find(file, ReleaseFixedBytes()), Find(file, table) + 4};
 }
 
+// The offset of the stamp section's entry in the section table.
+std::size_t StampSectionEntry(const Bytes& file) {
+    const std::size_t table = Get(file, 40, 8), entry = Get(file, 58, 2), count = Get(file, 60, 2);
+    const std::size_t names = Get(file, table + Get(file, 62, 2) * entry + 24, 8);
+    const std::string wanted = ".note.tkv.version";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = table + i * entry;
+        const auto name = file.begin() + static_cast<std::ptrdiff_t>(names + Get(file, at, 4));
+        if (std::equal(wanted.begin(), wanted.end(), name) && name[wanted.size()] == 0) return at;
+    }
+    throw std::runtime_error("no stamp section");
+}
+
 struct DamageCase {
     const char* what;
     std::function<Bytes(Bytes)> make;  // from WFL_VER32's bytes
@@ -68,6 +81,18 @@ const DamageCase kCases[] = {
      [](Bytes b) { Put(b, 60, 0x7FFF, 2); return b; }, "section table lies past the end of the file"},
     {"the section names' index outside the table",
      [](Bytes b) { Put(b, 62, Get(b, 60, 2) + 3, 2); return b; }, "the section names' index lies outside the section table"},
+    {"the section names past the end of the file",
+     [](Bytes b) {
+         Put(b, Get(b, 40, 8) + Get(b, 62, 2) * Get(b, 58, 2) + 24, b.size() - 4, 8);
+         return b;
+     },
+     "the section names lie past the end of the file"},
+    {"the stamp's section not a note",
+     [](Bytes b) { Put(b, StampSectionEntry(b) + 4, 1, 4); return b; },
+     "damaged version stamp: its section is not a note section"},
+    {"the stamp's section past the end of the file",
+     [](Bytes b) { Put(b, StampSectionEntry(b) + 32, b.size(), 8); return b; },
+     "damaged version stamp: its section lies past the end of the file"},
     {"a note size past its section",
      [](Bytes b) { Put(b, Locate(b).fixedDesc - 12, 0x10000, 4); return b; },
      "damaged version stamp: a note size past the end of its section"},
