@@ -2,6 +2,7 @@
 // them (EngineeringDialogs) when it starts and when it is asked for Runtime Reports. Without a
 // Qt application, or off its thread, each answers null and the core shows nothing.
 #include <QApplication>
+#include <QMetaObject>
 #include <QThread>
 
 #include <memory>
@@ -45,13 +46,23 @@ class QtRuntimeReports : public RuntimeReports {
 };
 
 // The status monitor's calls, queued to the GUI thread through a context of its own: when the
-// run ends, the context goes first, and with it every call still queued.
+// run ends, the context goes first, and with it every call still queued. A run ended on another
+// thread hands both to the GUI thread, behind the calls queued before.
 class QtStatusMonitor : public proto::TftpUi {
  public:
   QtStatusMonitor()
       : context_(std::make_unique<QObject>()),
         ui_(std::make_unique<proto::QtTftpUi>(context_.get(), nullptr)) {}
   ~QtStatusMonitor() override {
+    if (QThread::currentThread() != context_->thread()) {
+      QObject* context = context_.release();
+      proto::QtTftpUi* ui = ui_.release();
+      QMetaObject::invokeMethod(context, [context, ui] {
+        delete ui;
+        context->deleteLater();
+      }, Qt::QueuedConnection);
+      return;
+    }
     context_.reset();
     ui_.reset();
   }
