@@ -29,7 +29,8 @@ inline constexpr std::uint16_t kMessageLengthModulus = 575;
 
 // Server mode: the call-back programs' ports, then the port lookup's.
 enum ServerTo : std::uint8_t { kServerToTkv = 0, kServerToRdt = 1, kServerToLookup = 2, kServerToTkvToo = 3 };
-inline constexpr std::uint16_t kServerFrom[4] = {1, 0, 2, 5};  // 5 is no module of the machine
+// Modules 1 and 0 of the machine, the local host (127) and an address that is no module (5).
+inline constexpr std::uint16_t kServerFrom[4] = {1, 0, 127, 5};
 inline constexpr int kServerToShift = 2;
 inline constexpr int kServerFromShift = 4;
 

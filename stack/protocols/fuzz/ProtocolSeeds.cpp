@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   for (Bytes& seed : seeds) seed.insert(seed.begin(), kModeFrames);
 
   // Server: call-backs to TKV_PROGRAM (to 0) and RDT_PROGRAM (to 1), lookups (to 2); senders by
-  // bits 4-5 (0: module 1, 3: an address that is no module).
+  // bits 4-5 (0: module 1, 2: the local host, 3: an address that is no module).
   const std::uint32_t kTkv = 0x20000035, kRdt = 0x20000013;
   struct Callback {
     std::uint32_t routine;

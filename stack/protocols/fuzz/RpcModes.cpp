@@ -5,9 +5,10 @@
 //   header is whole and names the task's program, with the xid, program, version, routine and
 //   header length the wire says; it is answered exactly once (when its sender can be reached)
 //   with its own xid and the routine's answer; the client window gets at most one message, only
-//   for a known routine of version 1 from one of the machine's modules, with the routine's code;
-//   the record behind it encodes again into no more bytes than the arguments held, and that
-//   encoding decodes and encodes to itself. A lookup names the port the program is bound to.
+//   for a known routine of version 1 from one of the machine's modules or the local host, with
+//   the routine's code; the record behind it encodes again into no more bytes than the
+//   arguments held, and that encoding decodes and encodes to itself. A lookup names the port
+//   the program is bound to.
 // - Client: calls through RpcCall with reply handlers, answered by the input: the port lookup's
 //   answer and replies with verifiers. Every handler completes exactly once; a reply completes
 //   the call in flight only when its xid is that call's, as a success exactly when the header is
@@ -326,7 +327,10 @@ void FuzzRpcServer(const std::uint8_t* data, std::size_t size) {
       Check(TakeSent(s).empty());
       const int to = (r.control >> kServerToShift) & 3;
       const std::uint16_t from = kServerFrom[(r.control >> kServerFromShift) & 3];
+      // Answers reach the machine's modules; one to the local host turns around to a port
+      // nothing holds.
       const bool reachable = from <= 2;
+      const bool machineOrLocal = reachable || from == kAddressLocalHost;
       BoundTask* target = to == kServerToLookup ? nullptr : tasks[to == kServerToRdt ? 1 : 0];
       Deliver(s, from, kCallerPort, target ? target->port : kRpcBindPort, messageId++, r.payload);
       const WireCall c = ReadCall(r.payload);
@@ -365,7 +369,7 @@ void FuzzRpcServer(const std::uint8_t* data, std::size_t size) {
             info->procedure == c.procedure && caller == from);
       Check(headerLength == c.length && total == r.payload.size());
       const svc::CallbackRow* row = svc::FindCallback(c.procedure);
-      const bool served = c.version == 1 && row != nullptr && from <= 2;
+      const bool served = c.version == 1 && row != nullptr && machineOrLocal;
       window.seen.clear();
       window.row = row;
       window.argumentBytes = total - headerLength;
