@@ -5,8 +5,9 @@
 //   that is waiting answered yes, bit 3 answered no.
 // - kModeServer, kModeClient: a run of RPC messages, each a control byte, a big-endian 16-bit
 //   length (taken modulo 575, one frame's payload at most) and the message's bytes, which the
-//   target puts in one whole frame from the machine. The low two bits step the clock as above.
-//   Server: bits 2-3 pick the port (kServerTo*), bits 4-5 the sender's address (kServerFrom).
+//   target sends whole from the machine. The low two bits step the clock as above.
+//   Server: bits 2-3 pick the port (kServerTo*), bits 4-5 the sender's address (kServerFrom);
+//   bit 6 sends the message in two fragments.
 //   Client: bits 2-3 pick the sender's port (kClientFrom*); bit 4 makes a call with a number
 //   result first, bit 5 one with a fault list result; an empty message is only the calls.
 // - kModeHeaders: the rest is one RPC call header and its arguments, or (when its second byte
@@ -33,6 +34,7 @@ enum ServerTo : std::uint8_t { kServerToTkv = 0, kServerToRdt = 1, kServerToLook
 inline constexpr std::uint16_t kServerFrom[4] = {1, 0, 127, 5};
 inline constexpr int kServerToShift = 2;
 inline constexpr int kServerFromShift = 4;
+inline constexpr std::uint8_t kServerInTwo = 0x40;
 
 // Client mode: the client's program, the host it calls and the ports its answers come from.
 inline constexpr std::uint32_t kClientProgram = 0x20000004;

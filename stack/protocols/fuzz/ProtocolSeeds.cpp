@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   AppendMessage(in, 2 << kServerFromShift, Concat(CallHeader(3, kTkv, 1, 4), U32({1, 2, 3, 5, 1, 9})));
   AppendMessage(in, 1 << kServerToShift, Concat(CallHeader(4, kTkv, 1, 27), U32({1, 2})));      // wrong program
   AppendMessage(in, 1, Concat(CallHeader(5, kRdt, 1, 4, true), U32({1, 2, 3, 5, 1, 9})));
+  AppendMessage(in, kServerInTwo, Concat(CallHeader(7, kTkv, 1, 303, true), U32({4, 2, 0, 1, 7, 0, 2, 8})));
   AppendMessage(in, 0, U32({6, 1, 0, 0, 0, 0}));                                                 // a reply
   modeSeeds.push_back(in);
   in.clear();

@@ -1,5 +1,5 @@
-// The protocol fuzz target's RPC modes: messages from the machine, each in one whole frame,
-// through the service PC's stack.
+// The protocol fuzz target's RPC modes: messages from the machine, each whole (in one frame, or
+// in two fragments), through the service PC's stack.
 // - Server: calls to the call-back programs TKV_PROGRAM and RDT_PROGRAM, bound with ServerBind
 //   to their real server tasks, and to the port lookup. A call reaches a task only when its
 //   header is whole and names the task's program, with the xid, program, version, routine and
@@ -228,11 +228,21 @@ bool NextRecord(const std::uint8_t* data, std::size_t size, std::size_t& at, Rec
   return true;
 }
 
+// Delivers one message from (from, sourcePort) to `port`, in one frame or in two fragments.
 void Deliver(StackUnderTest& s, std::uint16_t from, std::uint16_t sourcePort, std::uint16_t port,
-             std::uint16_t messageId, const Bytes& payload) {
-  Bytes frame = MakeFrame(from, kAddressPc, sourcePort, port, kLtpPacketLast, messageId, 0, payload);
-  s.stack->OnDriverPacket(frame.size(), reinterpret_cast<std::intptr_t>(frame.data()));
-  s.DeliverCoreMessages();
+             std::uint16_t messageId, const Bytes& payload, bool inTwo = false) {
+  std::vector<Bytes> frames;
+  if (inTwo && payload.size() >= 2) {
+    const auto half = payload.begin() + static_cast<std::ptrdiff_t>(payload.size() / 2);
+    frames.push_back(MakeFrame(from, kAddressPc, sourcePort, port, kLtpPacketMore, messageId, 0, Bytes(payload.begin(), half)));
+    frames.push_back(MakeFrame(from, kAddressPc, sourcePort, port, kLtpPacketLast, messageId, 1, Bytes(half, payload.end())));
+  } else {
+    frames.push_back(MakeFrame(from, kAddressPc, sourcePort, port, kLtpPacketLast, messageId, 0, payload));
+  }
+  for (Bytes& frame : frames) {
+    s.stack->OnDriverPacket(frame.size(), reinterpret_cast<std::intptr_t>(frame.data()));
+    s.DeliverCoreMessages();
+  }
 }
 
 void Steps(StackUnderTest& s, std::uint8_t control) {
@@ -332,7 +342,8 @@ void FuzzRpcServer(const std::uint8_t* data, std::size_t size) {
       const bool reachable = from <= 2;
       const bool machineOrLocal = reachable || from == kAddressLocalHost;
       BoundTask* target = to == kServerToLookup ? nullptr : tasks[to == kServerToRdt ? 1 : 0];
-      Deliver(s, from, kCallerPort, target ? target->port : kRpcBindPort, messageId++, r.payload);
+      Deliver(s, from, kCallerPort, target ? target->port : kRpcBindPort, messageId++, r.payload,
+              (r.control & kServerInTwo) != 0);
       const WireCall c = ReadCall(r.payload);
       if (!target) {
         for (BoundTask* t : tasks) Check(t->task->channel().count() == 0);
