@@ -7,9 +7,10 @@
 //   length (taken modulo 575, one frame's payload at most) and the message's bytes, which the
 //   target sends whole from the machine. The low two bits step the clock as above.
 //   Server: bits 2-3 pick the port (kServerTo*), bits 4-5 the sender's address (kServerFrom);
-//   bit 6 sends the message in two fragments.
+//   bit 6 sends the message in two fragments, bit 7 has the driver report the answer lost.
 //   Client: bits 2-3 pick the sender's port (kClientFrom*); bit 4 makes a call with a number
-//   result first, bit 5 one with a fault list result; an empty message is only the calls.
+//   result first, bit 5 one with a fault list result; an empty message is only the calls;
+//   bit 6 has the driver report lost what the client sends meanwhile.
 // - kModeHeaders: the rest is one RPC call header and its arguments, or (when its second byte
 //   is odd) one reply header and its results, decoded and encoded again.
 // Shared by the target and the program that writes its seeds.
@@ -35,6 +36,7 @@ inline constexpr std::uint16_t kServerFrom[4] = {1, 0, 127, 5};
 inline constexpr int kServerToShift = 2;
 inline constexpr int kServerFromShift = 4;
 inline constexpr std::uint8_t kServerInTwo = 0x40;
+inline constexpr std::uint8_t kServerAnswerLost = 0x80;
 
 // Client mode: the client's program, the host it calls and the ports its answers come from.
 inline constexpr std::uint32_t kClientProgram = 0x20000004;
@@ -43,6 +45,7 @@ enum ClientFrom : std::uint8_t { kClientFromServer = 0, kClientFromLookup = 1, k
 inline constexpr int kClientFromShift = 2;
 inline constexpr std::uint8_t kCallNumber = 0x10;
 inline constexpr std::uint8_t kCallFaults = 0x20;
+inline constexpr std::uint8_t kClientSendsLost = 0x40;
 inline constexpr std::uint16_t kClientStrayPort = 4200;
 
 }  // namespace tkv::proto::fuzz

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   AppendMessage(in, 1 << kServerToShift, Concat(CallHeader(4, kTkv, 1, 27), U32({1, 2})));      // wrong program
   AppendMessage(in, 1, Concat(CallHeader(5, kRdt, 1, 4, true), U32({1, 2, 3, 5, 1, 9})));
   AppendMessage(in, kServerInTwo, Concat(CallHeader(7, kTkv, 1, 303, true), U32({4, 2, 0, 1, 7, 0, 2, 8})));
+  AppendMessage(in, kServerAnswerLost, Concat(CallHeader(8, kTkv, 1, 2), {}));
   AppendMessage(in, 0, U32({6, 1, 0, 0, 0, 0}));                                                 // a reply
   modeSeeds.push_back(in);
   in.clear();
@@ -196,6 +197,14 @@ int main(int argc, char** argv) {
   AppendMessage(in, kCallNumber | (kClientFromStray << kClientFromShift), Concat(U32({2, 1, 0, 0, 0, 0}), U32({3})));
   AppendMessage(in, 3, {});
   AppendMessage(in, 3 | kCallFaults, {});
+  modeSeeds.push_back(in);
+  // A lookup lost on the way (call 0 takes xid 0, its lookup 1); then calls 1 (xid 2, its lookup
+  // 3) and 2 (xid 4); the reply to 1 sends 2, lost on the way, then 3 (xid 5), lost too.
+  in.clear();
+  AppendMessage(in, kCallNumber | kClientSendsLost, {});
+  AppendMessage(in, kCallNumber | kCallFaults | fromLookup, Concat(U32({3, 1, 0, 0, 0, 0}), text("1.0.0.16")));
+  AppendMessage(in, kCallNumber | kClientSendsLost, Concat(U32({2, 1, 0, 0, 0, 0}), U32({9})));
+  AppendMessage(in, kCallNumber | kClientSendsLost, {});
   modeSeeds.push_back(in);
   for (Bytes& seed : modeSeeds) seed.insert(seed.begin(), kModeClient);
   seeds.insert(seeds.end(), modeSeeds.begin(), modeSeeds.end());

@@ -194,8 +194,8 @@ struct Sent {
 };
 
 // Takes every frame the stack sent, reporting each delivered (so its endpoint may send the
-// next), until no more come.
-std::vector<Sent> TakeSent(StackUnderTest& s) {
+// next) or lost, until no more come.
+std::vector<Sent> TakeSent(StackUnderTest& s, bool lost = false) {
   std::vector<Sent> out;
   while (!s.driver.frames.empty()) {
     SentFrame f = std::move(s.driver.frames.front());
@@ -207,7 +207,7 @@ std::vector<Sent> TakeSent(StackUnderTest& s) {
     Check(GetU16(h + 8) == f.bytes.size() - kLnpHeaderLength);
     out.push_back({GetU16(&f.bytes[2]), GetU16(h + 4), GetU16(h + 6),
                    Bytes(f.bytes.begin() + kLnpHeaderLength + kLtpHeaderLength, f.bytes.end())});
-    s.stack->OnDriverStatus(1, static_cast<std::intptr_t>(f.id));
+    s.stack->OnDriverStatus(lost ? 2 : 1, static_cast<std::intptr_t>(f.id));
     s.DeliverCoreMessages();
   }
   return out;
@@ -397,7 +397,7 @@ void FuzzRpcServer(const std::uint8_t* data, std::size_t size) {
         Check(window.seen[0].message == message);
         Check(window.seen[0].code == (rdt4 ? 31u : row->code));
       }
-      const std::vector<Sent> sent = TakeSent(s);
+      const std::vector<Sent> sent = TakeSent(s, (r.control & kServerAnswerLost) != 0);
       Check(sent.size() == (reachable ? 1u : 0u));
       if (!reachable) continue;
       Check(sent[0].destination == from && sent[0].sourcePort == target->port &&
@@ -475,8 +475,9 @@ void FuzzRpcClient(const std::uint8_t* data, std::size_t size) {
     std::optional<std::uint32_t> inFlightXid;  // of the call last sent, until it completes
     std::size_t inFlight = 0;                  // its number
     // Checks what the client sent: each call decodes to what was asked, and encodes back.
+    bool lost = false;  // what the client sends is reported lost
     auto takeSent = [&] {
-      for (const Sent& f : TakeSent(s)) {
+      for (const Sent& f : TakeSent(s, lost)) {
         Check(f.destination == kClientHost && f.sourcePort == client->localPort());
         const auto h = CheckCallHeader(f.payload);
         Check(h && h->messageType == 0 && h->rpcVersion == 2);
@@ -487,15 +488,23 @@ void FuzzRpcClient(const std::uint8_t* data, std::size_t size) {
           Check(h->program == kRpcBindProgram && h->version == kRpcBindVersion &&
                 h->procedure == kRpcBindProcedure && Unit(&f.payload[c.length]) == kClientProgram &&
                 Unit(&f.payload[c.length + 4]) == 1);
+          // A lookup that cannot be sent fails the calls waiting for it.
+          if (lost) Check(!client->lookupInProgress() && client->waiting() == 0);
           continue;
         }
         // The call's argument is its number.
         Check(f.payload.size() == c.length + 4);
         const std::uint32_t first = Unit(&f.payload[c.length]);
         Check(f.destinationPort == client->remotePort() && h->program == kClientProgram && h->version == 1);
-        Check(first < calls.size() && calls[first].outcome.completions == 0);
+        Check(first < calls.size());
         Check(h->procedure == (calls[first].faults ? kFaultsProcedure : kNumberProcedure));
         Check(!inFlightXid);  // one call in flight at a time
+        if (lost) {
+          // A call that cannot be sent has failed at once (its status came with the frame).
+          Check(calls[first].outcome.completions == 1 && !calls[first].outcome.success);
+          continue;
+        }
+        Check(calls[first].outcome.completions == 0);
         inFlightXid = h->xid;
         inFlight = first;
       }
@@ -517,6 +526,7 @@ void FuzzRpcClient(const std::uint8_t* data, std::size_t size) {
     std::uint16_t messageId = 0;
     Record r;
     while (NextRecord(data, size, at, r)) {
+      lost = (r.control & kClientSendsLost) != 0;
       for (int i = 0; i < kFrameSteps[r.control & 3]; ++i) {
         s.Step();
         settle();
@@ -575,6 +585,7 @@ void FuzzRpcClient(const std::uint8_t* data, std::size_t size) {
       settle();
     }
     // Long enough for the call in flight and a lookup to time out, then the client goes.
+    lost = false;
     for (int i = 0; i < 200; ++i) {
       s.Step();
       settle();
