@@ -17,6 +17,8 @@
 #include "protocols/Rpc.h"
 #include "protocols/Tftp.h"
 #include "protocols/Transport.h"
+#include "services/CallbackServer.h"
+#include "services/ServiceMessages.h"
 
 using namespace tkv::proto;
 using namespace tkv::proto::test;
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
 
   // Server: call-backs to TKV_PROGRAM (to 0) and RDT_PROGRAM (to 1), lookups (to 2); senders by
   // bits 4-5 (0: module 1, 2: the local host, 3: an address that is no module).
-  const std::uint32_t kTkv = 0x20000035, kRdt = 0x20000013;
+  const std::uint32_t kTkv = tkv::svc::kTkvProgram, kRdt = tkv::svc::kRdtProgram;
   struct Callback {
     std::uint32_t routine;
     Bytes args;
@@ -169,6 +171,20 @@ int main(int argc, char** argv) {
   AppendMessage(in, (2 << kServerToShift) | (3 << kServerFromShift),
                 Concat(CallHeader(xid++, kRpcBindProgram, kRpcBindVersion, kRpcBindProcedure, true), U32({kTkv, 1})));
   modeSeeds.push_back(in);
+  // Every routine of the call-back table, with arguments of zeros and of ones, 30 to a seed.
+  std::size_t rows = 0;
+  const tkv::svc::CallbackRow* table = tkv::svc::CallbackTable(&rows);
+  for (std::uint32_t fill : {0u, 1u}) {
+    in.clear();
+    for (std::size_t i = 0; i < rows; ++i) {
+      AppendMessage(in, fill ? 1 << kServerToShift : 0,
+                    Concat(CallHeader(xid++, fill ? kRdt : kTkv, 1, table[i].routine), U32({fill, fill, fill, fill, fill, fill})));
+      if (i % 30 == 29 || i + 1 == rows) {
+        modeSeeds.push_back(in);
+        in.clear();
+      }
+    }
+  }
   for (Bytes& seed : modeSeeds) seed.insert(seed.begin(), kModeServer);
   seeds.insert(seeds.end(), modeSeeds.begin(), modeSeeds.end());
 
