@@ -10,7 +10,8 @@
 //   bit 6 sends the message in two fragments, bit 7 has the driver report the answer lost.
 //   Client: bits 2-3 pick the sender's port (kClientFrom*); bit 4 makes a call with a number
 //   result first, bit 5 one with a fault list result; an empty message is only the calls;
-//   bit 6 has the driver report lost what the client sends meanwhile.
+//   bit 6 has the driver report lost what the client sends meanwhile; bit 7 sends the message in
+//   two fragments.
 // - kModeHeaders: the rest is one RPC call header and its arguments, or (when its second byte
 //   is odd) one reply header and its results, decoded and encoded again.
 // Shared by the target and the program that writes its seeds.
@@ -46,6 +47,7 @@ inline constexpr int kClientFromShift = 2;
 inline constexpr std::uint8_t kCallNumber = 0x10;
 inline constexpr std::uint8_t kCallFaults = 0x20;
 inline constexpr std::uint8_t kClientSendsLost = 0x40;
+inline constexpr std::uint8_t kClientInTwo = 0x80;
 inline constexpr std::uint16_t kClientStrayPort = 4200;
 
 }  // namespace tkv::proto::fuzz

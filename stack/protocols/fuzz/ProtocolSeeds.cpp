@@ -2,9 +2,10 @@
 // Frames: the ones the protocol tests build: a small message, a message in fragments, the port
 // lookup's GETPORT call, and TFTP read, write, data, ACK and error packets with good names and
 // names that try to leave the directory. Server: the call-backs the call-back tests make, with
-// and without credentials and verifiers, from the machine and from elsewhere, and lookups of
-// the call-back programs. Client: calls, the lookup's answer and replies (accepted, with a
-// verifier, denied, refused, for another call). Headers: those calls and replies alone.
+// and without credentials and verifiers, from the machine and from elsewhere, every routine of
+// the table, and lookups of the call-back programs. Client: calls, the lookup's answer and
+// replies (accepted, with a verifier, denied, refused, for another call, in two fragments), and
+// sends reported lost. Headers: those calls and replies alone.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -221,6 +222,11 @@ int main(int argc, char** argv) {
   AppendMessage(in, kCallNumber | kCallFaults | fromLookup, Concat(U32({3, 1, 0, 0, 0, 0}), text("1.0.0.16")));
   AppendMessage(in, kCallNumber | kClientSendsLost, Concat(U32({2, 1, 0, 0, 0, 0}), U32({9})));
   AppendMessage(in, kCallNumber | kClientSendsLost, {});
+  modeSeeds.push_back(in);
+  // The lookup's answer and a reply, each in two fragments.
+  in.clear();
+  AppendMessage(in, kCallNumber | fromLookup | kClientInTwo, Concat(U32({1, 1, 0, 0, 0, 0}), text("1.0.0.16")));
+  AppendMessage(in, kClientInTwo, Concat(U32({0, 1, 0, 1, 4, 7, 0}), U32({77})));
   modeSeeds.push_back(in);
   for (Bytes& seed : modeSeeds) seed.insert(seed.begin(), kModeClient);
   seeds.insert(seeds.end(), modeSeeds.begin(), modeSeeds.end());

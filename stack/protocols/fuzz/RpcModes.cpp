@@ -554,7 +554,7 @@ void FuzzRpcClient(const std::uint8_t* data, std::size_t size) {
       const int before = completions();
       const std::optional<std::uint32_t> xid = inFlightXid;
       const std::size_t number = inFlight;
-      Deliver(s, kClientHost, port, client->localPort(), messageId++, r.payload);
+      Deliver(s, kClientHost, port, client->localPort(), messageId++, r.payload, (r.control & kClientInTwo) != 0);
       const int completed = completions() - before;
       const WireReply reply = ReadReply(r.payload);
       if (lookupAnswer) {
