@@ -1,7 +1,8 @@
-// libFuzzer target: frames from the line through the service PC's stack from the driver binding
-// up: the LNP header and routing, LTP fragments and their reassembly, the port lookup's RPC call
-// headers with their credentials and verifiers, and the TFTP server's read, write, data, ACK and
-// error packets against a transfer directory. What must hold:
+// libFuzzer target: the service PC's stack from the driver binding up. The input's first byte
+// picks the mode (ProtocolFrames.h); the RPC modes are in RpcModes.cpp. This file's mode feeds
+// frames from the line: the LNP header and routing, LTP fragments and their reassembly, the port
+// lookup's RPC call headers with their credentials and verifiers, and the TFTP server's read,
+// write, data, ACK and error packets against a transfer directory. What must hold:
 // - a message handed to a transport user is never longer than the fragments fed for it: no
 //   user ever receives more bytes than the frames carried;
 // - a frame the stack sends back is one the network layer could carry: at most 600 bytes, with
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "BackToBack.h"
+#include "protocols/fuzz/FuzzCheck.h"
 #include "protocols/fuzz/ProtocolFrames.h"
 #include "protocols/Network.h"
 #include "protocols/Tftp.h"
@@ -32,14 +34,6 @@ using namespace tkv::proto::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-#define Check(ok)                                                                   \
-  do {                                                                              \
-    if (!(ok)) {                                                                    \
-      std::fprintf(stderr, "protocols_fuzz: broken at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 // Answers TFTP's questions when the input says so; shows nothing.
 class QuietUi : public TftpUi {
@@ -107,9 +101,7 @@ void CheckSent(StackUnderTest& s) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void FuzzFrames(const uint8_t* data, size_t size) {
   Directories dirs;
   QuietUi ui;
   DirectoryFiles files(dirs.root + "/xfer");
@@ -147,5 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ui.pending = nullptr;
   }
   dirs.CheckConfined();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  switch (data[0] % kModes) {
+    case kModeFrames: FuzzFrames(data + 1, size - 1); break;
+    case kModeServer: FuzzRpcServer(data + 1, size - 1); break;
+    case kModeClient: FuzzRpcClient(data + 1, size - 1); break;
+    case kModeHeaders: FuzzRpcHeaders(data + 1, size - 1); break;
+  }
   return 0;
 }
