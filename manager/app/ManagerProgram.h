@@ -21,6 +21,9 @@ class StackCalls;
 class ClientCalls;
 class ResultHandlers;
 class ManagerDialogs;
+class StackSeam;
+class Forwarder;
+struct ForwardingParts;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -29,6 +32,8 @@ struct ProgramOptions {
     ClientCalls* client = nullptr;
     // The frame has closed. Null: PostQuitMessage(0), which ends Qt's loop.
     std::function<void()> onClosed;
+    // The service exports the forwarding calls. Null: Brannoc32's.
+    StackSeam* seam = nullptr;
 };
 
 class ManagerProgram {
@@ -48,6 +53,8 @@ public:
     StackCalls& Stack() { return *stack_; }
     SubscriptionRegistry& Registry() { return *registry_; }
     PendingRequestQueues& Queues() { return *queues_; }
+    // The forwarding family's routine (TrellanRoutines::Forward).
+    Forwarder& Forwarding();
 
 private:
     struct Parts;
@@ -56,6 +63,7 @@ private:
     std::unique_ptr<PendingRequestQueues> queues_;
     StackCalls* stack_ = nullptr;
     std::unique_ptr<CTrellan32App> app_;
+    std::unique_ptr<ForwardingParts> forwarding_;
 };
 
 // A second start asked this copy forward: the last active modal or pop-up window, else the
