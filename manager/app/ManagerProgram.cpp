@@ -9,6 +9,8 @@
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
+#include "ReplyRecords.h"
+#include "ServiceResults.h"
 #include "StackCalls.h"
 #include "StackSeam.h"
 #include "Standins.h"
@@ -26,7 +28,7 @@ struct ManagerProgram::Parts {
     explicit Parts(StackCalls* given) : stack(given ? given : &realStack) {}
     RealStackCalls realStack;
     StackCalls* stack;
-    ResultHandlers results;
+    std::unique_ptr<ServiceResults> results;
     ManagerDialogs dialogs;
     platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
     std::unique_ptr<DirectClient> directClient;
@@ -48,8 +50,11 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     : parts_(std::make_unique<Parts>(options.stack)),
       registry_(std::make_unique<SubscriptionRegistry>()),
       queues_(std::make_unique<PendingRequestQueues>()),
+      records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    p.results = std::make_unique<ServiceResults>(*queues_, *records_,
+                                                 [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
         p.directClient = std::make_unique<DirectClient>(
@@ -58,7 +63,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     }
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, p.results, p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -85,6 +90,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
 ManagerProgram::~ManagerProgram() {
     app_.reset();
     forwarding_.reset();
+    records_.reset();
     queues_.reset();
     registry_.reset();
 }

@@ -24,6 +24,7 @@ class ManagerDialogs;
 class StackSeam;
 class Forwarder;
 struct ForwardingParts;
+class ReplyRecordTable;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -55,12 +56,14 @@ public:
     PendingRequestQueues& Queues() { return *queues_; }
     // The forwarding family's routine (TrellanRoutines::Forward).
     Forwarder& Forwarding();
+    ReplyRecordTable& Records() { return *records_; }
 
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SubscriptionRegistry> registry_;
     std::unique_ptr<PendingRequestQueues> queues_;
+    std::unique_ptr<ReplyRecordTable> records_;
     StackCalls* stack_ = nullptr;
     std::unique_ptr<CTrellan32App> app_;
     std::unique_ptr<ForwardingParts> forwarding_;
