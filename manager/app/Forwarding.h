@@ -17,6 +17,7 @@ class StackSeam;
 // the frame's handle, and the DiagSessionState once the link has been established.
 class AppForwardHost final : public ForwardHost {
 public:
+    using ForwardHost::ReadSession;
     explicit AppForwardHost(CTrellan32App& app) : app_(app) {}
     ForwardSession ReadSession(const std::function<void(const ForwardSession&)>& underLock) override;
     HWND Frame() override;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "OrvelXdr.hpp"
+#include "ServiceTable.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 
@@ -10,19 +11,7 @@ namespace trellan {
 
 namespace {
 
-constexpr UINT kCallFailed = 1041;
-
-// queue: result message, failure id (0 for Diag and the queue numbers that name no service)
-struct ServiceMessages {
-    UINT result;
-    WPARAM failureId;
-};
-constexpr ServiceMessages kServices[kPendingQueues] = {
-    {1049, 0},    {1043, 1048}, {1069, 1069}, {1063, 1063}, {1058, 1058},
-    {1057, 1057}, {1059, 1059}, {1061, 1061}, {1060, 1060}, {1055, 1055},
-    {1053, 1053}, {1054, 1054}, {1052, 1052}, {1051, 1051}, {1050, 1050},
-    {1046, 1046}, {0, 0},       {1047, 1047}, {1044, 1044}, {1042, 1042},
-};
+constexpr UINT kCallFailed = WM_TKV_CALL_FAILED;
 
 bool Silent(const FakeStack::CallRecord& call) {
     return ExportRow(call.id).report == StackReport::Silent;
@@ -30,8 +19,8 @@ bool Silent(const FakeStack::CallRecord& call) {
 
 }  // namespace
 
-UINT FakeStack::ResultMessage(int queue) { return kServices[queue].result; }
-WPARAM FakeStack::FailureId(int queue) { return kServices[queue].failureId; }
+UINT FakeStack::ResultMessage(int queue) { return RowForQueue(queue)->resultMessage; }
+WPARAM FakeStack::FailureId(int queue) { return RowForQueue(queue)->failureId; }
 
 FakeStack::~FakeStack() { StopEcho(); }
 
@@ -76,7 +65,7 @@ std::int32_t FakeStack::Call(StackExport id, void* record) {
     }
     if (hook) hook(call);
     if (call.refused) {
-        SendMessage(Frame(), kCallFailed, kServices[row.queue].failureId, kMarkRefused);
+        SendMessage(Frame(), kCallFailed, FailureId(row.queue), kMarkRefused);
         return 0;
     }
     echoWake_.notify_all();
@@ -123,14 +112,14 @@ bool FakeStack::Answer(int queue, WPARAM kind, const void* result) {
     Owed o;
     if (!TakeOldest(queue, &o)) return false;
     if (!Silent(o.call))
-        SendMessage(Frame(), kServices[queue].result, kind, reinterpret_cast<LPARAM>(result));
+        SendMessage(Frame(), ResultMessage(queue), kind, reinterpret_cast<LPARAM>(result));
     return true;
 }
 
 bool FakeStack::Fail(int queue) {
     Owed o;
     if (!TakeOldest(queue, &o)) return false;
-    SendMessage(Frame(), kCallFailed, kServices[queue].failureId,
+    SendMessage(Frame(), kCallFailed, FailureId(queue),
                 Silent(o.call) ? kMarkNoResultCall : kMarkSentThenFailed);
     return true;
 }
@@ -150,7 +139,7 @@ std::size_t FakeStack::FailWaiting(int queue) {
         const LPARAM mark = Silent(o.call) ? kMarkNoResultCall
                             : inFlightSilent ? kMarkSentThenFailed
                                              : kMarkFailedAhead;
-        SendMessage(Frame(), kCallFailed, kServices[queue].failureId, mark);
+        SendMessage(Frame(), kCallFailed, FailureId(queue), mark);
     }
     return failed.size();
 }
@@ -198,7 +187,7 @@ void FakeStack::EchoLoop() {
         lock.unlock();
         if (!Silent(o.call)) {
             EchoReply reply = maker ? maker(o.call) : EchoReply{};
-            SendMessage(frame, kServices[ready].result, reply.kind,
+            SendMessage(frame, ResultMessage(ready), reply.kind,
                         reinterpret_cast<LPARAM>(reply.record.get()));
         }
         lock.lock();

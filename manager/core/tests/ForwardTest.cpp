@@ -1,7 +1,7 @@
 // The forwarding routine against the fake stack: the table's rows and their fills as the stack
 // receives them, the order gates, the rows that queue nothing, undecodable buffers, the
-// intrusive path and procedure 28. Answers are handed to requesters by the queue-level
-// stand-in of the frame below.
+// intrusive path and procedure 28, and the matching of answers and failures to requesters
+// through the frame's result and failure handlers (ResultRelay), as tables.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,9 @@
 #include "ManagerLock.h"
 #include "OrvelXdr.hpp"
 #include "PendingRequests.h"
+#include "ReplyRecords.h"
+#include "ResultRelay.h"
+#include "ServiceTable.h"
 #include "XdrSamples.hpp"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -32,13 +35,13 @@ using namespace std::chrono_literals;
 using testing_platform::Watchdog;
 using testing_platform::WindowThread;
 
-constexpr UINT kCallFailed = 1041;
 constexpr std::uint32_t kSessionId = 0x51505150;
 constexpr UINT kHoldMessage = WM_USER + 1;
 
 // The session fields as the frame would hold them, under the manager lock.
 class TestHost final : public ForwardHost {
 public:
+    using ForwardHost::ReadSession;
     ForwardSession ReadSession(const std::function<void(const ForwardSession&)>& underLock) override {
         ManagerLock::Hold hold;
         if (underLock) underLock(values_);
@@ -62,7 +65,8 @@ private:
     ForwardSession values_;
 };
 
-// What reached a requester: whom, by which message and kind, with which JobId (Copy kind 1).
+// What reached a requester's relay thread: whom (the record's reply window), by which relay
+// message and kind, with which JobId (kind 1 of Copy and Queue in these tests).
 struct Delivery {
     std::uint32_t replyWindow;
     UINT message;
@@ -70,17 +74,13 @@ struct Delivery {
     orvelxdr::JobId job;
 };
 
-int QueueOfResult(UINT message) {
-    for (int q = 0; q < kPendingQueues; ++q)
-        if (q != 16 && FakeStack::ResultMessage(q) == message) return q;
-    return -1;
-}
-
-int QueueOfFailure(WPARAM id) {
-    for (int q = 0; q < kPendingQueues; ++q)
-        if (q != 16 && FakeStack::FailureId(q) == id) return q;
-    return -1;
-}
+// A post to a relay thread, caught.
+struct Posted {
+    DWORD thread;
+    UINT message;
+    WPARAM wParam;
+    std::uint32_t key;
+};
 
 struct Fixture {
     Fixture() {
@@ -100,8 +100,8 @@ struct Fixture {
         frame->Stop();
     }
 
-    // The frame: answers go to the oldest requester of their queue, failures drop an entry as
-    // their mark says, 1247 runs the intrusive path, the rest is noted.
+    // The frame: answers and failures go to the result relay, 1247 to the intrusive path, the
+    // rest is noted.
     LRESULT OnFrame(UINT message, WPARAM w, LPARAM l) {
         if (message == kHoldMessage) {
             held.WaitOpen();
@@ -111,22 +111,16 @@ struct Fixture {
             path.OnEnterIntrusive(w, l);
             return 0;
         }
-        if (message == kCallFailed) {
-            const int q = QueueOfFailure(w);
-            if (q >= 0 && l == 0) queues.RemoveOldest(q);
-            if (q >= 0 && l == 3) queues.RemoveSecondOldest(q);
-            std::lock_guard<std::mutex> g(lock);
-            failures.push_back({w, l});
+        if (message == WM_TKV_CALL_FAILED) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                failures.push_back({w, l});
+            }
+            relay.OnCallFailed(w, l);
             return 0;
         }
-        const int q = QueueOfResult(message);
-        if (q >= 0) {
-            auto requester = queues.TakeOldest(q);
-            Delivery d{requester ? requester->replyWindow : 0, message, w, {}};
-            if (w == 1 && l) d.job = *reinterpret_cast<const orvelxdr::JobId*>(l);
-            std::lock_guard<std::mutex> g(lock);
-            if (requester) deliveries.push_back(d);
-            else dropped.push_back(d);
+        if (RowForResultMessage(message)) {
+            relay.OnResult(message, w, reinterpret_cast<const void*>(l));
             return 0;
         }
         if (message == WM_NULL) return 0;
@@ -162,8 +156,22 @@ struct Fixture {
     // Waits until the frame thread has handled everything posted so far.
     void Settle() { SendMessage(frame->hwnd(), WM_NULL, 0, 0); }
 
+    // What the relay threads have been posted, each record fetched (once) and read back.
     std::vector<Delivery> Deliveries() {
         std::lock_guard<std::mutex> g(lock);
+        for (; fetched < relayed.size(); ++fetched) {
+            const Posted& p = relayed[fetched];
+            ReplyRecord record{};
+            EXPECT_TRUE(records.Fetch(getpid(), p.key, record));
+            const auto header = ReadReplyHeader(record);
+            EXPECT_TRUE(header.has_value());
+            Delivery d{header ? header->replyWindow : 0, p.message, p.wParam, {}};
+            if (p.wParam == 1 || p.wParam == 4) {  // a JobId, or a DiagSubmitJobStatus that begins with one
+                orvelxdr::JobId job{};
+                if (orvelxdr::XdrDecodeChecked(orvelxdr::XdrJobId, &job, record.data() + 23).ok) d.job = job;
+            }
+            deliveries.push_back(d);
+        }
         return deliveries;
     }
 
@@ -171,6 +179,18 @@ struct Fixture {
     TestHost host;
     FakeStack stack;
     PendingRequestQueues queues;
+    ReplyRecordTable records{[this](DWORD thread, UINT message, WPARAM w, LPARAM l) {
+                                 std::lock_guard<std::mutex> g(lock);
+                                 relayed.push_back({thread, message, w, static_cast<std::uint32_t>(l)});
+                                 return TRUE;
+                             },
+                             [](pid_t) { return true; }};
+    ResultRelay relay{queues, records, [this](std::int32_t status, std::int32_t id) {
+                          host.Set([&](ForwardSession& s) {
+                              s.openSessionStatus = status;
+                              s.sessionId = id;
+                          });
+                      }};
     Forwarder forwarder{host, stack, queues};
     StandinWarningDialog dialog;
     IntrusivePath path{host, forwarder, dialog};
@@ -178,7 +198,9 @@ struct Fixture {
 
     testing_platform::Gate held;
     std::mutex lock;
-    std::vector<Delivery> deliveries, dropped;
+    std::vector<Posted> relayed;
+    std::size_t fetched = 0;
+    std::vector<Delivery> deliveries;
     std::vector<std::pair<WPARAM, LPARAM>> failures;
     struct Post {
         UINT message;
@@ -551,19 +573,190 @@ TEST(Forwarding, ManyThreadsOnOneServiceEachReceiveTheirOwnAnswer) {
 // The echo mode answers by itself, from its own thread, with what each call carried.
 TEST(Forwarding, TheEchoStackAnswersEveryCallToItsRequester) {
     Fixture f;
-    f.stack.StartEcho(FakeStack::EchoJobId, 200us);
+    // Copy's job calls get their JobId back; Diag's StopJobV1 gets a DiagSubmitJobStatus with it.
+    f.stack.StartEcho(
+        [](const FakeStack::CallRecord& call) -> FakeStack::EchoReply {
+            if (call.queue == kPendingCopy) return FakeStack::EchoJobId(call);
+            std::vector<std::uint8_t> b(call.encoded);
+            b.resize(XdrBufferSize, 0);
+            orvelxdr::DiagSessionJobParams params{};
+            auto status = std::make_shared<orvelxdr::DiagSubmitJobStatus>();
+            if (orvelxdr::XdrDecodeChecked(orvelxdr::XdrDiagSessionJobParams, &params, b.data()).ok)
+                status->jobId = params.jobId;
+            return {4, status};
+        },
+        200us);
     char pin[] = "1";
     orvelxdr::JobMngParameters job{};
     job.pinNumber = pin;
     for (std::uint32_t c = 0; c < 40; ++c) {  // 20 for each service: within the stack's limit
         job.jobId = {c, 7};
-        ASSERT_TRUE(f.Forward(c % 2 ? 26 : 18, c % 2 ? 1 : 5, Encode(orvelxdr::XdrJobMngParameters, &job), c + 1));
+        const auto buffer = c % 2 ? Encode(orvelxdr::XdrJobId, &job.jobId) : Encode(orvelxdr::XdrJobMngParameters, &job);
+        ASSERT_TRUE(f.Forward(c % 2 ? 10 : 18, c % 2 ? 10 : 5, buffer, c + 1));
     }
     ASSERT_TRUE(f.WaitFor([&] { return f.Deliveries().size() == 40; }));
     for (const Delivery& x : f.Deliveries()) {
         EXPECT_EQ(x.replyWindow, x.job.u32Value + 1);
-        EXPECT_EQ(x.message, x.job.u32Value % 2 ? 1063u : 1060u);
+        EXPECT_EQ(x.message, x.job.u32Value % 2 ? 1025u : 1034u);  // Diag's and Copy's relay messages
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching as tables: calls by several requesters, answers, failures, clears and detaches; who
+// receives what, in which order, and what the queues hold after.
+
+struct Step {
+    enum Op { Call, Answer, Fail, FailWaiting, RawFailure, Refuse, Clear, Detach } op;
+    int a = 0, b = 0;  // Call: procedure, sub-operation; Answer: queue, kind; Fail/FailWaiting/
+                       // Clear/Detach: queue; RawFailure: failure id, mark
+    std::uint32_t requester = 0;  // Call: its reply window; Answer: the JobId it carries
+};
+Step CallBy(std::uint32_t requester, int procedure, int sub) { return {Step::Call, procedure, sub, requester}; }
+Step AnswerOf(int queue, int kind, std::uint32_t tag = 0) { return {Step::Answer, queue, kind, tag}; }
+Step FailOf(int queue) { return {Step::Fail, queue, 0, 0}; }
+Step FailWaitingOf(int queue) { return {Step::FailWaiting, queue, 0, 0}; }
+Step Failure(int id, int mark) { return {Step::RawFailure, id, mark, 0}; }
+Step RefuseNextCall() { return {Step::Refuse, 0, 0, 0}; }
+Step ClearOf(int queue) { return {Step::Clear, queue, 0, 0}; }
+Step DetachOldestOf(int queue) { return {Step::Detach, queue, 0, 0}; }
+
+struct Expected {
+    std::uint32_t requester;
+    UINT relayMessage;
+    WPARAM kind;
+};
+
+struct MatchCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Expected> deliveries;  // in order
+    std::map<int, std::size_t> queuesAfter;
+};
+
+std::vector<Step> Repeat(int n, std::function<Step(std::uint32_t)> step) {
+    std::vector<Step> out;
+    for (int i = 1; i <= n; ++i) out.push_back(step(static_cast<std::uint32_t>(i)));
+    return out;
+}
+std::vector<Step> Then(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
+    const MatchCase cases[] = {
+        {"two requesters of one service, in call order",
+         {CallBy(1, 22, 1), CallBy(2, 22, 1), AnswerOf(kPendingTripleA, 1), AnswerOf(kPendingTripleA, 1)},
+         {{1, 1038, 1}, {2, 1038, 1}},
+         {{kPendingTripleA, 0}}},
+        {"an event registration fails while a Diag call is outstanding",
+         {CallBy(1, 10, 1), Failure(0, 1), AnswerOf(kPendingDiag, 0)},
+         {{1, 1025, 0}},
+         {{kPendingDiag, 0}}},
+        {"of 27 Copy calls only the 27th entry goes; the first answer reaches the first",
+         Then(Repeat(27, [](std::uint32_t i) { return CallBy(i, 18, 0); }), {AnswerOf(kPendingCopy, 8, 1)}),
+         {{1, 1034, 8}},
+         {{kPendingCopy, 25}}},
+        {"MarkResume fails, then a Mark read of another client gets its own answer",
+         {CallBy(1, 16, 12), FailOf(kPendingMark), CallBy(2, 16, 3), AnswerOf(kPendingMark, 2)},
+         {{2, 1032, 2}},
+         {{kPendingMark, 0}}},
+        {"a clear with a Copy call outstanding: its late answer reaches nobody",
+         {CallBy(1, 18, 0), ClearOf(kPendingAll), CallBy(2, 18, 0), AnswerOf(kPendingCopy, 8),
+          AnswerOf(kPendingCopy, 8)},
+         {{2, 1034, 8}},
+         {{kPendingCopy, 0}}},
+        {"sub-operation 4 with two Diag requests: the older one's answer is dropped",
+         {CallBy(1, 10, 1), CallBy(2, 10, 1), DetachOldestOf(kPendingDiag), AnswerOf(kPendingDiag, 0),
+          AnswerOf(kPendingDiag, 0)},
+         {{2, 1025, 0}},
+         {{kPendingDiag, 0}}},
+        {"waiting calls failed ahead of the one in flight: its answer reaches its requester",
+         {CallBy(1, 18, 0), CallBy(2, 18, 0), CallBy(3, 18, 0), FailWaitingOf(kPendingCopy),
+          AnswerOf(kPendingCopy, 8)},
+         {{1, 1034, 8}},
+         {{kPendingCopy, 0}}},
+        {"1043 is no failure id, 1048 drops the oldest Mark entry, an unknown id nothing",
+         {CallBy(1, 16, 1), CallBy(2, 16, 1), CallBy(3, 16, 1), Failure(1043, 0), Failure(4242, 0),
+          Failure(1048, 0), AnswerOf(kPendingMark, 0)},
+         {{2, 1032, 0}},
+         {{kPendingMark, 1}}},
+        {"a refused call between two others",
+         {CallBy(1, 17, 0), RefuseNextCall(), CallBy(2, 17, 0), CallBy(3, 17, 0), AnswerOf(kPendingScan, 7),
+          AnswerOf(kPendingScan, 7)},
+         {{1, 1033, 7}, {3, 1033, 7}},
+         {{kPendingScan, 0}}},
+        {"a success-silent call ahead of another",
+         {CallBy(1, 18, 10), CallBy(2, 18, 2), AnswerOf(kPendingCopy, 0), AnswerOf(kPendingCopy, 5)},
+         {{2, 1034, 5}},
+         {{kPendingCopy, 0}}},
+        {"a failed success-silent call removes nothing",
+         {CallBy(1, 15, 1), CallBy(2, 15, 5), FailOf(kPendingSysManager), AnswerOf(kPendingSysManager, 2)},
+         {{2, 1031, 2}},
+         {{kPendingSysManager, 0}}},
+        {"the CRU manager answers on Diag's relay message",
+         {CallBy(1, 27, 0), CallBy(2, 10, 1), AnswerOf(kPendingCRUMgr, 9), AnswerOf(kPendingDiag, 9)},
+         {{1, 1025, 9}, {2, 1025, 9}},
+         {{kPendingCRUMgr, 0}, {kPendingDiag, 0}}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        orvelxdr::ListJobsParameters list{};
+        const std::vector<std::uint8_t> listBuffer = Encode(orvelxdr::XdrListJobsParameters, &list);
+        const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
+        for (const Step& step : c.steps) {
+            switch (step.op) {
+            case Step::Call:
+                EXPECT_TRUE(f.Forward(static_cast<std::uint16_t>(step.a), static_cast<std::uint16_t>(step.b),
+                                      step.a == 18 && step.b == 10 ? listBuffer : zero, step.requester));
+                break;
+            case Step::Answer: {
+                orvelxdr::JobId job{step.requester, 0};
+                const bool copyJob = step.a == kPendingCopy && step.b == 1;  // else no record: a zero payload
+                EXPECT_TRUE(f.stack.Answer(step.a, static_cast<WPARAM>(step.b), copyJob ? &job : nullptr));
+                break;
+            }
+            case Step::Fail: EXPECT_TRUE(f.stack.Fail(step.a)); break;
+            case Step::FailWaiting: f.stack.FailWaiting(step.a); break;
+            case Step::RawFailure:
+                SendMessage(f.frame->hwnd(), WM_TKV_CALL_FAILED, static_cast<WPARAM>(step.a), step.b);
+                break;
+            case Step::Refuse: f.stack.RefuseNext(); break;
+            case Step::Clear: f.queues.Clear(step.a); break;
+            case Step::Detach: f.queues.DetachOldestLive(step.a); break;
+            }
+        }
+        const auto got = f.Deliveries();
+        ASSERT_EQ(got.size(), c.deliveries.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].replyWindow, c.deliveries[i].requester) << "delivery " << i;
+            EXPECT_EQ(got[i].message, c.deliveries[i].relayMessage) << "delivery " << i;
+            EXPECT_EQ(got[i].kind, c.deliveries[i].kind) << "delivery " << i;
+        }
+        for (auto [queue, size] : c.queuesAfter) EXPECT_EQ(f.queues.Size(queue), size) << "queue " << queue;
+        EXPECT_EQ(f.records.Size(), 0u);
+    }
+}
+
+// The open-session answer's session id is the one later calls carry.
+TEST(Matching, TheOpenSessionAnswerGivesLaterCallsTheirSessionId) {
+    Fixture f;
+    f.host.Set([](ForwardSession& s) { s.sessionId = 0; });
+    orvelxdr::DiagOpenSessionParams open{};
+    char pin[] = "";
+    open.pinNumber = pin;
+    ASSERT_TRUE(f.Forward(10, 14, Encode(orvelxdr::XdrDiagOpenSessionParams, &open), 1));
+    orvelxdr::DiagOpenSessionStatus status{};
+    status.enumValue = 4;
+    status.u32Value = 0x00C0FFEE;
+    ASSERT_TRUE(f.stack.Answer(kPendingDiag, 2, &status));
+    orvelxdr::JobId job{1, 2};
+    ASSERT_TRUE(f.Forward(10, 10, Encode(orvelxdr::XdrJobId, &job), 2));
+    const auto calls = f.stack.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(Word(calls[1].encoded, 0), 0x00C0FFEEu);
+    EXPECT_EQ(f.host.ReadSession().openSessionStatus, 4);
 }
 
 // ---------------------------------------------------------------------------------------------
