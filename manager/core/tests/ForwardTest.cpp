@@ -37,6 +37,7 @@ using testing_platform::WindowThread;
 
 constexpr std::uint32_t kSessionId = 0x51505150;
 constexpr UINT kHoldMessage = WM_USER + 1;
+constexpr UINT kSettleMessage = WM_USER + 2;
 
 // The session fields as the frame would hold them, under the manager lock.
 class TestHost final : public ForwardHost {
@@ -111,6 +112,10 @@ struct Fixture {
             path.OnEnterIntrusive(w, l);
             return 0;
         }
+        if (message == kSettleMessage) {
+            ++settled;
+            return 0;
+        }
         if (message == WM_TKV_CALL_FAILED) {
             {
                 std::lock_guard<std::mutex> g(lock);
@@ -153,8 +158,13 @@ struct Fixture {
     // Keeps the frame busy in a handler until Release: what is posted meanwhile waits.
     void Hold() { PostMessage(frame->hwnd(), kHoldMessage, 0, 0); }
     void Release() { held.Open(); }
-    // Waits until the frame thread has handled everything posted so far.
-    void Settle() { SendMessage(frame->hwnd(), WM_NULL, 0, 0); }
+    // Waits until the frame thread has handled everything posted so far (posts are handled in
+    // order; a send would overtake them).
+    void Settle() {
+        const int target = ++settleAsked;
+        PostMessage(frame->hwnd(), kSettleMessage, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return settled.load() >= target; }));
+    }
 
     // What the relay threads have been posted, each record fetched (once) and read back.
     std::vector<Delivery> Deliveries() {
@@ -197,6 +207,8 @@ struct Fixture {
     std::unique_ptr<WindowThread> frame;
 
     testing_platform::Gate held;
+    int settleAsked = 0;
+    std::atomic<int> settled{0};
     std::mutex lock;
     std::vector<Posted> relayed;
     std::size_t fetched = 0;
