@@ -42,27 +42,6 @@ int XdrRegForDocAttChngEventParams(XdrStream* s, void* record) {
          XdrSessionKey(s, &r->sessionKey);
 }
 
-int XdrDiagSessionActivityParams(XdrStream* s, void* record) {
-  auto* r = static_cast<DiagSessionActivityParams*>(record);
-  return XdrSessionKey(s, &r->sessionKey) && XdrDiagActivityParams(s, &r->diagActivityParams);
-}
-
-int XdrDiagSessionCommandParams(XdrStream* s, void* record) {
-  auto* r = static_cast<DiagSessionCommandParams*>(record);
-  return XdrSessionKey(s, &r->sessionKey) && XdrDiagCommandParams(s, &r->diagCommandParams);
-}
-
-int XdrDiagSessionSubmitJobParams(XdrStream* s, void* record) {
-  auto* r = static_cast<DiagSessionSubmitJobParams*>(record);
-  return XdrSessionKey(s, &r->sessionKey) &&
-         XdrDiagSubmitJobParams(s, &r->diagSubmitJobParams);
-}
-
-int XdrDiagSessionJobParams(XdrStream* s, void* record) {
-  auto* r = static_cast<DiagSessionJobParams*>(record);
-  return XdrSessionKey(s, &r->sessionKey) && XdrJobId(s, &r->jobId);
-}
-
 }  // namespace tkv::svc::types
 
 namespace tkv::svc::types {

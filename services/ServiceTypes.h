@@ -57,27 +57,8 @@ struct RegForDocAttChngEventParams {
 };
 int XdrRegForDocAttChngEventParams(XdrStream* s, void* record);
 
-// The Diag session records: a session key, then the request.
-struct DiagSessionActivityParams {
-  SessionKey sessionKey;
-  DiagActivityParams diagActivityParams;
-};
-int XdrDiagSessionActivityParams(XdrStream* s, void* record);
-struct DiagSessionCommandParams {
-  SessionKey sessionKey;
-  DiagCommandParams diagCommandParams;
-};
-int XdrDiagSessionCommandParams(XdrStream* s, void* record);
-struct DiagSessionSubmitJobParams {
-  SessionKey sessionKey;
-  DiagSubmitJobParams diagSubmitJobParams;
-};
-int XdrDiagSessionSubmitJobParams(XdrStream* s, void* record);
-struct DiagSessionJobParams {
-  SessionKey sessionKey;
-  JobId jobId;
-};
-int XdrDiagSessionJobParams(XdrStream* s, void* record);
+// The Diag session records (a session key, then the request) are the XDR library's, which the
+// manager builds them from.
 
 // One 32-bit enumeration.
 using EnumValue = std::uint32_t;

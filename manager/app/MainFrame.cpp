@@ -7,6 +7,7 @@
 #include "Ambrel32.h"
 #include "ClientCalls.h"
 #include "FrameMessages.h"
+#include "IntrusivePath.h"
 #include "ManagerLock.h"
 #include "Phases.h"
 #include "SessionFields.h"
@@ -286,8 +287,12 @@ void CMainFrame::RunStatusModal() {
 void CMainFrame::LinkEstablished() {
     PhaseLine("link established");
     parts_.registry.NotifyLinkEstablished();
-    if (owner_ && !owner_->DiagSession())
-        owner_->DiagSession() = std::make_unique<DiagSessionState>(handle(), parts_.stack);
+    if (owner_) {
+        // The forwarding routines read it on the server's threads.
+        auto made = std::make_unique<DiagSessionState>(handle(), parts_.stack);
+        ManagerLock::Hold hold;
+        if (!owner_->DiagSession()) owner_->DiagSession() = std::move(made);
+    }
     if (config_) config_->StartRead();
 }
 
@@ -397,7 +402,7 @@ LRESULT CMainFrame::OnConfigMessage(UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 LRESULT CMainFrame::OnEnterIntrusive(UINT, WPARAM wParam, LPARAM lParam) {
-    parts_.results.OnEnterIntrusive(wParam, lParam);
+    if (intrusive_) intrusive_->OnEnterIntrusive(wParam, lParam);
     return 0;
 }
 

@@ -30,6 +30,7 @@ class CMachineConfigMgr;
 class ResultHandlers;
 class ManagerDialogs;
 class SessionFields;
+class IntrusivePath;
 
 inline constexpr char kFrameClass[] = "OneTrellan32Class";
 inline constexpr char kFrameCaption[] = "Trellan32";
@@ -118,6 +119,8 @@ public:
     void SetView(FrameView* view) { view_ = view; }
     FrameView* View() const { return view_; }
     void SetApplication(FrameOwner* owner) { owner_ = owner; }
+    // The handler of WM_TRELLAN_ENTER_INTRUSIVE (none: the message is ignored).
+    void SetIntrusivePath(IntrusivePath* path) { intrusive_ = path; }
 
     bool KeepMin() const { return keepMin_; }
     bool DisableSysMenu() const { return disableSysMenu_; }
@@ -210,6 +213,7 @@ private:
     FrameParts parts_;
     FrameView* view_ = nullptr;
     FrameOwner* owner_ = nullptr;
+    IntrusivePath* intrusive_ = nullptr;
     std::unique_ptr<CommDialogs> comm_;
     std::unique_ptr<CMachineConfigMgr> config_;
     bool keepMin_ = true;

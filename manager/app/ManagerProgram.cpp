@@ -5,12 +5,14 @@
 
 #include "ClientCalls.h"
 #include "FrameView.h"
+#include "Forwarding.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
 #include "ReplyRecords.h"
 #include "ServiceResults.h"
 #include "StackCalls.h"
+#include "StackSeam.h"
 #include "Standins.h"
 #include "TrellanRpcInterface.h"
 #include "TrellanStrings.h"
@@ -75,6 +77,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [](unsigned id) { return std::string(LoadString(id)); },
                    [] { return platform::MessageFromOtherProcess(); }};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
+    forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
+    app_->SetIntrusivePath(&forwarding_->intrusive);
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
         [this](HWND) -> std::unique_ptr<CommDialogs> { return MakeQtCommDialogs(*app_->Frame()); },
@@ -85,10 +89,13 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
 
 ManagerProgram::~ManagerProgram() {
     app_.reset();
+    forwarding_.reset();
     records_.reset();
     queues_.reset();
     registry_.reset();
 }
+
+Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
     return app_->InitInstance(arguments, reason);

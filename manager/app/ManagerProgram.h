@@ -21,6 +21,9 @@ class StackCalls;
 class ClientCalls;
 class ResultHandlers;
 class ManagerDialogs;
+class StackSeam;
+class Forwarder;
+struct ForwardingParts;
 class ReplyRecordTable;
 
 struct ProgramOptions {
@@ -30,6 +33,8 @@ struct ProgramOptions {
     ClientCalls* client = nullptr;
     // The frame has closed. Null: PostQuitMessage(0), which ends Qt's loop.
     std::function<void()> onClosed;
+    // The service exports the forwarding calls. Null: Brannoc32's.
+    StackSeam* seam = nullptr;
 };
 
 class ManagerProgram {
@@ -49,6 +54,8 @@ public:
     StackCalls& Stack() { return *stack_; }
     SubscriptionRegistry& Registry() { return *registry_; }
     PendingRequestQueues& Queues() { return *queues_; }
+    // The forwarding family's routine (TrellanRoutines::Forward).
+    Forwarder& Forwarding();
     ReplyRecordTable& Records() { return *records_; }
 
 private:
@@ -59,6 +66,7 @@ private:
     std::unique_ptr<ReplyRecordTable> records_;
     StackCalls* stack_ = nullptr;
     std::unique_ptr<CTrellan32App> app_;
+    std::unique_ptr<ForwardingParts> forwarding_;
 };
 
 // A second start asked this copy forward: the last active modal or pop-up window, else the

@@ -44,8 +44,8 @@ public:
     virtual void OnTimer(std::uintptr_t id) { (void)id; }
 };
 
-// The results and failures of the service calls, relayed to the oldest pending requester, and
-// the intrusive path (1247). Stand-in: drops them.
+// The results and failures of the service calls, relayed to the oldest pending requester.
+// Stand-in: drops them.
 class ResultHandlers {
 public:
     virtual ~ResultHandlers() = default;
@@ -53,7 +53,6 @@ public:
         (void)message, (void)kind, (void)record;
     }
     virtual void OnCallFailed(WPARAM failureId, LPARAM how) { (void)failureId, (void)how; }
-    virtual void OnEnterIntrusive(WPARAM wParam, LPARAM lParam) { (void)wParam, (void)lParam; }
 };
 
 // The operator dialogs the frame opens. Stand-in: opens none.

@@ -54,6 +54,8 @@ CTrellan32App::Start CTrellan32App::InitInstance(const std::vector<std::string>&
         parts_.dialogs, session_, parts_.makeCommDialogs, parts_.makeConfigMgr, parts_.onClosed,
         parts_.loadString, parts_.fromOtherProcess});
     frame_->Create();
+    frame_->SetIntrusivePath(intrusive_);
+    frameWindow_ = frame_->handle();
     if (parts_.makeView) {
         view_ = parts_.makeView(*frame_);
         frame_->SetView(view_.get());
@@ -100,6 +102,7 @@ void CTrellan32App::TrellanServerThread() {
 }
 
 void CTrellan32App::DestroyFrame() {
+    frameWindow_ = 0;
     if (frame_) frame_->SetView(nullptr);
     view_.reset();
     frame_.reset();

@@ -7,6 +7,7 @@
 // What it talks to outside the process (the class claim, the RPC server, the named event) sits
 // behind small interfaces so that tests can record the order of the exit steps. A refused start
 // (a second copy, a failed step) runs no ExitInstance step.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,10 +80,14 @@ public:
         parts_.makeCommDialogs = std::move(makeCommDialogs);
         parts_.makeView = std::move(makeView);
     }
+    // The frame's handler of the held intrusive calls, given to the frame when it is made.
+    void SetIntrusivePath(IntrusivePath* path) { intrusive_ = path; }
     // Destroys the frame and its view (after the message loop); the session fields stay.
     void DestroyFrame();
 
     CMainFrame* Frame() const { return frame_.get(); }
+    // The frame's window, for the server's threads (0 before the frame and after it).
+    HWND FrameWindow() const { return frameWindow_.load(); }
     SessionFields& Session() { return session_; }
     std::unique_ptr<DiagSessionState>& DiagSession() override { return diagSession_; }
     DWORD ServerThreadId() const { return serverThread_.Id(); }
@@ -100,6 +105,8 @@ private:
     std::int32_t clientCount_ = 0;
     std::unique_ptr<DiagSessionState> diagSession_;
     std::unique_ptr<CMainFrame> frame_;
+    std::atomic<HWND> frameWindow_{0};
+    IntrusivePath* intrusive_ = nullptr;
     std::unique_ptr<FrameView> view_;
     platform::Thread serverThread_;
     bool classRegistered_ = false;

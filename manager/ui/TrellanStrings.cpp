@@ -17,6 +17,9 @@ constexpr StringRow kStrings[] = {
     {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
     {84, "Establishing Machine Communications"},
     {87, "Illegal Access."},
+    {61446,
+     "Cannot enter Intrusive diagnostics.\nLocal Connection is currently active!\nTry "
+     "reconnecting again at a  Later Time!"},
 };
 
 }  // namespace

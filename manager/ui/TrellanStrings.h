@@ -19,6 +19,7 @@ enum StringId : unsigned {
   kStrCommFailed = 79,
   kStrEstablishing = 84,
   kStrIllegalAccess = 87,
+  kStrCannotEnterIntrusive = 61446,
 };
 
 // One row of the table.

@@ -1,0 +1,165 @@
+#include "Forwarder.h"
+
+#include <cstdio>
+#include <type_traits>
+
+#include "ManagerLock.h"
+#include "platform/Messages.h"
+
+namespace trellan {
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<orvelxdr::DiagSessionActivityParams>,
+              "a held intrusive record is kept by value");
+
+// Procedure, sub-operation and queue; never the buffer (records carry PINs).
+void Trace(const char* what, unsigned procedure, unsigned subOperation, int queue) {
+    std::fprintf(stderr, "Trellan32: %s (procedure %u, sub-operation %u, queue %d)\n", what,
+                 procedure, subOperation, queue);
+}
+
+// The record an export receives: zeroed, with the client's record decoded into it. Freed (what
+// the decode put in it, then the block) when it goes.
+class ForwardRecord {
+public:
+    explicit ForwardRecord(const ForwardArgument& a)
+        : argument_(a), block_(a.coder ? orvelxdr::XdrAllocate(a.size) : nullptr) {}
+    ~ForwardRecord() {
+        if (!block_) return;
+        orvelxdr::XdrFreeRecord(argument_.coder, Client());
+        orvelxdr::XdrRelease(block_);
+    }
+    ForwardRecord(const ForwardRecord&) = delete;
+    ForwardRecord& operator=(const ForwardRecord&) = delete;
+
+    void* Get() const { return block_; }
+    void* Client() const { return static_cast<unsigned char*>(block_) + argument_.at; }
+    bool Decode(const std::uint8_t* buffer) {
+        if (!block_) return true;  // nothing to decode
+        if (!buffer) return false;
+        return orvelxdr::XdrDecodeChecked(argument_.coder, Client(), buffer, kXdrBufferSize).ok == 1;
+    }
+
+private:
+    const ForwardArgument& argument_;
+    void* block_;
+};
+
+const ForwardRow& IntrusiveRow() {
+    static const ForwardRow* row = FindForwardRow(10, 2);
+    return *row;
+}
+
+}  // namespace
+
+Forwarder::Forwarder(ForwardHost& host, StackSeam& stack, PendingRequestQueues& queues)
+    : host_(host), stack_(stack), queues_(queues) {}
+
+bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure,
+                        const RequestArgs& args) {
+    const unsigned sub = args.subOperation;
+    if (procedure == 28) return LoadNvmValues(args);
+    if ((procedure == 10 || procedure == 15) && !host_.ReadSession().coreReady) {
+        Trace("call refused before the stack has started", procedure, sub, kNoQueue);
+        return false;
+    }
+    const ForwardRow* row = FindForwardRow(procedure, args.subOperation);
+    if (!row) return true;  // unlisted: nothing queued or called
+
+    PendingRequest requester;
+    requester.replyWindow = args.replyWindow;
+    requester.replyMessage = args.replyMessage;
+    requester.relayThread = args.relayThread;
+    requester.owner = caller.pid;
+
+    if (row->fills & kThroughDiagSession) {
+        if (!host_.ReadSession().diagSession) return true;
+        platform::MutexLock gate(Gate(row->queue));
+        const std::uint64_t id = queues_.Add(row->queue, requester);
+        if (host_.ReadShutdownFaults() == 0) {
+            queues_.Remove(row->queue, id);
+            Trace("call refused by the stack", procedure, sub, row->queue);
+        }
+        return true;
+    }
+
+    ForwardRecord record(row->argument);
+    if (!record.Decode(args.buffer)) {
+        Trace("undecodable argument record dropped", procedure, sub, row->queue);
+        return false;
+    }
+    bool held = false;
+    host_.ReadSession([&](const ForwardSession& s) {
+        ApplyFills(*row, record.Get(),
+                   {static_cast<std::uint32_t>(s.sessionId), static_cast<std::uint32_t>(s.tkvServiceId)});
+        if (row == &IntrusiveRow() && s.systemMode != kIntrusiveMode) {
+            held_.push_back({*static_cast<orvelxdr::DiagSessionActivityParams*>(record.Get()), requester});
+            held = true;
+        }
+    });
+    if (held) {
+        if (!PostMessage(host_.Frame(), kEnterIntrusiveMessage, 0, 0))
+            Trace("intrusive hand-off not posted to the frame", procedure, sub, row->queue);
+        return true;
+    }
+    Send(*row, record.Get(), requester);
+    return true;
+}
+
+void Forwarder::Send(const ForwardRow& row, void* record, const PendingRequest& requester) {
+    if (row.queue == kNoQueue) {
+        if (stack_.Call(row.stackExport, record) == 0)
+            Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
+        return;
+    }
+    platform::MutexLock gate(Gate(row.queue));
+    const std::uint64_t id = queues_.Add(row.queue, requester);
+    if (stack_.Call(row.stackExport, record) == 0) {
+        queues_.Remove(row.queue, id);
+        Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
+    }
+}
+
+std::optional<HeldIntrusive> Forwarder::TakeHeld() {
+    ManagerLock::Hold hold;
+    if (held_.empty()) return std::nullopt;
+    HeldIntrusive oldest = held_.front();
+    held_.pop_front();
+    return oldest;
+}
+
+std::size_t Forwarder::HeldCount() const {
+    ManagerLock::Hold hold;
+    return held_.size();
+}
+
+void Forwarder::SendHeld(HeldIntrusive held) {
+    Send(IntrusiveRow(), &held.record, held.requester);
+}
+
+bool Forwarder::LoadNvmValues(const RequestArgs& args) {
+    {
+        ManagerLock::Hold hold;
+        nvmRelayThread_ = args.relayThread;
+    }
+    switch (args.subOperation) {
+    case 0:
+        // The load engine on the user-interface thread is not there yet.
+        Trace("NVM value load not available", 28, 0, kNoQueue);
+        return false;
+    case 1:
+        if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow))
+            Trace("NVM load not posted to the frame", 28, 1, kNoQueue);
+        return true;
+    default:
+        return true;
+    }
+}
+
+std::uint32_t Forwarder::NvmRelayThread() const {
+    ManagerLock::Hold hold;
+    return nvmRelayThread_;
+}
+
+}  // namespace trellan
