@@ -257,8 +257,11 @@ void SerialDriver::SendPacket() {
     waitingAck_ = true;
     retransmitDue_ = false;
     ackTimedOut_ = false;
-    if (sync_ && retransmits_ == 0) heardDuringSync_ = false;
     syncInFlight_ = sync_ != 0;
+    syncCopyResent_ = retransmits_ > 0;
+    // An ACK not written yet follows this frame onto the line: its frame is still under way for
+    // the far end when it hears this one.
+    heardDuringSync_ = ackPending_;
     const std::uint8_t bits = static_cast<std::uint8_t>(
         sync_ | txSequence_ | (retransmits_ > 0 ? kRetransmitBit : 0));
     frame = BuildDataFrame(head->bytes.data(), head->bytes.size(), bits);
@@ -311,10 +314,13 @@ void SerialDriver::ResetReceiveLocked() {
 bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
   // The ACK of a frame sent with the sync bit, also when the far end's own sync frame ended our
   // sync meanwhile: the far end took it without toggling its expected bit, so ours stays at 0.
-  // The far end restarted its sequence when it heard that frame; a frame of its own that was
-  // already under way then reached us before this ACK, and it counts that frame as the first of
-  // the new sequence (taking our ACK or resending it with bit 0): its next frame has bit 8.
+  // The far end restarts its sequence at every copy it hears, so only the ACK of the copy sent
+  // last settles where it stands (a late ACK of the first copy, its bit 2 clear, does not). A
+  // frame of its own that reached us after that copy went was under way when it restarted: it
+  // counts that frame as the first of the new sequence (taking our ACK or resending it with
+  // bit 0), so its next frame has bit 8.
   if ((sync_ || syncInFlight_) && !(header & kSyncBit)) {
+    if (syncInFlight_ && ((header & kRetransmitBit) != 0) != syncCopyResent_) return false;
     txSequence_ = 0;
     rxSequence_ = heardDuringSync_ ? kSequenceBit : 0;
     sync_ = 0;

@@ -298,6 +298,7 @@ TEST_F(DatalinkTest, ReceivedSyncFrameResetsBothSequenceBits) {
 struct Restart {
   const char* name;
   int before;       // header of a far-end frame taken before our sync frame goes, -1 none
+  int aheadOfAck;   // the same, but our sync frame goes before its ACK, -1 none
   int underWay;     // header of the far-end frame arriving before our sync frame's ACK, -1 none
   std::vector<std::pair<std::uint8_t, bool>> after;  // far-end frames after the ACK: delivered?
 };
@@ -320,10 +321,20 @@ TEST_P(Restarts, LeaveBothEndsInStep) {
   if (c.before >= 0) farEnd(c.before, true);
   Bytes p = Payload(6);
   driver->QueuePacket(p.data(), p.size(), 1);
+  if (c.aheadOfAck >= 0) {
+    Receive(Frame(Payload(5, seed++), static_cast<std::uint8_t>(c.aheadOfAck)));
+    ++delivered;
+    ms += 20;
+    driver->SendPacket();  // the writer was past its ACK step when the frame came
+  }
   Pass();
-  auto frames = TakeDataFrames();
-  ASSERT_EQ(frames.size(), 1u);
-  ASSERT_EQ(frames[0][0], kSyncBit);
+  auto writes = port.TakeWrites();
+  // Our sync frame, then (when the far end's frame came late) the ACK for that frame.
+  ASSERT_EQ(writes.size(), c.aheadOfAck >= 0 ? 2u : 1u);
+  ASSERT_EQ(writes[0][0], kSyncBit);
+  if (c.aheadOfAck >= 0) {
+    EXPECT_EQ(writes[1], Bytes{AckFor(static_cast<std::uint8_t>(c.aheadOfAck))});
+  }
   if (c.underWay >= 0) farEnd(c.underWay, true);
   Receive({0x01});  // the ACK of our sync frame
   EXPECT_EQ(driver->SyncFlag(), 0);
@@ -331,7 +342,7 @@ TEST_P(Restarts, LeaveBothEndsInStep) {
   // The far end took our sync frame without toggling: our next frame has bit 0 again.
   driver->QueuePacket(p.data(), p.size(), 2);
   Pass();
-  frames = TakeDataFrames();
+  auto frames = TakeDataFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][0], 0x00);
 }
@@ -339,14 +350,42 @@ TEST_P(Restarts, LeaveBothEndsInStep) {
 INSTANTIATE_TEST_SUITE_P(
     , Restarts,
     ::testing::Values(
-        Restart{"nothing_under_way", -1, -1, {{0x00, true}}},
+        Restart{"nothing_under_way", -1, -1, -1, {{0x00, true}}},
+        Restart{"far_end_frame_settled_before", 0x00, -1, -1, {{0x00, true}}},
         // Both ends started at once: its sync frame ended our sync before our frame's ACK came.
-        Restart{"far_end_sync_frame", -1, 0x40, {{0x08, true}}},
+        Restart{"far_end_sync_frame", -1, -1, 0x40, {{0x08, true}}},
         // Sent with bit 0 before it heard ours: it takes our ACK for it as the new first.
-        Restart{"far_end_frame_bit_0", -1, 0x00, {{0x08, true}}},
+        Restart{"far_end_frame_bit_0", -1, -1, 0x00, {{0x08, true}}},
+        Restart{"far_end_frame_acknowledged_after", -1, 0x00, -1, {{0x08, true}}},
         // Sent with bit 8: our ACK is refused there, the frame comes again with bit 0.
-        Restart{"far_end_frame_bit_8", 0x00, 0x08, {{0x04, false}, {0x08, true}}}),
+        Restart{"far_end_frame_bit_8", 0x00, -1, 0x08, {{0x04, false}, {0x08, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Our sync frame's first ACK is late, so it goes again; the far end's frames flowed in between
+// and were settled before it heard the second copy, which restarted its sequence once more.
+TEST_F(DatalinkTest, ASyncFrameSentAgainIsSettledByTheLastCopysAck) {
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  ASSERT_EQ(TakeDataFrames().size(), 1u);
+  Receive(Frame(Payload(5, 1), 0x00));  // sent and settled while our first copy's ACK is late
+  ASSERT_EQ(notify.packets.size(), 1u);
+  std::vector<std::uint8_t> resent;
+  for (int i = 0; i < 60 && resent.empty(); ++i) {
+    Step();
+    Pass();
+    for (auto& f : TakeDataFrames()) resent.push_back(f[0]);
+  }
+  ASSERT_EQ(resent, (std::vector<std::uint8_t>{kSyncBit | kRetransmitBit}));
+  Receive({0x01});  // the first copy's late ACK: the far end has restarted again since
+  EXPECT_TRUE(driver->WaitingForAck());
+  Receive({0x05});
+  EXPECT_FALSE(driver->WaitingForAck());
+  Receive(Frame(Payload(5, 2), 0x00));  // its first frame after the restart
+  EXPECT_EQ(notify.packets.size(), 2u);
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}}));
+}
 
 // ---- retransmission
 
