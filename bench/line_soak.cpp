@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,13 +95,16 @@ void Journal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Journal(const char* format, ...) {
   if (!g_journal) return;
   const auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-  std::fprintf(g_journal, "%lld.%03lld soak ", static_cast<long long>(us / 1000),
-               static_cast<long long>(us % 1000));
+  // One write a line: the peer's thread writes to the same file.
+  char line[320];
+  const int n = std::snprintf(line, sizeof line, "%lld.%03lld soak ", static_cast<long long>(us / 1000),
+                              static_cast<long long>(us % 1000));
   va_list args;
   va_start(args, format);
-  std::vfprintf(g_journal, format, args);
+  std::vsnprintf(line + n, sizeof line - n - 1, format, args);
   va_end(args);
-  std::fputc('\n', g_journal);
+  std::strcat(line, "\n");
+  std::fputs(line, g_journal);
 }
 
 // A repeat, by the header of the frame that carried the second copy.
