@@ -316,7 +316,7 @@ bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
   // sync meanwhile: the far end took it without toggling its expected bit, so ours stays at 0.
   // The far end restarts its sequence at every copy it hears, so only the ACK of the copy sent
   // last settles where it stands (a late ACK of the first copy, its bit 2 clear, does not). A
-  // frame of its own that reached us after that copy went was under way when it restarted: it
+  // frame of its own whose ACK we wrote after that copy was under way when it restarted: it
   // counts that frame as the first of the new sequence (taking our ACK or resending it with
   // bit 0), so its next frame has bit 8.
   if ((sync_ || syncInFlight_) && !(header & kSyncBit)) {
