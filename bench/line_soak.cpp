@@ -4,21 +4,31 @@
 // stack loaded, the machine's from the datalink peer, while the peer injects every fault it has
 // in turn (dropped and delayed ACKs, a bad check byte, a halved and a duplicated frame, a length
 // announced and never sent, a stale ACK) and, every kSilenceEvery packets, a silence long enough
-// for the PC to declare the link lost.
+// for the PC to declare the link lost. A fault is armed only once the one before has fired: the
+// PC runs ahead of the peer, and two faults on one frame (a halved frame sent twice) are a line
+// the one-byte check cannot guard (one in 256 such pairs passes it).
 // The driver notifies a relay window instead of the core window: the relay counts the soak's
 // packets and their fates and passes everything else on to the core window.
-// Each packet is counted as delivered, delivered twice (a repeat the sync rule lets through, a
-// frame with the sync bit being taken whatever its sequence bit, counted apart), delivered
-// corrupted, reported lost (WM_DRIVER_STATUS 2 at the PC, the peer giving up at the machine) or
-// neither delivered nor reported; with the link losses, the recoveries (a packet through after
-// a loss) and the resident memory at the start and every 10^4 packets.
+// Each packet is counted as delivered, delivered twice, delivered corrupted, reported lost
+// (WM_DRIVER_STATUS 2 at the PC, the peer giving up at the machine) or neither delivered nor
+// reported; with the link losses, the recoveries (a packet through after a loss) and the
+// resident memory at the start and every 10^4 packets. A repeat the sync rule lets through is
+// counted apart, from the header of the frame that carried it (the peer records the header of
+// every frame it delivers and sends): the copy carried the sync bit, or a resynchronisation
+// reset both sequence bits between the two copies. The numbers of the packets of every anomaly
+// are printed; with TKV_SOAK_JOURNAL set to a file name, every frame each way and every fate is
+// written there with its time, for a post-mortem.
 // Usage: tkv_line_soak [packets each way]; default TKV_SOAK_PACKETS or 100000. Exit status 0
 // when every aim holds.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,60 +89,121 @@ long ParsePacket(char direction, const std::uint8_t* bytes, std::size_t n, bool&
   return seq;
 }
 
+std::FILE* g_journal = nullptr;
+
+void Journal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Journal(const char* format, ...) {
+  if (!g_journal) return;
+  const auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  // One write a line: the peer's thread writes to the same file.
+  char line[320];
+  const int n = std::snprintf(line, sizeof line, "%lld.%03lld soak ", static_cast<long long>(us / 1000),
+                              static_cast<long long>(us % 1000));
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+  va_end(args);
+  std::strcat(line, "\n");
+  std::fputs(line, g_journal);
+}
+
+// A repeat, by the header of the frame that carried the second copy.
+enum class Repeat { kNone, kSyncBit, kResynchronised, kUnexplained };
+
 // What became of each packet of a direction.
 struct Ledger {
-  explicit Ledger(long n) : delivered(n, 0), fate(n, 0), syncSent(n, false) {}
+  explicit Ledger(long n, char direction)
+      : direction(direction), delivered(n, 0), fate(n, 0), repeat(n, 0), firstResyncs(n, 0) {}
+  char direction;
   std::vector<int> delivered;
   std::vector<int> fate;        // 0 none yet, 1 acknowledged, 2 reported lost
-  std::vector<bool> syncSent;   // sent as the first packet after a start, a loss or a give-up
+  std::vector<std::uint8_t> repeat;  // the worst Repeat of its later copies
+  std::vector<std::uint32_t> firstResyncs;  // resynchronisations before its first copy went
   long corrupted = 0;           // marker right, contents wrong
   long foreign = 0;             // not a soak packet at all
   long repeatsOutsideRange = 0;  // a number never sent
+  std::vector<long> corruptedSeqs;
 
-  void Deliver(long seq, bool intact, long sent) {
+  // One delivery; header and resyncs describe the frame that carried it.
+  void Deliver(const std::uint8_t* bytes, std::size_t n, long sent, std::uint8_t header,
+               std::uint32_t resyncs) {
+    bool intact = false;
+    const long seq = ParsePacket(direction, bytes, n, intact);
     if (seq < 0) {
       ++foreign;
+      Journal("%c foreign delivery, %zu bytes", direction, n);
       return;
     }
     if (!intact) {
       ++corrupted;
+      if (corruptedSeqs.size() < 20) corruptedSeqs.push_back(seq);
+      Journal("%c %ld delivered CORRUPTED, %zu bytes, header %02x", direction, seq, n, header);
       return;
     }
     if (seq >= sent) {
       ++repeatsOutsideRange;
       return;
     }
+    Repeat kind = Repeat::kNone;
+    if (delivered[seq] == 0) {
+      firstResyncs[seq] = resyncs;
+    } else {
+      kind = (header & 0x40)                   ? Repeat::kSyncBit
+             : resyncs != firstResyncs[seq]    ? Repeat::kResynchronised
+                                               : Repeat::kUnexplained;
+      repeat[seq] = std::max(repeat[seq], static_cast<std::uint8_t>(kind));
+    }
     ++delivered[seq];
+    Journal("%c %ld delivered (header %02x, resyncs %u)%s", direction, seq, header, resyncs,
+            kind == Repeat::kNone ? "" : kind == Repeat::kUnexplained ? " REPEAT" : " repeat by the sync rule");
   }
 };
 
 struct Totals {
-  long once = 0, twice = 0, twiceSync = 0, lost = 0, lostButDelivered = 0, neither = 0,
-       ackedNotDelivered = 0;
+  long once = 0, twice = 0, twiceSync = 0, twiceResync = 0, lost = 0, lostButDelivered = 0,
+       neither = 0, ackedNotDelivered = 0;
+  std::vector<long> ackedSeqs, repeatSeqs, neitherSeqs;
 };
 
 Totals Tally(const Ledger& l, long sent) {
   Totals t;
+  auto note = [](std::vector<long>& seqs, long i) {
+    if (seqs.size() < 20) seqs.push_back(i);
+  };
   for (long i = 0; i < sent; ++i) {
     const int d = l.delivered[i];
     if (d == 1) ++t.once;
-    if (d > 1) (l.syncSent[i] ? t.twiceSync : t.twice) += 1;
+    if (d > 1) {
+      switch (static_cast<Repeat>(l.repeat[i])) {
+        case Repeat::kSyncBit: ++t.twiceSync; break;
+        case Repeat::kResynchronised: ++t.twiceResync; break;
+        default: ++t.twice; note(t.repeatSeqs, i); break;
+      }
+    }
     if (l.fate[i] == 2) ++(d ? t.lostButDelivered : t.lost);
-    if (d == 0 && l.fate[i] == 0) ++t.neither;
-    if (d == 0 && l.fate[i] == 1) ++t.ackedNotDelivered;
+    if (d == 0 && l.fate[i] == 0) {
+      ++t.neither;
+      note(t.neitherSeqs, i);
+    }
+    if (d == 0 && l.fate[i] == 1) {
+      ++t.ackedNotDelivered;
+      note(t.ackedSeqs, i);
+    }
   }
   return t;
 }
 
 // The PC's soak state, touched on the soak's thread only (the relay runs there).
 struct PcSide {
-  explicit PcSide(long n) : out(n), in(n) {}
+  explicit PcSide(long n) : out(n, 'P'), in(n, 'M'), sentHeader(n, 0), sentResyncs(n, 0) {}
   Ledger out;  // PC to machine: fates from the driver, deliveries from the peer
   Ledger in;   // machine to PC: deliveries here, fates from the peer
   long inSent = 0;  // machine packets queued so far (bounds `in`)
   long fates = 0;
   long outSent = 0;
-  bool syncNext = true;  // the next PC packet starts with the sync bit
+  // The frame each machine packet last went in, from the peer's record of its transmissions.
+  std::vector<std::uint8_t> sentHeader;
+  std::vector<std::uint32_t> sentResyncs;
   long losses = 0, recoveries = 0;
   bool down = false;
   void Through() {
@@ -145,6 +216,17 @@ struct PcSide {
 
 PcSide* g_pc = nullptr;
 tkv::core::CorbelDriver* g_driver = nullptr;
+tkvpeer::DatalinkPeer* g_peer = nullptr;
+
+// Takes in the peer's transmissions so far. A delivery at the PC is the copy the peer sent last:
+// the read thread hands it over before the peer's next copy can follow it onto the line.
+void TakeTransmissions() {
+  for (const tkvpeer::Transmission& t : g_peer->TakeTransmissions()) {
+    if (t.packet >= g_pc->sentHeader.size()) continue;
+    g_pc->sentHeader[t.packet] = t.header;
+    g_pc->sentResyncs[t.packet] = t.resyncs;
+  }
+}
 
 // The window the driver notifies: the soak's packets and fates stay here, the rest goes on to
 // the core window.
@@ -156,7 +238,11 @@ class Relay : public platform::Window {
       bool intact = false;
       const long seq = ParsePacket('M', bytes, wParam, intact);
       if (seq >= 0) {
-        g_pc->in.Deliver(seq, intact, g_pc->inSent);
+        TakeTransmissions();
+        const std::size_t i = static_cast<std::size_t>(seq);
+        const bool known = i < g_pc->sentHeader.size();
+        g_pc->in.Deliver(bytes, wParam, g_pc->inSent, known ? g_pc->sentHeader[i] : 0,
+                         known ? g_pc->sentResyncs[i] : 0);
         g_pc->Through();
         return 0;
       }
@@ -166,7 +252,7 @@ class Relay : public platform::Window {
       if (wParam == 0 && lParam == 2) {
         ++g_pc->losses;
         g_pc->down = true;
-        g_pc->syncNext = true;
+        Journal("PC link lost");
       }
       if ((wParam == 1 || wParam == 2) && id >= kIdBase) {
         const long seq = static_cast<long>(id - kIdBase);
@@ -174,7 +260,7 @@ class Relay : public platform::Window {
           g_pc->out.fate[seq] = static_cast<int>(wParam);
           ++g_pc->fates;
         }
-        if (wParam == 2) g_pc->syncNext = true;
+        Journal("P %ld %s at the PC", seq, wParam == 1 ? "acknowledged" : "reported lost");
         if (wParam == 1) g_pc->Through();
         return 0;
       }
@@ -246,9 +332,16 @@ int main(int argc, char** argv) {
   ::setenv("TKV_HOME", home.c_str(), 1);
   ::setenv("TKV_RUNTIME_DIR", (home + "/run").c_str(), 1);
 
+  if (const char* path = std::getenv("TKV_SOAK_JOURNAL"); path && *path) {
+    g_journal = std::fopen(path, "w");
+    if (!g_journal) std::fprintf(stderr, "cannot write the journal %s\n", path);
+  }
   int status = 1;
   {
-    tkvpeer::DatalinkPeer peer;  // no line-rate model
+    tkvpeer::PeerOptions options;  // no line-rate model
+    options.journal = g_journal;
+    tkvpeer::DatalinkPeer peer(options);
+    g_peer = &peer;
     if (!peer.ok()) {
       std::fprintf(stderr, "no pseudo-terminal: %s\n", peer.error().c_str());
       return 1;
@@ -275,8 +368,14 @@ int main(int argc, char** argv) {
     std::printf("packets each way: %ld; VmRSS at the start: %ld kB\n", packets, rss[0]);
     std::fflush(stdout);
     const auto start = steady_clock::now();
-    std::size_t peerSeen = 0, outcomesSeen = 0;
+    std::size_t outcomesSeen = 0;
     long faults = 0;
+    std::atomic<long> fired{0};  // fault lines from the peer
+    long armed = 0;              // how many should have fired by now
+    peer.SetFaultReport([&](const std::string& line) {
+      fired.fetch_add(1);
+      Journal("fault fired: %s", line.c_str());
+    });
     int silences = 0;
     bool silent = false;
     steady_clock::time_point silentSince;
@@ -285,18 +384,14 @@ int main(int argc, char** argv) {
 
     // Takes in what the peer delivered and the fates of its own packets.
     auto observe = [&] {
-      for (const Bytes& p : peer.ReceivedFrom(peerSeen)) {
-        ++peerSeen;
-        bool intact = false;
-        const long seq = ParsePacket('P', p.data(), p.size(), intact);
-        pc.out.Deliver(seq, intact, pc.outSent);
+      for (const tkvpeer::Delivery& d : peer.TakeDeliveries()) {
+        pc.out.Deliver(d.payload.data(), d.payload.size(), pc.outSent, d.header, d.resyncs);
         pc.Through();
       }
       for (bool acked : peer.SendOutcomesFrom(outcomesSeen)) {
         const long seq = static_cast<long>(outcomesSeen++);
         if (seq < pc.inSent) pc.in.fate[seq] = acked ? 1 : 2;
-        // The peer starts again with the sync bit after giving a packet up.
-        if (!acked && seq + 1 < packets) pc.in.syncSent[seq + 1] = true;
+        Journal("M %ld %s at the machine", seq, acked ? "acknowledged" : "given up");
       }
       if (silent && (pc.losses > lossesAtSilence ||
                      steady_clock::now() - silentSince > seconds(15))) {
@@ -307,18 +402,21 @@ int main(int argc, char** argv) {
     };
     // One fault of the schedule, in turn.
     auto inject = [&] {
+      if (fired.load() < armed) return false;  // the last one has not fired yet
       switch (faults++ % 8) {
-        case 0: peer.DropAcks(1); break;
-        case 1: peer.DelayAcks(1, 1700); break;   // beyond the PC's ACK wait of 1500 ms
-        case 2: peer.DropAcks(3); break;          // every transmission: the PC gives up
-        case 3: peer.CorruptNextCheckByte(); break;
-        case 4: peer.HalveNextFrame(); break;
-        case 5: peer.DuplicateNextFrame(); break;
+        case 0: peer.DropAcks(1); armed += 1; break;
+        case 1: peer.DelayAcks(1, 1700); armed += 1; break;  // beyond the PC's ACK wait of 1500 ms
+        case 2: peer.DropAcks(3); armed += 3; break;         // every transmission: the PC gives up
+        case 3: peer.CorruptNextCheckByte(); armed += 1; break;
+        case 4: peer.HalveNextFrame(); armed += 1; break;
+        case 5: peer.DuplicateNextFrame(); armed += 1; break;
         case 6: peer.SendAnnouncedLength(1 + (faults * 53) % 600); break;
         case 7: peer.SendStaleAck(); break;
       }
+      Journal("fault %ld armed", faults - 1);
+      return true;
     };
-    pc.in.syncSent[0] = true;
+    bool faultDue = false;
     auto sendSome = [&] {
       while (pc.outSent < packets && pc.outSent - pc.fates < static_cast<long>(kPcWindow) &&
              !silent) {
@@ -331,21 +429,22 @@ int main(int argc, char** argv) {
           peer.SetSilent(true);
           return;
         }
-        if (seq > 0 && seq % kFaultEvery == 0) inject();
+        if (seq > 0 && seq % kFaultEvery == 0) faultDue = true;
+        if (faultDue && inject()) faultDue = false;
         if (seq > 0 && seq % kRssEvery == 0) {
           rss.push_back(ResidentKb());
           std::printf("VmRSS after %ld packets each way: %ld kB\n", seq, rss.back());
           std::fflush(stdout);
         }
         const Bytes p = MakePacket('P', static_cast<std::uint32_t>(seq));
-        pc.out.syncSent[seq] = pc.syncNext;
-        pc.syncNext = false;
         ++pc.outSent;
+        Journal("P %ld queued", seq);
         g_driver->TXEltPacket(p.data(), static_cast<std::uint16_t>(p.size()),
                               kIdBase + static_cast<std::uint32_t>(seq));
       }
       while (pc.inSent < packets && pc.inSent < pc.outSent + 8 &&
              peer.PendingSends() < kPeerWindow) {
+        Journal("M %ld queued", pc.inSent);
         peer.Send(MakePacket('M', static_cast<std::uint32_t>(pc.inSent)));
         ++pc.inSent;
       }
@@ -376,7 +475,8 @@ int main(int argc, char** argv) {
     row("sent", pc.outSent, pc.inSent);
     row("delivered once", out.once, in.once);
     row("delivered twice or more", out.twice, in.twice);
-    row("  repeats the sync rule lets through (apart)", out.twiceSync, in.twiceSync);
+    row("  apart: repeats carried with the sync bit", out.twiceSync, in.twiceSync);
+    row("  apart: repeats after a resynchronisation", out.twiceResync, in.twiceResync);
     row("delivered corrupted", pc.out.corrupted, pc.in.corrupted);
     row("not a soak packet / a number never sent", pc.out.foreign + pc.out.repeatsOutsideRange,
         pc.in.foreign + pc.in.repeatsOutsideRange);
@@ -389,6 +489,20 @@ int main(int argc, char** argv) {
                 pc.losses, pc.recoveries, silencesUnrecovered);
     std::printf("  peer: %d frames refused, %d ACKs refused, %d NAKs, %d duplicates swallowed\n",
                 stats.protocolErrors, stats.acksRefused, stats.naks, stats.duplicates);
+    auto seqs = [](const char* what, char direction, const std::vector<long>& list) {
+      if (list.empty()) return;
+      std::printf("  %s %c:", what, direction);
+      for (long seq : list) std::printf(" %ld", seq);
+      std::printf("\n");
+    };
+    seqs("acknowledged, never delivered", 'P', out.ackedSeqs);
+    seqs("acknowledged, never delivered", 'M', in.ackedSeqs);
+    seqs("repeats outside the sync rule", 'P', out.repeatSeqs);
+    seqs("repeats outside the sync rule", 'M', in.repeatSeqs);
+    seqs("delivered corrupted", 'P', pc.out.corruptedSeqs);
+    seqs("delivered corrupted", 'M', pc.in.corruptedSeqs);
+    seqs("neither delivered nor reported", 'P', out.neitherSeqs);
+    seqs("neither delivered nor reported", 'M', in.neitherSeqs);
     std::printf("  VmRSS kB:");
     for (long kb : rss) std::printf(" %ld", kb);
     std::printf(" (start, every %ld packets, end)\n", kRssEvery);
@@ -403,11 +517,14 @@ int main(int argc, char** argv) {
     std::printf("aims %s\n", aims ? "met" : "NOT met");
     status = aims ? 0 : 1;
 
+    peer.SetFaultReport(nullptr);
     TerminateTKVCore();
     SetClientWindowHandle(0);
     g_pc = nullptr;
     g_relay = nullptr;
+    g_peer = nullptr;
   }
+  if (g_journal) std::fclose(g_journal);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return status;

@@ -257,6 +257,11 @@ void SerialDriver::SendPacket() {
     waitingAck_ = true;
     retransmitDue_ = false;
     ackTimedOut_ = false;
+    syncInFlight_ = sync_ != 0;
+    syncCopyResent_ = retransmits_ > 0;
+    // An ACK not written yet follows this frame onto the line: its frame is still under way for
+    // the far end when it hears this one.
+    heardDuringSync_ = ackPending_;
     const std::uint8_t bits = static_cast<std::uint8_t>(
         sync_ | txSequence_ | (retransmits_ > 0 ? kRetransmitBit : 0));
     frame = BuildDataFrame(head->bytes.data(), head->bytes.size(), bits);
@@ -307,10 +312,20 @@ void SerialDriver::ResetReceiveLocked() {
 }
 
 bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
-  if (sync_ && !(header & kSyncBit)) {
+  // The ACK of a frame sent with the sync bit, also when the far end's own sync frame ended our
+  // sync meanwhile: the far end took it without toggling its expected bit, so ours stays at 0.
+  // The far end restarts its sequence at every copy it hears, so only the ACK of the copy sent
+  // last settles where it stands (a late ACK of the first copy, its bit 2 clear, does not). A
+  // frame of its own whose ACK we wrote after that copy was under way when it restarted: it
+  // counts that frame as the first of the new sequence (taking our ACK or resending it with
+  // bit 0), so its next frame has bit 8.
+  if ((sync_ || syncInFlight_) && !(header & kSyncBit)) {
+    if (syncInFlight_ && ((header & kRetransmitBit) != 0) != syncCopyResent_) return false;
     txSequence_ = 0;
-    rxSequence_ = 0;
+    rxSequence_ = heardDuringSync_ ? kSequenceBit : 0;
     sync_ = 0;
+    syncInFlight_ = false;
+    heardDuringSync_ = false;
     return true;
   }
   if ((header & kSequenceBit) == txSequence_) {
@@ -341,7 +356,11 @@ void SerialDriver::OnAck(std::uint8_t header) {
     // the check and the stop.
     TimedHold clock(parts_.clockLock, kClockLockWaitMs);
     std::lock_guard<std::mutex> lock(mu_);
-    if (TransmitSequenceCheckLocked(header) && waitingAck_) {
+    // An ACK while no frame awaits one is a late one for a packet already settled (acknowledged
+    // by its copy's ACK, or given up): it must not toggle the sequence bit or end the sync, or
+    // the next frame would go with the bit the far end takes for a repeat, be acknowledged and
+    // never delivered.
+    if (waitingAck_ && TransmitSequenceCheckLocked(header)) {
       take = true;
       ackTimedOut_ = false;
       if (clock) ackTimer_->Stop();
@@ -474,6 +493,7 @@ bool SerialDriver::Poll() {
         bool accepted = false;
         if (good) {
           ackPending_ = true;
+          if (syncInFlight_ && waitingAck_) heardDuringSync_ = true;
           accepted = ReceiveSequenceCheckLocked(header);
           if (accepted) std::memcpy(delivery_, rx_ + 2, length);
         } else {

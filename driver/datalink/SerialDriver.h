@@ -166,6 +166,12 @@ class SerialDriver : public tkv::ReactiveTask {
   // The ACK wait ran out and the head is to go again: still counted as waiting for the ACK, so
   // that a late ACK for the copy already sent is taken rather than resent with a new bit.
   bool retransmitDue_ = false;
+  // The frame awaiting its ACK carried the sync bit, and with the retransmission bit or not; a
+  // good data frame whose ACK went after that frame's last copy (the far end's frame under way
+  // when that copy made it restart its sequence).
+  bool syncInFlight_ = false;
+  bool syncCopyResent_ = false;
+  bool heardDuringSync_ = false;
   std::uint8_t retransmits_ = 0;
   std::uint8_t txSequence_ = 0;
   bool linkHeld_ = true;

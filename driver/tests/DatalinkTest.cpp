@@ -292,6 +292,101 @@ TEST_F(DatalinkTest, ReceivedSyncFrameResetsBothSequenceBits) {
   EXPECT_EQ(frames[0][0], 0x00);
 }
 
+// Our sync frame is under way while the far end has a frame of its own under way. The far end
+// restarts both its bits when it hears our sync frame and counts its frame under way as the
+// first of the new sequence; our bits must land where its next frames will be.
+struct Restart {
+  const char* name;
+  int before;       // header of a far-end frame taken before our sync frame goes, -1 none
+  int aheadOfAck;   // the same, but our sync frame goes before its ACK, -1 none
+  int underWay;     // header of the far-end frame arriving before our sync frame's ACK, -1 none
+  std::vector<std::pair<std::uint8_t, bool>> after;  // far-end frames after the ACK: delivered?
+};
+void PrintTo(const Restart& c, std::ostream* os) { *os << c.name; }
+
+class Restarts : public DatalinkTest, public ::testing::WithParamInterface<Restart> {};
+
+TEST_P(Restarts, LeaveBothEndsInStep) {
+  const Restart& c = GetParam();
+  Make();
+  std::uint8_t seed = 1;
+  std::size_t delivered = 0;
+  auto farEnd = [&](int header, bool deliver) {
+    Receive(Frame(Payload(5, seed++), static_cast<std::uint8_t>(header)));
+    if (deliver) ++delivered;
+    EXPECT_EQ(notify.packets.size(), delivered) << "far-end frame " << header;
+    Pass();
+    port.TakeWrites();
+  };
+  if (c.before >= 0) farEnd(c.before, true);
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  if (c.aheadOfAck >= 0) {
+    Receive(Frame(Payload(5, seed++), static_cast<std::uint8_t>(c.aheadOfAck)));
+    ++delivered;
+    ms += 20;
+    driver->SendPacket();  // the writer was past its ACK step when the frame came
+  }
+  Pass();
+  auto writes = port.TakeWrites();
+  // Our sync frame, then (when the far end's frame came late) the ACK for that frame.
+  ASSERT_EQ(writes.size(), c.aheadOfAck >= 0 ? 2u : 1u);
+  ASSERT_EQ(writes[0][0], kSyncBit);
+  if (c.aheadOfAck >= 0) {
+    EXPECT_EQ(writes[1], Bytes{AckFor(static_cast<std::uint8_t>(c.aheadOfAck))});
+  }
+  if (c.underWay >= 0) farEnd(c.underWay, true);
+  Receive({0x01});  // the ACK of our sync frame
+  EXPECT_EQ(driver->SyncFlag(), 0);
+  for (const auto& [header, deliver] : c.after) farEnd(header, deliver);
+  // The far end took our sync frame without toggling: our next frame has bit 0 again.
+  driver->QueuePacket(p.data(), p.size(), 2);
+  Pass();
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Restarts,
+    ::testing::Values(
+        Restart{"nothing_under_way", -1, -1, -1, {{0x00, true}}},
+        Restart{"far_end_frame_settled_before", 0x00, -1, -1, {{0x00, true}}},
+        // Both ends started at once: its sync frame ended our sync before our frame's ACK came.
+        Restart{"far_end_sync_frame", -1, -1, 0x40, {{0x08, true}}},
+        // Sent with bit 0 before it heard ours: it takes our ACK for it as the new first.
+        Restart{"far_end_frame_bit_0", -1, -1, 0x00, {{0x08, true}}},
+        Restart{"far_end_frame_acknowledged_after", -1, 0x00, -1, {{0x08, true}}},
+        // Sent with bit 8: our ACK is refused there, the frame comes again with bit 0.
+        Restart{"far_end_frame_bit_8", 0x00, -1, 0x08, {{0x04, false}, {0x08, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Our sync frame's first ACK is late, so it goes again; the far end's frames flowed in between
+// and were settled before it heard the second copy, which restarted its sequence once more.
+TEST_F(DatalinkTest, ASyncFrameSentAgainIsSettledByTheLastCopysAck) {
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  ASSERT_EQ(TakeDataFrames().size(), 1u);
+  Receive(Frame(Payload(5, 1), 0x00));  // sent and settled while our first copy's ACK is late
+  ASSERT_EQ(notify.packets.size(), 1u);
+  std::vector<std::uint8_t> resent;
+  for (int i = 0; i < 60 && resent.empty(); ++i) {
+    Step();
+    Pass();
+    for (auto& f : TakeDataFrames()) resent.push_back(f[0]);
+  }
+  ASSERT_EQ(resent, (std::vector<std::uint8_t>{kSyncBit | kRetransmitBit}));
+  Receive({0x01});  // the first copy's late ACK: the far end has restarted again since
+  EXPECT_TRUE(driver->WaitingForAck());
+  Receive({0x05});
+  EXPECT_FALSE(driver->WaitingForAck());
+  Receive(Frame(Payload(5, 2), 0x00));  // its first frame after the restart
+  EXPECT_EQ(notify.packets.size(), 2u);
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}}));
+}
+
 // ---- retransmission
 
 TEST_F(DatalinkTest, UnacknowledgedPacketGoesThreeTimesThenIsDropped) {
@@ -350,6 +445,64 @@ TEST_F(DatalinkTest, LateAckForTheCopyAlreadySentIsTakenNotResent) {
   EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 5, false}}));
   EXPECT_EQ(driver->RetransmitCount(), 0);
 }
+
+// A late ACK that reaches us when no frame awaits one: the far end sent it for a copy of a
+// packet already settled. Taking it would move our sequence bit (or end the sync) behind the far
+// end's back, and the next packet would be acknowledged as a repeat and never delivered.
+struct StrayAck {
+  const char* name;
+  bool giveUp;            // the packet before was given up (sync set) rather than acknowledged
+  std::uint8_t expected;  // header of the next packet's frame: what the far end awaits
+};
+void PrintTo(const StrayAck& c, std::ostream* os) { *os << c.name; }
+
+class StrayAcks : public DatalinkTest, public ::testing::WithParamInterface<StrayAck> {};
+
+TEST_P(StrayAcks, MoveNoSequenceBit) {
+  const StrayAck& c = GetParam();
+  Make();
+  Bytes p = Payload(6);
+  auto sendOne = [&](std::uint32_t id) {
+    driver->QueuePacket(p.data(), p.size(), id);
+    Pass();
+    auto frames = TakeDataFrames();
+    EXPECT_EQ(frames.size(), 1u) << id;
+    return frames.empty() ? std::uint8_t{0xFF} : frames[0][0];
+  };
+  EXPECT_EQ(sendOne(1), 0x40);
+  Receive({0x01});  // sync over, both bits 0
+  // Packet 2: the far end takes it (expecting 8 next) but its ACK is late; the ACK wait runs out.
+  EXPECT_EQ(sendOne(2), 0x00);
+  std::vector<std::uint8_t> resent;
+  for (int i = 0; i < 60 && resent.size() < (c.giveUp ? 2u : 1u); ++i) {
+    Step();
+    Pass();
+    for (auto& f : TakeDataFrames()) resent.push_back(f[0]);
+  }
+  ASSERT_EQ(resent.size(), c.giveUp ? 2u : 1u);
+  if (c.giveUp) {
+    for (int i = 0; i < 60 && driver->WaitingForAck(); ++i) {
+      Step();
+      Pass();
+    }
+    ASSERT_FALSE(driver->WaitingForAck());
+    ASSERT_EQ(driver->SyncFlag(), kSyncBit);
+  } else {
+    Receive({0x05});  // the repeat's ACK; then packet 3 (bit 8) goes through as well
+    EXPECT_EQ(sendOne(3), 0x08);
+    Receive({0x09});
+  }
+  notify.TakeStatuses();
+  Receive({0x01});  // the late ACK of packet 2's first copy
+  EXPECT_EQ(sendOne(4), c.expected);
+  EXPECT_EQ(driver->QueuedPackets(), 1u);
+  EXPECT_TRUE(notify.TakeStatuses().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, StrayAcks,
+                         ::testing::Values(StrayAck{"after_an_acknowledged_repeat", false, 0x00},
+                                           StrayAck{"after_a_give_up", true, 0x40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DatalinkTest, NakChangesNothingUntilTheAckWaitRunsOut) {
   Make();

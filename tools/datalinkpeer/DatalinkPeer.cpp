@@ -146,6 +146,31 @@ void DatalinkPeer::EmitLocked(Clock::time_point due, Bytes bytes) {
 
 void DatalinkPeer::FiredLocked(std::string what) { fired_.push_back(std::move(what)); }
 
+void DatalinkPeer::JournalLocked(Clock::time_point at, const char* what, const Bytes& frame,
+                                 const char* verdict) {
+  if (!options_.journal) return;
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+  // One write a line: others may write to the same file.
+  char line[256];
+  int n = std::snprintf(line, sizeof line, "%lld.%03lld peer %s", static_cast<long long>(us / 1000),
+                        static_cast<long long>(us % 1000), what);
+  // The header, the length byte and the first payload bytes: enough to name a soak's packet.
+  for (std::size_t i = 0; i < frame.size() && i < 9; ++i)
+    n += std::snprintf(line + n, sizeof line - n, " %02x", frame[i]);
+  if (frame.size() > 9) n += std::snprintf(line + n, sizeof line - n, " ..(%zu)", frame.size());
+  std::snprintf(line + n, sizeof line - n, " tx=%d rx=%d sync=%d %s\n", txSequence_ >> 3,
+                rxExpected_ >> 3, sync_ ? 1 : 0, verdict);
+  std::fputs(line, options_.journal);
+}
+
+// The sync rule set both sequence bits to 0.
+void DatalinkPeer::ResyncLocked() {
+  rxExpected_ = 0;
+  txSequence_ = 0;
+  sync_ = 0;
+  ++resyncs_;
+}
+
 void DatalinkPeer::Loop() {
   std::uint8_t buffer[4096];
   for (;;) {
@@ -279,6 +304,8 @@ void DatalinkPeer::OnHeaderLocked(std::uint8_t h, Clock::time_point at) {
     return;
   }
   const std::uint8_t bits = h & 0x7F;  // bit 7 is ignored
+  if ((h & 0x03) == 2) JournalLocked(at, "heard NAK", Bytes{h}, "");
+  if ((h & 0x03) == 3) JournalLocked(at, "heard PING", Bytes{h}, "");
   switch (h & 0x03) {
     case 0:
       frame_.assign(1, h);
@@ -287,7 +314,7 @@ void DatalinkPeer::OnHeaderLocked(std::uint8_t h, Clock::time_point at) {
       break;
     case 1:
       if (strict && (bits & ~0x0C) != 0x01) ++stats_.protocolErrors;
-      else OnAckLocked(h);
+      else OnAckLocked(h, at);
       break;
     case 2:
       if (strict && (bits & ~0x0C) != 0x02) ++stats_.protocolErrors;
@@ -317,6 +344,7 @@ void DatalinkPeer::OnDataFrameLocked(Clock::time_point at) {
   const std::uint8_t h = frame_[0];
   stats_.dataBytesReceived += static_cast<long long>(frame_.size());
   if (Xor(frame_, frame_.size() - 1) != frame_.back()) {
+    JournalLocked(at, "heard DATA", frame_, "bad check, NAK");
     ++stats_.protocolErrors;
     ++stats_.naksSent;
     tcflush(master_, TCIFLUSH);
@@ -328,9 +356,7 @@ void DatalinkPeer::OnDataFrameLocked(Clock::time_point at) {
   if (h & 0x04) ++stats_.retransmitted;
   bool deliver = false;
   if (h & 0x40) {
-    rxExpected_ = 0;
-    txSequence_ = 0;
-    sync_ = 0;
+    ResyncLocked();
     deliver = true;
   } else if ((h & 0x08) == rxExpected_) {
     rxExpected_ ^= 0x08;
@@ -340,8 +366,14 @@ void DatalinkPeer::OnDataFrameLocked(Clock::time_point at) {
   }
   if (deliver) {
     received_.emplace_back(frame_.begin() + 2, frame_.end() - 1);
+    receivedHeaders_.push_back(h);
+    receivedResyncs_.push_back(resyncs_);
     changedSinceReport_ = true;
   }
+  const char* ackFate = dropAcks_ > 0 ? "ACK dropped" : delayAcks_ > 0 ? "ACK delayed" : "ACK";
+  JournalLocked(at, "heard DATA", frame_, deliver ? (h & 0x40 ? "delivered (sync)" : "delivered")
+                                                  : "repeat, not delivered");
+  JournalLocked(at, ackFate, Bytes{static_cast<std::uint8_t>(0x01 | (h & 0x0C))}, "");
   if (dropAcks_ > 0) {
     --dropAcks_;
     FiredLocked("an ACK was dropped (" + std::to_string(dropAcks_) + " more to drop)");
@@ -358,32 +390,31 @@ void DatalinkPeer::OnDataFrameLocked(Clock::time_point at) {
   EmitLocked(due, Bytes{static_cast<std::uint8_t>(0x01 | (h & 0x0C))});
 }
 
-void DatalinkPeer::OnAckLocked(std::uint8_t h) {
+void DatalinkPeer::OnAckLocked(std::uint8_t h, Clock::time_point at) {
   bool accepted = false;
   if (options_.strict) {
     accepted = inFlight_ && (h & 0x0C) == (inFlightHeader_ & 0x0C);
     if (accepted && sync_) {
-      sync_ = 0;
-      txSequence_ = 0;
-      rxExpected_ = 0;
+      ResyncLocked();
     } else if (accepted) {
       txSequence_ ^= 0x08;
     }
   } else if (sync_ && !(h & 0x40)) {
     // The first ACK after a (re)start settles both sequence bits at 0.
-    sync_ = 0;
-    txSequence_ = 0;
-    rxExpected_ = 0;
+    ResyncLocked();
     accepted = true;
   } else if ((h & 0x08) == txSequence_) {
     txSequence_ ^= 0x08;
     accepted = true;
   }
   if (!accepted || !inFlight_) {
+    JournalLocked(at, "heard ACK", Bytes{h}, inFlight_ ? "refused" : "refused, nothing in flight");
     ++stats_.acksRefused;
     return;
   }
+  JournalLocked(at, "heard ACK", Bytes{h}, "accepted");
   ++stats_.acksAccepted;
+  ++doneCount_;
   outcomes_.push_back(true);
   changedSinceReport_ = true;
   inFlight_ = false;
@@ -397,6 +428,8 @@ void DatalinkPeer::TransmitLocked(Clock::time_point now) {
     inFlight_ = false;
     if (transmissions_ >= options_.maxTransmissions) {
       ++stats_.sentDropped;
+      JournalLocked(now, "gave up", outbox_.front(), "");
+      ++doneCount_;
       outcomes_.push_back(false);
       changedSinceReport_ = true;
       outbox_.pop_front();
@@ -427,6 +460,15 @@ void DatalinkPeer::TransmitLocked(Clock::time_point now) {
   }
   ++stats_.dataSent;
   stats_.dataBytesSent += static_cast<long long>(frame.size());
+  Transmission sent;
+  sent.packet = doneCount_;
+  sent.header = header;
+  sent.resyncs = resyncs_;
+  sent.whole = frame.size() == n + 3;
+  sent.checked = frame.size() != n + 3 || frame.back() == Xor(frame, frame.size() - 1);
+  sent_.push_back(sent);
+  JournalLocked(now, duplicateNext_ ? "sent DATA twice" : "sent DATA", frame,
+                !sent.whole ? "halved" : !sent.checked ? "bad check" : "");
   if (duplicateNext_) {
     duplicateNext_ = false;
     EmitLocked(now, frame);
@@ -453,6 +495,7 @@ void DatalinkPeer::Send(Bytes payload) {
 void DatalinkPeer::SendRaw(Bytes bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    JournalLocked(Clock::now(), "sent raw", bytes, "");
     EmitLocked(Clock::now(), std::move(bytes));
   }
   Wake();
@@ -513,6 +556,7 @@ void DatalinkPeer::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mu_);
   silent_ = silent;
   state_ = 0;
+  JournalLocked(Clock::now(), silent ? "silent from now" : "hears again", {}, "");
   if (silent) {
     timed_.clear();
     arrivals_.clear();
@@ -531,6 +575,24 @@ void DatalinkPeer::SendStaleAck() {
 std::vector<Bytes> DatalinkPeer::Received() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_;
+}
+
+std::vector<Delivery> DatalinkPeer::TakeDeliveries() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Delivery> taken(received_.size());
+  for (std::size_t i = 0; i < received_.size(); ++i)
+    taken[i] = Delivery{std::move(received_[i]), receivedHeaders_[i], receivedResyncs_[i]};
+  received_.clear();
+  receivedHeaders_.clear();
+  receivedResyncs_.clear();
+  return taken;
+}
+
+std::vector<Transmission> DatalinkPeer::TakeTransmissions() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Transmission> taken;
+  taken.swap(sent_);
+  return taken;
 }
 
 std::vector<Bytes> DatalinkPeer::ReceivedFrom(std::size_t first) const {

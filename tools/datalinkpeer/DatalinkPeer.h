@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,26 @@ struct PeerOptions {
   // beyond the type and the echoed bits, an ACK whose bit 2 differs from its frame's, an ACK
   // nothing waits for), counting each as a protocol error.
   bool strict = false;
+  // When set, one line for every frame heard and sent, with the time and what the peer made of
+  // it (for a soak's post-mortem; the caller owns and closes the file).
+  std::FILE* journal = nullptr;
+};
+
+// A payload the peer delivered, with the header of the frame that carried it and the number of
+// resynchronisations (sequence bits reset by the sync rule) this end had made by then.
+struct Delivery {
+  Bytes payload;
+  std::uint8_t header = 0;
+  std::uint32_t resyncs = 0;
+};
+
+// One transmission of an own payload (`packet` counts the payloads queued, from 0).
+struct Transmission {
+  std::size_t packet = 0;
+  std::uint8_t header = 0;
+  std::uint32_t resyncs = 0;  // as in Delivery, when the frame went
+  bool whole = true;          // not halved
+  bool checked = true;        // its check byte right
 };
 
 struct PeerStats {
@@ -99,6 +120,10 @@ class DatalinkPeer {
   void SendStaleAck();                       // an ACK nothing waits for
 
   std::vector<Bytes> Received() const;       // delivered payloads, in order
+  // The deliveries and own transmissions since the last call, forgotten here (a long run keeps
+  // its own tally instead of the peer's growing lists; Received no longer holds what was taken).
+  std::vector<Delivery> TakeDeliveries();
+  std::vector<Transmission> TakeTransmissions();
   std::vector<Bytes> ReceivedFrom(std::size_t first) const;  // those from index `first` on
   PeerStats Stats() const;
   std::size_t PendingSends() const;          // own payloads not yet acknowledged or dropped
@@ -132,7 +157,7 @@ class DatalinkPeer {
   void OnByteLocked(std::uint8_t b, Clock::time_point at);
   void OnHeaderLocked(std::uint8_t header, Clock::time_point at);
   void OnDataFrameLocked(Clock::time_point at);
-  void OnAckLocked(std::uint8_t header);
+  void OnAckLocked(std::uint8_t header, Clock::time_point at);
   void CheckRemainderLocked(Clock::time_point now);
   // Puts bytes on the line from `due` on: with the line-rate model they reach the PC after
   // whatever the peer sent before them, at the end of their own wire time.
@@ -141,6 +166,8 @@ class DatalinkPeer {
   void TransmitLocked(Clock::time_point now);
   void FiredLocked(std::string what);
   void WriteAll(const Bytes& bytes);
+  void JournalLocked(Clock::time_point at, const char* what, const Bytes& frame, const char* verdict);
+  void ResyncLocked();
   std::chrono::microseconds WireTime(std::size_t bytes) const;
 
   PeerOptions options_;
@@ -187,6 +214,11 @@ class DatalinkPeer {
   bool changedSinceReport_ = false;
   // Observations.
   std::vector<Bytes> received_;
+  std::vector<std::uint8_t> receivedHeaders_;  // beside received_
+  std::vector<std::uint32_t> receivedResyncs_;
+  std::vector<Transmission> sent_;
+  std::size_t doneCount_ = 0;     // own payloads acknowledged or given up
+  std::uint32_t resyncs_ = 0;
   PeerStats stats_;
   std::vector<Clock::time_point> pingTimes_;
   std::vector<bool> outcomes_;
