@@ -22,6 +22,29 @@
 #include "platform/Win.h"
 
 namespace trellan {
+namespace {
+
+// The program's answers to the forwarding family and to the fetch: the forwarder and the record
+// table, each made after the server's routines and gone only after the server.
+struct ForwardRoutine final : TrellanRoutines {
+    Forwarder* forwarder = nullptr;
+    bool Forward(const platform::rpc::Caller& caller, std::uint16_t procedure, const RequestArgs& args) override {
+        return forwarder && forwarder->Forward(caller, procedure, args);
+    }
+};
+
+struct FetchRoutine final : TrellanRoutines {
+    ReplyRecordTable* table = nullptr;
+    bool FetchReply(const platform::rpc::Caller& caller, ReplyRecord& out, std::uint32_t key) override {
+        if (!table) {
+            out.fill(0);
+            return false;
+        }
+        return table->Fetch(caller.pid, key, out);
+    }
+};
+
+}  // namespace
 
 // What the program owns besides the registry, the queues and the application, in order.
 struct ManagerProgram::Parts {
@@ -30,6 +53,9 @@ struct ManagerProgram::Parts {
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
     ManagerDialogs dialogs;
+    ManagerRoutines routines;  // outlives the server, which the application owns
+    ForwardRoutine forwardRoutine;
+    FetchRoutine fetchRoutine;
     platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
     std::unique_ptr<DirectClient> directClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
@@ -61,13 +87,15 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
             *stack_, [&p] { return PingTrellan(p.ownInterface); }, [&p] { p.ownInterface.Rebind(); });
         client = p.directClient.get();
     }
+    std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
+    p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
     AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
-                   MakeTrellanServer(),
+                   std::move(server),
                    [&p] { p.exitEvent = SignalReportToolEvent(); },
                    [](DWORD ms) { Sleep(ms); },
                    nullptr,
@@ -79,6 +107,13 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
     app_->SetIntrusivePath(&forwarding_->intrusive);
+    p.routines.SetApp(app_.get());
+    p.forwardRoutine.forwarder = &forwarding_->forwarder;
+    p.fetchRoutine.table = records_.get();
+    ManagerRoutines::Parts routines = options.routines;
+    if (!routines.forwarding) routines.forwarding = &p.forwardRoutine;
+    if (!routines.records) routines.records = &p.fetchRoutine;
+    p.routines.SetParts(routines);
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
         [this](HWND) -> std::unique_ptr<CommDialogs> { return MakeQtCommDialogs(*app_->Frame()); },
@@ -98,10 +133,15 @@ ManagerProgram::~ManagerProgram() {
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
-    return app_->InitInstance(arguments, reason);
+    const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
+    if (start == CTrellan32App::Start::Run && app_->Frame()) parts_->routines.SetFrame(app_->Frame()->handle());
+    return start;
 }
 
+ManagerRoutines& ManagerProgram::Routines() { return parts_->routines; }
+
 int ManagerProgram::Finish() {
+    parts_->routines.SetFrame(0);
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));
