@@ -52,6 +52,9 @@ public:
         std::function<std::uint32_t(const char* commandLine, std::uint32_t showState)> launch;
         // Lets a test refuse a thread's start (false: the start failed). Empty: every start allowed.
         std::function<bool(ThreadKind)> threadStartAllowed;
+        // The ping loop's 200 ms pause. Empty: a serving wait on the platform clock (a test on
+        // the virtual clock advances the clock here instead, so the loop runs deterministically).
+        std::function<void(DWORD ms)> pause;
         // Run the start-up thread at construction, as the loaded library does.
         bool runStartupThread = true;
     };
@@ -96,8 +99,13 @@ public:
     bool StartupRunning() const { return startupRunning_.load(); }
     std::int32_t LoadType() const { return loadType_.load(); }
     std::int32_t AddedClients() const { return addedClients_.load(); }
+    // How many times the library has bound (re-binds included).
+    unsigned BindCount() const { return bindCount_.load(); }
     // The command line the next launch starts (setup file, load type, extra text).
     std::string CommandLine() const;
+    // What the launcher is given for it: with no TKV_INSTALL_DIR, a relative program is named
+    // by its path in the library's own folder, so it never resolves against the host program's.
+    static std::string LaunchLine(const std::string& commandLine);
 
 private:
     void StartupBody();
@@ -123,6 +131,7 @@ private:
     std::atomic<bool> startupRunning_{false};
     std::atomic<bool> unusable_{false};
     std::atomic<std::int32_t> addedClients_{0};
+    std::atomic<unsigned> bindCount_{0};
     mutable std::mutex bindingLock_;
     std::shared_ptr<platform::rpc::RpcClient> client_;  // under bindingLock_
     std::once_flag relayOnce_;
