@@ -27,8 +27,7 @@ struct ManagerProgram::Parts {
     ResultHandlers results;
     ManagerDialogs dialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
-    platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
-    std::unique_ptr<DirectClient> directClient;
+    std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
 };
 
@@ -51,9 +50,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     Parts& p = *parts_;
     ClientCalls* client = options.client;
     if (!client) {
-        p.directClient = std::make_unique<DirectClient>(
-            *stack_, [&p] { return PingTrellan(p.ownInterface); }, [&p] { p.ownInterface.Rebind(); });
-        client = p.directClient.get();
+        p.libraryClient = std::make_unique<LibraryClient>(*stack_);
+        client = p.libraryClient.get();
     }
     p.routines.SetParts(options.routines);
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
