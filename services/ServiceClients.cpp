@@ -27,6 +27,10 @@ LRESULT SendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return ::SendMessage(window, message, wParam, lParam);
 }
 
+bool ServiceReplyHandler::ReportsResult() const {
+  return mode == Report::Result || mode == Report::ShutdownFaults || mode == Report::Ping;
+}
+
 ServiceReplyHandler::ServiceReplyHandler(ClientBase& client, Report mode, std::uintptr_t kind,
                                          std::uint32_t timeoutMs, void* target, XdrCoder coder)
     : ReplyHandlerBase(timeoutMs, target, coder), client(client), mode(mode), kind(kind) {
@@ -56,12 +60,16 @@ void ServiceReplyHandler::Complete(std::uint32_t, std::uint32_t) {
     }
     return;
   }
+  // Mark 2 and the export's 0 belong to the export's own call: another waiting call failed
+  // while it runs is marked as it would be outside.
   std::intptr_t mark = kFailedAfterSend;
-  if (client.api.InsideCall()) {
+  if (client.api.InsideCall() && !failedWithOthers) {
     mark = kFailedBeforeReturn;
     client.api.NoteRefused();
-  } else if (mode == Report::FailureOnly || mode == Report::Silent || mode == Report::Notify) {
+  } else if (!ReportsResult()) {
     mark = kFailedNoResultCall;
+  } else if (failedAheadOfResult) {
+    mark = kFailedAheadOfInFlight;
   }
   SendToWindow(window, WM_TKV_CALL_FAILED, service.failureId, mark);
 }

@@ -61,6 +61,8 @@ class ServiceReplyHandler : public ReplyHandlerBase {
   // Sends the call's one message. The success flag is this call's: it is cleared here, so a
   // later failure on the same handler never reads an earlier success.
   void Complete(std::uint32_t program, std::uint32_t procedure) override;
+  // Result and ping handlers send the service's result message on success; the others do not.
+  bool ReportsResult() const override;
 
   ClientBase& client;
   const Report mode;

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t WM_TKV_SIM_COMMAND = 1124;
 inline constexpr std::intptr_t kFailedAfterSend = 0;     // sent, then failed or timed out
 inline constexpr std::intptr_t kFailedNoResultCall = 1;  // a call without a result message
 inline constexpr std::intptr_t kFailedBeforeReturn = 2;  // refused inside the export
+// A waiting call failed while a call of its program that reports a result is still in flight:
+// that call's answer or failure comes after this one.
+inline constexpr std::intptr_t kFailedAheadOfInFlight = 3;
 
 // The result kind of a ping's answer, used by no other call.
 inline constexpr std::uintptr_t kPingKind = 100;

@@ -1,3 +1,4 @@
+#include "ui/DataCommLogic.h"
 #include "app/CorbelApp.h"
 
 #include <cstring>
@@ -161,7 +162,8 @@ void CorbelApp::CreateDriver() {
   env.tickMs = [] { return GetTickCount(); };
   env.sleepMs = [](std::uint32_t ms) { Sleep(ms); };
   env.setting = &CorbelApp::Setting;
-  // The line monitor writes into the "Data Communications" window, which does not exist here.
+  // The line monitor writes into the "Data Communications" window when one exists.
+  env.monitor = [](const std::string& line) { tkv::eng::PostMonitorLine(line); };
   driver_ = std::make_unique<SerialDriver>(
       runtime_, type_,
       SerialDriverParts{*rtc_, clockLock_, queueLock_, *port_, *notify_, tracer_, env});

@@ -20,6 +20,17 @@ FeaturesLogic::FeaturesLogic(DriverUiSettings& settings, FeaturesTarget& target)
 
 FeaturesLogic::~FeaturesLogic() {
   if (createdTrace_ && target_.TraceWindowExists()) target_.DestroyTraceWindow();
+  if (shownMonitor_) target_.DestroyMonitorWindow();
+}
+
+void FeaturesLogic::SetMonitor(bool on) {
+  settings_.monitor = on ? 0 : 1;
+  target_.SetLineMonitor(on);
+  // "Off" stops the writes and leaves the window for the engineer to close.
+  if (on) {
+    shownMonitor_ = true;
+    target_.ShowMonitorWindow();
+  }
 }
 
 void FeaturesLogic::Open() {
@@ -48,8 +59,7 @@ void FeaturesLogic::OnRadio(int id) {
     case kNoneId: settings_.traceLevel = 2; break;
     case kMonitorOnId:
     case kMonitorOffId:
-      settings_.monitor = id == kMonitorOnId ? 0 : 1;
-      target_.SetLineMonitor(id == kMonitorOnId);
+      SetMonitor(id == kMonitorOnId);
       break;
     case kLoggingOnId: settings_.fileLogging = 0; break;
     case kLoggingOffId: settings_.fileLogging = 1; break;
@@ -73,8 +83,7 @@ void FeaturesLogic::Apply() {
   if (!fullAccess_) return;
   settings_.traceAutoScroll = scroll_ == kScrollOnId ? 3 : 4;
   target_.SetTraceAutoScroll(scroll_ == kScrollOnId);
-  settings_.monitor = monitor_ == kMonitorOnId ? 0 : 1;
-  target_.SetLineMonitor(monitor_ == kMonitorOnId);
+  SetMonitor(monitor_ == kMonitorOnId);
 }
 
 }  // namespace corbel::ui

@@ -25,6 +25,9 @@ class FeaturesTarget {
   virtual void ShowTraceWindow() = 0;    // brings the existing one up
   virtual void CreateTraceWindow() = 0;  // creates and shows it
   virtual void DestroyTraceWindow() = 0;
+  // The line monitor's window "Data Communications": created the first time, raised later.
+  virtual void ShowMonitorWindow() = 0;
+  virtual void DestroyMonitorWindow() = 0;
 };
 
 class FeaturesLogic {
@@ -63,14 +66,17 @@ class FeaturesLogic {
   int monitorScrollRadio() const { return monitorScroll_; }
   int loggingRadio() const { return logging_; }
 
+  // With full access, also shows the monitor's window when the monitor goes on.
   void Apply();
 
  private:
+  void SetMonitor(bool on);
   DriverUiSettings& settings_;
   FeaturesTarget& target_;
   bool fullAccess_ = false;
   bool engineering_ = false;
   bool createdTrace_ = false;
+  bool shownMonitor_ = false;
   int item_ = 0;
   int traceMode_;
   int scroll_ = kScrollOnId;

@@ -10,6 +10,7 @@
 #include "CorbelFrameWnd.h"
 #include "ModemDlgs.h"
 #include "trace/Trace.h"
+#include "ui/DataCommDlg.h"
 #include "ui/TracingDlg.h"
 
 namespace corbel {
@@ -122,6 +123,13 @@ void QtCorbelDialogs::CreateTraceWindow() {
 }
 
 void QtCorbelDialogs::DestroyTraceWindow() { trace_.reset(); }
+
+void QtCorbelDialogs::ShowMonitorWindow() {
+  if (!monitor_) monitor_ = std::make_unique<tkv::eng::CDataCommDlg>(nullptr);
+  monitor_->Open();
+}
+
+void QtCorbelDialogs::DestroyMonitorWindow() { monitor_.reset(); }
 
 }  // namespace ui
 }  // namespace corbel

@@ -12,6 +12,9 @@
 
 namespace tkv {
 class CTracingDlg;
+namespace eng {
+class CDataCommDlg;
+}
 }
 
 namespace corbel::ui {
@@ -49,6 +52,8 @@ class QtCorbelDialogs : public CorbelDialogs, private FeaturesTarget {
 
   CCorbelFrameWnd* frame() const { return frame_.get(); }
   CFeaturesDlg* features() const { return features_.get(); }
+  // The line monitor's window, once the features dialog has shown it.
+  tkv::eng::CDataCommDlg* monitorWindow() const { return monitor_.get(); }
   const DriverUiSettings& settings() const { return settings_; }
   // The application object the features dialog acts on (the library's one by default).
   void SetApp(CorbelApp* app) { app_ = app; }
@@ -63,10 +68,13 @@ class QtCorbelDialogs : public CorbelDialogs, private FeaturesTarget {
   void ShowTraceWindow() override;
   void CreateTraceWindow() override;
   void DestroyTraceWindow() override;
+  void ShowMonitorWindow() override;
+  void DestroyMonitorWindow() override;
 
   CorbelApp* app_ = nullptr;
   DriverUiSettings settings_;
   std::unique_ptr<CCorbelFrameWnd> frame_;
+  std::unique_ptr<tkv::eng::CDataCommDlg> monitor_;  // outlives the features dialog
   std::unique_ptr<CFeaturesDlg> features_;
   std::unique_ptr<tkv::CTracingDlg> trace_;
 };

@@ -8,6 +8,8 @@
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
+#include "ReplyRecords.h"
+#include "ServiceResults.h"
 #include "StackCalls.h"
 #include "Standins.h"
 #include "TrellanRpcInterface.h"
@@ -24,7 +26,7 @@ struct ManagerProgram::Parts {
     explicit Parts(StackCalls* given) : stack(given ? given : &realStack) {}
     RealStackCalls realStack;
     StackCalls* stack;
-    ResultHandlers results;
+    std::unique_ptr<ServiceResults> results;
     ManagerDialogs dialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
     std::unique_ptr<LibraryClient> libraryClient;
@@ -46,8 +48,11 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     : parts_(std::make_unique<Parts>(options.stack)),
       registry_(std::make_unique<SubscriptionRegistry>()),
       queues_(std::make_unique<PendingRequestQueues>()),
+      records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    p.results = std::make_unique<ServiceResults>(*queues_, *records_,
+                                                 [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
         p.libraryClient = std::make_unique<LibraryClient>(*stack_);
@@ -58,7 +63,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, p.results, p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -83,6 +88,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
 
 ManagerProgram::~ManagerProgram() {
     app_.reset();
+    records_.reset();
     queues_.reset();
     registry_.reset();
 }

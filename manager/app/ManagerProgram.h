@@ -23,6 +23,7 @@ class StackCalls;
 class ClientCalls;
 class ResultHandlers;
 class ManagerDialogs;
+class ReplyRecordTable;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -53,6 +54,7 @@ public:
     StackCalls& Stack() { return *stack_; }
     SubscriptionRegistry& Registry() { return *registry_; }
     PendingRequestQueues& Queues() { return *queues_; }
+    ReplyRecordTable& Records() { return *records_; }
     ManagerRoutines& Routines();
 
 private:
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SubscriptionRegistry> registry_;
     std::unique_ptr<PendingRequestQueues> queues_;
+    std::unique_ptr<ReplyRecordTable> records_;
     StackCalls* stack_ = nullptr;
     std::unique_ptr<CTrellan32App> app_;
 };

@@ -55,11 +55,13 @@ constexpr std::uint32_t kUiProgram = 0x20000038;
 RuntimeReports g_noRuntimeReports;
 
 // What TFTP transfers show the engineer: boxes and questions through the core window, never
-// with the stack lock held. The status monitor dialog belongs to the engineering dialogs; until
-// they provide it, status lines and counters are not shown.
+// with the stack lock held; status lines and counters in the "FTP Status monitor" when the
+// engineering dialogs run on the core window's thread (each of its calls returns at once), else
+// nowhere.
 class CoreTftpUi : public tkv::proto::TftpUi {
  public:
-  explicit CoreTftpUi(HWND core) : core_(core) {}
+  CoreTftpUi(HWND core, std::unique_ptr<tkv::proto::TftpUi> monitor)
+      : core_(core), monitor_(std::move(monitor)) {}
   void ShowMessage(const std::string& text, const std::string& caption, bool) override {
     auto* box = new DeferredBox{text, caption};
     if (!PostMessage(core_, kDeferredBox, 0, reinterpret_cast<LPARAM>(box))) delete box;
@@ -69,14 +71,23 @@ class CoreTftpUi : public tkv::proto::TftpUi {
     if (!PostMessage(core_, kDeferredQuestion, 0, reinterpret_cast<LPARAM>(question)))
       delete question;
   }
-  bool StatusDialogOpen() override { return false; }
-  void OpenStatusDialog() override {}
-  void CloseStatusDialog() override {}
-  void StatusLine(const std::string&) override {}
-  void Counters(const tkv::proto::FtpCounters&) override {}
+  bool StatusDialogOpen() override { return monitor_ && monitor_->StatusDialogOpen(); }
+  void OpenStatusDialog() override {
+    if (monitor_) monitor_->OpenStatusDialog();
+  }
+  void CloseStatusDialog() override {
+    if (monitor_) monitor_->CloseStatusDialog();
+  }
+  void StatusLine(const std::string& text) override {
+    if (monitor_) monitor_->StatusLine(text);
+  }
+  void Counters(const tkv::proto::FtpCounters& counters) override {
+    if (monitor_) monitor_->Counters(counters);
+  }
 
  private:
   HWND core_;
+  std::unique_ptr<tkv::proto::TftpUi> monitor_;
 };
 
 }  // namespace
@@ -214,7 +225,8 @@ int BrannocApp::InitCoreDLL() {
   tkv::proto::StackOptions options;
   options.ownAddress = type == 1 ? 4 : 3;
   options.tickCount = [] { return GetTickCount(); };
-  r.tftpUi = std::make_unique<CoreTftpUi>(core);
+  r.tftpUi = std::make_unique<CoreTftpUi>(
+      core, EngineeringDialogs ? EngineeringDialogs()->StatusMonitor() : nullptr);
   r.tftpFiles = std::make_unique<tkv::proto::DirectoryFiles>(tkv::proto::TransferDirectory());
   r.stack = std::make_unique<tkv::proto::ProtocolStack>(
       r.runtime, r.rtc, standAlone ? nullptr : r.driver.get(), *r.windows, options,
@@ -484,12 +496,22 @@ int BrannocApp::AccessRuntime() {
 
 int BrannocApp::FtpClientCall(const void* command) {
   if (command == nullptr) return 1;
-  const auto record =
-      tkv::proto::TransferRecord::From(*static_cast<const orvelxdr::FtpCommand*>(command));
+  return StartTransfer(
+      tkv::proto::TransferRecord::From(*static_cast<const orvelxdr::FtpCommand*>(command)));
+}
+
+int BrannocApp::StartTransfer(const tkv::proto::TransferRecord& record) {
   platform::MutexLock lock(svc::StackLock());
   if (!run_ || !run_->started) return 1;
   tkv::proto::ProtocolStack::Entry entry(*run_->stack);
   return tkv::proto::FtpClientCall(*run_->stack, record);
+}
+
+void BrannocApp::StopClientTransfer() {
+  platform::MutexLock lock(svc::StackLock());
+  if (!run_ || !run_->started) return;
+  tkv::proto::ProtocolStack::Entry entry(*run_->stack);
+  tkv::proto::StopClientTransfer(*run_->stack);
 }
 
 std::uintptr_t BrannocApp::AllocateTimerId(std::uintptr_t wanted, UINT periodMs) {
@@ -573,6 +595,7 @@ LRESULT CoreFrameWnd::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == 1) {
         if (FindWindow(nullptr, "Runtime Reports") == 0) {
           RuntimeReports* dialog = app.hooks().runtimeReports;
+          if (!dialog && EngineeringDialogs) dialog = EngineeringDialogs()->Reports();
           (dialog ? dialog : &g_noRuntimeReports)->ShowModal();
         }
       } else if (wParam == 2) {

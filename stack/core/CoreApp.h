@@ -14,6 +14,7 @@
 #include "platform/Types.h"
 #include "platform/Window.h"
 #include "protocols/ProtocolStack.h"
+#include "protocols/Tftp.h"
 #include "runtime/Clock.h"
 #include "runtime/ReferenceClock.h"
 #include "runtime/Runtime.h"
@@ -39,12 +40,25 @@ inline constexpr std::uintptr_t kSimRoutineTimerId = 12;
 inline constexpr std::uintptr_t kSimDataTimerId = 13;
 
 // The Runtime Reports dialog behind WM_TKV_APICOMMANDS (1): shown modally on the core window's
-// thread. The engineering dialogs provide it; until then a stand-in shows nothing.
+// thread. The engineering dialogs provide it; without them (or without a Qt application on that
+// thread) a stand-in shows nothing.
 class RuntimeReports {
  public:
   virtual ~RuntimeReports() = default;
   virtual void ShowModal() {}
 };
+
+// The stack's dialogs, where the library carries them (EngineeringDialogs is then defined).
+// Each is asked on the core window's thread and answers null unless a Qt application runs there.
+class CoreDialogs {
+ public:
+  virtual ~CoreDialogs() = default;
+  virtual RuntimeReports* Reports() = 0;
+  // The "FTP Status monitor" behind the transfers' status calls; its box and question calls are
+  // not used (the core shows those itself). Destroyed on the same thread, at the run's end.
+  virtual std::unique_ptr<tkv::proto::TftpUi> StatusMonitor() = 0;
+};
+CoreDialogs* EngineeringDialogs() __attribute__((weak));
 
 // What tests replace.
 struct CoreHooks {
@@ -82,6 +96,10 @@ class BrannocApp {
   int AccessRuntime();
   // Starts a TFTP client transfer of an FtpCommand record unless one runs; always 1.
   int FtpClientCall(const void* command);
+  // The same for a record made here (the Ftp Selection dialog), and its Stop: each one entry
+  // into the running stack, nothing when none runs.
+  int StartTransfer(const tkv::proto::TransferRecord& record);
+  void StopClientTransfer();
 
   // Window timers on the core window: an id from `wanted` up to 32, 0 when none is free (after
   // the "Unable to create Timer" box).

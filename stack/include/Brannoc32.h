@@ -4,8 +4,12 @@
  * call encodes its argument record before it returns (the caller may free it at once) and
  * reports later, to the client window, with the service's result message or WM_TKV_CALL_FAILED
  * (1041; wParam the failure id, lParam 0 sent and then failed, 1 a call without a result
- * message failed, 2 refused before the call returned). A service call returns 1 when the call
- * was taken and 0 when it was refused at once. Argument records are the machine API records of
+ * message failed, 2 refused before the call returned, 3 a waiting call failed while a call of
+ * the same program that reports a result is still in flight: that call's own answer or failure
+ * follows, so a receiver keeping one entry per call drops the second oldest, not the oldest).
+ * Marks 2 and the export's 0 belong to the export's own call alone; another call failed while
+ * an export runs carries 0 or 3. A service call returns 1 when the call was taken and 0 when it
+ * was refused at once. Argument records are the machine API records of
  * OrvelApiXdr. Window handles are 32-bit values. */
 #ifndef BRANNOC32_H
 #define BRANNOC32_H

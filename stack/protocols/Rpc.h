@@ -101,12 +101,20 @@ class RpcReplyHandler {
   virtual void Complete(std::uint32_t program, std::uint32_t procedure) = 0;
   // Empties the decode target before a decode.
   virtual void ResetResult() {}
+  // Whether a successful call on this handler reports a result to its client (a handler that
+  // only reports failures, or reports nothing, does not).
+  virtual bool ReportsResult() const { return true; }
 
   std::uint32_t timeoutMs;
   void* decodeTarget;
   XdrCoder coder;
   bool success = false;
   void* owner = nullptr;  // the service client a derived handler reports for
+  // Set by the RPC client for the one failure it completes, cleared after: the call failed is a
+  // waiting call failed together with its program's others, not the call being placed (withOthers),
+  // and a call of the same program that reports a result is in flight ahead of it (aheadOfResult).
+  bool failedWithOthers = false;
+  bool failedAheadOfResult = false;
 };
 
 template <class T, int (*Coder)(XdrStream*, void*)>
@@ -215,7 +223,9 @@ class RpcClient {
 
   // Forgets the remote port and any lookup in progress.
   void ForgetBinding();
-  // Completes every waiting call as a failure.
+  // Completes every waiting call as a failure, in order; the call in flight keeps its time-out.
+  // Each handler learns for its failure that the call failed with the others, and whether a call
+  // reporting a result is in flight ahead of it.
   void FailPendingCalls();
 
   std::uint32_t program() const { return program_; }
@@ -260,6 +270,7 @@ class RpcClient {
   std::unique_ptr<ChannelMonitor> statusMonitor_;
   TransportEndpoint* endpoint_ = nullptr;
   std::list<RpcPendingCall*> inFlight_;
+  RpcPendingCall* placing_ = nullptr;  // the call Call is handing over, while it does
   bool lookup_ = false;
   std::uint8_t lookupCount_ = 0;
   std::uint32_t lookupTimeoutMs_ = kRpcDefaultTimeoutMs;

@@ -221,6 +221,14 @@ void RpcClient::Call(std::uint32_t version, std::uint32_t procedure, const void*
   buffer.resize(s.used);  // the call goes out at its encoded length
   tracer.TraceMessage("RpcClient - Serialization O.K.", kTraceVerbose);
   auto* call = new RpcPendingCall(*this, info, handler, std::move(buffer));
+  // Failures completed while the call is handed over are its own, or (a lookup refused at once)
+  // its program's other waiting calls', which FailPendingCalls tells apart by this.
+  struct Placing {
+    RpcPendingCall*& slot;
+    RpcPendingCall* before;
+    ~Placing() { slot = before; }
+  } placing{placing_, placing_};
+  placing_ = call;
   const auto pn = static_cast<unsigned long>(program_);
   const auto rn = static_cast<unsigned long>(procedure);
   const auto now = static_cast<unsigned long>(stack_.TickCount());
@@ -259,6 +267,8 @@ void RpcClient::Fail(RpcPendingCall* call) {
   if (RpcReplyHandler* handler = call->handler) {
     handler->success = false;
     handler->Complete(call->info.program, call->info.procedure);
+    handler->failedWithOthers = false;
+    handler->failedAheadOfResult = false;
   }
   delete call;
 }
@@ -476,9 +486,19 @@ void RpcClient::ForgetBinding() {
 void RpcClient::FailPendingCalls() {
   lookup_ = false;
   lookupTimer_->timer().Stop();
+  // A call still in flight will answer (or time out) after these failures: the receiver must
+  // know they are not that call's, or it drops the wrong requester.
+  const bool resultInFlight =
+      std::any_of(inFlight_.begin(), inFlight_.end(), [](const RpcPendingCall* c) {
+        return c->handler && c->handler->ReportsResult();
+      });
   while (!pending_.empty()) {
     RpcPendingCall* call = pending_.front();
     pending_.pop_front();
+    if (call->handler && call != placing_) {
+      call->handler->failedWithOthers = true;
+      call->handler->failedAheadOfResult = resultInFlight;
+    }
     Fail(call);
   }
 }

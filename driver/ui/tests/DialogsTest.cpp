@@ -301,6 +301,8 @@ struct TraceTarget : FeaturesTarget {
     trace->show();
   }
   void DestroyTraceWindow() override { trace.reset(); }
+  void ShowMonitorWindow() override {}
+  void DestroyMonitorWindow() override {}
 };
 
 TEST_F(Dialogs, FeaturesDialogShowsTracesOnlyWithFullAccess) {

@@ -24,6 +24,10 @@ struct FakeTarget : FeaturesTarget {
     calls.push_back("destroy");
     exists = false;
   }
+  // The monitor's window, apart from the switches.
+  std::vector<std::string> windowCalls;
+  void ShowMonitorWindow() override { windowCalls.push_back("show monitor"); }
+  void DestroyMonitorWindow() override { windowCalls.push_back("destroy monitor"); }
 };
 
 class Features : public test::SuiteFixture {};
@@ -101,6 +105,39 @@ TEST_F(Features, ApplyShowsOneTraceWindowAndSetsTheSwitches) {
   EXPECT_EQ(again.monitorRadio(), FeaturesLogic::kMonitorOnId);
   EXPECT_EQ(again.loggingRadio(), FeaturesLogic::kLoggingOffId);
   EXPECT_EQ(again.scrollRadio(), FeaturesLogic::kScrollOnId);
+}
+
+TEST_F(Features, TurningTheMonitorOnShowsItsWindowWhichGoesWithTheDialog) {
+  using Calls = std::vector<std::string>;
+  Set("TKVCORE", "FullAccess", "219");
+  DriverUiSettings settings;
+  FakeTarget target;
+  {
+    FeaturesLogic logic(settings, target);
+    logic.Open();
+    logic.Apply();  // "Off": no window
+    logic.OnRadio(FeaturesLogic::kMonitorOffId);
+    EXPECT_TRUE(target.windowCalls.empty());
+    logic.OnRadio(FeaturesLogic::kMonitorOnId);
+    EXPECT_EQ(target.windowCalls, Calls{"show monitor"});
+    logic.Apply();
+    EXPECT_EQ(target.windowCalls, (Calls{"show monitor", "show monitor"}));
+    logic.OnRadio(FeaturesLogic::kMonitorOffId);
+    EXPECT_EQ(target.calls.back(), "monitor off");
+    EXPECT_EQ(target.windowCalls.size(), 2u) << "Off leaves the window open";
+  }
+  EXPECT_EQ(target.windowCalls.back(), "destroy monitor");
+
+  // Without full access the window never shows, and nothing is destroyed with the dialog.
+  Set("TKVCORE", "FullAccess", "0");
+  FakeTarget locked;
+  {
+    FeaturesLogic logic(settings, locked);
+    logic.Open();
+    logic.OnRadio(FeaturesLogic::kMonitorOnId);
+    logic.Apply();
+  }
+  EXPECT_TRUE(locked.windowCalls.empty());
 }
 
 TEST_F(Features, WithoutFullAccessRadiosChangeNothing) {

@@ -1,0 +1,83 @@
+#pragma once
+// The record table: every ReplyRecord the manager has posted to a client's relay thread and
+// the client has not fetched yet, under its key. "Post a record" enters a record and posts its
+// relay message, the key in lParam, to the relay thread; the relay thread's TrellanFetchReply
+// takes it out again.
+//
+// On Windows the manager posted thread messages to any process of the desktop and kept the
+// records in a handle table. Here the post goes through the process mailboxes
+// (platform/Mailbox.h), and each record remembers its owner, the process of the relay thread it
+// was posted to: only that process may fetch it.
+//
+// The rules it keeps: a key is random, never 0 and never the key of another waiting record;
+// a record whose post fails leaves the table at once, and when the post failed because the
+// owner process is gone, every other record of that process goes with it (no one else may fetch
+// them, and its answers would otherwise wait for the manager's exit). Every operation holds the
+// manager lock only for the table access; the post and the copies happen outside it.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <unordered_map>
+
+#include "TrellanRelay.h"
+#include "platform/Types.h"
+
+namespace trellan {
+
+class ReplyRecordTable {
+public:
+    // How a post reaches a relay thread; the platform's PostThreadMessage unless a test says.
+    using PostFn = std::function<BOOL(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)>;
+    // Whether a process still runs; kill(pid, 0) unless a test says.
+    using AliveFn = std::function<bool(pid_t)>;
+
+    ReplyRecordTable();
+    ReplyRecordTable(PostFn post, AliveFn alive);
+    // The records nobody fetched go now; their number is traced.
+    ~ReplyRecordTable();
+    ReplyRecordTable(const ReplyRecordTable&) = delete;
+    ReplyRecordTable& operator=(const ReplyRecordTable&) = delete;
+
+    // What a failed post is traced with: who posted what (never the record's contents).
+    struct Context {
+        const char* what = "";  // "result", "event", "notice", ...
+        int queue = -1;         // -1: none
+        int procedure = -1;
+        int subOperation = -1;
+    };
+
+    // Enters the record for owner (0: the process of relayThread), posts message with wParam
+    // and the record's key to relayThread. True when posted; false when the post failed and the
+    // record (with every record of a vanished owner) was released.
+    bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
+              pid_t owner, const Context& context);
+
+    // TrellanFetchReply: the record the key names, moved out to out, when caller owns it. False
+    // with out zeroed when the key names no waiting record or another process's (that record
+    // stays).
+    bool Fetch(pid_t caller, std::uint32_t key, ReplyRecord& out);
+
+    std::size_t Size() const;
+    std::size_t CountOwnedBy(pid_t owner) const;
+    bool Contains(std::uint32_t key) const;
+
+private:
+    struct Entry {
+        std::unique_ptr<ReplyRecord> record;
+        pid_t owner = 0;
+    };
+    // Under the lock: a fresh key.
+    std::uint32_t NewKeyLocked();
+    // Releases every record of owner; their number.
+    std::size_t ReleaseOwnedBy(pid_t owner);
+
+    PostFn post_;
+    AliveFn alive_;
+    std::unordered_map<std::uint32_t, Entry> records_;
+    std::mt19937 keys_;
+};
+
+}  // namespace trellan
