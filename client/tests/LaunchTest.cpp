@@ -4,6 +4,9 @@
 // the light manager's command line into "Trellan32 CUSTOMER". A stand-in program reports what
 // it was given in the manager's place.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +21,9 @@
 #include "SelvaneLibrary.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "TrellanRpcInterface.h"
+#include "platform/Rpc.h"
+#include "platform/RuntimeDir.h"
 #include "platform/paths.h"
 
 namespace {
@@ -120,6 +126,68 @@ TEST_F(SelvaneLaunch, AProgramMissingFromTheInstallDirectory) {
     EXPECT_TRUE(LaunchAndReport(0, "", false).empty());
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Unable To Launch .\\trellan32.exe\rErrorCode = 2");
+}
+
+// The real manager through the real mossfen32: one manager, running as "Trellan32 CUSTOMER",
+// registers this program as its first client and closes on UnconditionalShutdown.
+class SelvaneLightManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tkv-light-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        // What the manager inherits: its programs' folder, and no home or configuration of the user.
+        const std::string bin = fs::path(TKV_MOSSFEN32).parent_path().string();
+        setenv("TKV_INSTALL_DIR", bin.c_str(), 1);
+        setenv("HOME", root.c_str(), 1);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            unsetenv(v);
+    }
+    void TearDown() override {
+        if (managerPid > 0 && ::kill(managerPid, 0) == 0) ::kill(managerPid, SIGKILL);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // The pid of the process serving the interface's socket, from its peer credentials.
+    static pid_t ServerPid() {
+        const std::string path = platform::RuntimeDirectory() + "/" +
+                                 platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        pid_t pid = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+        }
+        ::close(fd);
+        return pid;
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(110)};
+    platform::RecordingMessageBoxes boxes;
+    std::string root;
+    pid_t managerPid = 0;
+};
+
+TEST_F(SelvaneLightManager, InitSystemWithLoadType2StartsOneManagerAsTrellan32Customer) {
+    SelvaneLibrary::Options o;
+    o.runStartupThread = false;
+    SelvaneLibrary library(o);
+    ASSERT_EQ(library.InitSystem(2, ""), 1);
+    managerPid = ServerPid();
+    ASSERT_GT(managerPid, 0);
+    std::ifstream cmdline("/proc/" + std::to_string(managerPid) + "/cmdline");
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, fs::path(TKV_MOSSFEN32).parent_path().string() + "/Trellan32" + std::string(1, '\0') +
+                       "CUSTOMER" + std::string(1, '\0'));
+    EXPECT_TRUE(boxes.Boxes().empty());
+
+    EXPECT_EQ(library.UnconditionalShutdown(), TRUE);
+    for (int i = 0; i < 60000 && ::kill(managerPid, 0) == 0; ++i) usleep(1000);
+    EXPECT_NE(::kill(managerPid, 0), 0) << "the manager did not close";
 }
 
 }  // namespace
