@@ -9,9 +9,10 @@
 // start-up steps (bind, create the relay thread) run once, at the first call that needs the
 // binding or the relay thread, so that nothing reads the runtime directory while the host
 // process is still setting itself up (a test process chooses its directories in its own
-// initialisers, after the libraries' constructors have run). Tests make their own, with a recording launcher, an injected thread start, a
-// virtual clock (installed with platform::ScopedClock) and a RecordingMessageBoxes, and install
-// it with ScopedLibrary so the exports call through it.
+// initialisers, after the libraries' constructors have run). Tests make their own, with a
+// recording launcher, an injected thread start, a virtual clock (installed with
+// platform::ScopedClock) and a RecordingMessageBoxes, and install it with ScopedLibrary so the
+// exports call through it.
 //
 // The rules it keeps: a call never frees the RPC client another call is using (each call takes
 // its own reference; a re-bind or an unbind only drops the library's); the relay thread is made
