@@ -56,8 +56,7 @@ struct ManagerProgram::Parts {
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     FetchRoutine fetchRoutine;
-    platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
-    std::unique_ptr<DirectClient> directClient;
+    std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
 };
 
@@ -83,9 +82,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
-        p.directClient = std::make_unique<DirectClient>(
-            *stack_, [&p] { return PingTrellan(p.ownInterface); }, [&p] { p.ownInterface.Rebind(); });
-        client = p.directClient.get();
+        p.libraryClient = std::make_unique<LibraryClient>(*stack_);
+        client = p.libraryClient.get();
     }
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
