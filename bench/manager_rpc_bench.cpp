@@ -176,6 +176,7 @@ void BM_ManagerManyClients(benchmark::State& state) {
         g_many.reset();
         return;
     }
+    double seconds = 0;
     for (auto _ : state) {
         const auto start = steady_clock::now();
         std::string why;
@@ -185,12 +186,13 @@ void BM_ManagerManyClients(benchmark::State& state) {
             g_many.reset();
             return;
         }
-        state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+        seconds = duration<double>(steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
     }
     const double total = static_cast<double>(g_many->clients.size()) * static_cast<double>(g_many->calls);
     state.counters["clients"] = static_cast<double>(g_many->clients.size());
     state.counters["calls_per_client"] = static_cast<double>(g_many->calls);
-    state.counters["calls_per_s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    state.counters["calls_per_s"] = total / seconds;
 }
 
 void BM_ManagerManyClientsPings(benchmark::State& state) {
@@ -198,6 +200,7 @@ void BM_ManagerManyClientsPings(benchmark::State& state) {
         state.SkipWithError("the forwarded run did not run");
         return;
     }
+    double seconds = 0;
     for (auto _ : state) {
         const auto start = steady_clock::now();
         std::string why;
@@ -206,10 +209,11 @@ void BM_ManagerManyClientsPings(benchmark::State& state) {
             state.SkipWithError("a ping failed");
             break;
         }
-        state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+        seconds = duration<double>(steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
     }
     const double total = static_cast<double>(g_many->clients.size()) * static_cast<double>(g_many->calls);
-    state.counters["calls_per_s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+    if (seconds > 0) state.counters["calls_per_s"] = total / seconds;
     const long left = g_many->End();
     std::fprintf(stderr, "many clients: %ld records left in the echo manager's table at the end\n", left);
     if (left != 0) state.SkipWithError("records were left in the table");
