@@ -75,6 +75,8 @@ void TraceMessageBoxes() {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // A program of the tests: no display needed unless one is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
