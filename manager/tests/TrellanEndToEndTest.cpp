@@ -1,0 +1,333 @@
+// Programs of the tests calling machine services through a running interface manager, each a
+// process of its own: the real Trellan32 in Stand Alone with the test client (the simulator's
+// answers, the order of two clients on one service, a failing call ahead of another client's,
+// the ping before the stack has started, a second process naming the first one's requester or
+// key), and a hundred load clients at once against the echo build, each answer checked to be
+// the client's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EchoRows.h"
+#include "Helpers.h"
+#include "OrvelXdr.hpp"
+#include "PeerProcess.h"
+#include "SpawnedManager.h"
+#include "TrellanRelay.h"
+
+namespace trellan {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunDirs;
+using test::SpawnedManager;
+using testing_platform::PeerProcess;
+
+std::string Hex(const void* data, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> Unhex(const std::string& s) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A client's buffer argument: the record encoded, in hex.
+template <class T>
+std::string Encoded(XdrCoder coder, T record) {
+    std::uint8_t buffer[XdrBufferSize] = {};
+    const auto r = orvelxdr::XdrEncodeChecked(coder, &record, buffer);
+    EXPECT_TRUE(r.ok);
+    return Hex(buffer, r.used);
+}
+
+// The test client's notice of one relay message.
+struct Relayed {
+    std::uint32_t message = 0, kind = 0, key = 0;
+    std::string fetched, window, replyMessage, header, type;
+    bool decoded = false;
+    std::vector<std::uint8_t> payload;
+};
+
+std::optional<Relayed> ParseRelay(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    Relayed r;
+    if (!(in >> word) || word != "relay" || !(in >> r.message >> r.kind >> r.key)) return std::nullopt;
+    while (in >> word) {
+        const auto eq = word.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = word.substr(0, eq), value = word.substr(eq + 1);
+        if (name == "fetched") r.fetched = value;
+        else if (name == "window") r.window = value;
+        else if (name == "message") r.replyMessage = value;
+        else if (name == "header") r.header = value;
+        else if (name == "type") r.type = value;
+        else if (name == "decoded") r.decoded = value == "1";
+        else if (name == "payload") r.payload = Unhex(value);
+    }
+    return r;
+}
+
+// The payload decoded as T, given to check; false when it does not decode.
+template <class T>
+bool Decode(XdrCoder coder, const std::vector<std::uint8_t>& payload, const std::function<void(const T&)>& check) {
+    std::vector<std::uint8_t> buffer(payload);
+    buffer.resize(XdrBufferSize, 0);
+    T record{};
+    const bool ok = orvelxdr::XdrDecodeChecked(coder, &record, buffer.data()).ok;
+    if (ok) check(record);
+    orvelxdr::XdrFreeRecord(coder, &record);
+    return ok;
+}
+
+class Client {
+public:
+    explicit Client(const RunDirs& dirs) : peer_(dirs.ClientEnv(), TKV_TEST_CLIENT) {
+        EXPECT_TRUE(peer_.Started());
+        window = One("window");
+        tid = One("tid");
+        pid = One("pid");
+    }
+    std::string Command(const std::string& line) { return peer_.Command(line); }
+    // One forwarding call from this client (its window and relay thread unless the command names
+    // others): the manager's Boolean.
+    std::string Forward(int procedure, int sub, int replyMessage, const std::string& buffer = "-") {
+        return Command("forward " + std::to_string(procedure) + " " + std::to_string(sub) + " window " +
+                       std::to_string(replyMessage) + " relay " + buffer);
+    }
+    std::optional<Relayed> NextRelay(int timeoutMs = 30000) {
+        std::string line;
+        if (!peer_.WaitNotice("relay ", &line, timeoutMs)) return std::nullopt;
+        return ParseRelay(line);
+    }
+    std::string window, tid, pid;
+
+private:
+    std::string One(const std::string& command) {
+        const auto words = PeerProcess::Words(peer_.Command(command));
+        return words.empty() ? std::string() : words[0];
+    }
+    PeerProcess peer_;
+};
+
+// The real Trellan32 in Stand Alone, its link up and answering.
+class StandAloneManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+        ASSERT_TRUE(manager->Started());
+        ASSERT_TRUE(manager->WaitFor("Trellan32: link established")) << manager->Err();
+        // The link's establishment clears every queue; a sync answered after it says the
+        // manager's own calls are done and a client's answers are its own.
+        Client probe(dirs);
+        bool answered = false;
+        for (int attempt = 0; attempt < 20 && !answered; ++attempt) {
+            ASSERT_EQ(probe.Forward(10, 1, 1200), "ok 0 1");
+            answered = probe.NextRelay(3000).has_value();
+        }
+        ASSERT_TRUE(answered) << "no sync answered through the manager";
+    }
+    void TearDown() override {
+        if (HasFailure() && manager) std::fprintf(stderr, "--- Trellan32:\n%s\n", manager->Err().c_str());
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
+    RunDirs dirs{"tkvr"};
+    std::unique_ptr<SpawnedManager> manager;
+};
+
+// Checks a relay notice: this client's own request's answer on message and kind, fetched.
+void ExpectOwn(const std::optional<Relayed>& r, const Client& client, std::uint32_t message, std::uint32_t kind,
+               int replyMessage) {
+    ASSERT_TRUE(r.has_value()) << "no answer";
+    EXPECT_EQ(r->message, message);
+    EXPECT_EQ(r->kind, kind);
+    EXPECT_EQ(r->fetched, "0/1");
+    EXPECT_EQ(r->window, client.window);
+    EXPECT_EQ(r->replyMessage, std::to_string(replyMessage));
+    EXPECT_EQ(r->header, "99");
+    EXPECT_TRUE(r->decoded) << r->type;
+}
+
+orvelxdr::MarkTrayLOAParameters TrayThree() { return {{{0, 1}, 3}, {}}; }
+
+TEST_F(StandAloneManager, TheSimulatorsAnswersReachTheClientAsRecords) {
+    using namespace orvelxdr;
+    char pin[] = "7392";
+    struct Case {
+        const char* name;
+        int procedure, sub;
+        std::string buffer;
+        std::uint32_t relayMessage, kind;
+        std::function<bool(const std::vector<std::uint8_t>&)> check;  // the payload
+    } cases[] = {
+        {"DiagSyncV1", 10, 1, "-", relay::WM_RELAY_DIAG_REPLY, 0,
+         [](auto& p) {
+             return Decode<SyncReturnParams>(XdrSyncReturnParams, p,
+                                             [](auto& s) { EXPECT_STREQ(s, "Simulation"); });
+         }},
+        {"SMListPlatformIdsV1", 15, 5, "-", relay::WM_RELAY_SYSMANAGER_REPLY, 2,
+         [](auto& p) {
+             return Decode<PlatformIdList>(XdrPlatformIdList, p, [](auto& ids) {
+                 ASSERT_EQ(ids.count, 2u);
+                 EXPECT_EQ(ids.items[0], 0u);
+                 EXPECT_EQ(ids.items[1], 1u);
+             });
+         }},
+        {"MarkTrayLOAValues", 16, 3, Encoded(XdrMarkTrayLOAParameters, TrayThree()), relay::WM_RELAY_MARK_REPLY, 2,
+         [](auto& p) {
+             return Decode<MarkTrayAVPSeq>(XdrMarkTrayAVPSeq, p, [](auto& seq) {
+                 ASSERT_GE(seq.count, 4u);
+                 EXPECT_EQ(seq.items[3].attributeId, 126u);
+                 EXPECT_EQ(seq.items[3].arm.u8Value, 78u);
+             });
+         }},
+        {"TripleAGetAccountV1", 22, 1, Encoded<PINNumber>(XdrPINNumber, pin), relay::WM_RELAY_TRIPLEA_REPLY, 1,
+         [](auto& p) {
+             return Decode<TripleAAccountReturn>(XdrTripleAAccountReturn, p,
+                                                 [](auto& r) { EXPECT_EQ(r.enumValue, 0u); });
+         }},
+        {"CopyServiceLOAValuesV1", 18, 2, Encoded(XdrAttributeSeq, AttributeSeq{}), relay::WM_RELAY_COPY_REPLY, 0,
+         [](auto& p) { return Decode<CopyServiceAVPSeq>(XdrCopyServiceAVPSeq, p, [](auto&) {}); }},
+    };
+    Client client(dirs);
+    int replyMessage = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++replyMessage;
+        ASSERT_EQ(client.Forward(c.procedure, c.sub, replyMessage, c.buffer), "ok 0 1");
+        const auto r = client.NextRelay();
+        ExpectOwn(r, client, c.relayMessage, c.kind, replyMessage);
+        if (r) {
+            EXPECT_TRUE(c.check(r->payload));
+        }
+    }
+}
+
+// Calls of two clients on one service, made one after the other before any is answered: each
+// client receives its own answers, in its order.
+TEST_F(StandAloneManager, TwoClientsOnOneServiceEachGetTheirOwnAnswersInCallOrder) {
+    Client a(dirs), b(dirs);
+    ASSERT_EQ(a.Forward(15, 5, 3001), "ok 0 1");  // SMListPlatformIdsV1: kind 2
+    ASSERT_EQ(b.Forward(15, 7, 3002), "ok 0 1");  // SMGetSWVersionV1: kind 5
+    ASSERT_EQ(a.Forward(15, 7, 3003), "ok 0 1");
+    ASSERT_EQ(b.Forward(15, 5, 3004), "ok 0 1");
+    ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_SYSMANAGER_REPLY, 2, 3001);
+    ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_SYSMANAGER_REPLY, 5, 3003);
+    ExpectOwn(b.NextRelay(), b, relay::WM_RELAY_SYSMANAGER_REPLY, 5, 3002);
+    ExpectOwn(b.NextRelay(), b, relay::WM_RELAY_SYSMANAGER_REPLY, 2, 3004);
+}
+
+// MarkResume fails in Stand Alone; its failure takes its own entry, and the next Mark call's
+// answer, another client's, reaches that client.
+TEST_F(StandAloneManager, AFailedMarkCallLeavesTheNextMarkAnswerToItsRequester) {
+    Client a(dirs), b(dirs);
+    ASSERT_EQ(a.Forward(16, 12, 4001), "ok 0 1");
+    ASSERT_EQ(b.Forward(16, 3, 4002, Encoded(orvelxdr::XdrMarkTrayLOAParameters, TrayThree())), "ok 0 1");
+    const auto r = b.NextRelay();
+    ExpectOwn(r, b, relay::WM_RELAY_MARK_REPLY, 2, 4002);
+    // The failure came before that answer, and reaches no client.
+    ASSERT_EQ(a.Forward(16, 3, 4003, Encoded(orvelxdr::XdrMarkTrayLOAParameters, TrayThree())), "ok 0 1");
+    ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_MARK_REPLY, 2, 4003);
+}
+
+// A second process cannot fetch a key posted to the first, nor name the first's relay thread or
+// window in a request; the first still fetches its record, once, and no entry of the refused
+// requests takes one of its answers.
+TEST_F(StandAloneManager, ASecondProcessCannotTakeTheFirstOnesAnswers) {
+    Client a(dirs), b(dirs);
+    ASSERT_EQ(a.Command("autofetch 0"), "ok");
+    ASSERT_EQ(a.Forward(10, 1, 5001), "ok 0 1");
+    const auto posted = a.NextRelay();
+    ASSERT_TRUE(posted.has_value());
+    ASSERT_EQ(posted->message, relay::WM_RELAY_DIAG_REPLY);
+    const std::string key = std::to_string(posted->key);
+    const std::string zeros(2 * kReplyRecordSize, '0');
+
+    EXPECT_EQ(b.Command("fetch " + key), "ok 0 0 " + zeros);
+    EXPECT_EQ(b.Command("forward 10 1 0 5002 " + a.tid), "ok 0 0") << "the first's relay thread";
+    EXPECT_EQ(b.Command("forward 10 1 " + a.window + " 5003 relay"), "ok 0 0") << "the first's window";
+
+    const auto words = PeerProcess::Words(a.Command("fetch " + key));
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1], "1");
+    ReplyRecord record{};
+    const auto bytes = Unhex(words[2]);
+    ASSERT_EQ(bytes.size(), record.size());
+    std::copy(bytes.begin(), bytes.end(), record.begin());
+    const auto header = ReadReplyHeader(record);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(std::to_string(header->replyWindow), a.window);
+    EXPECT_EQ(header->replyMessage, 5001u);
+    EXPECT_EQ(a.Command("fetch " + key), "ok 0 0 " + zeros) << "fetched once";
+
+    ASSERT_EQ(a.Command("autofetch 1"), "ok");
+    ASSERT_EQ(a.Forward(10, 1, 5004), "ok 0 1");
+    ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_DIAG_REPLY, 0, 5004);
+}
+
+// Before the stack has started (here the Connection Selection dialog holds its start, with no
+// one to answer it), pings answer, Diag and SysManager calls are refused, and a Counters call
+// is taken for the export to refuse.
+TEST(StandAloneManagerStart, ThePingAnswersBeforeTheStackHasStarted) {
+    testing_platform::Watchdog watchdog{std::chrono::seconds(100)};
+    RunDirs dirs("tkvp");
+    dirs.WriteSetup("[TKVCORE]\nCancelCommDlg=0\nConnectionType=2\n");
+    SpawnedManager manager(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+    ASSERT_TRUE(manager.WaitFor("Trellan32: server listening")) << manager.Err();
+    Client client(dirs);
+    EXPECT_EQ(client.Command("ping"), "ok 0 1");
+    EXPECT_EQ(client.Forward(10, 1, 1200), "ok 0 0");
+    EXPECT_EQ(client.Forward(15, 5, 1200), "ok 0 0");
+    EXPECT_EQ(client.Command("ping"), "ok 0 1");
+    EXPECT_FALSE(manager.Has("stack started")) << manager.Err();
+}
+
+// A hundred load clients at once against the echo build, spread over the services: every
+// answer arrives, is the client's own and comes in its order; at the end no record is left.
+TEST(EchoManager, AHundredClientsAtOnceGetEveryAnswerAndNeverAnothers) {
+    constexpr int kClients = 100;
+    constexpr int kCalls = 20;
+    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
+    RunDirs dirs("tkvh");
+    SpawnedManager manager(TKV_TRELLAN32_ECHO, dirs, dirs.base + "/echo.err");
+    ASSERT_TRUE(manager.WaitFor("Trellan32: link established")) << manager.Err();
+    std::vector<std::unique_ptr<PeerProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PeerProcess>(dirs.ClientEnv(), TKV_ECHO_CLIENT));
+        ASSERT_TRUE(clients.back()->Started());
+    }
+    const auto rows = echo::EchoRows().size();
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_TRUE(clients[i]->Send("run forward " + std::to_string(i % rows) + " " + std::to_string(kCalls)));
+    const std::string expected = "calls=" + std::to_string(kCalls) + " answered=" + std::to_string(kCalls) +
+                                 " lost=0 foreign=0 disorder=0 refused=0";
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        const std::string reply = clients[i]->Reply(100000);
+        EXPECT_EQ(reply.substr(0, 3 + expected.size()), "ok " + expected) << reply;
+    }
+    for (auto& c : clients) c->Send("exit");
+    for (auto& c : clients) EXPECT_EQ(c->Wait(20000), 0);
+    EXPECT_EQ(manager.Terminate(), 0);
+    EXPECT_TRUE(manager.Has("Trellan32Echo: " + std::to_string(kClients * kCalls) + " calls, 0 records left"))
+        << manager.Err();
+}
+
+}  // namespace
+}  // namespace trellan

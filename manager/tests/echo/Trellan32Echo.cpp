@@ -1,0 +1,118 @@
+// Trellan32Echo: Trellan32 as the tests and benchmarks run it against the echo stack. The
+// program is the real one (its stack starts in Stand Alone, its frame, server, queues, record
+// table and result handlers are the program's own); only the service exports that the
+// forwarding calls are the fake stack's, in echo mode: each call is answered after a short
+// delay, in call order per service, with what it carried (EchoRows.h). A call that carries a
+// job's parameters gets that JobId back as Copy's kind 1; any other call gets kind 7 without a
+// record, which reaches its requester with a zero payload.
+//
+// At the end it writes how many records nobody fetched and how many calls the fake took, so
+// that a test can tell that every answer was fetched.
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CloseSignals.h"
+#include "FakeStack.h"
+#include "FrameMessages.h"
+#include "ManagerProgram.h"
+#include "OrvelXdr.hpp"
+#include "Phases.h"
+#include "ReplyRecords.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/RuntimeDir.h"
+#include "platform/qt/QtBridge.h"
+#include "platform/qt/QtMessageBox.h"
+
+using namespace trellan;
+
+namespace {
+
+constexpr std::chrono::microseconds kEchoDelay{200};
+
+// A decoded record the fake sends to the frame, freed as the stack frees its results.
+template <class T>
+std::shared_ptr<void> Owned(XdrCoder coder, T* record) {
+    return std::shared_ptr<void>(record, [coder](void* r) {
+        orvelxdr::XdrFreeRecord(coder, r);
+        delete static_cast<T*>(r);
+    });
+}
+
+FakeStack::EchoReply Echo(const FakeStack::CallRecord& call) {
+    const XdrCoder argument = ExportRow(call.id).argument;
+    if (argument == orvelxdr::XdrJobMngParameters) return FakeStack::EchoJobId(call);
+    if (argument != orvelxdr::XdrAttributeSeq) return {7, nullptr};
+    std::vector<std::uint8_t> buffer(call.encoded);
+    buffer.resize(XdrBufferSize, 0);
+    auto* seq = new orvelxdr::AttributeSeq{};
+    if (!orvelxdr::XdrDecodeChecked(orvelxdr::XdrAttributeSeq, seq, buffer.data()).ok) {
+        orvelxdr::XdrFreeRecord(orvelxdr::XdrAttributeSeq, seq);
+        *seq = {};
+    }
+    if (call.queue == kPendingUI) return {5, Owned(orvelxdr::XdrAttributeSeq, seq)};
+    auto* status = new orvelxdr::SOAStatus{};
+    status->attributeSeq = *seq;  // moved: the sequence's items now belong to the status
+    delete seq;
+    return {8, Owned(orvelxdr::XdrSOAStatus, status)};
+}
+
+void TraceMessageBoxes() {
+    platform::MessageBoxHandler shown = platform::SetMessageBoxHandler({});
+    platform::SetMessageBoxHandler(
+        [shown](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+            PhaseLine("message box: " + caption + ": " + text);
+            return shown ? shown(owner, text, caption, type) : platform::MessageBoxDefaultAnswer(type);
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // A program of the tests: no display needed unless one is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    platform::qt::InstallQtBridge();
+    platform::qt::InstallQtMessageBoxHandler();
+    TraceMessageBoxes();
+
+    std::string why;
+    if (platform::RuntimeDirectory(&why).empty()) {
+        std::fprintf(stderr, "Trellan32Echo: %s\n", why.c_str());
+        return 1;
+    }
+
+    FakeStack echo;
+    ProgramOptions options;
+    options.seam = &echo;
+    ManagerProgram program(std::move(options));
+    CloseSignals closeSignals([&](int) {
+        if (CMainFrame* frame = program.App().Frame())
+            PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
+    });
+
+    switch (program.Start(arguments, &why)) {
+    case CTrellan32App::Start::SecondCopy:
+        return 0;
+    case CTrellan32App::Start::Failed:
+        std::fprintf(stderr, "Trellan32Echo: the start failed: %s\n", why.c_str());
+        return 1;
+    case CTrellan32App::Start::Run:
+        break;
+    }
+    echo.SetFrame(program.App().Frame()->handle());
+    echo.StartEcho(Echo, kEchoDelay);
+    qapp.exec();
+    echo.StopEcho();
+    echo.SetFrame(0);
+    const std::size_t calls = echo.CallCount();
+    const int code = program.Finish();
+    std::fprintf(stderr, "Trellan32Echo: %zu calls, %zu records left\n", calls, program.Records().Size());
+    return code;
+}
