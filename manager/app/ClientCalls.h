@@ -1,7 +1,7 @@
 #pragma once
 // ClientCalls: the client-library calls the manager makes on itself (its start-up ping, and the
 // diagnostic sync, registrations, configuration query and change of mode its own dialogs make).
-// DirectClient serves them inside the process until the client library is linked.
+// LibraryClient makes them through the client library, as the manager's own client.
 #include <cstdint>
 #include <functional>
 
@@ -32,11 +32,13 @@ public:
     virtual void OnDiagFailure() = 0;
 };
 
-// The in-process stand-in. The ping goes to the own server through the transport (ping and
-// rebind are given by the application); the sync goes straight to the stack.
-class DirectClient final : public ClientCalls {
+// The calls through the client library, in loopback: the ping is Selvane32's
+// RegisterToTrellanEx, pinging the manager's own server as any client would. The
+// configuration and mode calls are the library's later exports and stand in here (the platform
+// counts as not configured, the mode change as taken).
+class LibraryClient final : public ClientCalls {
 public:
-    DirectClient(StackCalls& stack, std::function<bool()> ping, std::function<void()> rebind);
+    explicit LibraryClient(StackCalls& stack);
 
     BOOL RegisterToTrellanEx(BOOL retry) override;
     BOOL SELVANEDiagSyncV1(HWND window, UINT message) override;
@@ -52,8 +54,6 @@ public:
 
 private:
     StackCalls& stack_;
-    std::function<bool()> ping_;
-    std::function<void()> rebind_;
     HWND syncWindow_ = 0;  // GUI thread only
     UINT syncMessage_ = 0;
 };

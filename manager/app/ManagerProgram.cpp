@@ -29,8 +29,7 @@ struct ManagerProgram::Parts {
     std::unique_ptr<ServiceResults> results;
     ManagerDialogs dialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
-    platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
-    std::unique_ptr<DirectClient> directClient;
+    std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
 };
 
@@ -56,9 +55,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
-        p.directClient = std::make_unique<DirectClient>(
-            *stack_, [&p] { return PingTrellan(p.ownInterface); }, [&p] { p.ownInterface.Rebind(); });
-        client = p.directClient.get();
+        p.libraryClient = std::make_unique<LibraryClient>(*stack_);
+        client = p.libraryClient.get();
     }
     p.routines.SetParts(options.routines);
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);

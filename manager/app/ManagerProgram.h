@@ -1,6 +1,6 @@
 #pragma once
 // ManagerProgram: Trellan32's program-wide objects wired together: the subscription registry,
-// the request queues, the stack, the in-process client over the manager's own server, the
+// the request queues, the stack, the client-library calls the manager makes on itself, the
 // stand-ins, the class claim, the server of TrellanRpcInterface over the manager's routines, the
 // named event, and the
 // application with its Qt frame view and communications dialogs. main() runs one around Qt's
@@ -28,7 +28,7 @@ class ReplyRecordTable;
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
     StackCalls* stack = nullptr;
-    // Null: DirectClient, pinging the manager's own server.
+    // Null: LibraryClient, the manager's calls through the client library.
     ClientCalls* client = nullptr;
     // The frame has closed. Null: PostQuitMessage(0), which ends Qt's loop.
     std::function<void()> onClosed;

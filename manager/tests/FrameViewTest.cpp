@@ -45,7 +45,7 @@ protected:
     }
 
     test::SilentStack stack;
-    DirectClient client{stack, [] { return true; }, [] {}};
+    LibraryClient client{stack};
     PendingRequestQueues queues;
     SubscriptionRegistry registry;
     ResultHandlers results;

@@ -15,14 +15,28 @@ using testing_platform::PeerProcess;
 
 class ManagerRoutinesTest : public ManagerFixture {
 protected:
-    // Started once its server answers; the silent stack never brings the link up.
+    // Started once its server answers; the silent stack never brings the link up. The wait does
+    // not pump the GUI thread: the start-up phase there runs the Communications Status dialog
+    // modally, and the routines under test need no GUI thread.
     bool StartSilent(ProgramOptions options) {
-        return Start(std::move(options)) && PumpUntil([this] { return Ping(); }, std::chrono::seconds(30));
+        return Start(std::move(options)) && WaitFor([this] { return Ping(); });
+    }
+    static bool WaitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     bool StartSilent() { return StartSilent(Options()); }
-    ProgramOptions Options() {
+    // The stack outlives the fixture's teardown, which still calls it.
+    static SilentStack& Stack() {
+        static SilentStack stack;
+        return stack;
+    }
+    static ProgramOptions Options() {
         ProgramOptions options;
-        options.stack = &stack_;
+        options.stack = &Stack();
         return options;
     }
     static std::unique_ptr<PeerProcess> StartClient() {
@@ -30,7 +44,6 @@ protected:
         EXPECT_TRUE(client->Started());
         return client;
     }
-    SilentStack stack_;
 };
 
 TEST_F(ManagerRoutinesTest, AnotherProcessCannotStopTheServer) {
@@ -49,7 +62,7 @@ TEST_F(ManagerRoutinesTest, TheOwnProcessStopsTheServersListening) {
     bool stopped = false;
     ASSERT_EQ(TrellanStopServer(own, &stopped), Status::Ok);
     EXPECT_TRUE(stopped);
-    ASSERT_TRUE(PumpUntil([] {
+    ASSERT_TRUE(WaitFor([] {
         platform::rpc::RpcClient probe(TrellanRpcInterface());
         bool answered = false;
         return TrellanPing(probe, &answered) == Status::NoServer;
@@ -117,6 +130,8 @@ TEST_F(ManagerRoutinesTest, GivenPartsAnswerTheirProcedures) {
     EXPECT_EQ(words[1], "1");
     EXPECT_EQ(words[2].substr(0, 6), "373700") << "window 77 in the header";
     EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 0") << "no registrations given";
+    client.reset();
+    Stop();  // before the parts go
 }
 
 TEST_F(ManagerRoutinesTest, TheCloseCallClosesTheFrame) {
