@@ -30,6 +30,8 @@
 #include "SelvaneLibrary.h"
 #include "TrellanRpcInterface.h"
 #include "XdrSamples.hpp"
+#include "platform/Messages.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -356,6 +358,52 @@ TEST_F(ExportRowsTest, EightThreadsWithTheirOwnRecordsAllArriveIntact) {
         seen[call.args.replyWindow].insert(call.args.replyMessage);
     }
     for (const auto& s : seen) EXPECT_EQ(s.size(), std::size_t{kCalls});
+}
+
+// A thread that owns windows waits for the manager's answer serving sent messages: the manager
+// may send to that thread's window before it answers (its own dialogs call the library in
+// loopback while its routines send to those dialogs).
+TEST_F(ExportRowsTest, AWindowThreadsCallServesTheManagersSendToItsWindow) {
+    struct Counter : platform::Window {
+        LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+            if (message == 0x8001) return static_cast<LRESULT>(++received);
+            return platform::Window::onMessage(message, wParam, lParam);
+        }
+        int received = 0;
+    } window;
+    std::atomic<LRESULT> sent{0};
+    manager.SetAnswer(trellan::kTrellanForwardCountersCall, [&](const FakeManager::Call& call) -> std::int64_t {
+        sent = SendMessage(call.args.replyWindow, 0x8001, 0, 0);
+        return 1;
+    });
+    const ExportRow& row = *selvane::FindExportRow("CTRGetCounterV1");
+    Sample sample(row, 2);
+    EXPECT_EQ(CTRGetCounterV1(window.handle(), 1025, sample.Record()), TRUE);
+    EXPECT_EQ(window.received, 1);
+    EXPECT_EQ(sent.load(), 1);
+}
+
+// Re-binds and unbinds while calls are in flight: a call either goes through or is FALSE, and
+// never uses a client another call freed (ASan holds the test to it).
+TEST_F(ExportRowsTest, RebindsWhileCallsAreInFlight) {
+    std::atomic<int> running{4};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) SELVANEDiagSyncV1(1, 1025);
+            --running;
+        });
+    for (int i = 0; running > 0; ++i) {
+        if (i % 10 == 9) {
+            library->Unbind();
+            library->Bind();
+        } else {
+            library->Rebind();
+        }
+        std::this_thread::yield();
+    }
+    for (auto& th : callers) th.join();
+    EXPECT_EQ(SELVANEDiagSyncV1(1, 1025), TRUE);
 }
 
 // The header declares exactly the table's exports beside the hand-written session calls, each
