@@ -430,7 +430,7 @@ SELVANE_API int32_t ReadShutdownFaults(
 /* The access stub */
 SELVANE_API int32_t SELVANEAuthorizeAccess(uint32_t value); /* returns 0 */
 
-/* Result callbacks */
+/* Result callbacks: one routine under 54 names; each returns at once and changes nothing */
 SELVANE_API void AAASvcAVPSeqResult(uint32_t value);
 SELVANE_API void AAASvcAccountAvpSeqResult(uint32_t value);
 SELVANE_API void AAASvcAccountReturnResult(uint32_t value);

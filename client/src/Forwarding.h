@@ -77,19 +77,20 @@ bool SyncCall(SelvaneLibrary& library, std::uint16_t procedure, std::uint16_t su
 
 // A query's result holder: the decoded answer of the last successful call on this thread, and
 // whether it holds one. The pointer a query hands out stays valid until the next query that uses
-// the same holder on the same thread. Declare one thread_local per holder of the library, so that
-// each thread has its own and what it holds is released at thread exit.
-template <class T>
+// the same holder on the same thread. Declare each holder of the library as a thread_local at
+// namespace scope, so that each thread has its own and what it holds is released at thread exit
+// (the holder needs no constructor to run: its coder is part of its type).
+template <class T, XdrCoder Coder>
 class ResultHolder {
 public:
-    explicit ResultHolder(XdrCoder coder) : coder_(coder) {}
+    constexpr ResultHolder() = default;
     ~ResultHolder() { Release(); }
     ResultHolder(const ResultHolder&) = delete;
     ResultHolder& operator=(const ResultHolder&) = delete;
 
     // Releases what the holder holds, with its coder, and clears it.
     void Release() {
-        if (holdsData_) orvelxdr::XdrFreeRecord(coder_, &record_);
+        if (holdsData_) orvelxdr::XdrFreeRecord(Coder, &record_);
         std::memset(static_cast<void*>(&record_), 0, sizeof record_);
         holdsData_ = false;
     }
@@ -97,7 +98,7 @@ public:
     // is kept as far as it decoded and released in full later.
     T* Take(const trellan::ReplyRecord& answer) {
         Release();
-        orvelxdr::XdrDecodeChecked(coder_, &record_, answer.data(), XdrBufferSize);
+        orvelxdr::XdrDecodeChecked(Coder, &record_, answer.data(), XdrBufferSize);
         holdsData_ = true;
         return &record_;
     }
@@ -107,17 +108,17 @@ public:
 private:
     T record_{};
     bool holdsData_ = false;
-    XdrCoder coder_;
 };
 
 // A query that answers through a holder: the holder released, the call made; on TRUE the
 // answer decoded into it and its record returned; null (the holder empty) otherwise.
-template <class T>
-T* QueryIntoHolder(SelvaneLibrary& library, ResultHolder<T>& holder, std::uint16_t subOperation,
+template <class T, XdrCoder Coder>
+T* QueryIntoHolder(SelvaneLibrary& library, ResultHolder<T, Coder>& holder, std::uint16_t subOperation,
                    XdrCoder argumentCoder, const void* argument) {
     holder.Release();
     trellan::ReplyRecord answer{};
-    if (!SyncCall(library, trellan::kTrellanQueryConfiguration, subOperation, argumentCoder, argument, &answer)) return nullptr;
+    if (!SyncCall(library, trellan::kTrellanQueryConfiguration, subOperation, argumentCoder, argument, &answer))
+        return nullptr;
     return holder.Take(answer);
 }
 
