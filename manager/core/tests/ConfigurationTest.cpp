@@ -208,6 +208,27 @@ TEST_F(ConfigurationRoutinesTest, SerialNumbersAndNoModel) {
     }
 }
 
+// Platform 0's version is kept as a deep copy: the caller's record (kind 1 points to a sequence)
+// is released before the query, which answers the copy; other platforms are FALSE.
+TEST_F(ConfigurationRoutinesTest, PlatformVersionIsAnOwnedCopy) {
+    x::PlatformVersionStruct v{};
+    v.rec = {1, 2, 3, 4};
+    v.platformVersionUnion.kind = 1;
+    x::VersionAttUnion* item = x::XdrAllocSeq(v.platformVersionUnion.arm.versionAVPSeq, 1);
+    item->attributeId = 459;
+    item->arm.naturalTriple = {5, 6, 7};
+    model.With([&](CConfigurationInfo* m) { return m->SetPlatformVersion(0, v); });
+    x::XdrFreeRecord(x::XdrPlatformVersionStruct, &v);
+
+    ReplyRecord r = With(x::XdrPlatformId, 0u);
+    ASSERT_TRUE(routines.QueryConfiguration(caller, r, 26));
+    const std::vector<std::uint32_t> expected = {1, 2, 3, 4, 1, 1, 459, 5, 6, 7};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Unit(r, i), expected[i]) << i;
+    ReplyRecord other = With(x::XdrPlatformId, 1u);
+    EXPECT_FALSE(routines.QueryConfiguration(caller, other, 26));
+    EXPECT_EQ(Unit(other), 1u);
+}
+
 TEST_F(ConfigurationRoutinesTest, PlatformListIsNotCachedBeforeThePlatformsCome) {
     model.Replace();
     ReplyRecord r{};
