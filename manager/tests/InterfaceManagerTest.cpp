@@ -4,6 +4,7 @@
 // yet answering FALSE.
 #include "ConfigurationInfo.h"
 #include "ManagerFixture.h"
+#include "PendingRequests.h"
 #include "PeerProcess.h"
 #include "TrellanStubs.h"
 
@@ -167,6 +168,19 @@ TEST_F(ManagerRoutinesTest, ConfigurationQueriesAndControlThroughTheTransport) {
     char typeHex[9];
     std::snprintf(typeHex, sizeof typeHex, "%08x", static_cast<unsigned>(type));
     EXPECT_EQ(client->Command("control 0"), "ok 0 1 " + padded(typeHex)) << "the frame's connection type";
+
+    // Two Diag requests waiting: the older is detached (its late answer reaches nobody), the
+    // younger takes the next answer.
+    PendingRequest older, younger;
+    older.replyWindow = 1;
+    younger.replyWindow = 2;
+    Program().Queues().Add(kPendingDiag, older);
+    Program().Queues().Add(kPendingDiag, younger);
+    EXPECT_EQ(client->Command("control 4"), "ok 0 1 " + zeros);
+    const auto diag = Program().Queues().Entries(kPendingDiag);
+    ASSERT_EQ(diag.size(), 2u);
+    EXPECT_TRUE(diag[0].detached);
+    EXPECT_FALSE(diag[1].detached);
     client.reset();
     Stop();
 }
