@@ -38,17 +38,6 @@ std::string ModemTypeInit(const std::string& type) {
 
 }  // namespace
 
-bool IsDialableNumber(const std::string& number) {
-  for (char c : number) {
-    if ((c >= '0' && c <= '9') || std::strchr("*#,!@()- WwPpTt", c) != nullptr) {
-      if (c == '\0') return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 RemoteConnectionLogic::RemoteConnectionLogic(ModemLine& line, Hooks hooks, std::string number)
     : line_(line), hooks_(std::move(hooks)), givenNumber_(std::move(number)) {}
 

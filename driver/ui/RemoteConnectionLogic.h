@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "DialNumber.h"
+
 #include <platform/Types.h>
 
 namespace corbel::ui {
@@ -34,9 +36,7 @@ class ModemLine {
 
 inline constexpr char kDefaultModemInit[] = "AT&FE0&C1&D2%C0&Q0S95=3";
 
-// A phone number that holds only dial characters: digits, * # , ! @ ( ) - blanks, and the
-// letters W P T in either case. Anything else could carry modem commands.
-bool IsDialableNumber(const std::string& number);
+using corbel::IsDialableNumber;
 
 class RemoteConnectionLogic {
  public:

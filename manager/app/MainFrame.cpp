@@ -42,13 +42,23 @@ BOOL PostReconnect(HWND frame, WPARAM kind, const std::string& redialText) {
     return TRUE;
 }
 
+BOOL PostFtpCommand(HWND frame, const KeptFtpCommand& command) {
+    auto copy = std::make_unique<KeptFtpCommand>(command);
+    if (!PostMessage(frame, WM_TRELLAN_FTP_COMMAND, 2, reinterpret_cast<LPARAM>(copy.get()))) return FALSE;
+    copy.release();  // the handler frees it
+    return TRUE;
+}
+
 CMainFrame::CMainFrame(FrameParts parts)
     : platform::Window(kFrameClass, kFrameCaption), parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
     // The redial texts of reconnects still queued are ours to free.
-    for (const MSG& m : Unregister())
+    for (const MSG& m : Unregister()) {
         if (m.message == WM_TRELLAN_RECONNECT) delete reinterpret_cast<std::string*>(m.lParam);
+        if (m.message == WM_TRELLAN_FTP_COMMAND && m.wParam == 2)
+            delete reinterpret_cast<KeptFtpCommand*>(m.lParam);
+    }
     comm_.reset();
     config_.reset();
 }
@@ -440,9 +450,13 @@ LRESULT CMainFrame::OnUiCommand(UINT, WPARAM wParam, LPARAM) {
     return 0;
 }
 
-LRESULT CMainFrame::OnFtpCommand(UINT, WPARAM wParam, LPARAM) {
+LRESULT CMainFrame::OnFtpCommand(UINT, WPARAM wParam, LPARAM lParam) {
     if (wParam != 2) return 0;
-    const auto command = parts_.session.Read([](const SessionValues& v) { return v.ftpCommand; });
+    // The post's own copy when it carries one (a later command does not change it), else the
+    // kept one.
+    std::unique_ptr<KeptFtpCommand> own(reinterpret_cast<KeptFtpCommand*>(lParam));
+    const auto command = own ? std::optional<KeptFtpCommand>(*own)
+                             : parts_.session.Read([](const SessionValues& v) { return v.ftpCommand; });
     if (command) parts_.stack.FtpClientCall(*command);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionFields.h"
 #include "platform/Window.h"
 
 namespace trellan {
@@ -107,6 +108,8 @@ struct FrameParts {
 
 // Posts WM_TRELLAN_RECONNECT with a copy of the redial text that the frame's handler frees.
 BOOL PostReconnect(HWND frame, WPARAM kind, const std::string& redialText);
+// WM_TRELLAN_FTP_COMMAND 2 with an owned copy of the command, which the handler frees.
+BOOL PostFtpCommand(HWND frame, const KeptFtpCommand& command);
 
 class CMainFrame : public platform::Window {
 public:

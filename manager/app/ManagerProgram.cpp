@@ -3,7 +3,17 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <Brannoc32.h>
+
+#include <atomic>
+
 #include "ClientCalls.h"
+#include "CoreTrace.h"
+#include "FrameMessages.h"
+#include "PendingRequests.h"
+#include "SessionFields.h"
+#include "ConfigurationRoutines.h"
+#include "MainFrame.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "Phases.h"
@@ -44,6 +54,42 @@ struct FetchRoutine final : TrellanRoutines {
     }
 };
 
+// The control rows' effects in the program: the session fields, posts to the frame, the Diag
+// queue and the stack's calls, each on the calling RPC thread without the manager lock.
+struct ProgramControl final : ControlTarget {
+    CTrellan32App* app = nullptr;
+    StackCalls* stack = nullptr;
+    PendingRequestQueues* queues = nullptr;
+    std::atomic<HWND>* frame = nullptr;
+
+    HWND Frame() const { return frame ? frame->load() : 0; }
+    std::int32_t ConnectionType() override {
+        return app->Session().Read([](const SessionValues& v) { return v.connectionType; });
+    }
+    std::int32_t OpenSessionStatus() override {
+        return app->Session().Read([](const SessionValues& v) { return v.openSessionStatus; });
+    }
+    void Reconnect(std::uint16_t sub, const std::string& text) override {
+        if (!PostReconnect(Frame(), sub, text)) CoreTrace("control %u: reconnect post failed", unsigned(sub));
+    }
+    void FtpCommand(const orvelxdr::FtpCommand& c) override {
+        KeptFtpCommand kept{c.boolValue, c.text ? c.text : "", c.text2 ? c.text2 : "", c.text3 ? c.text3 : "",
+                            c.boolValue2};
+        app->Session().Update([&](SessionValues& v) { v.ftpCommand = kept; });
+        if (!PostFtpCommand(Frame(), kept)) CoreTrace("control 7: file-transfer post failed");
+    }
+    void PostUiCommand(WPARAM command) override { PostMessage(Frame(), WM_TRELLAN_UI_COMMAND, command, 0); }
+    void PostRestartCommunications() override { PostMessage(Frame(), WM_TRELLAN_STARTUP, 3, 0); }
+    // Detached, not removed: the answer of the call in flight then reaches nobody rather than
+    // the younger requester.
+    void DropOldestDiagRequest() override { queues->DetachOldestLive(kPendingDiag); }
+    void RetryV1() override { ::RetryV1(); }
+    void SetDatalinkPing(bool on) override { stack->SetDatalinkPing(on ? 1 : 0); }
+    void SetSerialPort(bool open) override { stack->SetSerialPort(open ? 1 : 0); }
+    void ResyncUIClient() override { ::ResyncUIClient(); }
+    void AccessRuntime() override { ::AccessRuntime(); }
+};
+
 }  // namespace
 
 // What the program owns besides the registry, the queues and the application, in order.
@@ -55,6 +101,11 @@ struct ManagerProgram::Parts {
     ManagerDialogs dialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
+    MachineModel model;
+    NoTrays trays;
+    ProgramControl control;
+    ConfigurationRoutines configuration{model, trays, control};
+    std::atomic<HWND> frame{0};
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
@@ -111,6 +162,11 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     ManagerRoutines::Parts routines = options.routines;
     if (!routines.forwarding) routines.forwarding = &p.forwardRoutine;
     if (!routines.records) routines.records = &p.fetchRoutine;
+    p.control.app = app_.get();
+    p.control.stack = stack_;
+    p.control.queues = queues_.get();
+    p.control.frame = &p.frame;
+    if (!routines.configuration) routines.configuration = &p.configuration;
     p.routines.SetParts(routines);
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
@@ -132,14 +188,20 @@ Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
     const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
-    if (start == CTrellan32App::Start::Run && app_->Frame()) parts_->routines.SetFrame(app_->Frame()->handle());
+    if (start == CTrellan32App::Start::Run && app_->Frame()) {
+        parts_->routines.SetFrame(app_->Frame()->handle());
+        parts_->frame.store(app_->Frame()->handle());
+    }
     return start;
 }
 
 ManagerRoutines& ManagerProgram::Routines() { return parts_->routines; }
 
+MachineModel& ManagerProgram::Model() { return parts_->model; }
+
 int ManagerProgram::Finish() {
     parts_->routines.SetFrame(0);
+    parts_->frame.store(0);
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));

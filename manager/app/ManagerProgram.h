@@ -27,6 +27,7 @@ class StackSeam;
 class Forwarder;
 struct ForwardingParts;
 class ReplyRecordTable;
+class MachineModel;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -63,6 +64,8 @@ public:
     Forwarder& Forwarding();
     ReplyRecordTable& Records() { return *records_; }
     ManagerRoutines& Routines();
+    // The current machine configuration model, which the configuration queries answer from.
+    MachineModel& Model();
 
 private:
     struct Parts;

@@ -2,7 +2,9 @@
 // by the test client from a process of its own: the stop of the server refused to it while pings
 // answer, the client count, the close call, the leftover procedures, and the parts not given
 // yet answering FALSE.
+#include "ConfigurationInfo.h"
 #include "ManagerFixture.h"
+#include "PendingRequests.h"
 #include "PeerProcess.h"
 #include "TrellanStubs.h"
 
@@ -91,12 +93,13 @@ TEST_F(ManagerRoutinesTest, TheClientCountAndTheLeftoverProcedures) {
     EXPECT_EQ(client->Command("no-op ffff 3 4"), "ok 0 1 0");
 
     // Parts the program was not given: FALSE, a fetch zeroed; the ping is on the table. The
-    // program's own forwarder and record table answer by default: an unknown key is FALSE, the
-    // diagnostics service FALSE before the stack has started, the counters TRUE.
+    // program's own forwarder, record table and configuration routines answer by default: an
+    // unknown key is FALSE, the diagnostics service FALSE before the stack has started, the
+    // counters TRUE, a query FALSE before any read, a control call TRUE.
     const std::string zeros(2 * kReplyRecordSize, '0');
     EXPECT_EQ(client->Command("fetch 17"), "ok 0 0 " + zeros);
     EXPECT_EQ(client->Command("query 1"), "ok 0 0 " + zeros);
-    EXPECT_EQ(client->Command("control 4 01"), "ok 0 0 01" + zeros.substr(2));
+    EXPECT_EQ(client->Command("control 4 01"), "ok 0 1 01" + zeros.substr(2));
     EXPECT_EQ(client->Command("forward 10 1 window 1200 relay"), "ok 0 0");
     EXPECT_EQ(client->Command("forward 11 0 window 1200 relay"), "ok 0 1");
     EXPECT_EQ(client->Command("register 4 window 1200 relay"), "ok 0 0");
@@ -135,6 +138,51 @@ TEST_F(ManagerRoutinesTest, GivenPartsAnswerTheirProcedures) {
     EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 0") << "no registrations given";
     client.reset();
     Stop();  // before the parts go
+}
+
+// The configuration routines through the transport, against a model the test builds: no model,
+// a model without platforms, the platforms of one answer; a refused redial number; the answers
+// of the control rows that read the frame's fields.
+TEST_F(ManagerRoutinesTest, ConfigurationQueriesAndControlThroughTheTransport) {
+    ASSERT_TRUE(StartSilent());
+    auto client = StartClient();
+    const std::string zeros(2 * kReplyRecordSize, '0');
+    auto padded = [&](const std::string& hex) { return hex + zeros.substr(hex.size()); };
+    EXPECT_EQ(client->Command("query 8"), "ok 0 0 " + zeros) << "no model";
+    Program().Model().Replace();
+    EXPECT_EQ(client->Command("query 8"), "ok 0 0 " + zeros) << "no platforms yet";
+    Program().Model().With([](CConfigurationInfo* m) {
+        m->AddPlatform(0);
+        m->AddPlatform(1);
+        return 0;
+    });
+    EXPECT_EQ(client->Command("query 8"), "ok 0 1 " + padded("000000020000000000000001"));
+    EXPECT_EQ(client->Command("query 23 05"), "ok 0 0 " + padded("05")) << "the array as it came";
+
+    const std::int32_t linkBefore = App().Session().Read([](const SessionValues& v) { return v.linkState; });
+    const std::string refused = "000000073535353b41544800";  // "555;ATH"
+    EXPECT_EQ(client->Command("control 2 " + refused), "ok 0 0 " + padded(refused));
+    EXPECT_EQ(App().Session().Read([](const SessionValues& v) { return v.linkState; }), linkBefore);
+    EXPECT_EQ(client->Command("control 15"), "ok 0 1 " + padded("00000003")) << "no session opened";
+    const std::int32_t type = App().Session().Read([](const SessionValues& v) { return v.connectionType; });
+    char typeHex[9];
+    std::snprintf(typeHex, sizeof typeHex, "%08x", static_cast<unsigned>(type));
+    EXPECT_EQ(client->Command("control 0"), "ok 0 1 " + padded(typeHex)) << "the frame's connection type";
+
+    // Two Diag requests waiting: the older is detached (its late answer reaches nobody), the
+    // younger takes the next answer.
+    PendingRequest older, younger;
+    older.replyWindow = 1;
+    younger.replyWindow = 2;
+    Program().Queues().Add(kPendingDiag, older);
+    Program().Queues().Add(kPendingDiag, younger);
+    EXPECT_EQ(client->Command("control 4"), "ok 0 1 " + zeros);
+    const auto diag = Program().Queues().Entries(kPendingDiag);
+    ASSERT_EQ(diag.size(), 2u);
+    EXPECT_TRUE(diag[0].detached);
+    EXPECT_FALSE(diag[1].detached);
+    client.reset();
+    Stop();
 }
 
 TEST_F(ManagerRoutinesTest, TheCloseCallClosesTheFrame) {

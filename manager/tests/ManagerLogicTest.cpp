@@ -80,7 +80,10 @@ public:
         return dialResult;
     }
     int RunRpcTests() override { return 1; }
-    int FtpClientCall(const KeptFtpCommand&) override { return 1; }
+    int FtpClientCall(const KeptFtpCommand& c) override {
+        r_.Add("Ftp " + c.text);
+        return 1;
+    }
     int DiagSyncV1() override { return 1; }
     int DiagReadShutdownFaults() override { return 1; }
     int InitAmbrelDLL() override {
@@ -532,6 +535,27 @@ TEST_F(FrameTest, AQueuedReconnectTextIsFreedWithTheFrame) {
     Pump();
     EXPECT_EQ(rec.Take(), (Log{"Resync 0", "Resync 2", "Resync 1", "Clear 21", "ModeFailed", "Dial '555'"}));
     EXPECT_EQ(session.Snapshot().redialText, "555");
+}
+
+TEST_F(FrameTest, EachFileTransferPostRunsItsOwnCommand) {
+    MakeFrame();
+    KeptFtpCommand first, second;
+    first.text = "first";
+    second.text = "second";
+    ASSERT_TRUE(PostFtpCommand(frame->handle(), first));
+    ASSERT_TRUE(PostFtpCommand(frame->handle(), second));
+    session.Update([](SessionValues& v) {
+        v.ftpCommand = KeptFtpCommand{};
+        v.ftpCommand->text = "kept";
+    });
+    Pump();
+    EXPECT_EQ(rec.Take(), (Log{"Ftp first", "Ftp second"}));
+    // A post without a copy runs the kept command; a queued copy is freed with the frame.
+    PostMessage(frame->handle(), WM_TRELLAN_FTP_COMMAND, 2, 0);
+    Pump();
+    EXPECT_EQ(rec.Take(), (Log{"Ftp kept"}));
+    ASSERT_TRUE(PostFtpCommand(frame->handle(), first));
+    frame.reset();
 }
 
 // The application's start and exit against fakes of its outside parts.
