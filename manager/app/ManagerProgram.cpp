@@ -6,6 +6,7 @@
 #include "ClientCalls.h"
 #include "FrameView.h"
 #include "Forwarding.h"
+#include "FrameRegistry.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
@@ -74,11 +75,13 @@ void BringForward(CTrellan32App& app) {
 
 ManagerProgram::ManagerProgram(ProgramOptions options)
     : parts_(std::make_unique<Parts>(options.stack)),
-      registry_(std::make_unique<SubscriptionRegistry>()),
       queues_(std::make_unique<PendingRequestQueues>()),
       records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    auto registry = std::make_unique<FrameRegistry>(options.ens ? *options.ens : BrannocEns(), *records_);
+    FrameRegistry& frameRegistry = *registry;
+    registry_ = std::move(registry);
     p.results = std::make_unique<ServiceResults>(*queues_, *records_,
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
@@ -113,6 +116,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     ManagerRoutines::Parts routines = options.routines;
     if (!routines.forwarding) routines.forwarding = &p.forwardRoutine;
     if (!routines.records) routines.records = &p.fetchRoutine;
+    if (!routines.registrations) routines.registrations = &frameRegistry.Routines();
     p.routines.SetParts(routines);
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
