@@ -96,7 +96,9 @@ protected:
         return registry_.Register(caller, procedure, a);
     }
     template <class T>
-    static std::array<std::uint8_t, kXdrBufferSize> Encode(XdrCoder coder, const T& record) {
+    static std::array<std::uint8_t, kXdrBufferSize> Encode(XdrCoder coder, T record) {
+        static char name[] = "TKV";
+        if constexpr (requires { record.eventCallbackTarget.name; }) record.eventCallbackTarget.name = name;
         std::array<std::uint8_t, kXdrBufferSize> b{};
         EXPECT_TRUE(orvelxdr::XdrEncodeChecked(coder, &record, b.data(), kXdrBufferSize).ok);
         return b;
@@ -251,9 +253,17 @@ TEST_F(Registry, MachineEventsReachTheSubscribersTheirRuleTakes) {
     Event(19, diagE);
     ens_.Take();
 
-    auto split1 = MakeSample(&orvelxdr::XdrJobNotifyParams, 8, 1);
-    auto split28 = MakeSample(&orvelxdr::XdrJobNotifyParams, 8, 28);
-    auto splitOther = MakeSample(&orvelxdr::XdrJobNotifyParams);
+    // The job notification's union by kind, its arm zeroed.
+    auto jobNotify = [](std::uint32_t kind) {
+        auto s = MakeSample(&orvelxdr::XdrJobNotifyParams);
+        orvelxdr::XdrFreeRecord(s->type->coder, s->record);
+        std::memset(s->record, 0, s->type->size);
+        static_cast<JobNotifyParams*>(s->record)->jobNotifyUnion.kind = kind;
+        return s;
+    };
+    auto split1 = jobNotify(1);
+    auto split28 = jobNotify(28);
+    auto splitOther = jobNotify(57);
     ASSERT_TRUE(split1 && split28 && splitOther);
     ASSERT_TRUE(splitOther->Word(8) != 1 && splitOther->Word(8) != 28);
     auto ownJob = MakeSample(&orvelxdr::XdrCopyJobAttNotifyParams);
