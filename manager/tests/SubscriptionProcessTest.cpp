@@ -2,6 +2,7 @@
 // running program (a silent stack, a fake ENS seam) and receive what the registry fans out
 // through the mailboxes; a killed subscriber goes with its machine registration.
 #include <mutex>
+#include <sstream>
 
 #include "EnsSeam.h"
 #include "FrameRegistry.h"
@@ -85,7 +86,9 @@ TEST_F(SubscriptionProcessTest, TwoSubscribersOfOneEventEachFetchTheirOwnRecord)
     EXPECT_NE(line.find("fetched=0/1 window=" + secondWindow + " message=1202 header=99"), std::string::npos)
         << line;
     // The other's key is not theirs to fetch.
-    const std::string key = PeerProcess::Words(line).at(3);
+    std::istringstream words(line);
+    std::string relayWord, message, code, key;
+    words >> relayWord >> message >> code >> key;
     EXPECT_EQ(PeerProcess::Words(first->Command("fetch " + key)).at(1), "0");
     EXPECT_EQ(Program().Records().Size(), 0u);
 }
