@@ -16,6 +16,7 @@
 #include "MainFrame.h"
 #include "FrameView.h"
 #include "Forwarding.h"
+#include "FrameRegistry.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
@@ -124,11 +125,13 @@ void BringForward(CTrellan32App& app) {
 
 ManagerProgram::ManagerProgram(ProgramOptions options)
     : parts_(std::make_unique<Parts>(options.stack)),
-      registry_(std::make_unique<SubscriptionRegistry>()),
       queues_(std::make_unique<PendingRequestQueues>()),
       records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    auto registry = std::make_unique<FrameRegistry>(options.ens ? *options.ens : BrannocEns(), *records_);
+    FrameRegistry& frameRegistry = *registry;
+    registry_ = std::move(registry);
     p.results = std::make_unique<ServiceResults>(*queues_, *records_,
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
@@ -167,6 +170,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     p.control.queues = queues_.get();
     p.control.frame = &p.frame;
     if (!routines.configuration) routines.configuration = &p.configuration;
+    if (!routines.registrations) routines.registrations = &frameRegistry.Routines();
     p.routines.SetParts(routines);
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(

@@ -24,6 +24,7 @@ class ClientCalls;
 class ResultHandlers;
 class ManagerDialogs;
 class StackSeam;
+class EnsSeam;
 class Forwarder;
 struct ForwardingParts;
 class ReplyRecordTable;
@@ -38,6 +39,8 @@ struct ProgramOptions {
     std::function<void()> onClosed;
     // The service exports the forwarding calls. Null: Brannoc32's.
     StackSeam* seam = nullptr;
+    // The event notification exports the subscriptions call. Null: Brannoc32's.
+    EnsSeam* ens = nullptr;
     // The parts that answer the registrations, the forwarding family, the configuration
     // procedures and the fetch; those not given answer FALSE.
     ManagerRoutines::Parts routines;

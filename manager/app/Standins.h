@@ -24,6 +24,9 @@ public:
     virtual bool NotifyLinkEstablished() { return false; }
     // WM_RELAY_NOTIFY 78 to the subscribers of category 107. True when any was posted.
     virtual bool NotifyStackFailed() { return false; }
+    // WM_RELAY_NOTIFY 78 to the subscribers of category 98 (the configuration read is done).
+    // True when any was posted.
+    virtual bool NotifyConfigurationRead() { return false; }
     // The machine's call-backs (1056 and 1083).
     virtual void OnMachineNotify(WPARAM wParam, LPARAM lParam) { (void)wParam, (void)lParam; }
     virtual void OnMachineEvent(WPARAM wParam, LPARAM lParam) { (void)wParam, (void)lParam; }

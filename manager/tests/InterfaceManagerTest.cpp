@@ -102,7 +102,7 @@ TEST_F(ManagerRoutinesTest, TheClientCountAndTheLeftoverProcedures) {
     EXPECT_EQ(client->Command("control 4 01"), "ok 0 1 01" + zeros.substr(2));
     EXPECT_EQ(client->Command("forward 10 1 window 1200 relay"), "ok 0 0");
     EXPECT_EQ(client->Command("forward 11 0 window 1200 relay"), "ok 0 1");
-    EXPECT_EQ(client->Command("register 4 window 1200 relay"), "ok 0 0");
+    EXPECT_EQ(client->Command("register 4 window 1200 relay"), "ok 0 1") << "the program's registry";
     EXPECT_EQ(client->Command("ping"), "ok 0 1");
     EXPECT_FALSE(Closed());
 }
@@ -135,7 +135,7 @@ TEST_F(ManagerRoutinesTest, GivenPartsAnswerTheirProcedures) {
     ASSERT_EQ(words.size(), 3u);
     EXPECT_EQ(words[1], "1");
     EXPECT_EQ(words[2].substr(0, 6), "373700") << "window 77 in the header";
-    EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 0") << "no registrations given";
+    EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 1") << "the program's own registry";
     client.reset();
     Stop();  // before the parts go
 }
