@@ -28,6 +28,7 @@ struct ManagerProgram::Parts {
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
     ManagerDialogs dialogs;
+    ManagerRoutines routines;  // outlives the server, which the application owns
     platform::rpc::RpcClient ownInterface{TrellanRpcInterface()};
     std::unique_ptr<DirectClient> directClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
@@ -59,13 +60,16 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
             *stack_, [&p] { return PingTrellan(p.ownInterface); }, [&p] { p.ownInterface.Rebind(); });
         client = p.directClient.get();
     }
+    p.routines.SetParts(options.routines);
+    std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
+    p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
     AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
-                   MakeTrellanServer(),
+                   std::move(server),
                    [&p] { p.exitEvent = SignalReportToolEvent(); },
                    [](DWORD ms) { Sleep(ms); },
                    nullptr,
@@ -75,6 +79,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [](unsigned id) { return std::string(LoadString(id)); },
                    [] { return platform::MessageFromOtherProcess(); }};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
+    p.routines.SetApp(app_.get());
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
         [this](HWND) -> std::unique_ptr<CommDialogs> { return MakeQtCommDialogs(*app_->Frame()); },
@@ -91,10 +96,15 @@ ManagerProgram::~ManagerProgram() {
 }
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
-    return app_->InitInstance(arguments, reason);
+    const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
+    if (start == CTrellan32App::Start::Run && app_->Frame()) parts_->routines.SetFrame(app_->Frame()->handle());
+    return start;
 }
 
+ManagerRoutines& ManagerProgram::Routines() { return parts_->routines; }
+
 int ManagerProgram::Finish() {
+    parts_->routines.SetFrame(0);
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));

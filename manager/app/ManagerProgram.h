@@ -1,7 +1,8 @@
 #pragma once
 // ManagerProgram: Trellan32's program-wide objects wired together: the subscription registry,
 // the request queues, the stack, the in-process client over the manager's own server, the
-// stand-ins, the class claim, the server of TrellanRpcInterface, the named event, and the
+// stand-ins, the class claim, the server of TrellanRpcInterface over the manager's routines, the
+// named event, and the
 // application with its Qt frame view and communications dialogs. main() runs one around Qt's
 // loop; the manager fixture of the tests runs one inside the test process.
 //
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ManagerRoutines.h"
 #include "Trellan32App.h"
 
 namespace trellan {
@@ -30,6 +32,9 @@ struct ProgramOptions {
     ClientCalls* client = nullptr;
     // The frame has closed. Null: PostQuitMessage(0), which ends Qt's loop.
     std::function<void()> onClosed;
+    // The parts that answer the registrations, the forwarding family, the configuration
+    // procedures and the fetch; those not given answer FALSE.
+    ManagerRoutines::Parts routines;
 };
 
 class ManagerProgram {
@@ -50,6 +55,7 @@ public:
     SubscriptionRegistry& Registry() { return *registry_; }
     PendingRequestQueues& Queues() { return *queues_; }
     ReplyRecordTable& Records() { return *records_; }
+    ManagerRoutines& Routines();
 
 private:
     struct Parts;

@@ -1,6 +1,7 @@
 #include "PlatformParts.h"
 
 #include "Phases.h"
+#include "TrellanDispatch.h"
 #include "TrellanRpcInterface.h"
 #include "platform/NamedEvent.h"
 #include "platform/Rpc.h"
@@ -27,14 +28,12 @@ private:
     platform::SingleInstance instance_;
 };
 
+constexpr unsigned kMaxForeignCalls = 20;
+
 class TrellanServer final : public ServerHost {
 public:
-    TrellanServer()
-        : server_(TrellanRpcInterface(),
-                  {{kTrellanPing,
-                    [](const platform::rpc::Caller&, std::vector<platform::rpc::Value>&,
-                       platform::rpc::Value& result) { result.number = 1; }}},
-                  20) {}
+    explicit TrellanServer(TrellanRoutines& routines)
+        : server_(TrellanRpcInterface(), TrellanDispatch(routines), kMaxForeignCalls) {}
     bool Bind(std::string* reason) override { return server_.Bind(reason); }
     void Listen() override {
         std::string why;
@@ -52,7 +51,9 @@ std::unique_ptr<InstanceClaim> MakeClassClaim(std::function<void()> onBringForwa
     return std::make_unique<ClassClaim>(std::move(onBringForward));
 }
 
-std::unique_ptr<ServerHost> MakeTrellanServer() { return std::make_unique<TrellanServer>(); }
+std::unique_ptr<ServerHost> MakeTrellanServer(TrellanRoutines& routines) {
+    return std::make_unique<TrellanServer>(routines);
+}
 
 std::shared_ptr<void> SignalReportToolEvent() {
     auto event = std::make_shared<platform::NamedEvent>("QMV7182Lorrimer32BitEvent",

@@ -1,7 +1,7 @@
 #pragma once
 // The application's outside parts over the platform layer: the claim of the frame's window
-// class, the server of TrellanRpcInterface with its one routine today (TrellanPing), and the
-// named event the report tool waits on.
+// class, the server of TrellanRpcInterface over the manager's routines, and the named event the
+// report tool waits on.
 #include <functional>
 #include <memory>
 
@@ -13,8 +13,12 @@ class RpcClient;
 
 namespace trellan {
 
+class TrellanRoutines;
+
 std::unique_ptr<InstanceClaim> MakeClassClaim(std::function<void()> onBringForward);
-std::unique_ptr<ServerHost> MakeTrellanServer();
+// The server of every procedure of the table, dispatched to routines (which outlive it): at
+// most 20 calls from other processes at once, the manager's own calls beside them.
+std::unique_ptr<ServerHost> MakeTrellanServer(TrellanRoutines& routines);
 // Creates or opens "QMV7182Lorrimer32BitEvent" and sets it; the event stays held until the
 // returned object goes, so a waiter that opened it late still sees it set.
 std::shared_ptr<void> SignalReportToolEvent();

@@ -41,6 +41,13 @@ public:
         (void)buffer, (void)subOperation;
         return true;
     }
+    // 3: does nothing; *out is the out long.
+    virtual bool NoOperation(const platform::rpc::Caller&, const std::uint8_t* buffer, std::int32_t,
+                             std::int32_t, std::int32_t* out) {
+        (void)buffer;
+        *out = 0;
+        return true;
+    }
     // 4, 5, 6, 7, 8, 9: the registrations, by procedure number.
     virtual bool Register(const platform::rpc::Caller&, std::uint16_t procedure,
                           const RequestArgs&) {

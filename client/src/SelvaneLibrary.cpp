@@ -1,0 +1,300 @@
+#include "SelvaneLibrary.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <span>
+
+#include "SessionCalls.h"
+#include "TrellanRpcInterface.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/RuntimeDir.h"
+#include "platform/Wait.h"
+#include "platform/launcher.h"
+#include "platform/profile.h"
+
+namespace selvane {
+namespace {
+
+std::atomic<SelvaneLibrary*> g_current{nullptr};
+
+constexpr char kSetupFile[] = "tkvsetup32.ini";
+constexpr char kPathSection[] = "PATHSET";
+constexpr std::int32_t kLightManagerLoadType = 2;
+constexpr std::uint32_t kShowNormal = 1;  // SW_SHOWNORMAL
+constexpr std::uint32_t kLaunchSharingError = 18;
+
+}  // namespace
+
+SelvaneLibrary* CurrentLibrary() { return g_current.load(); }
+SelvaneLibrary* InstallLibrary(SelvaneLibrary* library) { return g_current.exchange(library); }
+
+SelvaneLibrary::SelvaneLibrary(Options options)
+    : options_(std::move(options)),
+      iface_(options_.iface ? *options_.iface : trellan::TrellanRpcInterface()) {
+    if (!options_.runStartupThread) return;
+    startupRunning_ = true;
+    if (!ThreadStartAllowed(ThreadKind::Startup) || !startupThread_.Start([this] { StartupBody(); })) {
+        startupRunning_ = false;
+        unusable_ = true;
+        MessageBox(0, "Error creating Initial thread", "", MB_OK);
+    }
+}
+
+SelvaneLibrary::~SelvaneLibrary() {
+    startupRunning_ = false;
+    startupStop_.Set();
+    if (startupThread_.Id() != 0) startupThread_.Join();
+    if (relay_) {
+        relay_->Stop();
+        relay_.reset();
+    }
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    if (bound_) UnbindLocked();
+}
+
+bool SelvaneLibrary::ThreadStartAllowed(ThreadKind kind) const {
+    return !options_.threadStartAllowed || options_.threadStartAllowed(kind);
+}
+
+void SelvaneLibrary::StartupBody() {
+    {
+        std::lock_guard<std::mutex> lock(bindingLock_);
+        if (!bound_) BindLocked();
+    }
+    RelayThreadId();
+    // The hold is a wait on the stop event, so that unloading ends it at once.
+    startupStop_.Wait(kStartupHoldMs);
+    startupRunning_ = false;
+}
+
+// --- binding -------------------------------------------------------------------------------
+
+std::shared_ptr<platform::rpc::RpcClient> SelvaneLibrary::Client() const {
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    return client_;
+}
+
+bool SelvaneLibrary::BindLocked() {
+    // The runtime directory stands for the endpoint mapper: when it cannot be used there is
+    // nothing to compose a binding for.
+    std::string reason;
+    if (platform::RuntimeDirectory(&reason).empty()) {
+        std::fprintf(stderr, "Selvane32: runtime directory refused: %s\n", reason.c_str());
+        MessageBox(0, "Selvane - Error in RpcStringBindingCompose", kLibraryCaption, MB_OK);
+        return false;
+    }
+    try {
+        client_ = std::make_shared<platform::rpc::RpcClient>(iface_);
+    } catch (...) {
+        MessageBox(0, "Selvane - Error in RpcBindingFromStringBinding", kLibraryCaption, MB_OK);
+        return false;
+    }
+    bound_ = true;
+    ++bindCount_;
+    return true;
+}
+
+bool SelvaneLibrary::UnbindLocked() {
+    // A call in flight keeps its own reference; the client goes with the last one.
+    client_.reset();
+    bound_ = false;
+    return true;
+}
+
+bool SelvaneLibrary::Bind() {
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    bound_ = BindLocked();
+    return bound_;
+}
+
+bool SelvaneLibrary::Unbind() {
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    return UnbindLocked();
+}
+
+bool SelvaneLibrary::Rebind() {
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    if (bound_) UnbindLocked();
+    if (bound_) return true;
+    bound_ = BindLocked();
+    return bound_;
+}
+
+// --- the relay thread ----------------------------------------------------------------------
+
+bool SelvaneLibrary::CreateRelayThread() {
+    auto relay = std::unique_ptr<SelvaneThread>(new (std::nothrow) SelvaneThread);
+    if (!relay) {
+        MessageBox(0, "Out Of Memory\n\r", kLibraryCaption, MB_OK);
+        return false;
+    }
+    if (!ThreadStartAllowed(ThreadKind::Relay) || !relay->Start()) {
+        MessageBox(0, "Couldn't Create Thread", kLibraryCaption, MB_OK);
+        return false;
+    }
+    relay_ = std::move(relay);
+    relayCreated_ = true;
+    return true;
+}
+
+DWORD SelvaneLibrary::RelayThreadId() {
+    std::call_once(relayOnce_, [this] { CreateRelayThread(); });
+    return relayCreated_ ? relay_->Id() : 0;
+}
+
+// --- launching -----------------------------------------------------------------------------
+
+std::string SelvaneLibrary::CommandLine() const {
+    const bool light = loadType_ == kLightManagerLoadType;
+    char line[kCommandLineMax + 1] = {};
+    GetPrivateProfileString(kPathSection, light ? "MOSSFEN" : "OSTRAND",
+                            light ? ".\\mossfen32.exe" : ".\\trellan32.exe", line, kCommandLineMax,
+                            kSetupFile);
+    std::string command = line;
+    if (light) {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        command += " /CUSTOMER ";
+        command += extraText_;
+    }
+    return command;
+}
+
+std::string SelvaneLibrary::LaunchLine(const std::string& commandLine) {
+    const char* install = std::getenv("TKV_INSTALL_DIR");
+    if (install && *install) return commandLine;
+    // The program word: quotes delimit it, backslashes are plain characters.
+    std::size_t begin = commandLine.find_first_not_of(" \t");
+    if (begin == std::string::npos) return commandLine;
+    std::size_t end;
+    std::string program;
+    if (commandLine[begin] == '"') {
+        end = commandLine.find('"', begin + 1);
+        program = commandLine.substr(begin + 1, end == std::string::npos ? end : end - begin - 1);
+        end = end == std::string::npos ? commandLine.size() : end + 1;
+    } else {
+        end = commandLine.find_first_of(" \t", begin);
+        if (end == std::string::npos) end = commandLine.size();
+        program = commandLine.substr(begin, end - begin);
+    }
+    for (char& c : program)
+        if (c == '\\') c = '/';
+    const bool drive = program.size() >= 2 && program[1] == ':';
+    if (program.empty() || program[0] == '/' || drive) return commandLine;
+    while (program.size() >= 2 && program[0] == '.' && program[1] == '/') program.erase(0, 2);
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&SelvaneLibrary::LaunchLine), &info) || !info.dli_fname)
+        return commandLine;
+    std::string folder = info.dli_fname;
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return commandLine;
+    folder.resize(slash);
+    if (program.find('"') != std::string::npos || folder.find('"') != std::string::npos)
+        return commandLine;
+    return "\"" + folder + "/" + program + "\"" + commandLine.substr(end);
+}
+
+void SelvaneLibrary::Launch() {
+    if (launched_ && PingTrellan()) return;
+    const std::string command = CommandLine();
+    const std::string line = LaunchLine(command);
+    const std::uint32_t result = options_.launch ? options_.launch(line.c_str(), kShowNormal)
+                                                 : ::WinExec(line.c_str(), kShowNormal);
+    if (result < 32 && result != kLaunchSharingError) {
+        const std::string text =
+            "Unable To Launch " + command + "\r" + "ErrorCode = " + std::to_string(result);
+        MessageBox(0, text.c_str(), kLibraryCaption, MB_OK | MB_ICONHAND);
+    }
+    launched_ = true;
+}
+
+// --- the session calls ---------------------------------------------------------------------
+
+BOOL SelvaneLibrary::PingTrellan() {
+    auto client = Client();
+    if (!client) return FALSE;
+    return CallPing(*client, kPingTimeoutMs) ? TRUE : FALSE;
+}
+
+BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) {
+    Rebind();
+    const DWORD start = GetTickCount();
+    BOOL answered = PingTrellan();
+    if (answered) return answered;
+    if (retry) {
+        bool rebound = false;
+        DWORD elapsed = 0;
+        while (elapsed < kPingGiveUpMs) {
+            if (!rebound && elapsed >= kPingRebindMs) {
+                rebound = true;
+                Rebind();
+            }
+            answered = PingTrellan();
+            // A serving wait: the manager's own GUI thread pings itself through here.
+            if (options_.pause)
+                options_.pause(kPingPeriodMs);
+            else
+                platform::WaitServing(std::span<platform::Waitable* const>{}, kPingPeriodMs);
+            elapsed = GetTickCount() - start;
+            if (answered) break;
+        }
+    }
+    if (!answered)
+        MessageBox(0, "Selvane32 Ping Failure", "Close Diagnostic Applications and Retry", MB_OK);
+    return answered;
+}
+
+std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraText,
+                                      bool takeText) {
+    {
+        std::lock_guard<std::mutex> lock(bindingLock_);
+        if (!bound_ && !startupRunning_) bound_ = BindLocked();
+    }
+    loadType_ = loadType;
+    if (takeText) {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        extraText_ = extraText ? extraText : "";
+    }
+    Launch();
+    if (!RegisterToTrellanEx(TRUE)) return -1;
+    auto client = Client();
+    std::int32_t count = 0;
+    if (!client || !CallAddClient(*client, &count)) return -1;
+    ++addedClients_;
+    return count;
+}
+
+std::int32_t SelvaneLibrary::InitSystem(std::int32_t loadType, const char* extraText) {
+    return Register(loadType, extraText, true);
+}
+
+std::int32_t SelvaneLibrary::InitSelvaneDLL(std::int32_t loadType) {
+    return Register(loadType, nullptr, false);
+}
+
+BOOL SelvaneLibrary::UnconditionalShutdown() {
+    auto client = Client();
+    return client && CallCloseCall(*client) ? TRUE : FALSE;
+}
+
+BOOL SelvaneLibrary::SelvaneTerminateSession() {
+    // Only what this process added is removed, and the manager is closed only by the remove
+    // that took its count to 0. A remove that fails ends this step.
+    if (addedClients_ > 0) {
+        if (auto client = Client()) {
+            std::int32_t count = 0;
+            if (CallRemoveClient(*client, &count)) {
+                --addedClients_;
+                if (count == 0) CallCloseCall(*client);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(bindingLock_);
+    if (!bound_) return FALSE;
+    return UnbindLocked() ? TRUE : FALSE;
+}
+
+}  // namespace selvane

@@ -1,0 +1,172 @@
+#pragma once
+// SelvaneLibrary: the client library's one process-wide object. It stands in for the Windows
+// DLL's application object and the globals beside it: the session fields (launched, the extra
+// command-line text, bound, the relay thread) and the library-wide state (load type, binding,
+// start-up running, the start-up thread, the binding lock).
+//
+// The library's ELF constructor makes one and installs it; its destructor uninstalls and
+// deletes it. Tests make their own, with a recording launcher, an injected thread start, a
+// virtual clock (installed with platform::ScopedClock) and a RecordingMessageBoxes, and install
+// it with ScopedLibrary so the exports call through it.
+//
+// The rules it keeps: a call never frees the RPC client another call is using (each call takes
+// its own reference; a re-bind or an unbind only drops the library's); the relay thread is made
+// by one once-only function before any id is handed out; and the constructor never fails: when
+// the start-up thread cannot start the library is marked unusable and every export gives its
+// failure value.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "SelvaneThread.h"
+#include "platform/Event.h"
+#include "platform/Rpc.h"
+#include "platform/Thread.h"
+#include "platform/Types.h"
+
+namespace selvane {
+
+// The start-up constants, on the platform clock.
+inline constexpr DWORD kStartupHoldMs = 5000;
+inline constexpr DWORD kPingPeriodMs = 200;
+inline constexpr DWORD kPingRebindMs = 10000;
+inline constexpr DWORD kPingGiveUpMs = 20000;
+inline constexpr DWORD kPingTimeoutMs = 2000;
+inline constexpr std::size_t kCommandLineMax = 260;
+
+// The caption of the library's own boxes (the framework box shows the module's name).
+inline constexpr char kLibraryCaption[] = "Selvane32";
+
+class SelvaneLibrary {
+public:
+    // Which thread a Options::startThread call starts.
+    enum class ThreadKind { Startup, Relay };
+
+    struct Options {
+        // The interface the library binds to; null: TrellanRpcInterface.
+        const platform::rpc::Interface* iface = nullptr;
+        // Starts a program (WinExec's contract). Empty: the platform launcher.
+        std::function<std::uint32_t(const char* commandLine, std::uint32_t showState)> launch;
+        // Lets a test refuse a thread's start (false: the start failed). Empty: every start allowed.
+        std::function<bool(ThreadKind)> threadStartAllowed;
+        // The ping loop's 200 ms pause. Empty: a serving wait on the platform clock (a test on
+        // the virtual clock advances the clock here instead, so the loop runs deterministically).
+        std::function<void(DWORD ms)> pause;
+        // Run the start-up thread at construction, as the loaded library does.
+        bool runStartupThread = true;
+    };
+
+    explicit SelvaneLibrary(Options options);
+    SelvaneLibrary() : SelvaneLibrary(Options{}) {}
+    // Ends the start-up thread at once (its hold is interrupted), stops and joins the relay
+    // thread, then unbinds.
+    ~SelvaneLibrary();
+    SelvaneLibrary(const SelvaneLibrary&) = delete;
+    SelvaneLibrary& operator=(const SelvaneLibrary&) = delete;
+
+    // True when the start-up thread could not start: every export gives its failure value.
+    bool Unusable() const { return unusable_.load(); }
+
+    // The bound RPC client, shared with the caller for the time of its call; null when the
+    // library is not bound (every call then fails).
+    std::shared_ptr<platform::rpc::RpcClient> Client() const;
+    bool Bound() const { return bound_.load(); }
+
+    // The relay thread's id, creating the thread (once per object) when it is not there yet.
+    // 0 when it could not be created.
+    DWORD RelayThreadId();
+    bool RelayThreadCreated() const { return relayCreated_.load(); }
+
+    // Binding, under the binding lock. Bind does no I/O: it checks the runtime directory and
+    // names the interface's socket; each call connects.
+    bool Bind();
+    bool Unbind();
+    bool Rebind();
+
+    // The session calls of the start-up exports.
+    std::int32_t InitSystem(std::int32_t loadType, const char* extraText);
+    std::int32_t InitSelvaneDLL(std::int32_t loadType);
+    BOOL RegisterToTrellanEx(BOOL retry);
+    BOOL PingTrellan();
+    BOOL UnconditionalShutdown();
+    BOOL SelvaneTerminateSession();
+
+    // What a test looks at.
+    bool Launched() const { return launched_.load(); }
+    bool StartupRunning() const { return startupRunning_.load(); }
+    std::int32_t LoadType() const { return loadType_.load(); }
+    std::int32_t AddedClients() const { return addedClients_.load(); }
+    // How many times the library has bound (re-binds included).
+    unsigned BindCount() const { return bindCount_.load(); }
+    // The command line the next launch starts (setup file, load type, extra text).
+    std::string CommandLine() const;
+    // What the launcher is given for it: with no TKV_INSTALL_DIR, a relative program is named
+    // by its path in the library's own folder, so it never resolves against the host program's.
+    static std::string LaunchLine(const std::string& commandLine);
+
+private:
+    void StartupBody();
+    bool CreateRelayThread();
+    bool BindLocked();
+    bool UnbindLocked();
+    bool ThreadStartAllowed(ThreadKind kind) const;
+    void Launch();
+    std::int32_t Register(std::int32_t loadType, const char* extraText, bool takeText);
+
+    Options options_;
+    const platform::rpc::Interface& iface_;
+
+    // SelvaneApp's fields.
+    std::atomic<bool> launched_{false};
+    std::string extraText_;  // written by InitSystem, under sessionLock_
+    std::atomic<bool> bound_{false};
+    std::atomic<bool> relayCreated_{false};
+    std::unique_ptr<SelvaneThread> relay_;
+
+    // The library-wide state.
+    std::atomic<std::int32_t> loadType_{0};
+    std::atomic<bool> startupRunning_{false};
+    std::atomic<bool> unusable_{false};
+    std::atomic<std::int32_t> addedClients_{0};
+    std::atomic<unsigned> bindCount_{0};
+    mutable std::mutex bindingLock_;
+    std::shared_ptr<platform::rpc::RpcClient> client_;  // under bindingLock_
+    std::once_flag relayOnce_;
+    mutable std::mutex sessionLock_;  // extraText_
+    platform::Event startupStop_{platform::Event::ResetMode::Manual};
+    platform::Thread startupThread_;
+};
+
+// The object the exports call through; null when none is installed.
+SelvaneLibrary* CurrentLibrary();
+// Installs library (null: none) and returns the previous one.
+SelvaneLibrary* InstallLibrary(SelvaneLibrary* library);
+
+class ScopedLibrary {
+public:
+    explicit ScopedLibrary(SelvaneLibrary& library) : previous_(InstallLibrary(&library)) {}
+    ~ScopedLibrary() { InstallLibrary(previous_); }
+    ScopedLibrary(const ScopedLibrary&) = delete;
+    ScopedLibrary& operator=(const ScopedLibrary&) = delete;
+
+private:
+    SelvaneLibrary* previous_;
+};
+
+// Runs body with the installed, usable library, turning anything it throws into the failure
+// value; failure when there is no usable library.
+template <typename R, typename F>
+R WithLibrary(R failure, F&& body) noexcept {
+    try {
+        SelvaneLibrary* library = CurrentLibrary();
+        if (!library || library->Unusable()) return failure;
+        return body(*library);
+    } catch (...) {
+        return failure;
+    }
+}
+
+}  // namespace selvane

@@ -1,0 +1,125 @@
+// Launching through the library with the platform launcher: the command line is words, never a
+// shell; the program started inherits only standard input, output and error, runs in a session
+// of its own, and a relative program resolves against the install directory. mossfen32 turns
+// the light manager's command line into "Trellan32 CUSTOMER". A stand-in program reports what
+// it was given in the manager's place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Helpers.h"
+#include "SelvaneLibrary.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using selvane::SelvaneLibrary;
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tkv-launch-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        install = root + "/install";
+        fs::create_directories(install);
+        report = root + "/report";
+        setenv("TKV_INSTALL_DIR", install.c_str(), 1);
+        setenv("TKV_STANDIN_REPORT", report.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TKV_INSTALL_DIR");
+        unsetenv("TKV_STANDIN_REPORT");
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void WriteSetup(const std::string& lines) {
+        std::ofstream(platform::SuiteDirectory() + "/tkvsetup32.ini") << "[PATHSET]\n" << lines;
+    }
+    // Runs InitSystem with no manager answering (the ping loop on the virtual clock), then
+    // waits for the stand-in's report: its lines.
+    std::vector<std::string> LaunchAndReport(std::int32_t loadType, const char* text,
+                                             bool started = true) {
+        SelvaneLibrary::Options o;
+        o.pause = [this](DWORD ms) { clock.Advance(ms); };
+        o.runStartupThread = false;
+        SelvaneLibrary library(o);
+        EXPECT_EQ(library.InitSystem(loadType, text), -1);
+        for (int i = 0; started && i < 20000 && !fs::exists(report); ++i) usleep(1000);
+        std::vector<std::string> lines;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    static std::vector<std::string> Starting(const std::vector<std::string>& lines,
+                                             const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+        return out;
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(60)};
+    platform::VirtualClock clock;
+    platform::ScopedClock scopedClock{clock};
+    platform::RecordingMessageBoxes boxes;
+    std::string root, install, report;
+};
+
+TEST_F(LaunchTest, WordsNoShellNoDescriptorsASessionOfItsOwn) {
+    fs::create_symlink(TKV_LAUNCH_STANDIN, install + "/standin");
+    WriteSetup("MOSSFEN=.\\standin.exe\n");
+    const std::string touched = root + "/x";
+    // A descriptor of this process without close-on-exec, which the program must not get.
+    const std::string heldPath = root + "/held-open";
+    const int held = open(heldPath.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(held, 0);
+
+    const auto lines = LaunchAndReport(2, ("; touch " + touched).c_str());
+    close(held);
+    ASSERT_FALSE(lines.empty()) << "the stand-in never reported";
+    EXPECT_EQ(Starting(lines, "arg "),
+              (std::vector<std::string>{install + "/standin", "/CUSTOMER", ";", "touch", touched}));
+    EXPECT_FALSE(fs::exists(touched));
+    std::vector<std::string> fds;
+    for (const auto& fd : Starting(lines, "fd ")) fds.push_back(fd.substr(0, fd.find(' ')));
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    for (const auto& fd : Starting(lines, "fd ")) EXPECT_EQ(fd.find(heldPath), std::string::npos);
+    const auto sid = Starting(lines, "sid ");
+    ASSERT_EQ(sid.size(), 1u);
+    EXPECT_NE(std::stol(sid[0]), static_cast<long>(getsid(0)));
+    // The launch itself succeeded: only the ping failure was shown.
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Selvane32 Ping Failure");
+}
+
+TEST_F(LaunchTest, TheLightManagerRunsAsTrellan32Customer) {
+    // The default command line, ".\mossfen32.exe /CUSTOMER ", with the install directory
+    // holding mossfen32 and, in Trellan32's place, the stand-in.
+    fs::create_symlink(TKV_MOSSFEN32, install + "/mossfen32");
+    fs::create_symlink(TKV_LAUNCH_STANDIN, install + "/Trellan32");
+    WriteSetup("");
+    const auto lines = LaunchAndReport(2, "caller's text");
+    ASSERT_FALSE(lines.empty()) << "mossfen32 did not start the manager";
+    EXPECT_EQ(Starting(lines, "arg "), (std::vector<std::string>{install + "/Trellan32", "CUSTOMER"}));
+}
+
+TEST_F(LaunchTest, AProgramMissingFromTheInstallDirectory) {
+    WriteSetup("");
+    fs::create_symlink(TKV_LAUNCH_STANDIN, root + "/trellan32");  // beside, not in it
+    EXPECT_TRUE(LaunchAndReport(0, "", false).empty());
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "Unable To Launch .\\trellan32.exe\rErrorCode = 2");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "ManagerRoutines.h"
+
+#include "FrameMessages.h"
+#include "OrvelXdr.hpp"
+#include "Phases.h"
+#include "Trellan32App.h"
+#include "platform/Win.h"
+
+namespace trellan {
+
+bool ManagerRoutines::StopServer(const platform::rpc::Caller& caller) {
+    // Only the manager itself may end its listening; the transport's stop cannot fail, so the
+    // exit-code path of a failed stop has nothing to do here.
+    if (!caller.ownProcess) return false;
+    if (stopListening_) stopListening_();
+    return true;
+}
+
+bool ManagerRoutines::TakeRpcUnion(const platform::rpc::Caller&, std::int32_t, std::int32_t,
+                                   const std::uint8_t* buffer, std::uint16_t) {
+    // Decoded and ignored, as the procedure has always done; the decode only proves the buffer
+    // is read the way every other one is.
+    orvelxdr::NewRpcUnion record{};
+    orvelxdr::XdrDecodeChecked(orvelxdr::XdrNewRpcUnion, &record, buffer);
+    orvelxdr::XdrFreeRecord(orvelxdr::XdrNewRpcUnion, &record);
+    return true;
+}
+
+bool ManagerRoutines::NoOperation(const platform::rpc::Caller&, const std::uint8_t*, std::int32_t, std::int32_t,
+                                  std::int32_t* out) {
+    *out = 0;
+    return true;
+}
+
+bool ManagerRoutines::Register(const platform::rpc::Caller& caller, std::uint16_t procedure,
+                               const RequestArgs& args) {
+    return parts_.registrations && parts_.registrations->Register(caller, procedure, args);
+}
+
+bool ManagerRoutines::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure,
+                              const RequestArgs& args) {
+    return parts_.forwarding && parts_.forwarding->Forward(caller, procedure, args);
+}
+
+bool ManagerRoutines::QueryConfiguration(const platform::rpc::Caller& caller, ReplyRecord& record,
+                                         std::uint16_t subOperation) {
+    return parts_.configuration && parts_.configuration->QueryConfiguration(caller, record, subOperation);
+}
+
+bool ManagerRoutines::Control(const platform::rpc::Caller& caller, ReplyRecord& record,
+                              std::uint16_t subOperation) {
+    return parts_.configuration && parts_.configuration->Control(caller, record, subOperation);
+}
+
+bool ManagerRoutines::FetchReply(const platform::rpc::Caller& caller, ReplyRecord& out, std::uint32_t key) {
+    if (parts_.records && parts_.records->FetchReply(caller, out, key)) return true;
+    out.fill(0);
+    return false;
+}
+
+std::int32_t ManagerRoutines::AddClient(const platform::rpc::Caller&) { return app_ ? app_->AddClient() : 0; }
+std::int32_t ManagerRoutines::RemoveClient(const platform::rpc::Caller&) {
+    return app_ ? app_->RemoveClient() : 0;
+}
+std::int32_t ManagerRoutines::GetClientCount(const platform::rpc::Caller&) {
+    return app_ ? app_->ClientCount() : 0;
+}
+
+bool ManagerRoutines::CloseCall(const platform::rpc::Caller&) {
+    const HWND frame = frame_.load();
+    if (!frame || !PostMessage(frame, WM_TRELLAN_CLOSE_CALL, 0, 0)) PhaseLine("close call: no frame to post to");
+    return true;
+}
+
+}  // namespace trellan

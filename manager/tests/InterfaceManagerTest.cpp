@@ -1,0 +1,130 @@
+// The manager's own routines in the running program (the manager fixture, a silent stack), called
+// by the test client from a process of its own: the stop of the server refused to it while pings
+// answer, the client count, the close call, the leftover procedures, and the parts not given
+// yet answering FALSE.
+#include "ManagerFixture.h"
+#include "PeerProcess.h"
+#include "TrellanStubs.h"
+
+namespace trellan {
+namespace {
+
+using test::ManagerFixture;
+using test::SilentStack;
+using testing_platform::PeerProcess;
+
+class ManagerRoutinesTest : public ManagerFixture {
+protected:
+    // Started once its server answers; the silent stack never brings the link up.
+    bool StartSilent(ProgramOptions options) {
+        return Start(std::move(options)) && PumpUntil([this] { return Ping(); }, std::chrono::seconds(30));
+    }
+    bool StartSilent() { return StartSilent(Options()); }
+    ProgramOptions Options() {
+        ProgramOptions options;
+        options.stack = &stack_;
+        return options;
+    }
+    static std::unique_ptr<PeerProcess> StartClient() {
+        auto client = std::make_unique<PeerProcess>(std::vector<std::string>{}, TKV_TEST_CLIENT);
+        EXPECT_TRUE(client->Started());
+        return client;
+    }
+    SilentStack stack_;
+};
+
+TEST_F(ManagerRoutinesTest, AnotherProcessCannotStopTheServer) {
+    ASSERT_TRUE(StartSilent());
+    auto client = StartClient();
+    EXPECT_EQ(client->Command("stop-server"), "ok 0 0");
+    EXPECT_EQ(client->Command("ping"), "ok 0 1");
+    EXPECT_EQ(client->Command("stop-server"), "ok 0 0");
+    EXPECT_EQ(client->Command("ping"), "ok 0 1");
+    EXPECT_TRUE(Ping());
+}
+
+TEST_F(ManagerRoutinesTest, TheOwnProcessStopsTheServersListening) {
+    ASSERT_TRUE(StartSilent());
+    platform::rpc::RpcClient own(TrellanRpcInterface());
+    bool stopped = false;
+    ASSERT_EQ(TrellanStopServer(own, &stopped), Status::Ok);
+    EXPECT_TRUE(stopped);
+    ASSERT_TRUE(PumpUntil([] {
+        platform::rpc::RpcClient probe(TrellanRpcInterface());
+        bool answered = false;
+        return TrellanPing(probe, &answered) == Status::NoServer;
+    }));
+    auto client = StartClient();
+    EXPECT_EQ(client->Command("ping"), "ok " + std::to_string(static_cast<int>(Status::NoServer)) + " 0")
+        << "a call that cannot reach the manager fails with a status";
+}
+
+TEST_F(ManagerRoutinesTest, TheClientCountAndTheLeftoverProcedures) {
+    ASSERT_TRUE(StartSilent());
+    auto client = StartClient();
+    auto second = StartClient();
+    // Add, add, remove, get; the count falls below 0 and stays there.
+    EXPECT_EQ(client->Command("add-client"), "ok 0 1");
+    EXPECT_EQ(second->Command("add-client"), "ok 0 2");
+    EXPECT_EQ(client->Command("remove-client"), "ok 0 1");
+    EXPECT_EQ(second->Command("client-count"), "ok 0 1");
+    EXPECT_EQ(App().ClientCount(), 1);
+    EXPECT_EQ(client->Command("remove-client"), "ok 0 0");
+    EXPECT_EQ(client->Command("remove-client"), "ok 0 -1");
+    EXPECT_EQ(client->Command("client-count"), "ok 0 -1");
+
+    EXPECT_EQ(client->Command("text a text that means nothing"), "ok 0");
+    EXPECT_EQ(client->Command("union 1 2 5 0102ff"), "ok 0 1") << "any buffer, decoded and ignored";
+    EXPECT_EQ(client->Command("no-op ffff 3 4"), "ok 0 1 0");
+
+    // Parts the program was not given: FALSE, a fetch zeroed; the ping is on the table.
+    const std::string zeros(2 * kReplyRecordSize, '0');
+    EXPECT_EQ(client->Command("fetch 17"), "ok 0 0 " + zeros);
+    EXPECT_EQ(client->Command("query 1"), "ok 0 0 " + zeros);
+    EXPECT_EQ(client->Command("control 4 01"), "ok 0 0 01" + zeros.substr(2));
+    EXPECT_EQ(client->Command("forward 11 0 window 1200 relay"), "ok 0 0");
+    EXPECT_EQ(client->Command("register 4 window 1200 relay"), "ok 0 0");
+    EXPECT_EQ(client->Command("ping"), "ok 0 1");
+    EXPECT_FALSE(Closed());
+}
+
+// Given parts answer what they are asked; the dispatch hands each its own procedures.
+TEST_F(ManagerRoutinesTest, GivenPartsAnswerTheirProcedures) {
+    struct Forwarding : TrellanRoutines {
+        bool Forward(const platform::rpc::Caller&, std::uint16_t procedure, const RequestArgs& a) override {
+            lastProcedure = procedure;
+            lastSub = a.subOperation;
+            return true;
+        }
+        std::atomic<int> lastProcedure{0}, lastSub{0};
+    } forwarding;
+    struct Records : TrellanRoutines {
+        bool FetchReply(const platform::rpc::Caller&, ReplyRecord& out, std::uint32_t key) override {
+            out.fill(0);
+            return WriteReplyHeader(out, {key, 1200, kHeaderResult});
+        }
+    } records;
+    ProgramOptions options = Options();
+    options.routines.forwarding = &forwarding;
+    options.routines.records = &records;
+    ASSERT_TRUE(StartSilent(std::move(options)));
+    auto client = StartClient();
+    EXPECT_EQ(client->Command("forward 18 10 0 1200 relay"), "ok 0 1");
+    EXPECT_EQ(forwarding.lastProcedure, 18);
+    EXPECT_EQ(forwarding.lastSub, 10);
+    const auto words = PeerProcess::Words(client->Command("fetch 77"));
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1], "1");
+    EXPECT_EQ(words[2].substr(0, 6), "373700") << "window 77 in the header";
+    EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 0") << "no registrations given";
+}
+
+TEST_F(ManagerRoutinesTest, TheCloseCallClosesTheFrame) {
+    ASSERT_TRUE(StartSilent());
+    auto client = StartClient();
+    EXPECT_EQ(client->Command("close-call"), "ok 0 1");
+    EXPECT_TRUE(PumpUntil([this] { return Closed(); }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace trellan
