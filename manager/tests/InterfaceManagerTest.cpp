@@ -20,9 +20,14 @@ protected:
         return Start(std::move(options)) && PumpUntil([this] { return Ping(); }, std::chrono::seconds(30));
     }
     bool StartSilent() { return StartSilent(Options()); }
-    ProgramOptions Options() {
+    // The stack outlives the fixture's teardown, which still calls it.
+    static SilentStack& Stack() {
+        static SilentStack stack;
+        return stack;
+    }
+    static ProgramOptions Options() {
         ProgramOptions options;
-        options.stack = &stack_;
+        options.stack = &Stack();
         return options;
     }
     static std::unique_ptr<PeerProcess> StartClient() {
@@ -30,7 +35,6 @@ protected:
         EXPECT_TRUE(client->Started());
         return client;
     }
-    SilentStack stack_;
 };
 
 TEST_F(ManagerRoutinesTest, AnotherProcessCannotStopTheServer) {
@@ -117,6 +121,8 @@ TEST_F(ManagerRoutinesTest, GivenPartsAnswerTheirProcedures) {
     EXPECT_EQ(words[1], "1");
     EXPECT_EQ(words[2].substr(0, 6), "373700") << "window 77 in the header";
     EXPECT_EQ(client->Command("register 4 0 1200 relay"), "ok 0 0") << "no registrations given";
+    client.reset();
+    Stop();  // before the parts go
 }
 
 TEST_F(ManagerRoutinesTest, TheCloseCallClosesTheFrame) {
