@@ -15,9 +15,18 @@ using testing_platform::PeerProcess;
 
 class ManagerRoutinesTest : public ManagerFixture {
 protected:
-    // Started once its server answers; the silent stack never brings the link up.
+    // Started once its server answers; the silent stack never brings the link up. The wait does
+    // not pump the GUI thread: the start-up phase there runs the Communications Status dialog
+    // modally, and the routines under test need no GUI thread.
     bool StartSilent(ProgramOptions options) {
-        return Start(std::move(options)) && PumpUntil([this] { return Ping(); }, std::chrono::seconds(30));
+        return Start(std::move(options)) && WaitFor([this] { return Ping(); });
+    }
+    static bool WaitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     bool StartSilent() { return StartSilent(Options()); }
     // The stack outlives the fixture's teardown, which still calls it.
@@ -53,7 +62,7 @@ TEST_F(ManagerRoutinesTest, TheOwnProcessStopsTheServersListening) {
     bool stopped = false;
     ASSERT_EQ(TrellanStopServer(own, &stopped), Status::Ok);
     EXPECT_TRUE(stopped);
-    ASSERT_TRUE(PumpUntil([] {
+    ASSERT_TRUE(WaitFor([] {
         platform::rpc::RpcClient probe(TrellanRpcInterface());
         bool answered = false;
         return TrellanPing(probe, &answered) == Status::NoServer;
