@@ -37,7 +37,15 @@ SelvaneLibrary::SelvaneLibrary(Options options)
       iface_(options_.iface ? *options_.iface : trellan::TrellanRpcInterface()) {
     if (!options_.runStartupThread) return;
     startupRunning_ = true;
-    if (!ThreadStartAllowed(ThreadKind::Startup) || !startupThread_.Start([this] { StartupBody(); })) {
+    bool started = false;
+    if (ThreadStartAllowed(ThreadKind::Startup)) {
+        try {
+            startupThread_ = std::thread([this] { StartupBody(); });
+            started = true;
+        } catch (...) {
+        }
+    }
+    if (!started) {
         startupRunning_ = false;
         unusable_ = true;
         MessageBox(0, "Error creating Initial thread", "", MB_OK);
@@ -47,7 +55,7 @@ SelvaneLibrary::SelvaneLibrary(Options options)
 SelvaneLibrary::~SelvaneLibrary() {
     startupRunning_ = false;
     startupStop_.Set();
-    if (startupThread_.Id() != 0) startupThread_.Join();
+    if (startupThread_.joinable()) startupThread_.join();
     if (relay_) {
         relay_->Stop();
         relay_.reset();
@@ -61,11 +69,6 @@ bool SelvaneLibrary::ThreadStartAllowed(ThreadKind kind) const {
 }
 
 void SelvaneLibrary::StartupBody() {
-    {
-        std::lock_guard<std::mutex> lock(bindingLock_);
-        if (!bound_) BindLocked();
-    }
-    RelayThreadId();
     // The hold is a wait on the stop event, so that unloading ends it at once.
     startupStop_.Wait(kStartupHoldMs);
     startupRunning_ = false;
@@ -73,7 +76,20 @@ void SelvaneLibrary::StartupBody() {
 
 // --- binding -------------------------------------------------------------------------------
 
-std::shared_ptr<platform::rpc::RpcClient> SelvaneLibrary::Client() const {
+// Bind when not bound, then create the relay thread: once per object, before anything uses the
+// binding or hands out the relay thread's id.
+void SelvaneLibrary::RunStartupSteps() {
+    std::call_once(startupSteps_, [this] {
+        {
+            std::lock_guard<std::mutex> lock(bindingLock_);
+            if (!bound_) BindLocked();
+        }
+        CreateRelayOnce();
+    });
+}
+
+std::shared_ptr<platform::rpc::RpcClient> SelvaneLibrary::Client() {
+    RunStartupSteps();
     std::lock_guard<std::mutex> lock(bindingLock_);
     return client_;
 }
@@ -106,17 +122,21 @@ bool SelvaneLibrary::UnbindLocked() {
 }
 
 bool SelvaneLibrary::Bind() {
+    RunStartupSteps();
     std::lock_guard<std::mutex> lock(bindingLock_);
+    if (bound_) return true;
     bound_ = BindLocked();
     return bound_;
 }
 
 bool SelvaneLibrary::Unbind() {
+    RunStartupSteps();
     std::lock_guard<std::mutex> lock(bindingLock_);
     return UnbindLocked();
 }
 
 bool SelvaneLibrary::Rebind() {
+    RunStartupSteps();
     std::lock_guard<std::mutex> lock(bindingLock_);
     if (bound_) UnbindLocked();
     if (bound_) return true;
@@ -141,9 +161,14 @@ bool SelvaneLibrary::CreateRelayThread() {
     return true;
 }
 
-DWORD SelvaneLibrary::RelayThreadId() {
+DWORD SelvaneLibrary::CreateRelayOnce() {
     std::call_once(relayOnce_, [this] { CreateRelayThread(); });
     return relayCreated_ ? relay_->Id() : 0;
+}
+
+DWORD SelvaneLibrary::RelayThreadId() {
+    RunStartupSteps();
+    return CreateRelayOnce();
 }
 
 // --- launching -----------------------------------------------------------------------------
@@ -249,6 +274,7 @@ BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) {
 
 std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraText,
                                       bool takeText) {
+    RunStartupSteps();
     {
         std::lock_guard<std::mutex> lock(bindingLock_);
         if (!bound_ && !startupRunning_) bound_ = BindLocked();
@@ -283,6 +309,7 @@ BOOL SelvaneLibrary::UnconditionalShutdown() {
 BOOL SelvaneLibrary::SelvaneTerminateSession() {
     // Only what this process added is removed, and the manager is closed only by the remove
     // that took its count to 0. A remove that fails ends this step.
+    RunStartupSteps();
     if (addedClients_ > 0) {
         if (auto client = Client()) {
             std::int32_t count = 0;

@@ -5,7 +5,11 @@
 // start-up running, the start-up thread, the binding lock).
 //
 // The library's ELF constructor makes one and installs it; its destructor uninstalls and
-// deletes it. Tests make their own, with a recording launcher, an injected thread start, a
+// deletes it. Loading starts the start-up thread, which holds start-up running for 5000 ms; the
+// start-up steps (bind, create the relay thread) run once, at the first call that needs the
+// binding or the relay thread, so that nothing reads the runtime directory while the host
+// process is still setting itself up (a test process chooses its directories in its own
+// initialisers, after the libraries' constructors have run). Tests make their own, with a recording launcher, an injected thread start, a
 // virtual clock (installed with platform::ScopedClock) and a RecordingMessageBoxes, and install
 // it with ScopedLibrary so the exports call through it.
 //
@@ -20,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "SelvaneThread.h"
 #include "platform/Event.h"
@@ -72,7 +77,7 @@ public:
 
     // The bound RPC client, shared with the caller for the time of its call; null when the
     // library is not bound (every call then fails).
-    std::shared_ptr<platform::rpc::RpcClient> Client() const;
+    std::shared_ptr<platform::rpc::RpcClient> Client();
     bool Bound() const { return bound_.load(); }
 
     // The relay thread's id, creating the thread (once per object) when it is not there yet.
@@ -109,6 +114,8 @@ public:
 
 private:
     void StartupBody();
+    void RunStartupSteps();
+    DWORD CreateRelayOnce();
     bool CreateRelayThread();
     bool BindLocked();
     bool UnbindLocked();
@@ -137,7 +144,8 @@ private:
     std::once_flag relayOnce_;
     mutable std::mutex sessionLock_;  // extraText_
     platform::Event startupStop_{platform::Event::ResetMode::Manual};
-    platform::Thread startupThread_;
+    std::once_flag startupSteps_;
+    std::thread startupThread_;
 };
 
 // The object the exports call through; null when none is installed.

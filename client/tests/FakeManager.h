@@ -147,8 +147,9 @@ public:
                              const std::vector<std::uint8_t>& payload) {
         trellan::ReplyRecord record{};
         if (!trellan::WriteReplyHeader(record, header)) return 0;
-        std::memcpy(record.data() + trellan::kPayloadOffset, payload.data(),
-                    std::min(payload.size(), trellan::kPayloadSize));
+        if (!payload.empty())
+            std::memcpy(record.data() + trellan::kPayloadOffset, payload.data(),
+                        std::min(payload.size(), trellan::kPayloadSize));
         std::uint32_t key;
         {
             std::lock_guard g(lock_);

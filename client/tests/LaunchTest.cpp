@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using selvane::SelvaneLibrary;
 
-class LaunchTest : public ::testing::Test {
+class SelvaneLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tkv-launch-XXXXXX";
@@ -76,7 +76,7 @@ protected:
     std::string root, install, report;
 };
 
-TEST_F(LaunchTest, WordsNoShellNoDescriptorsASessionOfItsOwn) {
+TEST_F(SelvaneLaunch, WordsNoShellNoDescriptorsASessionOfItsOwn) {
     fs::create_symlink(TKV_LAUNCH_STANDIN, install + "/standin");
     WriteSetup("MOSSFEN=.\\standin.exe\n");
     const std::string touched = root + "/x";
@@ -103,7 +103,7 @@ TEST_F(LaunchTest, WordsNoShellNoDescriptorsASessionOfItsOwn) {
     EXPECT_EQ(boxes.Boxes()[0].text, "Selvane32 Ping Failure");
 }
 
-TEST_F(LaunchTest, TheLightManagerRunsAsTrellan32Customer) {
+TEST_F(SelvaneLaunch, TheLightManagerRunsAsTrellan32Customer) {
     // The default command line, ".\mossfen32.exe /CUSTOMER ", with the install directory
     // holding mossfen32 and, in Trellan32's place, the stand-in.
     fs::create_symlink(TKV_MOSSFEN32, install + "/mossfen32");
@@ -114,7 +114,7 @@ TEST_F(LaunchTest, TheLightManagerRunsAsTrellan32Customer) {
     EXPECT_EQ(Starting(lines, "arg "), (std::vector<std::string>{install + "/Trellan32", "CUSTOMER"}));
 }
 
-TEST_F(LaunchTest, AProgramMissingFromTheInstallDirectory) {
+TEST_F(SelvaneLaunch, AProgramMissingFromTheInstallDirectory) {
     WriteSetup("");
     fs::create_symlink(TKV_LAUNCH_STANDIN, root + "/trellan32");  // beside, not in it
     EXPECT_TRUE(LaunchAndReport(0, "", false).empty());

@@ -15,6 +15,7 @@
 #include "Selvane32.h"
 #include "SelvaneLibrary.h"
 #include "TrellanRpcInterface.h"
+#include "TrellanStubs.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 
@@ -24,7 +25,7 @@ using selvane::SelvaneLibrary;
 using selvane_test::FakeManager;
 using namespace trellan;
 
-class SessionTest : public ::testing::Test {
+class SelvaneSession : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TKV_INSTALL_DIR", "/nonexistent-install", 1);
@@ -58,7 +59,7 @@ protected:
     std::vector<std::string> launches;
 };
 
-TEST_F(SessionTest, PingLoopAgainstAManagerThatNeverAnswers) {
+TEST_F(SelvaneSession, PingLoopAgainstAManagerThatNeverAnswers) {
     SelvaneLibrary library(Options());
     ASSERT_TRUE(library.Bind());
     std::vector<std::pair<std::uint64_t, unsigned>> pings;  // (time, binds so far)
@@ -75,7 +76,7 @@ TEST_F(SessionTest, PingLoopAgainstAManagerThatNeverAnswers) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Selvane32 Ping Failure"});
 }
 
-TEST_F(SessionTest, PingLoopAgainstAManagerThatAppearsAt3000ms) {
+TEST_F(SelvaneSession, PingLoopAgainstAManagerThatAppearsAt3000ms) {
     SelvaneLibrary library(Options());
     manager.SetAnswer(kTrellanPing, [](const FakeManager::Call& c) { return c.atMs >= 3000; });
     EXPECT_NE(library.RegisterToTrellanEx(TRUE), FALSE);
@@ -84,7 +85,7 @@ TEST_F(SessionTest, PingLoopAgainstAManagerThatAppearsAt3000ms) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(SessionTest, AStalledPingTimesOutAfter2000ms) {
+TEST_F(SelvaneSession, AStalledPingTimesOutAfter2000ms) {
     manager.SetBehaviour(kTrellanPing, FakeManager::Behaviour::Stall);
     SelvaneLibrary library(Options());
     std::atomic<int> result{-1};
@@ -99,7 +100,7 @@ TEST_F(SessionTest, AStalledPingTimesOutAfter2000ms) {
     manager.Release();
 }
 
-TEST_F(SessionTest, SecondInitSystemWhileTheManagerAnswersLaunchesNothing) {
+TEST_F(SelvaneSession, SecondInitSystemWhileTheManagerAnswersLaunchesNothing) {
     SelvaneLibrary library(Options());
     EXPECT_EQ(library.InitSystem(0, ""), 1);
     EXPECT_EQ(library.InitSystem(0, ""), 2);
@@ -108,7 +109,7 @@ TEST_F(SessionTest, SecondInitSystemWhileTheManagerAnswersLaunchesNothing) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
-TEST_F(SessionTest, InitSystemReturnsTheCountWhateverItIs) {
+TEST_F(SelvaneSession, InitSystemReturnsTheCountWhateverItIs) {
     struct Row {
         std::int64_t count;
         std::int32_t result;
@@ -125,7 +126,7 @@ TEST_F(SessionTest, InitSystemReturnsTheCountWhateverItIs) {
     EXPECT_EQ(failing.InitSystem(0, ""), -1);
 }
 
-TEST_F(SessionTest, TerminateRemovesOnlyWhatWasAdded) {
+TEST_F(SelvaneSession, TerminateRemovesOnlyWhatWasAdded) {
     struct Row {
         const char* name;
         std::int32_t clientsBefore;  // in the manager, before this program's InitSystem
@@ -161,7 +162,7 @@ TEST_F(SessionTest, TerminateRemovesOnlyWhatWasAdded) {
     }
 }
 
-TEST_F(SessionTest, ExportsThroughTheInstalledLibrary) {
+TEST_F(SelvaneSession, ExportsThroughTheInstalledLibrary) {
     SelvaneLibrary library(Options());
     selvane::ScopedLibrary installed(library);
     EXPECT_EQ(InitSystem(0, 0, 0, ""), 1);
@@ -177,7 +178,7 @@ TEST_F(SessionTest, ExportsThroughTheInstalledLibrary) {
     EXPECT_EQ(manager.CountOf(kTrellanCloseCall), 1u);
 }
 
-TEST_F(SessionTest, ReBindsWhileCallsAreInFlight) {
+TEST_F(SelvaneSession, ReBindsWhileCallsAreInFlight) {
     SelvaneLibrary library(Options());
     ASSERT_TRUE(library.Bind());
     std::atomic<bool> stop{false};
@@ -195,6 +196,24 @@ TEST_F(SessionTest, ReBindsWhileCallsAreInFlight) {
     stop = true;
     for (auto& c : callers) c.join();
     EXPECT_GE(answered.load(), 100);
+}
+
+// Right after load the first call already has the binding and the relay thread's id, and the
+// manager's post to that thread is taken.
+TEST_F(SelvaneSession, TheFirstCallAfterLoadCarriesTheRelayThreadsId) {
+    SelvaneLibrary::Options o = Options();
+    o.runStartupThread = true;
+    SelvaneLibrary library(o);
+    const DWORD relay = library.RelayThreadId();
+    auto client = library.Client();
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(relay, 0u);
+    bool taken = false;
+    ASSERT_EQ(TrellanForwardDiagCall(*client, 1, 1025, nullptr, 1, relay, &taken), Status::Ok);
+    EXPECT_TRUE(taken);
+    ASSERT_EQ(manager.CountOf(kTrellanForwardDiagCall), 1u);
+    EXPECT_EQ(manager.CallsOf(kTrellanForwardDiagCall)[0].args.relayThread, relay);
+    EXPECT_NE(manager.PostRecord(relay, 1044, {1, 1025, 99}, {}), 0u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct RecordingLauncher {
     }
 };
 
-class StartupTest : public ::testing::Test {
+class SelvaneStartup : public ::testing::Test {
 protected:
     void SetUp() override { setenv("TKV_INSTALL_DIR", "/nonexistent-install", 1); }
     void TearDown() override { unsetenv("TKV_INSTALL_DIR"); }
@@ -65,7 +65,7 @@ protected:
     RecordingLauncher launcher;
 };
 
-TEST_F(StartupTest, CommandLinesFromTheSetupFile) {
+TEST_F(SelvaneStartup, CommandLinesFromTheSetupFile) {
     struct Row {
         std::int32_t loadType;
         const char* setup;  // the PATHSET lines
@@ -95,7 +95,7 @@ TEST_F(StartupTest, CommandLinesFromTheSetupFile) {
               (std::vector<std::string>{".\\mossfen32.exe", "/CUSTOMER"}));
 }
 
-TEST_F(StartupTest, InitSelvaneDllKeepsTheTextInitSystemStored) {
+TEST_F(SelvaneStartup, InitSelvaneDllKeepsTheTextInitSystemStored) {
     WriteSetup("[PATHSET]\nMOSSFEN=m32\n");
     SelvaneLibrary library(Options());
     library.InitSystem(2, "first");
@@ -104,7 +104,7 @@ TEST_F(StartupTest, InitSelvaneDllKeepsTheTextInitSystemStored) {
     EXPECT_EQ(launcher.lines, (std::vector<std::string>{"m32 /CUSTOMER first", "m32 /CUSTOMER first"}));
 }
 
-TEST_F(StartupTest, LaunchResults) {
+TEST_F(SelvaneStartup, LaunchResults) {
     struct Row {
         std::uint32_t result;
         bool box;
@@ -129,7 +129,7 @@ TEST_F(StartupTest, LaunchResults) {
     }
 }
 
-TEST_F(StartupTest, WithoutInstallDirectoryARelativeProgramIsTheLibrarysFolders) {
+TEST_F(SelvaneStartup, WithoutInstallDirectoryARelativeProgramIsTheLibrarysFolders) {
     unsetenv("TKV_INSTALL_DIR");
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
@@ -142,11 +142,11 @@ TEST_F(StartupTest, WithoutInstallDirectoryARelativeProgramIsTheLibrarysFolders)
     EXPECT_EQ(SelvaneLibrary::LaunchLine(".\\trellan32.exe"), ".\\trellan32.exe");
 }
 
-TEST_F(StartupTest, NoManagerAnswersThePingLoop) {
+TEST_F(SelvaneStartup, NoManagerAnswersThePingLoop) {
     SelvaneLibrary library(Options());
     EXPECT_EQ(library.RegisterToTrellanEx(TRUE), FALSE);
     EXPECT_EQ(clock.NowMs(), 20000u);  // 100 pauses of 200 ms after the first ping
-    EXPECT_EQ(library.BindCount(), 2u);
+    EXPECT_EQ(library.BindCount(), 3u);  // the start-up bind, then at 0 and at 10000 ms
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Selvane32 Ping Failure"});
     EXPECT_EQ(boxes.Boxes()[0].caption, "Close Diagnostic Applications and Retry");
 
@@ -159,37 +159,43 @@ TEST_F(StartupTest, NoManagerAnswersThePingLoop) {
 
 // The library object made and destroyed at once: the start-up thread's hold ends at once,
 // though the virtual clock never moves.
-TEST_F(StartupTest, DestroyedRightAfterCreationWhileTheClockStandsStill) {
+TEST_F(SelvaneStartup, DestroyedRightAfterCreationWhileTheClockStandsStill) {
     SelvaneLibrary::Options o = Options();
     o.runStartupThread = true;
     for (int i = 0; i < 20; ++i) {
         SelvaneLibrary library(o);
-        EXPECT_TRUE(library.StartupRunning() || library.Bound());
+        EXPECT_TRUE(library.StartupRunning());
+        if (i % 2) library.RelayThreadId();  // with the relay thread and the binding too
     }
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(clock.NowMs(), 0u);
 }
 
-TEST_F(StartupTest, StartupThreadBindsAndCreatesTheRelayThread) {
+// Loading touches nothing; the start-up steps run once, at the first call that needs them.
+TEST_F(SelvaneStartup, TheStartupStepsRunOnceAtTheFirstCall) {
     SelvaneLibrary::Options o = Options();
     o.runStartupThread = true;
     SelvaneLibrary library(o);
-    const DWORD relay = library.RelayThreadId();  // the same once-only creation
+    EXPECT_FALSE(library.Bound());
+    EXPECT_FALSE(library.RelayThreadCreated());
+    const DWORD relay = library.RelayThreadId();
     EXPECT_NE(relay, 0u);
+    EXPECT_TRUE(library.Bound());
     EXPECT_TRUE(library.RelayThreadCreated());
     EXPECT_TRUE(PostThreadMessage(relay, WM_USER, 0, 0));
     EXPECT_EQ(library.RelayThreadId(), relay);
+    library.Unbind();
+    EXPECT_EQ(library.Client(), nullptr);  // nothing binds again by itself
+    EXPECT_EQ(library.BindCount(), 1u);
     // The hold ends once 5000 ms have passed on the clock.
     for (int i = 0; i < 5000 && library.StartupRunning(); ++i) {
         clock.Advance(selvane::kStartupHoldMs);
         usleep(1000);
     }
     EXPECT_FALSE(library.StartupRunning());
-    EXPECT_TRUE(library.Bound());
-    EXPECT_EQ(library.BindCount(), 1u);
 }
 
-TEST_F(StartupTest, StartupThreadThatCannotStartMakesTheLibraryUnusable) {
+TEST_F(SelvaneStartup, StartupThreadThatCannotStartMakesTheLibraryUnusable) {
     SelvaneLibrary::Options o = Options();
     o.runStartupThread = true;
     o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) {
@@ -214,7 +220,7 @@ TEST_F(StartupTest, StartupThreadThatCannotStartMakesTheLibraryUnusable) {
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
-TEST_F(StartupTest, RelayThreadThatCannotStart) {
+TEST_F(SelvaneStartup, RelayThreadThatCannotStart) {
     SelvaneLibrary::Options o = Options();
     o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) {
         return k != SelvaneLibrary::ThreadKind::Relay;
@@ -226,21 +232,20 @@ TEST_F(StartupTest, RelayThreadThatCannotStart) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Couldn't Create Thread"});
 }
 
-TEST_F(StartupTest, NoExportsWithoutALibrary) {
+TEST_F(SelvaneStartup, NoExportsWithoutALibrary) {
     selvane::InstallLibrary(nullptr);
     EXPECT_EQ(InitSystem(0, 0, 2, ""), -1);
     EXPECT_EQ(PingTrellan(), 0);
     EXPECT_EQ(SelvaneTerminateSession(), 0);
 }
 
-TEST_F(StartupTest, RuntimeDirectoryThatIsARegularFile) {
+TEST_F(SelvaneStartup, RuntimeDirectoryThatIsARegularFile) {
     const std::string file = platform::SuiteDirectory() + "/not-a-dir";
     std::ofstream(file) << "x";
     setenv("TKV_RUNTIME_DIR", file.c_str(), 1);
     SelvaneLibrary library(Options());
-    EXPECT_FALSE(library.Bind());
-    EXPECT_FALSE(library.Bound());
     EXPECT_EQ(library.Client(), nullptr);
+    EXPECT_FALSE(library.Bound());
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Selvane - Error in RpcStringBindingCompose"});
 
     selvane::ScopedLibrary installed(library);
