@@ -16,6 +16,7 @@
 #include "FakeManager.h"
 #include "Helpers.h"
 #include "OrvelXdr.hpp"
+#include "PeerProcess.h"
 #include "RelayTables.h"
 #include "SelvaneThread.h"
 #include "TrellanRpcInterface.h"
@@ -430,6 +431,27 @@ TEST_F(RelayTest, WithNoClientEveryMessageIsDroppedAndTheThreadGoesOn) {
     // The first record was never fetched: the manager keeps it.
     EXPECT_TRUE(DeliveriesBeforeSentinel().empty());
     EXPECT_EQ(manager.PendingRecords(), 1u);
+}
+
+// The manager as a process of its own (the relay peer): its posts reach the relay thread through
+// the process's mailbox, and a burst of them arrives whole and in order.
+TEST_F(RelayTest, ABurstFromAManagerProcessArrivesWholeAndInOrder) {
+    manager.Stop();  // the peer serves the interface's socket in its place
+    testing_platform::PeerProcess peer({}, TKV_RELAY_PEER);
+    ASSERT_TRUE(peer.Started());
+    ASSERT_EQ(peer.Command("ping"), "ok");
+    constexpr unsigned kBurst = 300;
+    collector.CopyWith(0x2700, orvelxdr::XdrReturnStatus);
+    ASSERT_EQ(peer.Command("post " + std::to_string(relay.Id()) + " " + std::to_string(kBurst) + " " +
+                           std::to_string(collector.hwnd()) + " " + std::to_string(0x2700)),
+              "ok " + std::to_string(kBurst));
+    ASSERT_TRUE(collector.WaitForCount(kBurst, 60s));
+    const std::vector<Delivery> got = collector.Deliveries();
+    ASSERT_EQ(got.size(), kBurst);
+    for (unsigned i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(got[i].wParam, 0u) << i;  // copy kind 7
+        EXPECT_EQ(got[i].copy, UnitPayload(i)) << i;
+    }
 }
 
 // The header texts as the relay reads them: digits up to the first other byte, within each
