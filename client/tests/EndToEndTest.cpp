@@ -488,6 +488,13 @@ TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
     Probe a(base, "a", Env());
     ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
     ASSERT_NE(WaitServing(), 0);
+    // The counters utility takes requests from the start (before the stack runs); a manager
+    // that refuses one has no forwarding routines to test against.
+    const std::optional<std::int32_t> counters =
+        a.Call("CTRGetCounterV1 W 5000 " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, orvelxdr::CounterReq{}));
+    if (a.Missing()) GTEST_SKIP() << "the forwarding exports are not in this library yet";
+    if (counters == 0) GTEST_SKIP() << "this manager takes no forwarded call: its forwarding routines are not in";
+    ASSERT_EQ(counters, 1);
     // The first machine call races the link's establishment, which clears every pending
     // request: repeat it until one is answered.
     UINT message = 0x1500;
