@@ -318,8 +318,14 @@ TEST_F(RelayTest, EachMessageKindAndCodeReachesTheWindowAsItsRowSays) {
         const std::vector<std::uint8_t> payload = PayloadOf(c);
         if (c.got == Got::Record) collector.CopyWith(replyMessage, CoderOf(c));
         Post(c.relayMessage, c.kind, c.header, payload, replyMessage);
+        // A posted delivery may be overtaken by the sentinel, which is sent.
+        if (c.posted) {
+            ASSERT_TRUE(collector.WaitFor(replyMessage));
+        }
         Settle();
-        const std::vector<Delivery> got = DeliveriesBeforeSentinel();
+        std::vector<Delivery> got;
+        for (const Delivery& d : collector.Deliveries())
+            if (d.message == replyMessage) got.push_back(d);
         EXPECT_EQ(manager.PendingRecords(), 0u) << "every record is fetched";
         if (c.got == Got::Nothing) {
             EXPECT_TRUE(got.empty());
