@@ -108,7 +108,7 @@ std::string RecordArg(const char* type, XdrCoder coder, const T& record) {
 class Probe {
 public:
     Probe(const std::string& base, const std::string& name, const std::vector<std::string>& env,
-          const std::string& heldFile = {})
+          const std::string& heldFile = {}, const std::vector<std::string>& command = {TKV_DIAGPROBE})
         : errFile_(base + "/" + name + ".err") {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -124,10 +124,10 @@ public:
         std::vector<char*> envp, argv;
         for (auto& s : envCopy) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string program = TKV_DIAGPROBE;
-        argv.push_back(program.data());
+        std::vector<std::string> words = command;
+        for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -157,6 +157,8 @@ public:
         return std::stoi(answer.substr(4));
     }
     bool Missing() const { return missing_; }
+    // The next line the program writes unasked (the machine peer's slave device).
+    std::string Line(std::chrono::seconds limit = 30s) { return ReadLine(limit); }
 
     void Kill() {
         if (pid_ > 0 && !reaped_) {
@@ -526,13 +528,8 @@ Readiness MachineCallsAnswered(Probe& probe, UINT message) {
         case Readiness::Answered: break;                                                             \
     }
 
-TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
-    Probe a(base, "a", Env());
-    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
-    ASSERT_NE(WaitServing(), 0);
-    UINT message = 0x1500;
-    REQUIRE_MACHINE_CALLS(a, message);
-
+// Each call of the table through the probe, one answer per call.
+void RunMachineCalls(Probe& a, UINT& message) {
     for (const MachineCall& c : StandAloneCalls()) {
         SCOPED_TRACE(c.what);
         ++message;
@@ -552,6 +549,16 @@ TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
         EXPECT_EQ(got.wParam, c.wParam);
         EXPECT_TRUE(c.check(got.copy)) << line;
     }
+}
+
+TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    UINT message = 0x1500;
+    REQUIRE_MACHINE_CALLS(a, message);
+
+    RunMachineCalls(a, message);
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 
@@ -609,5 +616,26 @@ TEST_F(ClientEndToEnd, AProgramKilledWhileItsAnswersAreUnderWayDisturbsNoneOfThe
         SCOPED_TRACE(i);
         EXPECT_TRUE(AccountStatusIs(b.Ask("wait 5632 30000"), i % 2 ? 0 : 1));
     }
+}
+
+// Local: the machine peer at the far end of a new pseudo-terminal pair, COM1 mapped to its
+// slave device; the same calls bring the same answers.
+TEST_F(ClientEndToEnd, LocalCallsOverASerialLineBringTheSameAnswers) {
+    Probe machine(base, "machine", Env(), {}, {TKV_MACHINEPEER, "--pc-address", "3"});
+    ASSERT_GT(machine.Pid(), 0);
+    const std::string slave = machine.Line();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    std::string setup = ReadFile(home + "/tkvsetup32.ini");
+    const auto at = setup.find("ConnectionType=2");
+    ASSERT_NE(at, std::string::npos);
+    setup.replace(at, 16, "ConnectionType=0");
+    std::ofstream(home + "/tkvsetup32.ini") << setup << "\n[COMPORTS]\nCOM1=" << slave << "\n";
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    UINT message = 0x1500;
+    REQUIRE_MACHINE_CALLS(a, message);
+    RunMachineCalls(a, message);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 }  // namespace
