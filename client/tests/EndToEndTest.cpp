@@ -218,9 +218,12 @@ private:
 class Managers {
 public:
     explicit Managers(std::string runtime) : runtime_(std::move(runtime)) {}
-    ~Managers() {
+    ~Managers() { EndAll(); }
+    // Ends them by pid and waits until they are gone.
+    void EndAll() {
+        std::vector<pid_t> ended;
         for (pid_t pid : seen_)
-            if (!Gone(pid)) ::kill(pid, SIGKILL);
+            if (!Gone(pid) && ::kill(pid, SIGKILL) == 0) ended.push_back(pid);
         const std::string mark = "TKV_RUNTIME_DIR=" + runtime_;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -229,8 +232,10 @@ public:
             const pid_t pid = static_cast<pid_t>(std::stol(name));
             if (pid == ::getpid() || Gone(pid)) continue;
             const std::string environ = ReadFile(e.path().string() + "/environ");
-            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos) ::kill(pid, SIGKILL);
+            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos && ::kill(pid, SIGKILL) == 0)
+                ended.push_back(pid);
         }
+        for (pid_t pid : ended) WaitGone(pid, 20s);
     }
     // The pid of the process serving the interface's socket now; 0 when none accepts.
     pid_t Serving() {
@@ -275,6 +280,7 @@ protected:
         ASSERT_NE(ReadFile(home + "/tkvsetup32.ini").find("ConnectionType=2"), std::string::npos);
     }
     void TearDown() override {
+        managers.EndAll();
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
