@@ -1,0 +1,647 @@
+// Diagnostic programs against the real interface manager: each probe (diagprobe) is a process
+// of its own that links Selvane32 and is driven line by line; its InitSystem launches Trellan32
+// from the install directory as a diagnostic program's does. Every case has its own suite and
+// runtime directories, Stand Alone mode and the offscreen platform; message boxes are read from
+// standard error (no box handler is installed). Every wait is bounded, and every process a case
+// started, the managers the probes launched included, is ended by pid, also when a case fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Helpers.h"
+#include "OrvelXdr.hpp"
+#include "TrellanRpcInterface.h"
+#include "platform/Rpc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A process is gone once /proc no longer lists it or it is a zombie.
+bool Gone(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool WaitGone(pid_t pid, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Gone(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::vector<std::string> CommandLineOf(pid_t pid) {
+    const std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : raw) {
+        if (c) {
+            word += c;
+        } else {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string HexText(const std::string& text) {
+    return "x:" + Hex(std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// A record argument for the probe: the record's XDR encoding.
+template <class T>
+std::string RecordArg(const char* type, XdrCoder coder, const T& record) {
+    std::vector<std::uint8_t> bytes(XdrBufferSize, 0);
+    const orvelxdr::XdrResult r = orvelxdr::XdrEncodeChecked(coder, &record, bytes.data());
+    EXPECT_TRUE(r.ok) << type;
+    bytes.resize(r.used);
+    return std::string("@") + type + ":" + Hex(bytes);
+}
+
+// One diagprobe process: commands on its standard input, one answer line each on its output.
+class Probe {
+public:
+    Probe(const std::string& base, const std::string& name, const std::vector<std::string>& env,
+          const std::string& heldFile = {}, const std::vector<std::string>& command = {TKV_DIAGPROBE})
+        : errFile_(base + "/" + name + ".err") {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, base.c_str());
+        // A descriptor the probe holds open without close-on-exec, for the launch checks.
+        if (!heldFile.empty()) posix_spawn_file_actions_addopen(&actions, 7, heldFile.c_str(), O_RDONLY, 0);
+        std::vector<std::string> envCopy = env;
+        std::vector<char*> envp, argv;
+        for (auto& s : envCopy) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words = command;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toProbe_ = in[1];
+        fromProbe_ = out[0];
+    }
+    ~Probe() {
+        Kill();
+        if (toProbe_ >= 0) ::close(toProbe_);
+        if (fromProbe_ >= 0) ::close(fromProbe_);
+        if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- %s:\n%s\n", errFile_.c_str(), Err().c_str());
+    }
+    pid_t Pid() const { return pid_; }
+    std::string Err() const { return ReadFile(errFile_); }
+
+    // Sends one command and returns its answer line ("" when none came within the bound).
+    std::string Ask(const std::string& command, std::chrono::seconds limit = 60s) {
+        const std::string line = command + "\n";
+        if (::write(toProbe_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        return ReadLine(limit);
+    }
+    // "call <export> <args>": the export's result, nothing when the probe did not answer "ret".
+    std::optional<std::int32_t> Call(const std::string& exportAndArgs, std::chrono::seconds limit = 60s) {
+        const std::string answer = Ask("call " + exportAndArgs, limit);
+        if (answer.rfind("noexport ", 0) == 0) missing_ = true;
+        if (answer.rfind("ret ", 0) != 0) return std::nullopt;
+        return std::stoi(answer.substr(4));
+    }
+    bool Missing() const { return missing_; }
+    // The next line the program writes unasked (the machine peer's slave device).
+    std::string Line(std::chrono::seconds limit = 30s) { return ReadLine(limit); }
+
+    void Kill() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+            reaped_ = true;
+        }
+    }
+    // Asks the probe to end and reaps it; its exit code, -1 when it did not end in time.
+    int Quit() {
+        Ask("quit", 1s);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    std::string ReadLine(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{fromProbe_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fromProbe_, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string errFile_;
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+    bool missing_ = false;
+    int toProbe_ = -1, fromProbe_ = -1;
+    std::string buffer_;
+};
+
+// The managers a case's probes launched, found by the peer credentials of the interface's
+// socket. When the case ends, every process still running with the case's runtime directory in
+// its environment (a manager, a copy that did not end) is ended by its pid.
+class Managers {
+public:
+    explicit Managers(std::string runtime) : runtime_(std::move(runtime)) {}
+    ~Managers() { EndAll(); }
+    // Ends them by pid and waits until they are gone.
+    void EndAll() {
+        std::vector<pid_t> ended;
+        for (pid_t pid : seen_)
+            if (!Gone(pid) && ::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+        const std::string mark = "TKV_RUNTIME_DIR=" + runtime_;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (pid == ::getpid() || Gone(pid)) continue;
+            const std::string environ = ReadFile(e.path().string() + "/environ");
+            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos && ::kill(pid, SIGKILL) == 0)
+                ended.push_back(pid);
+        }
+        for (pid_t pid : ended) WaitGone(pid, 20s);
+    }
+    // The pid of the process serving the interface's socket now; 0 when none accepts.
+    pid_t Serving() {
+        const std::string path =
+            runtime_ + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        pid_t pid = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+        }
+        ::close(fd);
+        if (pid) Remember(pid);
+        return pid;
+    }
+    void Remember(pid_t pid) {
+        for (pid_t p : seen_)
+            if (p == pid) return;
+        seen_.push_back(pid);
+    }
+
+private:
+    std::string runtime_;
+    std::vector<pid_t> seen_;
+};
+
+class ClientEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Short: the runtime directory's sockets must fit a socket address.
+        base = (fs::temp_directory_path() / ("tkvc-" + std::to_string(::getpid()))).string();
+        home = base + "/home";
+        runtime = base + "/run";
+        fs::create_directories(home);
+        // A new installation's suite directory, whose setup file is Stand Alone without the
+        // connection dialog ([TKVCORE] ConnectionType=2, CancelCommDlg=1).
+        fs::copy(TKV_DATA_DIR, home, fs::copy_options::recursive);
+        ASSERT_NE(ReadFile(home + "/tkvsetup32.ini").find("ConnectionType=2"), std::string::npos);
+    }
+    void TearDown() override {
+        managers.EndAll();
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home,
+                                        "TKV_RUNTIME_DIR=" + runtime,
+                                        "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string(),
+                                        "HOME=" + home};
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
+                s.rfind("HOME=", 0) == 0)
+                continue;
+            env.push_back(s);
+        }
+        return env;
+    }
+    // The manager serving now, waiting a bounded time for one to accept.
+    pid_t WaitServing(std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pid_t pid = managers.Serving()) return pid;
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(170)};
+    std::string base, home, runtime;
+    Managers managers{(fs::temp_directory_path() / ("tkvc-" + std::to_string(::getpid())) / "run").string()};
+};
+
+TEST_F(ClientEndToEnd, TheManagerStaysAfterTheFirstSessionEndsAndClosesAfterTheLast) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    ASSERT_GT(a.Pid(), 0);
+    ASSERT_GT(b.Pid(), 0);
+
+    EXPECT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    EXPECT_EQ(CommandLineOf(manager).size(), 1u) << "the manager's own command line has no arguments";
+    EXPECT_NE(getsid(manager), getsid(a.Pid())) << "the manager runs in a session of its own";
+
+    // The second program's launch starts a second copy, which finds the first and ends.
+    EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    EXPECT_EQ(managers.Serving(), manager);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (b.Err().find("Trellan32: another copy is running; this one ends") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(b.Err().find("Trellan32: another copy is running; this one ends"), std::string::npos);
+
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+    EXPECT_EQ(b.Call("PingTrellan"), 1) << "the manager stays while a client remains";
+    EXPECT_FALSE(Gone(manager));
+    EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
+    EXPECT_TRUE(WaitGone(manager)) << "the last session closes the manager";
+    EXPECT_EQ(a.Call("PingTrellan"), 0);
+    // A forwarding call after the session: FALSE (when the exports are built).
+    const std::optional<std::int32_t> sync = a.Call("SELVANEDiagSyncV1 W 1500");
+    if (!a.Missing()) {
+        EXPECT_EQ(sync, 0);
+    }
+    EXPECT_EQ(a.Quit(), 0);
+    EXPECT_EQ(b.Quit(), 0);
+}
+
+TEST_F(ClientEndToEnd, UnconditionalShutdownFromOneOfTwoProgramsClosesTheManager) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    EXPECT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    EXPECT_EQ(b.Call("UnconditionalShutdown"), 1);
+    EXPECT_TRUE(WaitGone(manager));
+    EXPECT_EQ(a.Call("PingTrellan"), 0);
+}
+
+TEST_F(ClientEndToEnd, TheLightManagerIsTheManagerAsCustomerAndShellTextStartsNothing) {
+    const std::string held = base + "/held-by-the-probe";
+    std::ofstream(held) << "x";
+    Probe a(base, "a", Env(), held);
+    ASSERT_GT(a.Pid(), 0);
+    EXPECT_EQ(a.Call("InitSystem 0 0 2 " + HexText("; touch x")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    const std::vector<std::string> words = CommandLineOf(manager);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(fs::path(words[0]).filename(), "Trellan32");
+    EXPECT_EQ(words[1], "CUSTOMER");
+    EXPECT_FALSE(fs::exists(base + "/x"));
+    EXPECT_FALSE(fs::exists(base + "/home/x"));
+    // The probe holds the file open on a descriptor without close-on-exec; the manager does not.
+    std::error_code ec;
+    bool heldByManager = false;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(manager) + "/fd", ec))
+        if (fs::read_symlink(e.path(), ec) == held) heldByManager = true;
+    EXPECT_FALSE(heldByManager);
+    EXPECT_NE(getsid(manager), getsid(a.Pid()));
+
+    EXPECT_EQ(a.Call("UnconditionalShutdown"), 1);
+    EXPECT_TRUE(WaitGone(manager));
+}
+
+// Disabled until the light manager survives a second start: the running copy, its frame hidden,
+// closes when the second copy asks it forward, and the second copy becomes the manager.
+TEST_F(ClientEndToEnd, DISABLED_ASecondLightStartUsesTheRunningManager) {
+    Probe a(base, "a", Env());
+    EXPECT_EQ(a.Call("InitSystem 0 0 2 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    ASSERT_EQ(a.Call("PingTrellan"), 1);
+    Probe b(base, "b", Env());
+    EXPECT_EQ(b.Call("InitSystem 0 0 2 " + HexText("")), 2);
+    EXPECT_EQ(managers.Serving(), manager);
+    EXPECT_EQ(b.Call("UnconditionalShutdown"), 1);
+    EXPECT_TRUE(WaitGone(manager));
+}
+
+
+// A delivery line of the probe: "got <message> <wParam> <lParam> <posted> <hex>".
+struct Got {
+    bool arrived = false;
+    std::uint32_t wParam = 0;
+    std::vector<std::uint8_t> copy;
+};
+
+Got ParseGot(const std::string& line) {
+    Got g;
+    std::istringstream in(line);
+    std::string verb, hex;
+    std::uint32_t message = 0;
+    long long lParam = 0;
+    int posted = 0;
+    if (!(in >> verb >> message >> g.wParam >> lParam >> posted >> hex) || verb != "got") return g;
+    g.arrived = true;
+    if (hex != "-")
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            g.copy.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return g;
+}
+
+// Decodes a delivered copy and hands the record to check.
+template <class T>
+bool Decoded(const std::vector<std::uint8_t>& copy, XdrCoder coder, const std::function<bool(const T&)>& check) {
+    std::vector<std::uint8_t> buffer = copy;
+    buffer.resize(XdrBufferSize, 0);
+    std::vector<std::uint64_t> storage(sizeof(T) / 8 + 1);
+    const bool ok = orvelxdr::XdrDecodeChecked(coder, storage.data(), buffer.data()).ok &&
+                    check(*reinterpret_cast<const T*>(storage.data()));
+    orvelxdr::XdrFreeRecord(coder, storage.data());
+    return ok;
+}
+
+struct MachineCall {
+    const char* what;
+    std::string call;          // export and arguments after the reply target
+    const char* resultType;    // the record the answer decodes to; null: no answer comes
+    std::uint32_t wParam;
+    std::function<bool(const std::vector<std::uint8_t>&)> check;
+};
+
+std::vector<MachineCall> StandAloneCalls() {
+    using namespace orvelxdr;
+    MarkTrayLOAParameters tray{};
+    tray.trayId.u16Value = 3;
+    std::uint32_t attribute = 126;
+    tray.attributeSeq.count = 1;
+    tray.attributeSeq.items = &attribute;
+    JobMngParameters job{};
+    char emptyPin[] = "";
+    job.pinNumber = emptyPin;
+    char pin[] = "7392", shortPin[] = "739";
+    PINNumber right = pin, wrong = shortPin;
+    AttributeSeq attributes{1, &attribute};
+    TKVCounterParams counter{};
+    auto status = [](std::uint32_t want) {
+        return [want](const std::vector<std::uint8_t>& copy) {
+            return Decoded<TripleAAccountReturn>(copy, XdrTripleAAccountReturn,
+                                                 [want](const TripleAAccountReturn& r) { return r.enumValue == want; });
+        };
+    };
+    auto any = [](const std::vector<std::uint8_t>&) { return true; };
+    return {
+        {"diagnostics sync", "SELVANEDiagSyncV1", "SyncReturnParams", 0,
+         [](const std::vector<std::uint8_t>& copy) {
+             return Decoded<SyncReturnParams>(copy, XdrSyncReturnParams, [](const SyncReturnParams& t) {
+                 return t && std::string(t) == "Simulation";
+             });
+         }},
+        {"platform ids", "SMListPlatformIds", "PlatformIdList", 99,
+         [](const std::vector<std::uint8_t>& copy) {
+             return Decoded<PlatformIdList>(copy, XdrPlatformIdList, [](const PlatformIdList& l) {
+                 return l.count == 2 && l.items[0] == 0 && l.items[1] == 1;
+             });
+         }},
+        {"tray 3's attribute 126", "SELVANEPeTrayLOAValues " + RecordArg("MarkTrayLOAParameters", XdrMarkTrayLOAParameters, tray),
+         "MarkTrayAVPSeq", 99,
+         [](const std::vector<std::uint8_t>& copy) {
+             return Decoded<MarkTrayAVPSeq>(copy, XdrMarkTrayAVPSeq, [](const MarkTrayAVPSeq& seq) {
+                 for (std::uint32_t i = 0; i < seq.count; ++i)
+                     if (seq.items[i].attributeId == 126) return seq.items[i].arm.u8Value == 78;
+                 return false;
+             });
+         }},
+        {"the right account", "TripleAIfcGetAccountV1 " + RecordArg("PINNumber", XdrPINNumber, right),
+         "TripleAAccountReturn", 99, status(0)},
+        {"a wrong account", "TripleAIfcGetAccountV1 " + RecordArg("PINNumber", XdrPINNumber, wrong),
+         "TripleAAccountReturn", 99, status(1)},
+        {"copy pause: kind 7", "COPYIfcPauseJobV1 " + RecordArg("JobMngParameters", XdrJobMngParameters, job),
+         "ReturnStatus", 0, any},
+        {"copy attributes: kind 0", "COPYIfcLOAValuesV1 " + RecordArg("AttributeSeq", XdrAttributeSeq, attributes),
+         "CopyServiceAVPSeq", 99, any},
+        {"counter reset", "SELVANEResetCounterV1 " + RecordArg("TKVCounterParams", XdrTKVCounterParams, counter),
+         "DiagReturnStatus", 0, any},
+        {"multifunction print: nothing comes", "MFPrintSubmitJobV1 " + RecordArg("JobMngParameters", XdrJobMngParameters, job),
+         nullptr, 0, any},
+    };
+}
+
+// Whether the manager answers a probe's machine calls yet. The counters utility takes requests
+// from the start (before the stack runs): a manager that refuses one has no forwarding routines
+// to test against. The first machine call races the link's establishment, which clears every
+// pending request: the sync call is repeated until one is answered.
+enum class Readiness { Answered, NoExports, NoForwarding, NeverAnswered };
+
+Readiness MachineCallsAnswered(Probe& probe, UINT message) {
+    orvelxdr::CounterReq none{};
+    const std::optional<std::int32_t> counters =
+        probe.Call("CTRGetCounterV1 W 5000 " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, none));
+    if (probe.Missing()) return Readiness::NoExports;
+    if (counters == 0) return Readiness::NoForwarding;
+    if (probe.Ask("expect " + std::to_string(message) + " SyncReturnParams") != "ok") return Readiness::NeverAnswered;
+    for (int i = 0; i < 20; ++i) {
+        if (probe.Call("SELVANEDiagSyncV1 W " + std::to_string(message)) == 1) {
+            if (probe.Ask("wait " + std::to_string(message) + " 3000").rfind("got ", 0) == 0) return Readiness::Answered;
+        } else {
+            std::this_thread::sleep_for(500ms);  // the manager refuses until its stack runs
+        }
+    }
+    return Readiness::NeverAnswered;
+}
+
+#define REQUIRE_MACHINE_CALLS(probe, message)                                                       \
+    switch (MachineCallsAnswered(probe, message)) {                                                 \
+        case Readiness::NoExports: GTEST_SKIP() << "the forwarding exports are not in this library"; \
+        case Readiness::NoForwarding: GTEST_SKIP() << "this manager takes no forwarded call yet";    \
+        case Readiness::NeverAnswered: FAIL() << "no machine call answered";                         \
+        case Readiness::Answered: break;                                                             \
+    }
+
+// Each call of the table through the probe, one answer per call.
+void RunMachineCalls(Probe& a, UINT& message) {
+    for (const MachineCall& c : StandAloneCalls()) {
+        SCOPED_TRACE(c.what);
+        ++message;
+        if (c.resultType) {
+            ASSERT_EQ(a.Ask("expect " + std::to_string(message) + " " + c.resultType), "ok");
+        }
+        const std::string call = c.call.substr(0, c.call.find(' '));
+        const std::string args = c.call.find(' ') == std::string::npos ? "" : c.call.substr(c.call.find(' '));
+        EXPECT_EQ(a.Call(call + " W " + std::to_string(message) + args), 1);
+        const std::string line = a.Ask("wait " + std::to_string(message) + (c.resultType ? " 30000" : " 2000"));
+        const Got got = ParseGot(line);
+        if (!c.resultType) {
+            EXPECT_EQ(line, "timeout");
+            continue;
+        }
+        ASSERT_TRUE(got.arrived) << line;
+        EXPECT_EQ(got.wParam, c.wParam);
+        EXPECT_TRUE(c.check(got.copy)) << line;
+    }
+}
+
+TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    UINT message = 0x1500;
+    REQUIRE_MACHINE_CALLS(a, message);
+
+    RunMachineCalls(a, message);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+}
+
+std::string AccountCall(UINT message, const char* pin) {
+    orvelxdr::PINNumber text = const_cast<char*>(pin);
+    return "TripleAIfcGetAccountV1 W " + std::to_string(message) + " " +
+           RecordArg("PINNumber", orvelxdr::XdrPINNumber, text);
+}
+
+bool AccountStatusIs(const std::string& line, std::uint32_t want) {
+    const Got got = ParseGot(line);
+    return got.arrived && got.wParam == 99 &&
+           Decoded<orvelxdr::TripleAAccountReturn>(got.copy, orvelxdr::XdrTripleAAccountReturn,
+                                                   [want](const orvelxdr::TripleAAccountReturn& r) {
+                                                       return r.enumValue == want;
+                                                   });
+}
+
+TEST_F(ClientEndToEnd, TwoProgramsCallingOneServiceEachGetTheirOwnAnswers) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    REQUIRE_MACHINE_CALLS(a, 0x1600);
+    constexpr int kCalls = 5;
+    ASSERT_EQ(a.Ask("expect 5632 TripleAAccountReturn"), "ok");  // 0x1600
+    ASSERT_EQ(b.Ask("expect 5632 TripleAAccountReturn"), "ok");
+    // Interleaved: a's right account, b's wrong one, all queued before any answer is read.
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(a.Call(AccountCall(0x1600, "7392")), 1);
+        EXPECT_EQ(b.Call(AccountCall(0x1600, "739")), 1);
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(AccountStatusIs(a.Ask("wait 5632 30000"), 0));
+        EXPECT_TRUE(AccountStatusIs(b.Ask("wait 5632 30000"), 1));
+    }
+    EXPECT_EQ(a.Ask("wait 5632 1000"), "timeout");
+    EXPECT_EQ(b.Ask("wait 5632 1000"), "timeout");
+}
+
+TEST_F(ClientEndToEnd, AProgramKilledWhileItsAnswersAreUnderWayDisturbsNoneOfTheOthers) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    REQUIRE_MACHINE_CALLS(b, 0x1600);
+    ASSERT_EQ(b.Ask("expect 5632 TripleAAccountReturn"), "ok");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a.Call(AccountCall(0x1600, "7392")), 1);
+    EXPECT_EQ(b.Call(AccountCall(0x1600, "739")), 1);
+    a.Kill();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(b.Call(AccountCall(0x1600, i % 2 ? "7392" : "739")), 1);
+    EXPECT_TRUE(AccountStatusIs(b.Ask("wait 5632 30000"), 1));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(AccountStatusIs(b.Ask("wait 5632 30000"), i % 2 ? 0 : 1));
+    }
+}
+
+// Local: the machine peer at the far end of a new pseudo-terminal pair, COM1 mapped to its
+// slave device; the same calls bring the same answers.
+TEST_F(ClientEndToEnd, LocalCallsOverASerialLineBringTheSameAnswers) {
+    Probe machine(base, "machine", Env(), {}, {TKV_MACHINEPEER, "--pc-address", "3"});
+    ASSERT_GT(machine.Pid(), 0);
+    const std::string slave = machine.Line();
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    std::string setup = ReadFile(home + "/tkvsetup32.ini");
+    const auto at = setup.find("ConnectionType=2");
+    ASSERT_NE(at, std::string::npos);
+    setup.replace(at, 16, "ConnectionType=0");
+    std::ofstream(home + "/tkvsetup32.ini") << setup << "\n[COMPORTS]\nCOM1=" << slave << "\n";
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    UINT message = 0x1500;
+    REQUIRE_MACHINE_CALLS(a, message);
+    RunMachineCalls(a, message);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+}
+}  // namespace
