@@ -19,20 +19,6 @@
 
 using namespace trellan;
 
-namespace {
-
-// Every box is written to standard error as well, so a headless run stopped by one says why.
-void TraceMessageBoxes() {
-    platform::MessageBoxHandler shown = platform::SetMessageBoxHandler({});
-    platform::SetMessageBoxHandler(
-        [shown](HWND owner, const std::string& text, const std::string& caption, UINT type) {
-            PhaseLine("message box: " + caption + ": " + text);
-            return shown ? shown(owner, text, caption, type) : platform::MessageBoxDefaultAnswer(type);
-        });
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     // The command line as the program received it, before Qt takes its own options.
     const std::vector<std::string> arguments(argv + 1, argv + argc);

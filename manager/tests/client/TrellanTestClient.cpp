@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "OrvelXdr.hpp"
+#include "RelayThread.h"
 #include "TrellanRelay.h"
 #include "TrellanRoutines.h"
 #include "TrellanStubs.h"
@@ -469,22 +470,7 @@ std::string Run(const std::string& line) {
 int main(int argc, char** argv) {
     // The relay thread: a message loop whose thread messages are the manager's relay messages.
     platform::Thread relay;
-    platform::Event ready(platform::Event::ResetMode::Manual);
-    relay.Start([&ready] {
-        platform::Window window;
-        relayWindow = window.handle();
-        relayThread = GetCurrentThreadId();
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // the queue exists before anyone is told the id
-        ready.Set();
-        while (GetMessage(&m, 0, 0, 0) > 0) {
-            if (m.hwnd == 0 && m.message >= relay::WM_RELAY_DIAG_REPLY && m.message <= relay::WM_RELAY_NOTIFY)
-                Relay(m);
-            else
-                DispatchMessage(&m);
-        }
-    });
-    if (ready.Wait(20000) != 0) {
+    if (!trellan::test::StartRelayThread(relay, relayWindow, relayThread, Relay)) {
         WriteLine("err the relay thread did not start");
         return 1;
     }

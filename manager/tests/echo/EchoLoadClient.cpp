@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "EchoRows.h"
+#include "RelayThread.h"
 #include "OrvelXdr.hpp"
 #include "TrellanRoutines.h"
 #include "TrellanStubs.h"
@@ -192,22 +193,7 @@ std::string Run(const std::string& line) {
 
 int main() {
     platform::Thread relay;
-    platform::Event ready(platform::Event::ResetMode::Manual);
-    relay.Start([&ready] {
-        platform::Window window;
-        relayWindow = window.handle();
-        relayThread = GetCurrentThreadId();
-        MSG m;
-        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // the queue exists before anyone is told the id
-        ready.Set();
-        while (GetMessage(&m, 0, 0, 0) > 0) {
-            if (m.hwnd == 0 && m.message >= relay::WM_RELAY_DIAG_REPLY && m.message <= relay::WM_RELAY_NOTIFY)
-                Relay(m);
-            else
-                DispatchMessage(&m);
-        }
-    });
-    if (ready.Wait(20000) != 0) {
+    if (!trellan::test::StartRelayThread(relay, relayWindow, relayThread, Relay)) {
         std::puts("err the relay thread did not start");
         return 1;
     }

@@ -62,15 +62,6 @@ FakeStack::EchoReply Echo(const FakeStack::CallRecord& call) {
     return {8, Owned(orvelxdr::XdrSOAStatus, status)};
 }
 
-void TraceMessageBoxes() {
-    platform::MessageBoxHandler shown = platform::SetMessageBoxHandler({});
-    platform::SetMessageBoxHandler(
-        [shown](HWND owner, const std::string& text, const std::string& caption, UINT type) {
-            PhaseLine("message box: " + caption + ": " + text);
-            return shown ? shown(owner, text, caption, type) : platform::MessageBoxDefaultAnswer(type);
-        });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
