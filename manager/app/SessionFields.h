@@ -1,7 +1,7 @@
 #pragma once
 // The session fields: what the frame knows about the machine session and what the RPC
 // routines read of it (core-ready, connection type, TkvServiceId, link state, session id,
-// open-session status, system mode, the kept intrusive request, the redial text, the kept
+// open-session status, system mode, the redial text, the kept
 // file-transfer command).
 //
 // On Windows these were members of the main frame. Here the application owns them from before
@@ -32,15 +32,6 @@ struct KeptFtpCommand {
     std::uint32_t flag2 = 0;
 };
 
-// The intrusive request kept until the machine lets it in, with its requester.
-struct KeptIntrusiveRequest {
-    std::int32_t sessionId = 0;
-    std::int32_t serviceId = 0, activity = 0, serviceId2 = 0, requestStatus = 0;
-    HWND replyWindow = 0;
-    UINT replyMessage = 0;
-    DWORD relayThread = 0;
-};
-
 struct SessionValues {
     std::int32_t coreReady = 0;
     std::int32_t connectionType = kNoConnection;
@@ -49,7 +40,6 @@ struct SessionValues {
     std::int32_t sessionId = 0;
     std::int32_t openSessionStatus = 3;
     std::int32_t systemMode = 3;
-    std::optional<KeptIntrusiveRequest> intrusiveRequest;
     std::string redialText;
     std::optional<KeptFtpCommand> ftpCommand;
 };
