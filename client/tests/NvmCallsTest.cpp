@@ -17,14 +17,13 @@
 #include "FakeManager.h"
 #include "Helpers.h"
 #include "Selvane32.h"
-#include "SelvaneLibrary.h"
+#include "TestLibrary.h"
 #include "TrellanRpcInterface.h"
 #include "platform/MessageBox.h"
 #include "platform/profile.h"
 
 namespace {
 
-using selvane::SelvaneLibrary;
 using selvane_test::FakeManager;
 
 std::string Describe(const NvmOperationResult& r) {
@@ -36,11 +35,7 @@ class NvmCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(manager.Start());
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
-        scoped = std::make_unique<selvane::ScopedLibrary>(*library);
+        ASSERT_TRUE(library.Start());
         previousBoxes = platform::SetMessageBoxHandler(
             [this](HWND, const std::string& text, const std::string&, UINT type) {
                 boxes.push_back(text + (type == MB_OK ? " (OK)" : " (other buttons)"));
@@ -50,8 +45,7 @@ protected:
     void TearDown() override {
         platform::SetMessageBoxHandler(previousBoxes);
         std::remove(SetupFile().c_str());
-        scoped.reset();
-        library.reset();
+        library.Reset();
     }
     static std::string SetupFile() { return platform::profile::ResolveFileName("tkvsetup32.ini"); }
     // Writes the setup file with OSTRAND LoadMethod (none: no such key).
@@ -63,8 +57,7 @@ protected:
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(60)};
     FakeManager manager;
-    std::unique_ptr<SelvaneLibrary> library;
-    std::unique_ptr<selvane::ScopedLibrary> scoped;
+    selvane_test::InstalledLibrary library;
     platform::MessageBoxHandler previousBoxes;
     std::vector<std::string> boxes;
 };
