@@ -25,23 +25,20 @@ public:
                                            int platformCount, int mode) = 0;
 };
 
-// The calls through the client library, in loopback: the ping is Selvane32's
-// RegisterToTrellanEx, pinging the manager's own server as any client would; the sync is its
-// SELVANEDiagSyncV1, forwarded by the manager's own routines and answered through the
-// library's relay thread to the asking window. The configuration and mode calls are the
-// library's later exports and stand in here (the platform counts as not configured, the mode
-// change as taken).
+// The calls through the client library, in loopback, as any client makes them: the ping is
+// Selvane32's RegisterToTrellanEx, pinging the manager's own server; the sync, registrations and
+// change of mode are forwarded by the manager's own routines and answered through the library's
+// relay thread to the asking window; the configuration question is the library's query.
 class LibraryClient final : public ClientCalls {
 public:
     BOOL RegisterToTrellanEx(BOOL retry) override;
     BOOL SELVANEDiagSyncV1(HWND window, UINT message) override;
-    BOOL SELVANERegisterForNotify(HWND, UINT, int) override { return TRUE; }
-    BOOL SELVANERegisterForEvent(HWND, UINT, std::uint32_t) override { return TRUE; }
-    int IsPlatformInConfig(int) override { return 0; }
-    BOOL SELVANEChangeSystemModeV1(HWND, UINT, std::int32_t, std::int32_t, const int*, int,
-                                   int) override {
-        return TRUE;
-    }
+    BOOL SELVANERegisterForNotify(HWND window, UINT message, int category) override;
+    BOOL SELVANERegisterForEvent(HWND window, UINT message, std::uint32_t eventId) override;
+    int IsPlatformInConfig(int platform) override;
+    BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
+                                   std::int32_t serviceId, const int* platforms, int platformCount,
+                                   int mode) override;
 };
 
 }  // namespace trellan
