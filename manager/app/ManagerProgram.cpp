@@ -148,7 +148,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),

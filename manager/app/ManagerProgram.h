@@ -44,6 +44,8 @@ struct ProgramOptions {
     StackSeam* seam = nullptr;
     // The event notification exports the subscriptions call. Null: Brannoc32's.
     EnsSeam* ens = nullptr;
+    // The operator dialogs the frame opens. Null: the stand-in, which opens none.
+    ManagerDialogs* dialogs = nullptr;
     // The client-library calls of the configuration read. Null: through Selvane32.
     ConfigReadCalls* configCalls = nullptr;
     // The parts that answer the registrations, the forwarding family, the configuration
