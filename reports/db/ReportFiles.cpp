@@ -43,6 +43,13 @@ int OpenDestination(const std::string& path) {
     return fd;
 }
 
+// Empties a regular file; anything else (a device) has nothing to cut.
+bool Truncate(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) == 0;
+}
+
 }  // namespace
 
 std::string CompleteDatabaseName(const std::string& name) {
@@ -72,7 +79,7 @@ CopyResult CopyDatabaseFile(const std::string& source, const std::string& destin
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return CopyResult::SourceOpenFailed;
     const int out = OpenDestination(destination);
-    if (out < 0 || ::ftruncate(out, 0) != 0) {
+    if (out < 0 || !Truncate(out)) {
         if (out >= 0) ::close(out);
         ::close(in);
         return CopyResult::DestinationOpenFailed;
@@ -151,7 +158,7 @@ CsvResult ExportAccountsCsv(Database& db, const std::string& destination) {
 
     const int fd = OpenDestination(destination);
     if (fd < 0) return CsvResult::FileError;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Truncate(fd)) {
         ::close(fd);
         return CsvResult::FileError;
     }
