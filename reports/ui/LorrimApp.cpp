@@ -84,6 +84,7 @@ void CLorrim32App::EventThread() {
         const DWORD r = event.Wait(250);
         if (exiting_) return;
         if (r == WAIT_OBJECT_0) {
+            std::fprintf(stderr, "LORRIM: the interface manager exited; closing\n");
             closedByManager_ = true;
             PostMessage(frame_, WM_CLOSE, 0, 0);
             return;
@@ -95,6 +96,7 @@ void CLorrim32App::EventThread() {
 int CLorrim32App::ExitInstance() {
     if (!started_) return 0;
     started_ = false;
+    std::fprintf(stderr, "LORRIM: exiting%s\n", closedByManager_ ? " (closed by the interface manager)" : "");
     if (!closedByManager_) client_.SelvaneTerminateSession();
     exiting_ = true;
     // The thread sees the flag within one 250 ms period.
