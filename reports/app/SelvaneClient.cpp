@@ -1,10 +1,6 @@
 #include "LorrimClient.h"
 #include "Selvane32.h"
 
-// The connection-type query of the client library's session calls (3 on failure). Weak until
-// every build of the library carries it; without it the type reads as unknown.
-extern "C" __attribute__((weak)) int32_t SELVANEGetConnectionType(void);
-
 namespace lorrim {
 
 namespace {
@@ -16,9 +12,7 @@ public:
     }
     std::int32_t RegisterToTrellan() override { return ::RegisterToTrellan(); }
     std::int32_t SelvaneTerminateSession() override { return ::SelvaneTerminateSession(); }
-    std::int32_t GetConnectionType() override {
-        return ::SELVANEGetConnectionType ? ::SELVANEGetConnectionType() : 3;
-    }
+    std::int32_t GetConnectionType() override { return static_cast<std::int32_t>(::SELVANEGetConnectionType()); }
     std::int32_t RegisterForNotify(HWND w, UINT m, std::uint32_t category) override {
         return ::SELVANERegisterForNotify(w, m, category);
     }
