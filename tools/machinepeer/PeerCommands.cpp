@@ -20,7 +20,7 @@ const char* const kPeerFaults =
 
 const char* const kPeerUsage =
     "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
-    "                   [--fault COMMAND]... [--help]\n"
+    "                   [--fault COMMAND]... [--accounts FILE] [--help]\n"
     "Serves the simulated machine at the far end of a serial line: on a new pseudo-terminal\n"
     "pair, whose slave device it prints on the first line of its output (map a COM port to it\n"
     "in the setup file), or on the given serial device.\n"
@@ -35,6 +35,8 @@ const char* const kPeerUsage =
     "  --ack-delay MS     the machine's turnaround: each ACK and ping answer waits MS ms more\n"
     "                     (default 0)\n"
     "  --fault COMMAND    runs a console command (below) once the line is open; repeatable\n"
+    "  --accounts FILE    answers the accounting service's account routines and the machine\n"
+    "                     serial number from an accounts fixture (AccountsFixture.h)\n"
     "  --help             this text\n"
     "Console (standard input), one command a line:\n"
     "%s"
@@ -144,7 +146,7 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
     return parsed;
   };
   static const char* const kTakesValue[] = {"--device", "--pc-address", "--baud", "--ack-delay",
-                                            "--fault"};
+                                            "--fault", "--accounts"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
@@ -169,6 +171,9 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
     } else if (option == "--ack-delay") {
       if (!Number(value, 0, kMaxMs, &n)) return fail("--ack-delay needs milliseconds: " + value);
       parsed.line.ackDelayMs = static_cast<std::uint32_t>(n);
+    } else if (option == "--accounts") {
+      if (value.empty()) return fail("--accounts needs a file");
+      parsed.accounts = value;
     } else {
       if (!RunCommand(nullptr, value).ok)
         return fail("--fault: not a fault: \"" + value + "\"; the faults are:\n" + kPeerFaults);
