@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "Processes.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/qt/QtBridge.h"
@@ -37,29 +38,8 @@ inline bool Until(const std::function<bool()>& done, std::chrono::milliseconds l
     return true;
 }
 
-// The managers this process's tool launched: the Trellan32 processes with this runtime directory.
-inline std::vector<pid_t> Managers(const std::string& runtime) {
-    std::vector<pid_t> found;
-    const std::string mark = "TKV_RUNTIME_DIR=" + runtime + '\0';
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid()) continue;
-        std::ifstream in(e.path() / "environ");
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ifstream st(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
-        std::ifstream cmd(e.path() / "cmdline");
-        std::string program;
-        std::getline(cmd, program, '\0');
-        if (env.find(mark) != std::string::npos && fs::path(program).filename() == "Trellan32") found.push_back(pid);
-    }
-    return found;
-}
+// The managers this process's tool launched.
+inline std::vector<pid_t> Managers(const std::string& runtime) { return ProcessesOf(runtime, "Trellan32"); }
 
 // Ends every manager still running when the test ends, by pid.
 struct EndManagers {

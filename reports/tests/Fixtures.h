@@ -81,6 +81,27 @@ inline CAccount MakeAccount(std::uint16_t number, std::uint32_t type, const char
     return a;
 }
 
+// The rows of a query on a database file, fields joined by '|'.
+inline std::vector<std::string> QueryRows(const std::string& path, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            if (i) row += '|';
+            const unsigned char* t = sqlite3_column_text(s, i);
+            row += t ? reinterpret_cast<const char*>(t) : "";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+}
+
 // A suite directory of its own with the report database provided, as the installation does.
 class ReportSuite : public ::testing::Test {
 protected:
@@ -95,26 +116,7 @@ protected:
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
     }
-    // The rows of a query on the database file, fields joined by '|'.
-    std::vector<std::string> Rows(const char* sql) {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
-        while (s && sqlite3_step(s) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                if (i) row += '|';
-                const unsigned char* t = sqlite3_column_text(s, i);
-                row += t ? reinterpret_cast<const char*>(t) : "";
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return rows;
-    }
+    std::vector<std::string> Rows(const char* sql) { return QueryRows(dbPath_, sql); }
     void Exec(const char* sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);

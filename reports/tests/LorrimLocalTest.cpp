@@ -106,26 +106,6 @@ public:
     std::optional<std::string> ChooseSaveName(SaveFormat, const std::string&) override { return std::nullopt; }
 };
 
-std::vector<std::string> Rows(const std::string& db, const char* sql) {
-    std::vector<std::string> rows;
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, sql, -1, &s, nullptr);
-    while (s && sqlite3_step(s) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(s); ++i) {
-            if (i) row += '|';
-            const unsigned char* t = sqlite3_column_text(s, i);
-            row += t ? reinterpret_cast<const char*>(t) : "";
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return rows;
-}
-
 TEST(LorrimLocal, TheAdministrationAndUsageWalksReadEveryAccountOfTheMachine) {
     testing_platform::Watchdog watchdog(std::chrono::seconds(170));
     const std::string home = PrepareSuite();
@@ -176,9 +156,9 @@ TEST(LorrimLocal, TheAdministrationAndUsageWalksReadEveryAccountOfTheMachine) {
     ASSERT_TRUE(Until([&] { return report->isEnabled() && !app.Engine().Windows().empty(); }, 60s))
         << status->text().toStdString();
     for (const auto& box : boxes.Boxes()) ADD_FAILURE() << "message: " << box.text;
-    EXPECT_EQ(Rows(db, "SELECT Account, AccountType FROM Account ORDER BY rowid"),
+    EXPECT_EQ(QueryRows(db, "SELECT Account, AccountType FROM Account ORDER BY rowid"),
               (std::vector<std::string>{"3|0", "4|0", "7|1", "0|0"}));
-    EXPECT_EQ(Rows(db, "SELECT * FROM Header"), std::vector<std::string>{"1/05/99|0|XT1234567|9:04:05 AM"});
+    EXPECT_EQ(QueryRows(db, "SELECT * FROM Header"), std::vector<std::string>{"1/05/99|0|XT1234567|9:04:05 AM"});
     QTextDocument* doc = CPrintEngine::DocumentOf(app.Engine().Windows().back());
     ASSERT_NE(doc, nullptr);
     const std::string text = doc->toPlainText().toStdString();
@@ -197,7 +177,7 @@ TEST(LorrimLocal, TheAdministrationAndUsageWalksReadEveryAccountOfTheMachine) {
     QApplication::processEvents();
     report->click();
     ASSERT_TRUE(Until([&] { return report->isEnabled() && app.Engine().Windows().size() == 2; }, 60s));
-    EXPECT_EQ(Rows(db, "SELECT Account, PIN, TopStop, CurrentCount, ZNAStr FROM Account ORDER BY rowid"),
+    EXPECT_EQ(QueryRows(db, "SELECT Account, PIN, TopStop, CurrentCount, ZNAStr FROM Account ORDER BY rowid"),
               (std::vector<std::string>{"3||0|14|N", "4||0|2|N", "7||0|100|N", "0||0|1|N"}));
     EXPECT_EQ(app.Engine().Windows().back()->windowTitle().toStdString(), text::kUsageTitle);
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Helpers.h"
+#include "Processes.h"
 
 extern char** environ;
 
@@ -28,19 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Gone(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using lorrim::test::Gone;
+using lorrim::test::ProcessesOf;
+using lorrim::test::ReadWhole;
 
 class Process {
 public:
@@ -108,7 +99,7 @@ protected:
         if (HasFailure())
             for (const auto& e : fs::directory_iterator(base))
                 if (e.path().extension() == ".err")
-                    std::fprintf(stderr, "--- %s:\n%s\n", e.path().c_str(), ReadFile(e.path()).c_str());
+                    std::fprintf(stderr, "--- %s:\n%s\n", e.path().c_str(), ReadWhole(e.path()).c_str());
         std::error_code ec;
         fs::remove_all(base, ec);
     }
@@ -125,23 +116,7 @@ protected:
         }
         return env;
     }
-    // Every process still running with this case's runtime directory in its environment.
-    std::vector<pid_t> Ours(const std::string& program) const {
-        std::vector<pid_t> found;
-        const std::string mark = "TKV_RUNTIME_DIR=" + runtime + '\0';
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (pid == ::getpid() || Gone(pid)) continue;
-            if (ReadFile(e.path().string() + "/environ").find(mark) == std::string::npos) continue;
-            if (!program.empty() && fs::path(ReadFile(e.path().string() + "/cmdline").c_str()).filename() != program)
-                continue;
-            found.push_back(pid);
-        }
-        return found;
-    }
+    std::vector<pid_t> Ours(const std::string& program) const { return ProcessesOf(runtime, program); }
     void EndAll() {
         for (pid_t pid : Ours("")) ::kill(pid, SIGKILL);
         const auto end = std::chrono::steady_clock::now() + 20s;
@@ -152,7 +127,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             const auto managers = Ours("Trellan32");
-            if (managers.size() == 1 && ReadFile(err).find("Trellan32: link established") != std::string::npos)
+            if (managers.size() == 1 && ReadWhole(err).find("Trellan32: link established") != std::string::npos)
                 return managers[0];
             std::this_thread::sleep_for(20ms);
         }
@@ -204,7 +179,7 @@ TEST_F(LorrimProcess, TheManagersExitClosesTheToolButASecondManagerStartDoesNot)
     ASSERT_EQ(::kill(manager, SIGTERM), 0);
     EXPECT_TRUE(WaitGone(manager, 30s));
     EXPECT_EQ(first.WaitExit(2s), 0);
-    EXPECT_NE(ReadFile(base + "/first.err").find("LORRIM: exiting (closed by the interface manager)"), std::string::npos);
+    EXPECT_NE(ReadWhole(base + "/first.err").find("LORRIM: exiting (closed by the interface manager)"), std::string::npos);
 
     // A new tool and its new manager: no stale signal closes it.
     Process again = Lorrim("again");
