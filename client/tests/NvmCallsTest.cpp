@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,10 @@
 #include "TrellanRpcInterface.h"
 #include "platform/MessageBox.h"
 #include "platform/profile.h"
+
+extern "C" std::size_t CLayoutOfServiceModuleId(std::size_t* moduleIdAt);
+extern "C" std::size_t CLayoutOfPlatformVersion(std::size_t* armAt);
+extern "C" std::size_t CLayoutOfNvmResult(std::size_t* reservedAt);
 
 namespace {
 
@@ -115,6 +120,19 @@ TEST_F(NvmCallsTest, TheOlderInterfaceAnswersAsFixedAndCallsNothing) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Describe(NVMLoadFile(0, 1, 1025)), "1 \"Function Not yet available\" 0");
     EXPECT_EQ(boxes, (std::vector<std::string>{"Function Not yet available (OK)", "Function Not yet available (OK)"}));
     EXPECT_TRUE(manager.Calls().empty());
+}
+
+// A C program sees the records passed by value with the layout the library uses (and the
+// library checks against the codec's records).
+TEST(PublicHeaderTest, CLaysOutTheByValueRecordsAsTheLibraryDoes) {
+    std::size_t at = 0;
+    EXPECT_EQ(CLayoutOfServiceModuleId(&at), sizeof(SelvaneServiceModuleId));
+    EXPECT_EQ(at, offsetof(SelvaneServiceModuleId, moduleId));
+    EXPECT_EQ(CLayoutOfPlatformVersion(&at), sizeof(SelvanePlatformVersionStruct));
+    EXPECT_EQ(at, offsetof(SelvanePlatformVersionStruct, platformVersionUnion.arm));
+    EXPECT_EQ(CLayoutOfNvmResult(&at), sizeof(NvmOperationResult));
+    EXPECT_EQ(at, offsetof(NvmOperationResult, reserved));
+    EXPECT_EQ(sizeof(NvmOperationResult), 264u);  // 4 + 256 + 4
 }
 
 // The names a built shared library exports: its dynamic symbols that are defined and global.
