@@ -1,9 +1,9 @@
 #pragma once
 // The report document: the accounts of the walk in walk order, the machine serial number, the
 // print engine, the reset time and the report-printed flag (set by the first successful print,
-// never cleared).
+// never cleared). The accounts are a list of blocks: appending never moves the ones read.
+#include <deque>
 #include <optional>
-#include <vector>
 
 #include "PrintEngine.h"
 #include "Records.h"
@@ -12,7 +12,7 @@ namespace lorrim {
 
 class CLorrin32Doc {
 public:
-    explicit CLorrin32Doc(PrintEngineApi& engine) : engine_(engine) { accounts.reserve(10); }
+    explicit CLorrin32Doc(PrintEngineApi& engine) : engine_(engine) {}
     ~CLorrin32Doc() { accounts.clear(); }
 
     // A new document opens the print engine; a failure is told and the tool goes on.
@@ -21,7 +21,7 @@ public:
     void OnCloseDocument();
     PrintEngineApi& Engine() { return engine_; }
 
-    std::vector<CAccount> accounts;
+    std::deque<CAccount> accounts;
     CSerialNumber serialNumber;
     std::optional<DateTime> resetTime;  // none until the machine reports one
     bool reportPrinted = false;

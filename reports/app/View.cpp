@@ -4,6 +4,7 @@
 #include "LorrimTexts.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
+#include "platform/Clock.h"
 #include "platform/Timer.h"
 #include "platform/profile.h"
 
@@ -39,15 +40,16 @@ CLorrin32View::~CLorrin32View() { KillTimer(handle(), kViewGuardTimer); }
 
 void CLorrin32View::Post(UINT message, WPARAM w, LPARAM l) { PostMessage(handle(), message, w, l); }
 
+static std::uint64_t Key(std::uint32_t type, std::uint16_t number) { return std::uint64_t{type} << 16 | number; }
+
 void CLorrin32View::Await(Wait what) {
     waiting_ = what;
-    SetTimer(handle(), kViewGuardTimer, replyTimeoutMs_, nullptr);
+    deadline_ = platform::CurrentClock().NowMs() + replyTimeoutMs_;
+    if (!guardArmed_) guardArmed_ = SetTimer(handle(), kViewGuardTimer, replyTimeoutMs_, nullptr) != 0;
 }
 
-void CLorrin32View::StopGuard() {
-    waiting_ = Wait::None;
-    KillTimer(handle(), kViewGuardTimer);
-}
+// The wait ends; the timer, when armed, finds nothing waiting and stops.
+void CLorrin32View::StopGuard() { waiting_ = Wait::None; }
 
 void CLorrin32View::OnInitialUpdate() {
     client_.RegisterForNotify(handle(), kViewFound, kCategoryFound);
@@ -124,7 +126,7 @@ void CLorrin32View::OnFound(const orvelxdr::TripleAFindReturnParams& found) {
             Post(kViewFindNext, 1, 0);
         return;
     }
-    if (read_.count({type, number})) {
+    if (read_.count(Key(type, number))) {
         EndWalk();
         return;
     }
@@ -150,17 +152,19 @@ void CLorrin32View::RequestAccount(std::uint32_t type, std::uint16_t number, UIN
 
 void CLorrin32View::OnAccount(const orvelxdr::TripleAAccountAVPSeq* seq, bool account0) {
     if (!running_ || waiting_ != (account0 ? Wait::Account0 : Wait::Account) || !seq) return;
-    CAccount account(*seq);
+    const CAccount& account = doc_.accounts.emplace_back(*seq);
     // A reply for another account is stale: the walk goes on waiting.
-    if (account.type != wantedType_ || account.number != wantedNumber_) return;
+    if (account.type != wantedType_ || account.number != wantedNumber_) {
+        doc_.accounts.pop_back();
+        return;
+    }
     StopGuard();
-    doc_.accounts.push_back(account);
     if (account0) {
         ui_.SetStatus(text::kGettingReset);
         Post(kViewReadResetTime);
         return;
     }
-    read_.insert({account.type, static_cast<std::uint16_t>(account.number)});
+    read_.insert(Key(account.type, static_cast<std::uint16_t>(account.number)));
     Post(kViewFindNext, account.type, static_cast<LPARAM>(account.number));
 }
 
@@ -213,6 +217,14 @@ void CLorrin32View::OnLinkBack() {
 }
 
 void CLorrin32View::OnGuardExpired() {
+    const std::uint64_t now = platform::CurrentClock().NowMs();
+    KillTimer(handle(), kViewGuardTimer);
+    guardArmed_ = false;
+    if (waiting_ == Wait::None) return;
+    if (now < deadline_) {
+        guardArmed_ = SetTimer(handle(), kViewGuardTimer, static_cast<UINT>(deadline_ - now), nullptr) != 0;
+        return;
+    }
     const Wait was = waiting_;
     StopGuard();
     if (was == Wait::Serial) {

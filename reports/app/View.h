@@ -8,7 +8,7 @@
 // that never ends tells the engineer and returns to the ready state without writing anything.
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 #include "Document.h"
@@ -97,7 +97,10 @@ private:
     std::uint32_t wantedType_ = 0;
     std::uint16_t wantedNumber_ = 0;
     bool findAfterType1Sent_ = false;
-    std::set<std::pair<std::uint32_t, std::uint16_t>> read_;
+    std::unordered_set<std::uint64_t> read_;  // type << 16 | number
+    // The guard: one window timer, re-armed only when it fires before the wait's deadline.
+    std::uint64_t deadline_ = 0;
+    bool guardArmed_ = false;
 };
 
 }  // namespace lorrim

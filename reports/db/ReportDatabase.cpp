@@ -168,7 +168,10 @@ bool Exec(Database& db, const char* sql) {
     return true;
 }
 
-const char* YesNo(bool flag) { return flag ? "Y" : "N"; }
+const std::string& YesNo(bool flag) {
+    static const std::string yes("Y"), no("N");
+    return flag ? yes : no;
+}
 
 }  // namespace
 
@@ -248,7 +251,7 @@ bool CHeaderSet::AddHeader(const CHeader& h) {
     return true;
 }
 
-bool RewriteReportTables(Database& db, const std::vector<CAccount>& accounts, const CHeader& header) {
+bool RewriteReportTables(Database& db, const std::deque<CAccount>& accounts, const CHeader& header) {
     if (!db.Open()) return false;
     if (!Exec(db, "BEGIN IMMEDIATE")) return false;
     bool ok = true;
@@ -269,5 +272,6 @@ bool RewriteReportTables(Database& db, const std::vector<CAccount>& accounts, co
     db.SetError(error);
     return false;
 }
+
 
 }  // namespace lorrim

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,6 +136,6 @@ private:
 // One report run's rewrite in one transaction: every Account row deleted, the accounts inserted
 // in list order, every Header row deleted, one header inserted. Any error rolls the whole run
 // back, so the tables keep the last complete run. False on any error.
-bool RewriteReportTables(Database& db, const std::vector<CAccount>& accounts, const CHeader& header);
+bool RewriteReportTables(Database& db, const std::deque<CAccount>& accounts, const CHeader& header);
 
 }  // namespace lorrim

@@ -78,6 +78,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 CopyResult CopyDatabaseFile(const std::string& source, const std::string& destination) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return CopyResult::SourceOpenFailed;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return CopyResult::SourceOpenFailed;
+    }
     const int out = OpenDestination(destination);
     if (out < 0 || !Truncate(out)) {
         if (out >= 0) ::close(out);

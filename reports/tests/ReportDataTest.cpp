@@ -133,7 +133,7 @@ TEST_F(ReportDatabaseTest, ARewriteReplacesTheLastRunInListOrder) {
     ASSERT_TRUE(RewriteReportTables(db, {MakeAccount(1, 0, "1", 0, 1, false, false, false)}, header));
     header.serialNumber.Set("XT1234567");
     header.resetTime = DateTime{1999, 1, 5, 9, 4, 5};
-    const std::vector<CAccount> run = {MakeAccount(9, 1, "9999", 50, 7, true, false, true),
+    const std::deque<CAccount> run = {MakeAccount(9, 1, "9999", 50, 7, true, false, true),
                                        MakeAccount(3, 0, "", 0, 2, false, false, false),
                                        MakeAccount(0, 0, "0000", 0, 0, false, true, false)};
     ASSERT_TRUE(RewriteReportTables(db, run, header)) << db.LastError();
@@ -201,7 +201,7 @@ constexpr const char* kGoldenCsv =
     "9,2,System Account,,0,3,false,N,false,N,false,N\r\n"
     "0,0,User Account,0000,-1,0,false,N,false,N,true,Y\r\n";
 
-std::vector<CAccount> GoldenAccounts() {
+std::deque<CAccount> GoldenAccounts() {
     return {MakeAccount(5, 1, "4711", 100, 14, true, true, false), MakeAccount(9, 2, "", 0, 3, false, false, false),
             MakeAccount(0, 0, "0000", -1, 0, false, false, true)};
 }
@@ -359,18 +359,21 @@ TEST_F(SaveReportTest, CopiesTheDatabaseOrTellsWhatFailed) {
         }
     }
     {
-        // A source that cannot be opened.
+        // A source that cannot be opened as a file: a folder in its place.
+        const std::string folder = suite_.root() + "/folder.db";
+        ::mkdir(folder.c_str(), 0700);
+        ASSERT_TRUE(platform::RegistrySetValue(platform::kCurrentUser, DataSourceKey(kDataSourceName), "DBQ",
+                                               platform::kRegSz, folder.c_str()));
         platform::RecordingMessageBoxes boxes;
         FakeRunner runner;
         FakeChooser chooser;
         runner.destination = suite_.root() + "/other";
-        ::chmod(dbPath_.c_str(), 0);
-        if (::access(dbPath_.c_str(), R_OK) != 0) {
-            SaveReport(true, db, runner, chooser);
-            ASSERT_FALSE(boxes.Boxes().empty());
-            EXPECT_EQ(boxes.Boxes().back().text, std::string(text::kErrorOpening) + " " + dbPath_);
-        }
-        ::chmod(dbPath_.c_str(), 0600);
+        SaveReport(true, db, runner, chooser);
+        ASSERT_FALSE(boxes.Boxes().empty());
+        EXPECT_EQ(boxes.Boxes().back().text, std::string(text::kErrorOpening) + " " + folder);
+        EXPECT_FALSE(tkvtest::TempSuite::Exists(suite_.root() + "/other.mdb")) << "nothing written";
+        ASSERT_TRUE(platform::RegistrySetValue(platform::kCurrentUser, DataSourceKey(kDataSourceName), "DBQ",
+                                               platform::kRegSz, dbPath_.c_str()));
     }
     {
         // The comma-separated format completes its name and exports.
