@@ -176,13 +176,20 @@ Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Valu
         return Status::BadArguments;
     }
     const DWORD tid = GetCurrentThreadId();
-    int fd;
+    int fd = -1;
+    bool nested;
     {
         std::lock_guard g(d.lock);
         Impl::Connection& c = d.connections[tid];
-        c.inUse = true;
-        c.stale = false;
-        fd = c.fd;
+        // A call made while this thread's own call waits (a sent message served meanwhile) must
+        // not share that call's connection: its request would queue behind the waiting one and
+        // its reply could be taken for the other's. It gets a connection of its own, closed after.
+        nested = c.inUse;
+        if (!nested) {
+            c.inUse = true;
+            c.stale = false;
+            fd = c.fd;
+        }
     }
     Status status = Status::Ok;
     bool keep = false;
@@ -197,6 +204,10 @@ Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Valu
         close(fd);
         fd = -1;
         if (!(reused && notSent)) break;
+    }
+    if (nested) {
+        if (fd >= 0) close(fd);
+        return status;
     }
     std::lock_guard g(d.lock);
     Impl::Connection& c = d.connections[tid];

@@ -485,6 +485,33 @@ TEST_F(Rpc, ARoutineSendingToTheCallersWindowCompletes) {
     EXPECT_EQ(result.number, 42);
 }
 
+TEST_F(Rpc, ACallMadeWhileTheSameThreadsCallWaitsHasAConnectionOfItsOwn) {
+    StartServer();
+    ASSERT_EQ(Call(kNull), Status::Ok);  // the thread's connection is kept from here on
+    // The routine sends to the caller's window; served while the call waits, the handler calls
+    // the same server from the same thread. On the waiting call's connection its request would
+    // queue behind that call, which waits for the handler.
+    Status nested = Status::BadReply;
+    FnWindow window([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m != WM_USER + 6) return 0;
+        Value count;
+        std::vector<Value> none;
+        nested = client_->Call(kCount, none, &count, 10000);
+        return static_cast<LRESULT>(count.number);
+    });
+    std::vector<Value> v(3);
+    v[0].number = window.handle();
+    v[1].number = WM_USER + 6;
+    Value result;
+    ASSERT_EQ(client_->Call(kSendToWindow, v, &result, 10000), Status::Ok);
+    EXPECT_EQ(nested, Status::Ok);
+    EXPECT_EQ(result.number, 2) << "the nested call counts the kNull and the kSendToWindow runs";
+    // The outer call's connection carries the next call, and the nested one left nothing open.
+    const int open = OpenDescriptors();
+    EXPECT_EQ(Call(kNull), Status::Ok);
+    EXPECT_EQ(OpenDescriptors(), open);
+}
+
 TEST_F(Rpc, ACallsTimeOutDropsItsConnection) {
     StartServer();
     platform::VirtualClock clock;
