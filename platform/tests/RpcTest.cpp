@@ -506,10 +506,10 @@ TEST_F(Rpc, ACallMadeWhileTheSameThreadsCallWaitsHasAConnectionOfItsOwn) {
     ASSERT_EQ(client_->Call(kSendToWindow, v, &result, 10000), Status::Ok);
     EXPECT_EQ(nested, Status::Ok);
     EXPECT_EQ(result.number, 2) << "the nested call counts the kNull and the kSendToWindow runs";
-    // The outer call's connection carries the next call, and the nested one left nothing open.
-    const int open = OpenDescriptors();
+    // The nested call's connection is closed; the outer one's is kept and carries the next call.
+    EXPECT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 1; }));
     EXPECT_EQ(Call(kNull), Status::Ok);
-    EXPECT_EQ(OpenDescriptors(), open);
+    EXPECT_EQ(server_->CurrentActivity().connections, 1u);
 }
 
 TEST_F(Rpc, ACallsTimeOutDropsItsConnection) {
