@@ -14,6 +14,7 @@
 #include "SessionFields.h"
 #include "ConfigurationRoutines.h"
 #include "MainFrame.h"
+#include "NvmCalls.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
@@ -155,10 +156,14 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    nullptr,
                    std::move(onClosed),
                    [](unsigned id) { return std::string(LoadString(id)); },
-                   [] { return platform::MessageFromOtherProcess(); }};
+                   [] { return platform::MessageFromOtherProcess(); },
+                   nullptr};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
     app_->SetIntrusivePath(&forwarding_->intrusive);
+    app_->SetNvmLoadFactory([this](HWND frame, std::uintptr_t guardTimer) {
+        return MakeProgramNvmLoad(frame, guardTimer, parts_->model);
+    });
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
     p.fetchRoutine.table = records_.get();

@@ -43,16 +43,16 @@ class NvmValueLoad {
  public:
   NvmValueLoad(HWND owner, std::uintptr_t guardTimer, NvmLoaderCalls& engineCalls,
                NvmLocationCalls& calls);
-  ~NvmValueLoad();
+  virtual ~NvmValueLoad();
   NvmValueLoad(const NvmValueLoad&) = delete;
   NvmValueLoad& operator=(const NvmValueLoad&) = delete;
 
   // A load for (replyWindow, replyMessage), from the first location.
-  void Load(HWND replyWindow, UINT replyMessage);
+  virtual void Load(HWND replyWindow, UINT replyMessage);
 
   // The engine's messages and its guard timer, as the owner receives them.
-  bool OnAnswer(UINT message) { return engine_->OnAnswer(message); }
-  void OnGuardTimer() { engine_->OnGuardTimer(); }
+  virtual bool OnAnswer(UINT message) { return engine_->OnAnswer(message); }
+  virtual void OnGuardTimer() { engine_->OnGuardTimer(); }
 
   const std::vector<std::string>& ServiceNames() const { return names_; }
   CNvmCsvFile* Reader() const { return reader_.get(); }
