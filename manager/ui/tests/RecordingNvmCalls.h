@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <platform/MessageBox.h>
+#include <platform/Messages.h>
+
 #include "NvmDialogCalls.h"
 
 namespace trellan::test {
@@ -70,11 +74,15 @@ class RecordingNvmCalls final : public NvmDialogCalls {
     auto it = moduleKinds.find(name);
     return it == moduleKinds.end() ? 0 : it->second;
   }
-  void MessageBox(HWND, const std::string& text, bool error) override {
+  void MessageBox(HWND owner, const std::string& text, bool error) override {
     boxes.push_back(text);
     EXPECT_TRUE(error);
+    if (platformBoxes) ::MessageBox(owner, text.c_str(), "Trellan32", MB_OK | MB_ICONHAND);
   }
-  void Post(HWND, UINT message, WPARAM wParam) override { posts.push_back({message, wParam}); }
+  void Post(HWND window, UINT message, WPARAM wParam) override {
+    posts.push_back({message, wParam});
+    if (platformPosts) PostMessage(window, message, wParam, 0);
+  }
 
   std::optional<std::vector<std::uint32_t>> services = std::vector<std::uint32_t>{};
   std::optional<std::vector<orvelxdr::ModuleEntry>> modules = std::vector<orvelxdr::ModuleEntry>{};
@@ -85,6 +93,8 @@ class RecordingNvmCalls final : public NvmDialogCalls {
   std::vector<SentAction> actions;
   std::vector<std::string> boxes;
   std::vector<std::pair<UINT, WPARAM>> posts;
+  bool platformBoxes = false;  // the boxes go through the platform's handler too
+  bool platformPosts = false;  // the posts reach the window too
 
  private:
   static std::string Activity(const orvelxdr::DiagActivityParams& a) {
