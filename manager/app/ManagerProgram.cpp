@@ -15,6 +15,7 @@
 #include "ConfigurationRoutines.h"
 #include "MainFrame.h"
 #include "NvmCalls.h"
+#include "LoopbackNvmCalls.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
@@ -100,7 +101,7 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    ManagerDialogs dialogs;
+    NvmManagerDialogs dialogs{model};  // the model is made below; only kept here
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
