@@ -16,24 +16,8 @@ constexpr std::uint32_t kSuccess = 1;
 
 std::string Number(long long v) { return std::to_string(v); }
 
-std::optional<std::uint32_t> Unsigned(const std::string& text) {
-  const char* p = text.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(p, &end, 10);
-  if (end == p || errno == ERANGE) return std::nullopt;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0' || v < 0 || v > 0xFFFFFFFFll) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
-}
-
 orvelxdr::DiagCommandParams Command(std::uint32_t code, orvelxdr::DiagRequestStatus status) {
-  orvelxdr::DiagCommandParams p{};
-  p.serviceId2 = kMarkingService;
-  p.diagRequestStatus = status;
-  p.diagCommandUnion.code = code;
-  return p;
+  return NvmCommand(kMarkingService, code, status);
 }
 
 }  // namespace
@@ -76,14 +60,14 @@ orvelxdr::ModuleEntry NvmApiLogic::Entry() const {
 }
 
 bool NvmApiLogic::TakeData() {
-  const auto index = Unsigned(view_.index);
-  const auto length = Unsigned(view_.length);
+  const auto index = NvmField(view_.index, 0, 0xFFFFFFFFll);
+  const auto length = NvmField(view_.length, 0, 0xFFFFFFFFll);
   if (!index || !length) {
     calls_.MessageBox(window_, "Please enter an integer between 0 and 4294967295.", true);
     return false;
   }
-  index_ = *index;
-  length_ = *length;
+  index_ = static_cast<std::uint32_t>(*index);
+  length_ = static_cast<std::uint32_t>(*length);
   return true;
 }
 

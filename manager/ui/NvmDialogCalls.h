@@ -51,6 +51,14 @@ class NvmDialogCalls {
 // The activity record of both dialogs: {18, 0, diagnostics service 2, {5, 1}}.
 orvelxdr::DiagActivityParams NvmDialogActivity();
 
+// A field's text as one whole decimal integer within [low, high] (blanks around it allowed); none
+// otherwise.
+std::optional<std::int64_t> NvmField(const std::string& text, std::int64_t low, std::int64_t high);
+
+// A perform-action request to a service: {0 (the manager fills it in), 0, service, status, code}.
+orvelxdr::DiagCommandParams NvmCommand(std::uint32_t service, std::uint32_t code,
+                                       orvelxdr::DiagRequestStatus status);
+
 // A decimal integer read as atoi reads it: leading blanks and a sign, then digits up to the first
 // other character; 0 without a digit.
 std::int64_t NvmDecimal(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,9 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   });
 }
 
-// A field's text as a whole decimal within [low, high]; none otherwise.
-std::optional<std::int64_t> Field(const std::string& text, std::int64_t low, std::int64_t high) {
+}  // namespace
+
+std::optional<std::int64_t> NvmField(const std::string& text, std::int64_t low, std::int64_t high) {
   const char* p = text.c_str();
   while (*p == ' ' || *p == '\t') ++p;
   char* end = nullptr;
@@ -42,7 +44,14 @@ std::optional<std::int64_t> Field(const std::string& text, std::int64_t low, std
   return v;
 }
 
-}  // namespace
+orvelxdr::DiagCommandParams NvmCommand(std::uint32_t service, std::uint32_t code,
+                                       orvelxdr::DiagRequestStatus status) {
+  orvelxdr::DiagCommandParams p{};
+  p.serviceId2 = service;
+  p.diagRequestStatus = status;
+  p.diagCommandUnion.code = code;
+  return p;
+}
 
 orvelxdr::DiagActivityParams NvmDialogActivity() {
   orvelxdr::DiagActivityParams a{};
@@ -98,19 +107,19 @@ void NvmReadWriteLogic::Close() {
 }
 
 bool NvmReadWriteLogic::TakeData() {
-  const auto location = Field(view_.location, 0, 0xFFFFFFFFll);
+  const auto location = NvmField(view_.location, 0, 0xFFFFFFFFll);
   if (!location) {
     calls_.MessageBox(window_, "Please enter an integer between 0 and 4294967295.", true);
     return false;
   }
   location_ = static_cast<std::uint32_t>(*location);
   if (!manual_) return true;
-  const auto service = Field(view_.manualServiceId, 0, 99999999);
+  const auto service = NvmField(view_.manualServiceId, 0, 99999999);
   if (!service) {
     calls_.MessageBox(window_, "Please enter an integer between 0 and 99999999.", true);
     return false;
   }
-  const auto position = Field(view_.manualPosition, 0, 65535);
+  const auto position = NvmField(view_.manualPosition, 0, 65535);
   if (!position) {
     calls_.MessageBox(window_, "Please enter an integer between 0 and 65535.", true);
     return false;
@@ -151,10 +160,7 @@ void NvmReadWriteLogic::Read() {
     Invalid();
     return;
   }
-  orvelxdr::DiagCommandParams p{};
-  p.serviceId2 = r->service;
-  p.diagRequestStatus = {3, 2};
-  p.diagCommandUnion.code = 3;
+  orvelxdr::DiagCommandParams p = NvmCommand(r->service, 3, {3, 2});
   orvelxdr::DiagCmd3Params& c = p.diagCommandUnion.arm.diagCmd3Params;
   c.serviceId = kTkvClient;
   c.serviceId2 = r->service;
@@ -280,10 +286,7 @@ void NvmReadWriteLogic::Modify() {
     Invalid();
     return;
   }
-  orvelxdr::DiagCommandParams p{};
-  p.serviceId2 = r->service;
-  p.diagRequestStatus = {5, 1};
-  p.diagCommandUnion.code = 5;
+  orvelxdr::DiagCommandParams p = NvmCommand(r->service, 5, {5, 1});
   orvelxdr::DiagCommandUnion_Arm5& c = p.diagCommandUnion.arm.arm5;
   c.serviceId = kTkvClient;
   c.serviceId2 = last_->service;
