@@ -401,5 +401,45 @@ TEST_F(StandAloneManager, TwoProgramsLoadingOneAfterTheOtherEachSeeOnlyTheirOwnP
     EXPECT_FALSE(a.WaitNotice("posted ", &line, 500)) << line;
 }
 
+// Local: the same load over a pseudo-terminal to the machine peer, which reads the same file.
+TEST(LocalManager, AnNvmLoadOverASerialLineBringsTheSameProgress) {
+    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
+    RunDirs dirs{"tkvl"};
+    PeerProcess machine(dirs.ClientEnv(), TKV_MACHINEPEER);
+    ASSERT_TRUE(machine.Started());
+    const std::string slave = machine.Reply(20000);
+    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
+    // The suite's own files, with the connection made Local on COM1, the peer's slave device.
+    for (const auto& entry : std::filesystem::directory_iterator(TKV_SOURCE_DATA_DIR))
+        std::filesystem::copy(entry.path(), dirs.home + "/" + entry.path().filename().string());
+    std::string setup;
+    {
+        std::ifstream in(dirs.home + "/tkvsetup32.ini");
+        setup.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = setup.find("ConnectionType=2");
+    ASSERT_NE(at, std::string::npos);
+    setup.replace(at, 16, "ConnectionType=0");
+    dirs.WriteSetup(setup + "\n[COMPORTS]\nCOM1=" + slave + "\n");
+    WriteLocations(dirs, 10, 40);
+    SpawnedManager manager(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+    ASSERT_TRUE(manager.Started());
+    ASSERT_TRUE(manager.WaitFor("Trellan32: link established")) << manager.Err();
+    Client client(dirs);
+    ASSERT_EQ(client.Command("notify window 1300 2 0 relay"), "ok 0 1");
+    ASSERT_EQ(client.Forward(28, 0, 1504), "ok 0 1");
+    EXPECT_EQ(Progress(client, 1504), (std::vector<std::uint32_t>{0, 40, 80, 100})) << manager.Err();
+    std::uint32_t total = 0;
+    while (total < 40) {
+        const auto r = client.NextRelay(30000);
+        ASSERT_TRUE(r.has_value()) << "values missing after " << total;
+        if (r->replyMessage != "1300") continue;
+        ASSERT_TRUE(Decode<orvelxdr::DiagNVMShortNotifyParameters>(
+            orvelxdr::XdrDiagNVMShortNotifyParameters, r->payload,
+            [&](const auto& n) { total += n.nvmValueSeq.count; }));
+    }
+    EXPECT_EQ(total, 40u);
+}
+
 }  // namespace
 }  // namespace trellan
