@@ -36,15 +36,17 @@ BOOL LoopbackNvmDialogCalls::SELVANEUnRegisterForNotify(HWND window, UINT messag
 }
 
 std::optional<std::vector<std::uint32_t>> LoopbackNvmDialogCalls::ServiceList() {
-    return model_.With([](CConfigurationInfo* info) -> std::optional<std::vector<std::uint32_t>> {
-        const std::vector<std::uint32_t>* ids = info ? info->ServiceIdList() : nullptr;
-        if (!ids) return std::nullopt;
-        return *ids;
-    });
+    ManagerLock::AssertNotHeld("a configuration query");
+    const auto* ids = static_cast<const orvelxdr::ServiceIdList*>(::SELVANECfgGetServiceListSeq());
+    if (!ids) return std::nullopt;
+    return std::vector<std::uint32_t>(ids->items, ids->items + ids->count);
 }
 
 std::optional<std::vector<orvelxdr::ModuleEntry>> LoopbackNvmDialogCalls::ServiceModules(std::uint32_t service) {
-    return ModelModules(service);
+    ManagerLock::AssertNotHeld("a configuration query");
+    const auto* seq = static_cast<const orvelxdr::ModuleSeq*>(::SELVANECfgGetServiceModuleSeq(service));
+    if (!seq) return std::nullopt;
+    return std::vector<orvelxdr::ModuleEntry>(seq->items, seq->items + seq->count);
 }
 
 std::optional<std::vector<orvelxdr::ModuleEntry>> LoopbackNvmDialogCalls::ModelModules(std::uint32_t service) {
@@ -54,6 +56,8 @@ std::optional<std::vector<orvelxdr::ModuleEntry>> LoopbackNvmDialogCalls::ModelM
         return s->moduleSeq;
     });
 }
+
+const void* LoopbackNvmDialogCalls::GetNVMListReference() { return ::GetNVMListReference(); }
 
 std::string LoopbackNvmDialogCalls::ServiceName(std::uint32_t serviceId) {
     char buffer[256] = "";

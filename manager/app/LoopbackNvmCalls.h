@@ -1,7 +1,8 @@
 #pragma once
-// The NVM dialogs in the program: their client-library calls in loopback through Selvane32, the
-// utilities' name tables, the boxes through the platform, and the configuration read in process
-// from the manager's current model (copied under the manager lock). NvmManagerDialogs runs the
+// The NVM dialogs in the program: their client-library calls in loopback through Selvane32 (the
+// configuration queries among them), the utilities' name tables, the boxes through the platform,
+// and the marking service's modules read in process from the manager's current model (copied
+// under the manager lock). NvmManagerDialogs runs the
 // two dialogs modally for the frame.
 #include "NvmDialogCalls.h"
 #include "Standins.h"
@@ -22,7 +23,7 @@ public:
     std::optional<std::vector<std::uint32_t>> ServiceList() override;
     std::optional<std::vector<orvelxdr::ModuleEntry>> ServiceModules(std::uint32_t service) override;
     std::optional<std::vector<orvelxdr::ModuleEntry>> ModelModules(std::uint32_t service) override;
-    const void* GetNVMListReference() override { return nullptr; }
+    const void* GetNVMListReference() override;
     std::string ServiceName(std::uint32_t serviceId) override;
     std::string ModuleName(std::uint32_t kind) override;
     std::uint32_t ServiceIdFromString(const std::string& name) override;

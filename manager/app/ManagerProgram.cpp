@@ -162,9 +162,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
     app_->SetIntrusivePath(&forwarding_->intrusive);
-    app_->SetNvmLoadFactory([this](HWND frame, std::uintptr_t guardTimer) {
-        return MakeProgramNvmLoad(frame, guardTimer, parts_->model);
-    });
+    app_->SetNvmLoadFactory(MakeProgramNvmLoad);
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
     p.fetchRoutine.table = records_.get();

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "Ambrel32.h"
-#include "ConfigurationInfo.h"
 #include "MainFrame.h"
 #include "ManagerLock.h"
 #include "Phases.h"
@@ -65,23 +64,14 @@ void ProgramNvmCalls::StopTimer(HWND window, std::uintptr_t id) { KillTimer(wind
 void ProgramNvmCalls::Trace(const std::string& line) { PhaseLine(line); }
 
 std::int32_t ProgramNvmCalls::ServiceNumberOfModules(std::uint32_t service) {
-    return model_.With([&](CConfigurationInfo* info) -> std::int32_t {
-        const ServiceConfig* s = info ? info->FindService(service) : nullptr;
-        return s ? static_cast<std::int32_t>(s->moduleSeq.size()) : 0;
-    });
+    ManagerLock::AssertNotHeld("a configuration query");
+    return static_cast<std::int32_t>(::DIAGCfgGetServiceNumberOfModules(service));
 }
 
 const orvelxdr::ModuleSeq* ProgramNvmCalls::ServiceModuleSeq(std::uint32_t service) {
-    const bool found = model_.With([&](CConfigurationInfo* info) {
-        const ServiceConfig* s = info ? info->FindService(service) : nullptr;
-        if (!s) return false;
-        modules_ = s->moduleSeq;
-        return true;
-    });
-    if (!found) return nullptr;
-    seq_.count = static_cast<std::uint32_t>(modules_.size());
-    seq_.items = modules_.data();
-    return &seq_;
+    ManagerLock::AssertNotHeld("a configuration query");
+    // The library's answer holder of this thread, valid until its next query of the kind.
+    return static_cast<const orvelxdr::ModuleSeq*>(::SELVANECfgGetServiceModuleSeq(service));
 }
 
 void ProgramNvmCalls::MessageBox(const std::string& text) {
@@ -103,8 +93,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<nvm::NvmValueLoad> MakeProgramNvmLoad(HWND frame, std::uintptr_t guardTimer, MachineModel& model) {
-    return std::make_unique<ProgramNvmLoad>(frame, guardTimer, std::make_unique<ProgramNvmCalls>(frame, model));
+std::unique_ptr<nvm::NvmValueLoad> MakeProgramNvmLoad(HWND frame, std::uintptr_t guardTimer) {
+    return std::make_unique<ProgramNvmLoad>(frame, guardTimer, std::make_unique<ProgramNvmCalls>(frame));
 }
 
 }  // namespace trellan

@@ -1,7 +1,7 @@
 #pragma once
 // The NVM value load's calls in the program: the client library's, in loopback to the manager's
 // own interface, the platform's posts and frame timers, the setup and location files, and the
-// marking service's modules from the current configuration model.
+// marking service's modules through the library's configuration queries.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,11 +11,9 @@
 
 namespace trellan {
 
-class MachineModel;
-
 class ProgramNvmCalls final : public nvm::NvmLoaderCalls, public nvm::NvmLocationCalls {
 public:
-    ProgramNvmCalls(HWND owner, MachineModel& model) : owner_(owner), model_(model) {}
+    explicit ProgramNvmCalls(HWND owner) : owner_(owner) {}
 
     std::string ProfileString(const char* section, const char* key, const char* defaultValue,
                               std::uint32_t size) override;
@@ -37,14 +35,9 @@ public:
 
 private:
     HWND owner_;
-    MachineModel& model_;
-    // The copy the last module query answered, valid until the next.
-    std::vector<orvelxdr::ModuleEntry> modules_;
-    orvelxdr::ModuleSeq seq_{};
 };
 
 // The frame's NVM value load over the program's calls; the calls live as long as the load.
-std::unique_ptr<nvm::NvmValueLoad> MakeProgramNvmLoad(HWND frame, std::uintptr_t guardTimer,
-                                                      MachineModel& model);
+std::unique_ptr<nvm::NvmValueLoad> MakeProgramNvmLoad(HWND frame, std::uintptr_t guardTimer);
 
 }  // namespace trellan
