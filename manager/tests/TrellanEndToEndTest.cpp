@@ -410,7 +410,7 @@ TEST(LocalManager, AnNvmLoadOverASerialLineBringsTheSameProgress) {
     const std::string slave = machine.Reply(20000);
     ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
     // The suite's own files, with the connection made Local on COM1, the peer's slave device.
-    for (const auto& entry : std::filesystem::directory_iterator(TKV_SOURCE_DATA_DIR))
+    for (const auto& entry : std::filesystem::directory_iterator(TKV_SUITE_DATA))
         std::filesystem::copy(entry.path(), dirs.home + "/" + entry.path().filename().string());
     std::string setup;
     {

@@ -19,6 +19,7 @@
 #include "CloseSignals.h"
 #include "FakeStack.h"
 #include "FrameMessages.h"
+#include "ConfigReadCalls.h"
 #include "ManagerProgram.h"
 #include "OrvelXdr.hpp"
 #include "Phases.h"
@@ -62,6 +63,23 @@ FakeStack::EchoReply Echo(const FakeStack::CallRecord& call) {
     return {8, Owned(orvelxdr::XdrSOAStatus, status)};
 }
 
+// The echo build reads no configuration: its stack's calls are the clients' alone.
+class NoConfigRead final : public ConfigReadCalls {
+public:
+    BOOL SMListStatuses(HWND, UINT, std::uint32_t) override { return TRUE; }
+    BOOL SMServiceLOAValues(HWND, UINT, const std::vector<std::uint32_t>&) override { return TRUE; }
+    BOOL SMListPlatformIds(HWND, UINT) override { return TRUE; }
+    BOOL RegSvcListAllSEV1(HWND, UINT) override { return TRUE; }
+    BOOL QMPMSvcGetSWVersionV1(HWND, UINT) override { return TRUE; }
+    BOOL SELVANEPeServiceLOAValues(HWND, UINT, const std::vector<std::uint32_t>&) override { return TRUE; }
+    BOOL SELVANEPeModuleLOAValues(HWND, UINT, std::uint32_t, orvelxdr::ModuleId,
+                                  const std::vector<std::uint32_t>&) override {
+        return TRUE;
+    }
+    BOOL SELVANERegisterForNotify(HWND, UINT, std::uint32_t) override { return TRUE; }
+    BOOL SELVANEReInitCommunications() override { return TRUE; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +98,10 @@ int main(int argc, char** argv) {
     }
 
     FakeStack echo;
+    NoConfigRead noConfigRead;
     ProgramOptions options;
     options.seam = &echo;
+    options.configCalls = &noConfigRead;
     ManagerProgram program(std::move(options));
     CloseSignals closeSignals([&](int) {
         if (CMainFrame* frame = program.App().Frame())

@@ -23,9 +23,13 @@ TEST(TrellanStrings, TextsByNumber) {
       {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
       {84, "Establishing Machine Communications"},
       {87, "Illegal Access."},
+      {20, "Mark"},
+      {88, "Unable to retrieve IOT configuration data."},
+      {92, "Warning:  Simulation Mode - Machine Data not valid !!"},
+      {100, "Machine configuration incomplete.  Some functions may not work.\r\nClick Close."},
   };
   for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
-  for (unsigned id : {0u, 22u, 29u, 80u, 86u, 88u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
+  for (unsigned id : {0u, 22u, 29u, 80u, 86u, 89u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
 }
 
 TEST(TrellanStrings, OneRowPerNumberInOrder) {
