@@ -47,12 +47,13 @@ void CNvmLoader::Post(HWND window, UINT message, WPARAM wParam) {
   if (window) calls_.Post(window, message, wParam, 0);
 }
 
-uint32_t CNvmLoader::Low16(int32_t index) {
+uint32_t CNvmLoader::Low16(int32_t index) { return static_cast<uint32_t>(index) & 0xFFFF; }
+
+void CNvmLoader::TraceCut(int32_t index) {
   const uint32_t full = static_cast<uint32_t>(index);
   if (full > 0xFFFF)
     calls_.Trace("NVM load: location index " + std::to_string(full) + " sent as " +
                  std::to_string(full & 0xFFFF));
-  return full & 0xFFFF;
 }
 
 void CNvmLoader::Start(HWND replyWindow, UINT replyMessage, CNvmCsvFile* reader) {
@@ -136,6 +137,7 @@ void CNvmLoader::Step(bool continuing) {
           break;
         }
         endIndex = Low16(loc.index);
+        TraceCut(loc.index);  // once for each location a request covers
         ++runCount;
       }
       const bool ends = !next ||

@@ -151,7 +151,7 @@ TEST_F(Engine, TheCutIndexIsTraced) {
   engine.Start(kRequester, kProgress, reader.get());
   size_t answered = 0;
   Answer(engine, answered);
-  ASSERT_FALSE(calls_.traces.empty());
+  ASSERT_EQ(calls_.traces.size(), 1u);
   EXPECT_NE(calls_.traces[0].find("70000"), std::string::npos);
   EXPECT_NE(calls_.traces[0].find("4464"), std::string::npos);
 }

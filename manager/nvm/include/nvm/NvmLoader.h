@@ -80,7 +80,8 @@ class CNvmLoader {
   // The end of a load: leaves the routine when it was entered, 100 and the end notice.
   void Finish(bool markerOrder);
   void Post(HWND window, UINT message, WPARAM wParam);
-  uint32_t Low16(int32_t index);
+  static uint32_t Low16(int32_t index);
+  void TraceCut(int32_t index);
   uint32_t Total() const;
 
   NvmLoaderCalls& calls_;
