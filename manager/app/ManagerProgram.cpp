@@ -200,7 +200,7 @@ ManagerProgram::~ManagerProgram() {
 std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, ConfigReadCalls* calls) {
     Parts& p = *parts_;
     if (!calls) {
-        p.configCalls = std::make_unique<LibraryConfigCalls>(frame);
+        p.configCalls = std::make_unique<LibraryConfigCalls>();
         calls = p.configCalls.get();
     }
     return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{

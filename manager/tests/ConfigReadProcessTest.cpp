@@ -122,5 +122,31 @@ TEST_F(ConfigReadProcessTest, TheSimulatorsModulesFromItsSettings) {
     EXPECT_NE(summary.find("Output Device - "), std::string::npos) << summary;
 }
 
+// Two programs ask for the file-transfer NVM load before the frame handles either: each is told
+// once, on its own window and message, and no nvm_ftp.bin remains.
+TEST_F(ConfigReadProcessTest, TwoFileTransferLoadsTellEachRequesterOnItsOwnWindow) {
+    testing_platform::Watchdog watchdog(std::chrono::seconds(120));
+    StartStandAlone("");
+    PeerProcess first({}, TKV_TEST_CLIENT), second({}, TKV_TEST_CLIENT);
+    ASSERT_TRUE(first.Started() && second.Started());
+    const std::string firstWindow = PeerProcess::Words(first.Command("window")).at(0);
+    const std::string secondWindow = PeerProcess::Words(second.Command("window")).at(0);
+    EXPECT_EQ(first.Command("forward 28 1 window 1301 relay"), "ok 0 1");
+    EXPECT_EQ(second.Command("forward 28 1 window 1302 relay"), "ok 0 1");
+    struct Expected {
+        PeerProcess& client;
+        std::string window, message;
+    } expected[] = {{first, firstWindow, "1301"}, {second, secondWindow, "1302"}};
+    for (Expected& e : expected) {
+        std::string line;
+        ASSERT_TRUE(WaitNoticePumping(e.client, "relay 1043 100 ", &line));
+        EXPECT_NE(line.find("window=" + e.window + " message=" + e.message + " header=65535"), std::string::npos)
+            << line;
+    }
+    PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    for (Expected& e : expected) EXPECT_FALSE(e.client.WaitNotice("relay 1043 ", nullptr, 50));
+    EXPECT_FALSE(std::filesystem::exists(Runtime() + "/nvm_ftp.bin"));
+}
+
 }  // namespace
 }  // namespace trellan

@@ -394,6 +394,14 @@ TEST_F(Registry, TwoClientsOnOneEventRegisterTwiceAndUnregisterAtTheLast) {
     EXPECT_TRUE(registry_.Snapshot().empty());
 }
 
+// The registration row of a subscription type (the last that has it); null when none has.
+const RegistrationRow* RegistrationOfType(std::uint32_t type) {
+    const RegistrationRow* reg = nullptr;
+    for (const RegistrationRow& r : RegistrationRows())
+        if (r.type == type) reg = &r;
+    return reg;
+}
+
 TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
     struct Reg {
         std::uint16_t sub;
@@ -448,9 +456,7 @@ TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
         } else if (row.type == 2) {
             ServiceEvent(w, 1, eventId);
         } else {
-            const RegistrationRow* reg = nullptr;
-            for (const RegistrationRow& r : RegistrationRows())
-                if (r.type == row.type) reg = &r;
+            const RegistrationRow* reg = RegistrationOfType(row.type);
             if (!reg) continue;  // type 14 has no registration row
             auto rs = MakeSample(reg->shape.coder);
             std::array<std::uint8_t, kXdrBufferSize> b{};
@@ -522,9 +528,7 @@ TEST_F(Registry, ProcedureNineUnregistrationsRemoveWhatTheyName) {
         } else if (row.type == 2) {
             ServiceEvent(w, 1, eventId);
         } else {
-            const RegistrationRow* reg = nullptr;
-            for (const RegistrationRow& r : RegistrationRows())
-                if (r.type == row.type) reg = &r;
+            const RegistrationRow* reg = RegistrationOfType(row.type);
             if (!reg) {
                 // Type 14 has no registration row: its unregistration finds nothing.
                 EXPECT_TRUE(Call(9, Args(w, b->data(), row.subOperation, 1)));
