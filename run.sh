@@ -4,6 +4,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 manager="$top/build/bin/Trellan32"
+# The report tool's database, once per suite directory (an existing one is kept).
+if [[ -x $top/build/bin/lorrim_setup ]]; then
+  "$top/build/bin/lorrim_setup" || echo "The report database could not be set up (see above)."
+fi
 if [[ -x $manager ]]; then
   # Without a display Qt cannot show the window; a platform chosen by the caller is kept.
   if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then

@@ -68,6 +68,7 @@ struct MachineLink::Machine {
     peer = std::make_unique<sim::MachinePeer>(*stack, pcAddress, state, std::move(random));
   }
   ~Machine() {
+    accounts.reset();
     peer.reset();
     stack.reset();
   }
@@ -88,6 +89,7 @@ struct MachineLink::Machine {
   std::unique_ptr<tkv::proto::DirectoryFiles> files;
   std::unique_ptr<tkv::proto::ProtocolStack> stack;
   std::unique_ptr<sim::MachinePeer> peer;
+  std::unique_ptr<AccountsServices> accounts;
 
   std::size_t framesUp = 0;     // received payloads taken up
   std::size_t outcomesSeen = 0;  // line outcomes turned into statuses
@@ -101,6 +103,7 @@ MachineLink::MachineLink(sim::SimulatorProcessState& state, PeerOptions line,
                          std::uint16_t pcAddress, std::function<std::uint32_t()> random,
                          std::string filesDirectory)
     : line_(line),
+      pcAddress_(pcAddress),
       machine_(std::make_unique<Machine>(state, pcAddress, std::move(random), filesDirectory)) {
   machine_->lastStep = machine_->lastAdvance = Clock::now();
   line_.SetOnChange([this] {
@@ -127,6 +130,12 @@ MachineLink::~MachineLink() {
 void MachineLink::WithPeer(const std::function<void(sim::MachinePeer&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
   fn(*machine_->peer);
+}
+
+void MachineLink::UseAccounts(AccountsFixture fixture) {
+  std::lock_guard<std::mutex> lock(mu_);
+  machine_->accounts.reset();
+  machine_->accounts = std::make_unique<AccountsServices>(*machine_->stack, pcAddress_, std::move(fixture));
 }
 
 int MachineLink::FramesUp() const {
@@ -181,6 +190,7 @@ void MachineLink::RoundLocked(Clock::time_point now) {
     flush();
   }
   m.peer->Poll();
+  if (m.accounts) m.accounts->Poll();
   flush();
   // The machine's time is real time: the simulator's timers and the stack's 100 ms steps.
   const auto elapsed =

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "AccountsFixture.h"
 #include "DatalinkPeer.h"
 #include "MachinePeer.h"
 
@@ -39,6 +40,8 @@ class MachineLink {
   DatalinkPeer& line() { return line_; }
   // Runs fn on the machine's state between two rounds of its loop.
   void WithPeer(const std::function<void(sim::MachinePeer&)>& fn);
+  // From now on the accounting and system-manager services answer from the fixture.
+  void UseAccounts(AccountsFixture fixture);
   // Frames taken up by the stack, and packets the stack handed to the line.
   int FramesUp() const;
   int PacketsDown() const;
@@ -49,6 +52,7 @@ class MachineLink {
   void RoundLocked(Clock::time_point now);
 
   DatalinkPeer line_;
+  std::uint16_t pcAddress_;
   std::unique_ptr<Machine> machine_;
   mutable std::mutex mu_;
   std::condition_variable wake_;

@@ -20,7 +20,8 @@ const char* const kPeerFaults =
 
 const char* const kPeerUsage =
     "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
-    "                   [--fault COMMAND]... [--service-list ID,ID,...] [--help]\n"
+    "                   [--fault COMMAND]... [--service-list ID,ID,...] [--accounts FILE]\n"
+    "                   [--help]\n"
     "Serves the simulated machine at the far end of a serial line: on a new pseudo-terminal\n"
     "pair, whose slave device it prints on the first line of its output (map a COM port to it\n"
     "in the setup file), or on the given serial device.\n"
@@ -37,6 +38,8 @@ const char* const kPeerUsage =
     "  --fault COMMAND    runs a console command (below) once the line is open; repeatable\n"
     "  --service-list IDS the service ids the registry service lists (RegListAllSEV1), e.g.\n"
     "                     16,21,20,4; without it the list is empty, as in Stand Alone mode\n"
+    "  --accounts FILE    answers the accounting service's account routines and the machine\n"
+    "                     serial number from an accounts fixture (AccountsFixture.h)\n"
     "  --help             this text\n"
     "Console (standard input), one command a line:\n"
     "%s"
@@ -146,7 +149,7 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
     return parsed;
   };
   static const char* const kTakesValue[] = {"--device", "--pc-address", "--baud", "--ack-delay",
-                                            "--fault", "--service-list"};
+                                            "--fault", "--service-list", "--accounts"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
@@ -180,6 +183,9 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
       }
       if (parsed.serviceList.empty() || value.back() == ',')
         return fail("--service-list needs service ids: " + value);
+    } else if (option == "--accounts") {
+      if (value.empty()) return fail("--accounts needs a file");
+      parsed.accounts = value;
     } else {
       if (!RunCommand(nullptr, value).ok)
         return fail("--fault: not a fault: \"" + value + "\"; the faults are:\n" + kPeerFaults);

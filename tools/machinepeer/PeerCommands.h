@@ -15,6 +15,7 @@ struct PeerArguments {
   std::uint16_t pcAddress = 3;          // 4 when the PC is on a Remote connection
   std::vector<std::string> faults;      // commands to run once the line is open
   std::vector<std::uint32_t> serviceList;  // the registry's service list (none: empty)
+  std::string accounts;                 // an accounts fixture file, when given
   bool help = false;
   std::string error;                    // set when the arguments were refused
 };

@@ -39,6 +39,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "machinepeer: %s\n", machine.line().error().c_str());
     return 1;
   }
+  if (!args.accounts.empty()) {
+    tkvpeer::AccountsFixture fixture;
+    std::string why;
+    if (!tkvpeer::ReadAccountsFixture(args.accounts, &fixture, &why)) {
+      std::fprintf(stderr, "machinepeer: --accounts: %s\n", why.c_str());
+      return 2;
+    }
+    machine.UseAccounts(std::move(fixture));
+  }
   for (const std::string& fault : args.faults) {
     const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine.line(), fault);
     if (!r.ok) {

@@ -1,0 +1,191 @@
+// LORRIM as a process, offscreen, against the real interface manager it launches (Stand Alone):
+// a second copy brings the first forward and ends, "/Embedding" ends at once, the manager's exit
+// closes the tool, a second manager start does not, and a new tool after a manager's exit stays
+// up. Each case has its own suite and runtime directories; every process it started, the
+// managers the tools launched included, is ended by pid, also when the case fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Helpers.h"
+#include "Processes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using lorrim::test::Gone;
+using lorrim::test::ProcessesOf;
+using lorrim::test::ReadWhole;
+
+class Process {
+public:
+    Process(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& err) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<std::string> e = env, c = command;
+        std::vector<char*> envp, argv;
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : c) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // The exit code once it ended within the limit; -1 when it did not.
+    int WaitExit(std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    bool Running() {
+        int status = 0;
+        if (reaped_) return false;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+        return !reaped_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+};
+
+class LorrimProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = (fs::temp_directory_path() / ("tkvl-" + std::to_string(::getpid()))).string();
+        home = base + "/home";
+        runtime = base + "/run";
+        fs::create_directories(home);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::copy(TKV_DATA_DIR, home, fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        EndAll();
+        if (HasFailure())
+            for (const auto& e : fs::directory_iterator(base))
+                if (e.path().extension() == ".err")
+                    std::fprintf(stderr, "--- %s:\n%s\n", e.path().c_str(), ReadWhole(e.path()).c_str());
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
+                                        "TKV_INSTALL_DIR=" + fs::path(TKV_LORRIM).parent_path().string(),
+                                        "HOME=" + home};
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
+                s.rfind("HOME=", 0) == 0)
+                continue;
+            env.push_back(s);
+        }
+        return env;
+    }
+    std::vector<pid_t> Ours(const std::string& program) const { return ProcessesOf(runtime, program); }
+    void EndAll() {
+        for (pid_t pid : Ours("")) ::kill(pid, SIGKILL);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!Ours("").empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    }
+    // The manager a tool launched, once its link is up.
+    pid_t WaitManager(const std::string& err) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto managers = Ours("Trellan32");
+            if (managers.size() == 1 && ReadWhole(err).find("Trellan32: link established") != std::string::npos)
+                return managers[0];
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+    bool WaitGone(pid_t pid, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Gone(pid)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    Process Lorrim(const std::string& name, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> command = {TKV_LORRIM};
+        command.insert(command.end(), args.begin(), args.end());
+        return Process(command, Env(), base + "/" + name + ".err");
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(170)};
+    std::string base, home, runtime;
+};
+
+TEST_F(LorrimProcess, ASecondCopyAndAnAutomationStartEndAtOnceAndTheFirstRunsOn) {
+    Process first = Lorrim("first");
+    const pid_t manager = WaitManager(base + "/first.err");
+    ASSERT_NE(manager, 0);
+    Process second = Lorrim("second");
+    EXPECT_EQ(second.WaitExit(), 0);
+    Process embedding = Lorrim("embedding", {"/Embedding"});
+    EXPECT_EQ(embedding.WaitExit(), 0);
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(Ours("Trellan32"), std::vector<pid_t>{manager}) << "no copy started a manager";
+}
+
+TEST_F(LorrimProcess, TheManagersExitClosesTheToolButASecondManagerStartDoesNot) {
+    Process first = Lorrim("first");
+    const pid_t manager = WaitManager(base + "/first.err");
+    ASSERT_NE(manager, 0);
+    // A second manager ends at once and leaves the tool running.
+    Process secondManager({fs::path(TKV_LORRIM).parent_path().string() + "/Trellan32"}, Env(), base + "/m2.err");
+    EXPECT_EQ(secondManager.WaitExit(), 0);
+    // Two of the tool's 250 ms polls.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(first.Running());
+
+    // The manager's orderly exit (its close call) sets the tool's event: the tool closes without
+    // ending a session the manager no longer has.
+    ASSERT_EQ(::kill(manager, SIGTERM), 0);
+    EXPECT_TRUE(WaitGone(manager, 30s));
+    EXPECT_EQ(first.WaitExit(2s), 0);
+    EXPECT_NE(ReadWhole(base + "/first.err").find("LORRIM: exiting (closed by the interface manager)"), std::string::npos);
+
+    // A new tool and its new manager: no stale signal closes it.
+    Process again = Lorrim("again");
+    ASSERT_NE(WaitManager(base + "/again.err"), 0);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(again.Running());
+}
+
+}  // namespace
