@@ -33,6 +33,12 @@ inline constexpr UINT WM_TRELLAN_CFG_MODULE_VALUES = 1225;
 inline constexpr UINT WM_TRELLAN_CFG_TAGS = 1227;
 inline constexpr UINT WM_TRELLAN_STATUS_DLG_CLOSED = 1228;
 inline constexpr UINT WM_TRELLAN_JOBQ_DLG_CLOSED = 1229;
+// The NVM load engine's: the frame's category-2 notifications (ignored), the answer to its
+// Enter, and the answers to its location requests with and without a module entry.
+inline constexpr UINT WM_TRELLAN_NVM_NOTIFY = 1230;
+inline constexpr UINT WM_TRELLAN_NVM_ENTERED = 1231;
+inline constexpr UINT WM_TRELLAN_NVM_MODULE_REPLY = 1232;
+inline constexpr UINT WM_TRELLAN_NVM_REPLY = 1233;
 inline constexpr UINT WM_TRELLAN_CLOSE_CALL = 1235;
 inline constexpr UINT WM_TRELLAN_STARTUP = 1236;
 inline constexpr UINT WM_TRELLAN_CFG_PLATFORMS = 1237;
@@ -47,6 +53,8 @@ inline constexpr UINT WM_TRELLAN_ENTER_INTRUSIVE = 1247;
 inline constexpr UINT WM_TRELLAN_CFG_SW_VERSION = 1248;
 inline constexpr UINT WM_TRELLAN_RECONNECT = 1249;
 inline constexpr UINT WM_TRELLAN_MESSAGE_BOX = 1250;
+// A client asked for the NVM location load (wParam its reply message, lParam its window).
+inline constexpr UINT WM_TRELLAN_NVM_LOAD = 1251;
 inline constexpr UINT WM_TRELLAN_CFG_LAST_REPLY = 1252;
 inline constexpr UINT WM_TRELLAN_CFG_IOT55 = 1254;
 
@@ -58,6 +66,8 @@ inline constexpr LPARAM kDriverPing = 3;
 
 inline constexpr std::uintptr_t kRestartTimer = 100;
 inline constexpr UINT kRestartDelayMs = 10000;
+// The NVM load engine's guard on each location request's answer.
+inline constexpr std::uintptr_t kNvmGuardTimer = 160;
 
 // Menu commands.
 inline constexpr UINT ID_CLOSE_CALL = 32774;

@@ -12,6 +12,7 @@
 #include "Phases.h"
 #include "SessionFields.h"
 #include "StackCalls.h"
+#include "nvm/NvmValueLoad.h"
 #include "Standins.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -74,6 +75,7 @@ void CMainFrame::Create() {
     if (parts_.makeConfigMgr) config_ = parts_.makeConfigMgr(handle());
     if (!config_) config_ = std::make_unique<ConfigMgrHandlers>();
     if (parts_.makeCommDialogs) comm_ = parts_.makeCommDialogs(handle());
+    if (parts_.makeNvmLoad) nvm_ = parts_.makeNvmLoad(handle(), kNvmGuardTimer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -120,6 +122,10 @@ const std::vector<CMainFrame::Row>& CMainFrame::MessageMap() {
         {WM_TRELLAN_CFG_TAGS, &CMainFrame::OnConfigMessage},
         {WM_TRELLAN_STATUS_DLG_CLOSED, &CMainFrame::OnStatusDlgClosed},
         {WM_TRELLAN_JOBQ_DLG_CLOSED, &CMainFrame::OnJobQueueDlgClosed},
+        {WM_TRELLAN_NVM_NOTIFY, &CMainFrame::IgnoredOne},
+        {WM_TRELLAN_NVM_ENTERED, &CMainFrame::OnNvmAnswer},
+        {WM_TRELLAN_NVM_MODULE_REPLY, &CMainFrame::OnNvmAnswer},
+        {WM_TRELLAN_NVM_REPLY, &CMainFrame::OnNvmAnswer},
         {WM_TRELLAN_CLOSE_CALL, &CMainFrame::OnCloseCall},
         {WM_TRELLAN_STARTUP, &CMainFrame::OnStartup},
         {WM_TRELLAN_CFG_PLATFORMS, &CMainFrame::OnConfigMessage},
@@ -134,6 +140,7 @@ const std::vector<CMainFrame::Row>& CMainFrame::MessageMap() {
         {WM_TRELLAN_CFG_SW_VERSION, &CMainFrame::OnConfigMessage},
         {WM_TRELLAN_RECONNECT, &CMainFrame::OnReconnect},
         {WM_TRELLAN_MESSAGE_BOX, &CMainFrame::OnMessageBox},
+        {WM_TRELLAN_NVM_LOAD, &CMainFrame::OnNvmLoad},
         {WM_TRELLAN_CFG_LAST_REPLY, &CMainFrame::Ignored},
         {WM_TRELLAN_CFG_IOT55, &CMainFrame::OnConfigMessage},
     };
@@ -316,6 +323,9 @@ LRESULT CMainFrame::OnTimer(UINT, WPARAM id, LPARAM) {
     if (id == kRestartTimer) {
         KillTimer(handle(), kRestartTimer);
         parts_.stack.SetSerialPort(1);
+    } else if (id == kNvmGuardTimer) {
+        KillTimer(handle(), kNvmGuardTimer);
+        if (nvm_) nvm_->OnGuardTimer();
     } else if (IsConfigTimer(id) && config_) {
         config_->OnTimer(id);
     }
@@ -463,6 +473,25 @@ LRESULT CMainFrame::OnMessageBox(UINT, WPARAM type, LPARAM id) {
     ManagerLock::AssertNotHeld("a message box");
     return MessageBox(handle(), Text(static_cast<unsigned>(id)).c_str(), kFrameCaption,
                       static_cast<UINT>(type));
+}
+
+LRESULT CMainFrame::OnNvmLoad(UINT, WPARAM replyMessage, LPARAM replyWindow) {
+    ManagerLock::AssertNotHeld("the NVM location load");
+    const HWND window = static_cast<HWND>(replyWindow);
+    const UINT message = static_cast<UINT>(replyMessage);
+    if (nvm_) {
+        nvm_->Load(window, message);
+    } else {
+        // Nothing to load with: the requester still sees its load end.
+        PhaseLine("NVM load: no location load in this frame");
+        PostMessage(window, message, 100, 0);
+    }
+    return 0;
+}
+
+LRESULT CMainFrame::OnNvmAnswer(UINT message, WPARAM, LPARAM) {
+    if (nvm_) nvm_->OnAnswer(message);
+    return 0;
 }
 
 LRESULT CMainFrame::OnCommand(UINT, WPARAM wParam, LPARAM) {

@@ -16,6 +16,8 @@
 #include "SessionFields.h"
 #include "ConfigurationRoutines.h"
 #include "MainFrame.h"
+#include "NvmCalls.h"
+#include "LoopbackNvmCalls.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
@@ -102,7 +104,7 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    ManagerDialogs dialogs;
+    NvmManagerDialogs dialogs{model};  // the model is made below; only kept here
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
@@ -160,10 +162,12 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    nullptr,
                    std::move(onClosed),
                    [](unsigned id) { return std::string(LoadString(id)); },
-                   [] { return platform::MessageFromOtherProcess(); }};
+                   [] { return platform::MessageFromOtherProcess(); },
+                   nullptr};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
     app_->SetIntrusivePath(&forwarding_->intrusive);
+    app_->SetNvmLoadFactory(MakeProgramNvmLoad);
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
     p.fetchRoutine.table = records_.get();

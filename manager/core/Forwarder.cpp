@@ -142,9 +142,11 @@ void Forwarder::SendHeld(HeldIntrusive held) {
 bool Forwarder::LoadNvmValues(const RequestArgs& args) {
     switch (args.subOperation) {
     case 0:
-        // The load engine on the user-interface thread is not there yet.
-        Trace("NVM value load not available", 28, 0, kNoQueue);
-        return false;
+        // The location load, its reader and the engine live on the frame's thread: the
+        // requester travels in the post (wParam its message, lParam its window).
+        if (!PostMessage(host_.Frame(), kNvmLocationLoadMessage, args.replyMessage, args.replyWindow))
+            Trace("NVM load not posted to the frame", 28, 0, kNoQueue);
+        return true;
     case 1: {
         // Each requester is kept in order; the frame's handler takes the oldest.
         {

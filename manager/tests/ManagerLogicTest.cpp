@@ -26,6 +26,7 @@
 #include "StackCalls.h"
 #include "Standins.h"
 #include "Trellan32App.h"
+#include "nvm/NvmValueLoad.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -172,6 +173,48 @@ private:
     Recorder& r_;
 };
 
+// The NVM value load as the frame drives it: each load, answer and guard expiry recorded.
+class FakeNvmLoad final : public nvm::NvmValueLoad {
+    struct NoCalls final : nvm::NvmLoaderCalls, nvm::NvmLocationCalls {
+        std::string ProfileString(const char*, const char*, const char* d, std::uint32_t) override { return d; }
+        BOOL EnterIntrusiveRoutine(HWND, UINT, const orvelxdr::DiagActivityParams&) override { return 0; }
+        BOOL ExitIntrusiveRoutine(HWND, UINT, const orvelxdr::DiagActivityParams&) override { return 0; }
+        BOOL PerformAction(HWND, UINT, const orvelxdr::DiagCommandParams&) override { return 0; }
+        BOOL RegisterForNotify(HWND, UINT, std::uint32_t) override { return 0; }
+        BOOL UnRegisterForNotify(HWND, UINT, std::uint32_t) override { return 0; }
+        BOOL Post(HWND, UINT, WPARAM, LPARAM) override { return 0; }
+        void StartTimer(HWND, std::uintptr_t, UINT) override {}
+        void StopTimer(HWND, std::uintptr_t) override {}
+        void Trace(const std::string&) override {}
+        std::string ProfileString(const char*, const char*, const char* d, std::uint32_t, const char*) override {
+            return d;
+        }
+        std::int32_t ServiceNumberOfModules(std::uint32_t) override { return 0; }
+        const orvelxdr::ModuleSeq* ServiceModuleSeq(std::uint32_t) override { return nullptr; }
+        void MessageBox(const std::string&) override {}
+    };
+    static NoCalls& None() {
+        static NoCalls calls;
+        return calls;
+    }
+
+public:
+    FakeNvmLoad(HWND owner, std::uintptr_t guard, Recorder& r)
+        : nvm::NvmValueLoad(owner, guard, None(), None()), guardTimer(guard), r_(r) {}
+    void Load(HWND window, UINT message) override {
+        r_.Add("NvmLoad " + std::to_string(window) + " " + std::to_string(message));
+    }
+    bool OnAnswer(UINT message) override {
+        r_.Add("NvmAnswer " + std::to_string(message));
+        return true;
+    }
+    void OnGuardTimer() override { r_.Add("NvmGuard"); }
+    std::uintptr_t guardTimer;
+
+private:
+    Recorder& r_;
+};
+
 class FakeComm final : public CommDialogs {
 public:
     explicit FakeComm(Recorder& r) : r_(r) {}
@@ -241,7 +284,12 @@ protected:
             [this](HWND) { return std::make_unique<FakeConfig>(rec); },
             [this] { ++closed; },
             [](unsigned id) { return id == 87 ? std::string("Illegal Access.") : std::string(); },
-            [this] { return foreign; }});
+            [this] { return foreign; },
+            [this](HWND owner, std::uintptr_t guard) {
+                auto load = std::make_unique<FakeNvmLoad>(owner, guard, rec);
+                nvmLoad = load.get();
+                return load;
+            }});
         frame->Create();
         frame->SetApplication(&owner);
     }
@@ -270,6 +318,7 @@ protected:
     FakeDialogs dialogs{rec};
     SessionFields session;
     FakeComm* comm = nullptr;
+    FakeNvmLoad* nvmLoad = nullptr;
     int closed = 0;
     bool foreign = false;
     std::unique_ptr<CMainFrame> frame;
@@ -456,6 +505,21 @@ TEST_F(FrameTest, ACloseInsideTheModalDialogIsCarriedOutAfterTheHandler) {
     EXPECT_NE(std::find(log.begin(), log.end(), "EndStatus 2"), log.end());
 }
 
+TEST_F(FrameTest, TheNvmRowsReachTheLoad) {
+    MakeFrame();
+    ASSERT_NE(nvmLoad, nullptr);
+    EXPECT_EQ(nvmLoad->guardTimer, kNvmGuardTimer);
+    rec.Take();
+    Send(WM_TRELLAN_NVM_LOAD, 1500, 0x2002);
+    Send(WM_TRELLAN_NVM_ENTERED, 99, 0);
+    Send(WM_TRELLAN_NVM_MODULE_REPLY, 99, 0);
+    Send(WM_TRELLAN_NVM_REPLY, 99, 0);
+    Send(WM_TRELLAN_NVM_NOTIFY, 99, 0);  // the values are the programs', not the frame's
+    Send(WM_TIMER, kNvmGuardTimer, 0);
+    EXPECT_EQ(rec.Take(), (Log{"NvmLoad 8194 1500", "NvmAnswer 1231", "NvmAnswer 1232", "NvmAnswer 1233",
+                               "NvmGuard"}));
+}
+
 TEST_F(FrameTest, CommandSixComparesTheAccessWithTheLock) {
     struct Case {
         std::string setup;
@@ -605,7 +669,7 @@ protected:
                 comm = c.get();
                 return c;
             },
-            nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr});
+            nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr, nullptr});
     }
 };
 

@@ -884,11 +884,11 @@ TEST(Intrusive, ARefusedHeldCallRemovesItsOwnEntry) {
 // ---------------------------------------------------------------------------------------------
 // Procedure 28
 
-TEST(NvmLoad, KeepsEachRequesterInOrderAndPostsTheFileTransferLoad) {
+TEST(NvmLoad, KeepsEachFileTransferRequesterInOrderAndPostsBothLoadsToTheFrame) {
     Fixture f;
     const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
     EXPECT_TRUE(f.Forward(28, 1, zero, 4294967295u, 321));
-    EXPECT_FALSE(f.Forward(28, 0, zero, 5, 654));  // the load engine's, not here yet
+    EXPECT_TRUE(f.Forward(28, 0, zero, 5, 654));  // the location load runs on the frame's thread
     EXPECT_TRUE(f.Forward(28, 7, zero, 5, 655));
     f.Settle();
     // Only the file-transfer load keeps its requester, whole.
@@ -899,10 +899,13 @@ TEST(NvmLoad, KeepsEachRequesterInOrderAndPostsTheFileTransferLoad) {
     EXPECT_FALSE(f.forwarder.TakeNvmRequester());
     EXPECT_EQ(f.stack.CallCount(), 0u);
     std::lock_guard<std::mutex> g(f.lock);
-    ASSERT_EQ(f.posts.size(), 1u);
+    ASSERT_EQ(f.posts.size(), 2u);
     EXPECT_EQ(f.posts[0].message, kNvmFtpLoadMessage);
     EXPECT_EQ(f.posts[0].wParam, 2000u);
     EXPECT_EQ(static_cast<std::uint32_t>(f.posts[0].lParam), 4294967295u);
+    EXPECT_EQ(f.posts[1].message, kNvmLocationLoadMessage);
+    EXPECT_EQ(f.posts[1].wParam, 2000u);
+    EXPECT_EQ(static_cast<std::uint32_t>(f.posts[1].lParam), 5u);
 }
 
 }  // namespace

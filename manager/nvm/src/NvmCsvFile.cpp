@@ -1,5 +1,7 @@
 #include "nvm/NvmCsvFile.h"
 
+#include "nvm/ModuleKinds.h"
+
 #include "platform/text_file.h"
 
 #include <cstdlib>
@@ -54,28 +56,6 @@ constexpr NameId kServices[] = {
     {"VIDEOMANAGERSERVICE", 100},
 };
 
-// Module names and their kinds.
-constexpr NameId kModules[] = {
-    {"F1IOT", 1},
-    {"F2IOT", 5},
-    {"F3IOT", 10},
-    {"QMElectronics", 20},
-    {"MFElectronics", 22},
-    {"PrinterElectronics", 24},
-    {"IIT", 30},
-    {"UIHP", 40},
-    {"UISP", 45},
-    {"GUI", 50},
-    {"SMH", 55},
-    {"HCF", 57},
-    {"PFP", 60},
-    {"EnvelopeFeeder", 62},
-    {"OCT", 65},
-    {"BasicDiskFinisher", 70},
-    {"HighCapacityFinisher", 75},
-    {"Mailbox20Bin", 80},
-};
-
 template <size_t N>
 uint32_t Find(const NameId (&table)[N], const std::string& name) {
   for (const NameId& row : table)
@@ -103,7 +83,7 @@ CNvmCsvFile::~CNvmCsvFile() = default;
 
 uint32_t CNvmCsvFile::ServiceNameToId(const std::string& name) { return Find(kServices, name); }
 
-uint32_t CNvmCsvFile::ModuleNameToId(const std::string& name) { return Find(kModules, name); }
+uint32_t CNvmCsvFile::ModuleNameToId(const std::string& name) { return nvm::ModuleKindOfName(name.c_str()); }
 
 uint32_t CNvmCsvFile::TypeTextToValueType(const std::string& text) {
   // Each later hit overrides an earlier one.

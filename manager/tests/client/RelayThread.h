@@ -2,6 +2,7 @@
 // The relay thread of a test client: a platform thread with a window and a message loop whose
 // thread messages in the relay range go to relay(); the rest are dispatched. The ids are set,
 // and the queue exists, before Start returns true, so they can be handed to the manager at once.
+// Messages that reach the window (posts from any process) go to onWindow when one is given.
 #include <functional>
 
 #include "TrellanRelay.h"
@@ -12,11 +13,24 @@
 
 namespace trellan::test {
 
+class ReportingWindow final : public platform::Window {
+public:
+    explicit ReportingWindow(std::function<void(UINT, WPARAM, LPARAM)> report) : report_(std::move(report)) {}
+    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (report_) report_(message, wParam, lParam);
+        return 0;
+    }
+
+private:
+    std::function<void(UINT, WPARAM, LPARAM)> report_;
+};
+
 inline bool StartRelayThread(platform::Thread& thread, HWND& window, DWORD& threadId,
-                             std::function<void(const MSG&)> relay) {
+                             std::function<void(const MSG&)> relay,
+                             std::function<void(UINT, WPARAM, LPARAM)> onWindow = nullptr) {
     platform::Event ready(platform::Event::ResetMode::Manual);
-    thread.Start([&ready, &window, &threadId, relay = std::move(relay)] {
-        platform::Window own;
+    thread.Start([&ready, &window, &threadId, relay = std::move(relay), onWindow = std::move(onWindow)] {
+        ReportingWindow own(onWindow);
         window = own.handle();
         threadId = GetCurrentThreadId();
         MSG m;

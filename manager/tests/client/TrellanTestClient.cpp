@@ -33,6 +33,9 @@
 // type=NAME decoded=1|0 payload=HEX", the payload the bytes the coder read (the record's
 // nonzero prefix for a kind without a type); "type=none" for a kind the relay table does not
 // name. Without a fetch: "! relay MSG WPARAM KEY unfetched".
+//
+// Window notice: "! posted MSG WPARAM LPARAM" for each message at or above WM_USER that reaches
+// the window (the progress posts of an NVM load, from the manager's process).
 #include <unistd.h>
 
 #include <atomic>
@@ -470,7 +473,11 @@ std::string Run(const std::string& line) {
 int main(int argc, char** argv) {
     // The relay thread: a message loop whose thread messages are the manager's relay messages.
     platform::Thread relay;
-    if (!trellan::test::StartRelayThread(relay, relayWindow, relayThread, Relay)) {
+    const auto posted = [](UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message >= WM_USER)
+            Notice("posted " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+    };
+    if (!trellan::test::StartRelayThread(relay, relayWindow, relayThread, Relay, posted)) {
         WriteLine("err the relay thread did not start");
         return 1;
     }
