@@ -66,9 +66,23 @@ std::int32_t ManagerRoutines::GetClientCount(const platform::rpc::Caller&) {
     return app_ ? app_->ClientCount() : 0;
 }
 
+void ManagerRoutines::SetFrame(HWND frame) {
+    frame_.store(frame);
+    if (frame && closePending_.exchange(false)) PostMessage(frame, WM_TRELLAN_CLOSE_CALL, 0, 0);
+}
+
 bool ManagerRoutines::CloseCall(const platform::rpc::Caller&) {
-    const HWND frame = frame_.load();
-    if (!frame || !PostMessage(frame, WM_TRELLAN_CLOSE_CALL, 0, 0)) PhaseLine("close call: no frame to post to");
+    HWND frame = frame_.load();
+    if (!frame) {
+        // The server answers before the start has given the frame: the close waits for it.
+        closePending_.store(true);
+        frame = frame_.load();
+        if (!frame || !closePending_.exchange(false)) {
+            PhaseLine("close call: held until the frame exists");
+            return true;
+        }
+    }
+    if (!PostMessage(frame, WM_TRELLAN_CLOSE_CALL, 0, 0)) PhaseLine("close call: no frame to post to");
     return true;
 }
 

@@ -39,7 +39,8 @@ public:
     void SetApp(CTrellan32App* app) { app_ = app; }
     void SetStopListening(std::function<void()> stop) { stopListening_ = std::move(stop); }
     // The frame's window while it exists (0 before and after): where 36 posts.
-    void SetFrame(HWND frame) { frame_.store(frame); }
+    // A close call that came before the frame existed is posted to it once it is given.
+    void SetFrame(HWND frame);
 
     void TakeText(const platform::rpc::Caller&, const std::string&) override {}
     bool StopServer(const platform::rpc::Caller& caller) override;
@@ -64,6 +65,7 @@ private:
     CTrellan32App* app_ = nullptr;
     std::function<void()> stopListening_;
     std::atomic<HWND> frame_{0};
+    std::atomic<bool> closePending_{false};
 };
 
 }  // namespace trellan
