@@ -96,7 +96,9 @@ TEST_F(ConfigReadProcessTest, AReadTellsItsSubscribersAndTheQueriesAnswerWhatThe
         EXPECT_EQ(a.result, "1");
         EXPECT_EQ(a.hex.substr(0, r.answer.size()), r.answer);
     }
-    EXPECT_EQ(Program().Records().Size(), 0u);
+    // The manager's own dialogs' answers (its change of mode, its registrations) travel as records
+    // too; the GUI thread takes them once it serves its queue again.
+    EXPECT_TRUE(PumpUntil([this] { return Program().Records().Size() == 0; })) << "records left";
 }
 
 // With SIMCFG's feeder, engine type and finisher: three modules of kinds 57, 5 and 80.
