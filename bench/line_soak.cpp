@@ -423,6 +423,9 @@ int main(int argc, char** argv) {
         const long seq = pc.outSent;
         if (seq > 0 && seq % kSilenceEvery == 0 && silences < seq / kSilenceEvery) {
           ++silences;
+          std::printf("%ld packets each way after %.0f s\n", seq,
+                      duration<double>(steady_clock::now() - start).count());
+          std::fflush(stdout);
           lossesAtSilence = pc.losses;
           silent = true;
           silentSince = steady_clock::now();
@@ -434,6 +437,16 @@ int main(int argc, char** argv) {
         if (seq > 0 && seq % kRssEvery == 0) {
           rss.push_back(ResidentKb());
           std::printf("VmRSS after %ld packets each way: %ld kB\n", seq, rss.back());
+          // The running counts; packets still under way count as neither delivered nor reported.
+          const double sofar = duration<double>(steady_clock::now() - start).count();
+          for (const Ledger* l : {&pc.out, &pc.in}) {
+            const Totals t = Tally(*l, l == &pc.out ? pc.outSent : pc.inSent);
+            std::printf("  %.0f s %c: once %ld, repeats %ld (sync bit %ld, resync %ld), corrupted %ld,"
+                        " lost %ld (+%ld delivered), acked not delivered %ld, neither %ld\n",
+                        sofar, l->direction, t.once, t.twice, t.twiceSync, t.twiceResync,
+                        l->corrupted, t.lost, t.lostButDelivered, t.ackedNotDelivered, t.neither);
+          }
+          std::printf("  link losses %ld, recoveries %ld\n", pc.losses, pc.recoveries);
           std::fflush(stdout);
         }
         const Bytes p = MakePacket('P', static_cast<std::uint32_t>(seq));
