@@ -244,7 +244,13 @@ void SerialDriver::SendPacket() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waitingAck_ && !retransmitDue_) return;
-    if (HeldLocked() || !LineIdleLocked(queued_.load() > 0)) return;
+    if (HeldLocked()) return;
+    // A sync frame waits while a frame of the far end is coming in (at most until the remainder
+    // timer ends it): its ACK would be taken in as that frame's missing bytes when the frame was
+    // cut short. The far end restarts its sequence when it hears our sync frame, and its next
+    // frames could no longer be told from repeats without that ACK.
+    if (sync_ && rxState_ != 0 && parts_.env.tickMs() - rxHeaderMs_ <= 2 * kRemainderMs) return;
+    if (!LineIdleLocked(queued_.load() > 0)) return;
   }
   std::vector<std::uint8_t> frame;
   std::uint32_t id = 0;
@@ -416,6 +422,7 @@ bool SerialDriver::Poll() {
           case kFrameData: {
             const bool waiting = waitingAck_;
             rxState_ = 1;
+            rxHeaderMs_ = parts_.env.tickMs();
             lock.unlock();
             Trace(kVerbose, waiting ? "Rcvd Data Header, But waiting Ack" : "Rcvd Data Header");
             StartTimer(*remainderTimer_, kRemainderMs);
@@ -548,6 +555,7 @@ int SerialDriver::React(int eventIndex, int) {
         ResetReceiveLocked();
       }
       parts_.port.PurgeInput();
+      parts_.port.WakeWriter();  // a sync frame may have waited for the frame to end
       break;
     }
     default:

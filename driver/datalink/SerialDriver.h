@@ -154,6 +154,7 @@ class SerialDriver : public tkv::ReactiveTask {
   std::uint32_t rxLength_ = 0;
   std::uint8_t rxSequence_ = 0;
   int rxState_ = 0;
+  std::uint32_t rxHeaderMs_ = 0;  // when the header of the frame coming in was read
   // Where a delivered payload is handed over from; the read thread's alone.
   std::uint8_t delivery_[kMaxPayload] = {};
   // Transmit state.
