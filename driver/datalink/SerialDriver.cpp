@@ -289,6 +289,7 @@ void SerialDriver::CheckAckTimeout() {
     if (!ackTimedOut_ || !waitingAck_ || retransmitDue_ || HeldLocked()) return;
     ackTimedOut_ = false;
     ++retransmits_;
+    if (syncInFlight_) syncDoubt_ = true;
     if (retransmits_ >= kMaxTransmissions) {
       giveUp = true;
       retransmits_ = 0;
@@ -332,6 +333,7 @@ bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
     sync_ = 0;
     syncInFlight_ = false;
     heardDuringSync_ = false;
+    syncDoubt_ = false;
     return true;
   }
   if ((header & kSequenceBit) == txSequence_) {
@@ -495,15 +497,24 @@ bool SerialDriver::Poll() {
         const std::size_t length = rxLength_;
         std::vector<std::uint8_t> frame;
         if (monitorOn_.load()) frame.assign(rx_, rx_ + rxCount_);
-        lastDataHeader_ = header;
         const bool good = Lrc(rx_, rxCount_ - 1) == check;
         bool accepted = false;
-        if (good) {
+        // While our sync is in doubt (a copy's ACK never came, and the next sync frame awaits its
+        // ACK or waits to go) the far end may have restarted its sequence unseen at any copy: its
+        // frames without the sync bit cannot be told from repeats. They get no ACK and come again
+        // once the sync is settled, in the sequence that then holds.
+        const bool deferred = good && !(header & kSyncBit) && syncDoubt_ &&
+                              (waitingAck_ ? syncInFlight_ : sync_ && queued_.load() > 0);
+        if (deferred) {
+          // Nothing is answered: not even the last frame's header changes.
+        } else if (good) {
+          lastDataHeader_ = header;
           ackPending_ = true;
           if (syncInFlight_ && waitingAck_) heardDuringSync_ = true;
           accepted = ReceiveSequenceCheckLocked(header);
           if (accepted) std::memcpy(delivery_, rx_ + 2, length);
         } else {
+          lastDataHeader_ = header;
           nakPending_ = true;
         }
         ResetReceiveLocked();
@@ -511,7 +522,9 @@ bool SerialDriver::Poll() {
         StartTimer(*remainderTimer_, 0);
         if (!frame.empty()) Monitor(frame.data(), frame.size());
         const unsigned long now = parts_.env.tickMs();
-        if (good) {
+        if (deferred) {
+          Trace(kNormal, "Rx Frame(%02x) Not Acknowledged While Resynchronising @%lu ", header, now);
+        } else if (good) {
           Trace(kVerbose, "LRC  OK @%lu ", now);
           parts_.port.WakeWriter();
           if (accepted) parts_.notify.SendPacket(delivery_, length);

@@ -173,6 +173,9 @@ class SerialDriver : public tkv::ReactiveTask {
   bool syncInFlight_ = false;
   bool syncCopyResent_ = false;
   bool heardDuringSync_ = false;
+  // A sync frame's ACK wait ran out: the far end may have restarted its sequence without our
+  // hearing it, until an ACK settles a sync frame.
+  bool syncDoubt_ = false;
   std::uint8_t retransmits_ = 0;
   std::uint8_t txSequence_ = 0;
   bool linkHeld_ = true;

@@ -449,6 +449,77 @@ TEST_F(DatalinkTest, ASyncFrameWaitsForAFrameComingInToEnd) {
   EXPECT_EQ(statuses, (std::vector<Status>{{1, 2, false}}));
 }
 
+// The far end hears every copy of our sync frame and restarts its sequence at each, but its ACKs
+// are lost. A frame it then sends (bit 0, while we still expect bit 8) cannot be told from a
+// repeat: it gets no ACK until an ACK settles our sync, and is taken when it comes again.
+struct SyncInDoubt {
+  const char* name;
+  int copiesUnheard;  // our data frames whose ACK is lost
+  int frameAfter;     // the far end's frame comes after this many of them (the last given up: 3)
+};
+void PrintTo(const SyncInDoubt& c, std::ostream* os) { *os << c.name; }
+
+class SyncsInDoubt : public DatalinkTest, public ::testing::WithParamInterface<SyncInDoubt> {};
+
+TEST_P(SyncsInDoubt, HoldBackTheFarEndsFramesUntilSettled) {
+  const SyncInDoubt& c = GetParam();
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  Receive({0x01});
+  Receive(Frame(Payload(5, 1), 0x00));  // bit 8 expected next
+  Pass();
+  port.TakeWrites();
+  notify.TakeStatuses();
+  driver->SetSync();
+  driver->QueuePacket(p.data(), p.size(), 2);
+  driver->QueuePacket(p.data(), p.size(), 3);
+
+  const Bytes x = Payload(40, 2);
+  int copies = 0;
+  bool frameSent = false, settled = false;
+  std::vector<Bytes> answers;  // what we wrote back once the far end's frame was in
+  std::vector<Status> statuses;
+  for (int i = 0; i < 120 && !settled; ++i) {
+    Pass();
+    for (const Bytes& w : port.TakeWrites()) {
+      if (w.size() == 1) {
+        if (frameSent) answers.push_back(w);
+        continue;
+      }
+      ASSERT_TRUE(w[0] & kSyncBit);
+      if (++copies > c.copiesUnheard) Receive({AckFor(w[0])});
+    }
+    for (const Status& st : notify.TakeStatuses()) statuses.push_back(st);
+    settled = !statuses.empty() && statuses.back().w == kStatusAcked;
+    if (!frameSent && copies == c.frameAfter && !settled &&
+        (c.frameAfter < 3 || !statuses.empty())) {
+      Receive(Frame(x, 0x00));
+      frameSent = true;
+      EXPECT_EQ(notify.packets.size(), 1u);
+    }
+    Step();
+  }
+  ASSERT_TRUE(frameSent);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(statuses.back(), (Status{1, c.copiesUnheard < 3 ? 2 : 3, false}));
+  // An ACK would settle the frame at the far end (its restarted bit 0 matches): never delivered.
+  EXPECT_TRUE(answers.empty());
+  if (answers.empty()) Receive(Frame(x, kRetransmitBit));  // its copy, its ACK wait run out
+  ASSERT_EQ(notify.packets.size(), 2u);
+  EXPECT_EQ(notify.packets[1], x);
+  Pass();
+  EXPECT_EQ(port.TakeWrites(), (std::vector<Bytes>{{0x05}}));
+  Receive(Frame(Payload(5, 3), kSequenceBit));
+  EXPECT_EQ(notify.packets.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SyncsInDoubt,
+                         ::testing::Values(SyncInDoubt{"while_a_copy_sent_again_awaits_its_ack", 2, 2},
+                                           SyncInDoubt{"after_a_give_up", 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- retransmission
 
 TEST_F(DatalinkTest, UnacknowledgedPacketGoesThreeTimesThenIsDropped) {
