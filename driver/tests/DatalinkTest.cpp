@@ -454,8 +454,9 @@ TEST_F(DatalinkTest, ASyncFrameWaitsForAFrameComingInToEnd) {
 // repeat: it gets no ACK until an ACK settles our sync, and is taken when it comes again.
 struct SyncInDoubt {
   const char* name;
-  int copiesUnheard;  // our data frames whose ACK is lost
-  int frameAfter;     // the far end's frame comes after this many of them (the last given up: 3)
+  // Our data frames whose ACK is lost; the far end's frame comes after the last of them (after
+  // the give-up when that is the third).
+  int copiesUnheard;
 };
 void PrintTo(const SyncInDoubt& c, std::ostream* os) { *os << c.name; }
 
@@ -493,8 +494,8 @@ TEST_P(SyncsInDoubt, HoldBackTheFarEndsFramesUntilSettled) {
     }
     for (const Status& st : notify.TakeStatuses()) statuses.push_back(st);
     settled = !statuses.empty() && statuses.back().w == kStatusAcked;
-    if (!frameSent && copies == c.frameAfter && !settled &&
-        (c.frameAfter < 3 || !statuses.empty())) {
+    if (!frameSent && copies == c.copiesUnheard && !settled &&
+        (c.copiesUnheard < 3 || !statuses.empty())) {
       Receive(Frame(x, 0x00));
       frameSent = true;
       EXPECT_EQ(notify.packets.size(), 1u);
@@ -516,8 +517,8 @@ TEST_P(SyncsInDoubt, HoldBackTheFarEndsFramesUntilSettled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, SyncsInDoubt,
-                         ::testing::Values(SyncInDoubt{"while_a_copy_sent_again_awaits_its_ack", 2, 2},
-                                           SyncInDoubt{"after_a_give_up", 3, 3}),
+                         ::testing::Values(SyncInDoubt{"while_a_copy_sent_again_awaits_its_ack", 2},
+                                           SyncInDoubt{"after_a_give_up", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- retransmission
