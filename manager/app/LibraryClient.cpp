@@ -2,12 +2,8 @@
 
 #include "ManagerLock.h"
 #include "Selvane32.h"
-#include "StackCalls.h"
-#include "platform/Messages.h"
 
 namespace trellan {
-
-LibraryClient::LibraryClient(StackCalls& stack) : stack_(stack) {}
 
 BOOL LibraryClient::RegisterToTrellanEx(BOOL retry) {
     ManagerLock::AssertNotHeld("RegisterToTrellanEx");
@@ -15,18 +11,10 @@ BOOL LibraryClient::RegisterToTrellanEx(BOOL retry) {
 }
 
 BOOL LibraryClient::SELVANEDiagSyncV1(HWND window, UINT message) {
-    syncWindow_ = window;
-    syncMessage_ = message;
-    return stack_.DiagSyncV1() ? TRUE : FALSE;
+    // The call waits for the manager's own routine to queue it; the GUI thread keeps serving
+    // the messages sent to its windows meanwhile.
+    ManagerLock::AssertNotHeld("SELVANEDiagSyncV1");
+    return ::SELVANEDiagSyncV1(window, message) ? TRUE : FALSE;
 }
-
-void LibraryClient::OnDiagResult(WPARAM kind, LPARAM record) {
-    if (kind != 0 || !syncWindow_) return;
-    ManagerLock::AssertNotHeld("the sync's answer");
-    // The record is the stack's until the frame's handler returns: sent, not posted.
-    SendMessage(syncWindow_, syncMessage_, 0, record);
-}
-
-void LibraryClient::OnDiagFailure() { syncWindow_ = 0; }
 
 }  // namespace trellan

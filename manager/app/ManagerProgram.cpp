@@ -136,7 +136,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
-        p.libraryClient = std::make_unique<LibraryClient>(*stack_);
+        p.libraryClient = std::make_unique<LibraryClient>();
         client = p.libraryClient.get();
     }
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);

@@ -6,8 +6,10 @@
 // job's parameters gets that JobId back as Copy's kind 1; any other call gets kind 7 without a
 // record, which reaches its requester with a zero payload.
 //
-// At the end it writes how many records nobody fetched and how many calls the fake took, so
-// that a test can tell that every answer was fetched.
+// At the end it writes how many records nobody fetched and how many of its clients' calls the
+// fake took, so that a test can tell that every answer was fetched. The diagnostic syncs of the
+// link's establishment, which the manager's own Communications Status dialog makes through the
+// client library, are not its clients' and are not counted.
 #include <QApplication>
 
 #include <chrono>
@@ -102,7 +104,9 @@ int main(int argc, char** argv) {
     qapp.exec();
     echo.StopEcho();
     echo.SetFrame(0);
-    const std::size_t calls = echo.CallCount();
+    std::size_t calls = 0;
+    for (const FakeStack::CallRecord& call : echo.Calls())
+        if (call.id != StackExport::DiagSyncV1) ++calls;
     const int code = program.Finish();
     std::fprintf(stderr, "Trellan32Echo: %zu calls, %zu records left\n", calls, program.Records().Size());
     return code;
