@@ -264,6 +264,7 @@ void SerialDriver::SendPacket() {
     retransmitDue_ = false;
     ackTimedOut_ = false;
     syncInFlight_ = sync_ != 0;
+    if (!syncInFlight_) syncDoubt_ = false;  // the far end's own sync frame ended the sync
     syncCopyResent_ = retransmits_ > 0;
     // An ACK not written yet follows this frame onto the line: its frame is still under way for
     // the far end when it hears this one.
