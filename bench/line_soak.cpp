@@ -11,7 +11,8 @@
 // packets and their fates and passes everything else on to the core window.
 // Each packet is counted as delivered, delivered twice, delivered corrupted, reported lost
 // (WM_DRIVER_STATUS 2 at the PC, the peer giving up at the machine) or neither delivered nor
-// reported; with the link losses, the recoveries (a packet through after a loss) and the
+// reported; with the link losses, those recovered (a packet through after them: losses declared
+// again before one got through are recovered by it together) and the
 // resident memory at the start and every 10^4 packets. A repeat the sync rule lets through is
 // counted apart, from the header of the frame that carried it (the peer records the header of
 // every frame it delivers and sends): the copy carried the sync bit, or a resynchronisation
@@ -205,12 +206,11 @@ struct PcSide {
   std::vector<std::uint8_t> sentHeader;
   std::vector<std::uint32_t> sentResyncs;
   long losses = 0, recoveries = 0;
-  bool down = false;
+  long down = 0;  // losses since the last packet through
+  long lostAgain = 0;  // losses declared while the one before had no packet through yet
   void Through() {
-    if (down) {
-      down = false;
-      ++recoveries;
-    }
+    recoveries += down;
+    down = 0;
   }
 };
 
@@ -251,7 +251,8 @@ class Relay : public platform::Window {
       const auto id = static_cast<std::uint32_t>(lParam);
       if (wParam == 0 && lParam == 2) {
         ++g_pc->losses;
-        g_pc->down = true;
+        if (g_pc->down > 0) ++g_pc->lostAgain;
+        ++g_pc->down;
         Journal("PC link lost");
       }
       if ((wParam == 1 || wParam == 2) && id >= kIdBase) {
@@ -423,6 +424,9 @@ int main(int argc, char** argv) {
         const long seq = pc.outSent;
         if (seq > 0 && seq % kSilenceEvery == 0 && silences < seq / kSilenceEvery) {
           ++silences;
+          std::printf("%ld packets each way after %.0f s\n", seq,
+                      duration<double>(steady_clock::now() - start).count());
+          std::fflush(stdout);
           lossesAtSilence = pc.losses;
           silent = true;
           silentSince = steady_clock::now();
@@ -434,6 +438,16 @@ int main(int argc, char** argv) {
         if (seq > 0 && seq % kRssEvery == 0) {
           rss.push_back(ResidentKb());
           std::printf("VmRSS after %ld packets each way: %ld kB\n", seq, rss.back());
+          // The running counts; packets still under way count as neither delivered nor reported.
+          const double sofar = duration<double>(steady_clock::now() - start).count();
+          for (const Ledger* l : {&pc.out, &pc.in}) {
+            const Totals t = Tally(*l, l == &pc.out ? pc.outSent : pc.inSent);
+            std::printf("  %.0f s %c: once %ld, repeats %ld (sync bit %ld, resync %ld), corrupted %ld,"
+                        " lost %ld (+%ld delivered), acked not delivered %ld, neither %ld\n",
+                        sofar, l->direction, t.once, t.twice, t.twiceSync, t.twiceResync,
+                        l->corrupted, t.lost, t.lostButDelivered, t.ackedNotDelivered, t.neither);
+          }
+          std::printf("  link losses %ld, recovered %ld\n", pc.losses, pc.recoveries);
           std::fflush(stdout);
         }
         const Bytes p = MakePacket('P', static_cast<std::uint32_t>(seq));
@@ -485,8 +499,9 @@ int main(int argc, char** argv) {
         in.lostButDelivered);
     row("acknowledged, never delivered", out.ackedNotDelivered, in.ackedNotDelivered);
     row("neither delivered nor reported", out.neither, in.neither);
-    std::printf("  link losses at the PC %ld, recoveries %ld, silences without a loss %ld\n",
-                pc.losses, pc.recoveries, silencesUnrecovered);
+    std::printf("  link losses at the PC %ld (%ld declared again before a packet got through), "
+                "recovered %ld, silences without a loss %ld\n",
+                pc.losses, pc.lostAgain, pc.recoveries, silencesUnrecovered);
     std::printf("  peer: %d frames refused, %d ACKs refused, %d NAKs, %d duplicates swallowed\n",
                 stats.protocolErrors, stats.acksRefused, stats.naks, stats.duplicates);
     auto seqs = [](const char* what, char direction, const std::vector<long>& list) {
@@ -513,7 +528,7 @@ int main(int argc, char** argv) {
     const bool aims = finished && out.twice == 0 && in.twice == 0 && pc.out.corrupted == 0 &&
                       pc.in.corrupted == 0 && out.neither == 0 && in.neither == 0 &&
                       out.ackedNotDelivered == 0 && in.ackedNotDelivered == 0 &&
-                      silencesUnrecovered == 0 && pc.recoveries >= pc.losses && flat;
+                      silencesUnrecovered == 0 && pc.recoveries == pc.losses && flat;
     std::printf("aims %s\n", aims ? "met" : "NOT met");
     status = aims ? 0 : 1;
 

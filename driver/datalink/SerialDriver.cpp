@@ -244,7 +244,13 @@ void SerialDriver::SendPacket() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waitingAck_ && !retransmitDue_) return;
-    if (HeldLocked() || !LineIdleLocked(queued_.load() > 0)) return;
+    if (HeldLocked()) return;
+    // A sync frame waits while a frame of the far end is coming in (at most until the remainder
+    // timer ends it): its ACK would be taken in as that frame's missing bytes when the frame was
+    // cut short. The far end restarts its sequence when it hears our sync frame, and its next
+    // frames could no longer be told from repeats without that ACK.
+    if (sync_ && rxState_ != 0 && parts_.env.tickMs() - rxHeaderMs_ <= 2 * kRemainderMs) return;
+    if (!LineIdleLocked(queued_.load() > 0)) return;
   }
   std::vector<std::uint8_t> frame;
   std::uint32_t id = 0;
@@ -258,6 +264,7 @@ void SerialDriver::SendPacket() {
     retransmitDue_ = false;
     ackTimedOut_ = false;
     syncInFlight_ = sync_ != 0;
+    if (!syncInFlight_) syncDoubt_ = false;  // the far end's own sync frame ended the sync
     syncCopyResent_ = retransmits_ > 0;
     // An ACK not written yet follows this frame onto the line: its frame is still under way for
     // the far end when it hears this one.
@@ -283,6 +290,7 @@ void SerialDriver::CheckAckTimeout() {
     if (!ackTimedOut_ || !waitingAck_ || retransmitDue_ || HeldLocked()) return;
     ackTimedOut_ = false;
     ++retransmits_;
+    if (syncInFlight_) syncDoubt_ = true;
     if (retransmits_ >= kMaxTransmissions) {
       giveUp = true;
       retransmits_ = 0;
@@ -326,6 +334,7 @@ bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
     sync_ = 0;
     syncInFlight_ = false;
     heardDuringSync_ = false;
+    syncDoubt_ = false;
     return true;
   }
   if ((header & kSequenceBit) == txSequence_) {
@@ -416,6 +425,7 @@ bool SerialDriver::Poll() {
           case kFrameData: {
             const bool waiting = waitingAck_;
             rxState_ = 1;
+            rxHeaderMs_ = parts_.env.tickMs();
             lock.unlock();
             Trace(kVerbose, waiting ? "Rcvd Data Header, But waiting Ack" : "Rcvd Data Header");
             StartTimer(*remainderTimer_, kRemainderMs);
@@ -488,15 +498,24 @@ bool SerialDriver::Poll() {
         const std::size_t length = rxLength_;
         std::vector<std::uint8_t> frame;
         if (monitorOn_.load()) frame.assign(rx_, rx_ + rxCount_);
-        lastDataHeader_ = header;
         const bool good = Lrc(rx_, rxCount_ - 1) == check;
         bool accepted = false;
-        if (good) {
+        // While our sync is in doubt (a copy's ACK never came, and the next sync frame awaits its
+        // ACK or waits to go) the far end may have restarted its sequence unseen at any copy: its
+        // frames without the sync bit cannot be told from repeats. They get no ACK and come again
+        // once the sync is settled, in the sequence that then holds.
+        const bool deferred = good && !(header & kSyncBit) && syncDoubt_ &&
+                              (waitingAck_ ? syncInFlight_ : sync_ && queued_.load() > 0);
+        if (deferred) {
+          // Nothing is answered: not even the last frame's header changes.
+        } else if (good) {
+          lastDataHeader_ = header;
           ackPending_ = true;
           if (syncInFlight_ && waitingAck_) heardDuringSync_ = true;
           accepted = ReceiveSequenceCheckLocked(header);
           if (accepted) std::memcpy(delivery_, rx_ + 2, length);
         } else {
+          lastDataHeader_ = header;
           nakPending_ = true;
         }
         ResetReceiveLocked();
@@ -504,7 +523,9 @@ bool SerialDriver::Poll() {
         StartTimer(*remainderTimer_, 0);
         if (!frame.empty()) Monitor(frame.data(), frame.size());
         const unsigned long now = parts_.env.tickMs();
-        if (good) {
+        if (deferred) {
+          Trace(kNormal, "Rx Frame(%02x) Not Acknowledged While Resynchronising @%lu ", header, now);
+        } else if (good) {
           Trace(kVerbose, "LRC  OK @%lu ", now);
           parts_.port.WakeWriter();
           if (accepted) parts_.notify.SendPacket(delivery_, length);
@@ -548,6 +569,7 @@ int SerialDriver::React(int eventIndex, int) {
         ResetReceiveLocked();
       }
       parts_.port.PurgeInput();
+      parts_.port.WakeWriter();  // a sync frame may have waited for the frame to end
       break;
     }
     default:

@@ -154,6 +154,7 @@ class SerialDriver : public tkv::ReactiveTask {
   std::uint32_t rxLength_ = 0;
   std::uint8_t rxSequence_ = 0;
   int rxState_ = 0;
+  std::uint32_t rxHeaderMs_ = 0;  // when the header of the frame coming in was read
   // Where a delivered payload is handed over from; the read thread's alone.
   std::uint8_t delivery_[kMaxPayload] = {};
   // Transmit state.
@@ -172,6 +173,9 @@ class SerialDriver : public tkv::ReactiveTask {
   bool syncInFlight_ = false;
   bool syncCopyResent_ = false;
   bool heardDuringSync_ = false;
+  // A sync frame's ACK wait ran out: the far end may have restarted its sequence without our
+  // hearing it, until an ACK settles a sync frame.
+  bool syncDoubt_ = false;
   std::uint8_t retransmits_ = 0;
   std::uint8_t txSequence_ = 0;
   bool linkHeld_ = true;

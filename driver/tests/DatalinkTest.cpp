@@ -387,6 +387,140 @@ TEST_F(DatalinkTest, ASyncFrameSentAgainIsSettledByTheLastCopysAck) {
   EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}}));
 }
 
+// After a loss of the link the far end sends its packet under way again, and that copy stops
+// half-way. Our sync frame must not go while the cut frame is coming in: the far end's ACK of it
+// would be read as the cut frame's missing bytes, and the far end, which restarts its sequence on
+// hearing our sync frame, sends the packet again with bit 0, which we still expect as bit 8.
+TEST_F(DatalinkTest, ASyncFrameWaitsForAFrameComingInToEnd) {
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  Receive({0x01});
+  Receive(Frame(Payload(5, 1), 0x00));  // its first packet: bit 8 expected next
+  ASSERT_EQ(notify.packets.size(), 1u);
+  Pass();
+  for (int i = 0; i < 200 && driver->SyncFlag() == 0; ++i) {  // silence until the link is lost
+    Step();
+    port.TakeWrites();
+    Pass();
+  }
+  ASSERT_EQ(driver->SyncFlag(), kSyncBit);
+  notify.TakeStatuses();
+  // The far end hears again: it answers pings and every data frame at once.
+  std::vector<std::uint8_t> sent;
+  int step = -1, firstSentAt = -1;
+  auto farEnd = [&] {
+    for (const Bytes& w : port.TakeWrites()) {
+      if (w.size() == 1 && IsPingRequest(w[0])) Receive({PingAnswerFor(w[0])});
+      if (w.size() > 1) {
+        if (sent.empty()) firstSentAt = step;
+        sent.push_back(w[0]);
+        Receive({AckFor(w[0])});
+      }
+    }
+  };
+  farEnd();
+  ASSERT_EQ(driver->PingMiss(), 0);
+
+  const Bytes x = Payload(84, 2);
+  Bytes cut = Frame(x, kSequenceBit | kRetransmitBit);
+  cut.resize(cut.size() / 2);
+  Receive(cut);
+  driver->QueuePacket(p.data(), p.size(), 2);
+  // 1400 ms after the cut copy the far end sends the packet again, in its restarted sequence.
+  for (step = 0; step < 40; ++step) {
+    Pass();
+    farEnd();
+    if (step == 14) Receive(Frame(x, kRetransmitBit));
+    Step();
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0] & (kSyncBit | kRetransmitBit), kSyncBit);
+  // Held until the remainder timer ended the cut frame, 1000 ms after its header.
+  EXPECT_GE(firstSentAt, 10);
+  EXPECT_LE(firstSentAt, 12);
+  ASSERT_EQ(notify.packets.size(), 2u);
+  EXPECT_EQ(notify.packets[1], x);
+  Receive(Frame(Payload(5, 3), kSequenceBit));  // its next packet
+  EXPECT_EQ(notify.packets.size(), 3u);
+  auto statuses = notify.TakeStatuses();
+  std::erase_if(statuses, [](const Status& st) { return st.w == kStatusLink; });
+  EXPECT_EQ(statuses, (std::vector<Status>{{1, 2, false}}));
+}
+
+// The far end hears every copy of our sync frame and restarts its sequence at each, but its ACKs
+// are lost. A frame it then sends (bit 0, while we still expect bit 8) cannot be told from a
+// repeat: it gets no ACK until an ACK settles our sync, and is taken when it comes again.
+struct SyncInDoubt {
+  const char* name;
+  // Our data frames whose ACK is lost; the far end's frame comes after the last of them (after
+  // the give-up when that is the third).
+  int copiesUnheard;
+};
+void PrintTo(const SyncInDoubt& c, std::ostream* os) { *os << c.name; }
+
+class SyncsInDoubt : public DatalinkTest, public ::testing::WithParamInterface<SyncInDoubt> {};
+
+TEST_P(SyncsInDoubt, HoldBackTheFarEndsFramesUntilSettled) {
+  const SyncInDoubt& c = GetParam();
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  Pass();
+  Receive({0x01});
+  Receive(Frame(Payload(5, 1), 0x00));  // bit 8 expected next
+  Pass();
+  port.TakeWrites();
+  notify.TakeStatuses();
+  driver->SetSync();
+  driver->QueuePacket(p.data(), p.size(), 2);
+  driver->QueuePacket(p.data(), p.size(), 3);
+
+  const Bytes x = Payload(40, 2);
+  int copies = 0;
+  bool frameSent = false, settled = false;
+  std::vector<Bytes> answers;  // what we wrote back once the far end's frame was in
+  std::vector<Status> statuses;
+  for (int i = 0; i < 120 && !settled; ++i) {
+    Pass();
+    for (const Bytes& w : port.TakeWrites()) {
+      if (w.size() == 1) {
+        if (frameSent) answers.push_back(w);
+        continue;
+      }
+      ASSERT_TRUE(w[0] & kSyncBit);
+      if (++copies > c.copiesUnheard) Receive({AckFor(w[0])});
+    }
+    for (const Status& st : notify.TakeStatuses()) statuses.push_back(st);
+    settled = !statuses.empty() && statuses.back().w == kStatusAcked;
+    if (!frameSent && copies == c.copiesUnheard && !settled &&
+        (c.copiesUnheard < 3 || !statuses.empty())) {
+      Receive(Frame(x, 0x00));
+      frameSent = true;
+      EXPECT_EQ(notify.packets.size(), 1u);
+    }
+    Step();
+  }
+  ASSERT_TRUE(frameSent);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(statuses.back(), (Status{1, c.copiesUnheard < 3 ? 2 : 3, false}));
+  // An ACK would settle the frame at the far end (its restarted bit 0 matches): never delivered.
+  EXPECT_TRUE(answers.empty());
+  if (answers.empty()) Receive(Frame(x, kRetransmitBit));  // its copy, its ACK wait run out
+  ASSERT_EQ(notify.packets.size(), 2u);
+  EXPECT_EQ(notify.packets[1], x);
+  Pass();
+  EXPECT_EQ(port.TakeWrites(), (std::vector<Bytes>{{0x05}}));
+  Receive(Frame(Payload(5, 3), kSequenceBit));
+  EXPECT_EQ(notify.packets.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SyncsInDoubt,
+                         ::testing::Values(SyncInDoubt{"while_a_copy_sent_again_awaits_its_ack", 2},
+                                           SyncInDoubt{"after_a_give_up", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- retransmission
 
 TEST_F(DatalinkTest, UnacknowledgedPacketGoesThreeTimesThenIsDropped) {
