@@ -14,8 +14,10 @@ constexpr StringRow kStrings[] = {
     {26, "Ess Communications Re-Established!"},
     {27, "Main Controller Communications Re-Established!"},
     {28, "Communications loss with Main  Controller!"},
+    {73, "Other"},
     {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
     {84, "Establishing Machine Communications"},
+    {86, "Please Wait ..."},
     {87, "Illegal Access."},
     {61446,
      "Cannot enter Intrusive diagnostics.\nLocal Connection is currently active!\nTry "

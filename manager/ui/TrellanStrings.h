@@ -16,8 +16,10 @@ enum StringId : unsigned {
   kStrEssBack = 26,
   kStrMainControllerBack = 27,
   kStrLossMainController = 28,
+  kStrOther = 73,
   kStrCommFailed = 79,
   kStrEstablishing = 84,
+  kStrPleaseWait = 86,
   kStrIllegalAccess = 87,
   kStrCannotEnterIntrusive = 61446,
 };

@@ -21,11 +21,13 @@ TEST(TrellanStrings, TextsByNumber) {
       {27, "Main Controller Communications Re-Established!"},
       {28, "Communications loss with Main  Controller!"},
       {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
+      {73, "Other"},
       {84, "Establishing Machine Communications"},
+      {86, "Please Wait ..."},
       {87, "Illegal Access."},
   };
   for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
-  for (unsigned id : {0u, 22u, 29u, 80u, 86u, 88u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
+  for (unsigned id : {0u, 22u, 29u, 80u, 85u, 88u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
 }
 
 TEST(TrellanStrings, OneRowPerNumberInOrder) {
