@@ -8,6 +8,8 @@
 #include <atomic>
 
 #include "ClientCalls.h"
+#include "ConfigDialogStandins.h"
+#include "ConfigReadCalls.h"
 #include "CoreTrace.h"
 #include "FrameMessages.h"
 #include "PendingRequests.h"
@@ -17,6 +19,7 @@
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
+#include "MachineConfigMgr.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
@@ -103,7 +106,9 @@ struct ManagerProgram::Parts {
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
-    NoTrays trays;
+    ReadingConfigStandin reading;
+    TrayConfigStandin trays;
+    std::unique_ptr<ConfigReadCalls> configCalls;  // made with the frame
     ProgramControl control;
     ConfigurationRoutines configuration{model, trays, control};
     std::atomic<HWND> frame{0};
@@ -151,7 +156,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [&p] { p.exitEvent = SignalReportToolEvent(); },
                    [](DWORD ms) { Sleep(ms); },
                    nullptr,
-                   nullptr,
+                   [this, given = options.configCalls](HWND frame) { return MakeConfigMgr(frame, given); },
                    nullptr,
                    std::move(onClosed),
                    [](unsigned id) { return std::string(LoadString(id)); },
@@ -187,6 +192,21 @@ ManagerProgram::~ManagerProgram() {
     queues_.reset();
     registry_.reset();
 }
+
+std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, ConfigReadCalls* calls) {
+    Parts& p = *parts_;
+    if (!calls) {
+        p.configCalls = std::make_unique<LibraryConfigCalls>(frame);
+        calls = p.configCalls.get();
+    }
+    return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{
+        frame, *calls, p.model, *registry_, *queues_, p.reading, p.trays, *records_,
+        [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
+        [this] { return forwarding_->forwarder.TakeNvmRequester(); },
+        [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr});
+}
+
+ReadingConfigStandin& ManagerProgram::Reading() { return parts_->reading; }
 
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 

@@ -29,6 +29,9 @@ class Forwarder;
 struct ForwardingParts;
 class ReplyRecordTable;
 class MachineModel;
+class ConfigReadCalls;
+class ConfigMgrHandlers;
+class ReadingConfigStandin;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -41,6 +44,8 @@ struct ProgramOptions {
     StackSeam* seam = nullptr;
     // The event notification exports the subscriptions call. Null: Brannoc32's.
     EnsSeam* ens = nullptr;
+    // The client-library calls of the configuration read. Null: through Selvane32.
+    ConfigReadCalls* configCalls = nullptr;
     // The parts that answer the registrations, the forwarding family, the configuration
     // procedures and the fetch; those not given answer FALSE.
     ManagerRoutines::Parts routines;
@@ -69,8 +74,11 @@ public:
     ManagerRoutines& Routines();
     // The current machine configuration model, which the configuration queries answer from.
     MachineModel& Model();
+    // The Reading Configuration dialog (its stand-in) the configuration read writes to.
+    ReadingConfigStandin& Reading();
 
 private:
+    std::unique_ptr<ConfigMgrHandlers> MakeConfigMgr(HWND frame, ConfigReadCalls* calls);
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SubscriptionRegistry> registry_;

@@ -8,6 +8,7 @@ namespace {
 
 // Kept sorted by number.
 constexpr StringRow kStrings[] = {
+    {20, "Mark"},
     {23, "Communications loss with User Interface!"},
     {24, "Communications loss with Ess!"},
     {25, "User Interface Communications Re-Established!"},
@@ -17,8 +18,17 @@ constexpr StringRow kStrings[] = {
     {73, "Other"},
     {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
     {84, "Establishing Machine Communications"},
+    {85,
+     "Installation has not been completed on this machine.\r\nUse configuration tools to complete "
+     "this process before proceeding."},
     {86, "Please Wait ..."},
     {87, "Illegal Access."},
+    {88, "Unable to retrieve IOT configuration data."},
+    {92, "Warning:  Simulation Mode - Machine Data not valid !!"},
+    {95,
+     "Unable to get Service List from machine.\r\nSelect OK to re-initialize communications, or "
+     "cancel to proceed."},
+    {100, "Machine configuration incomplete.  Some functions may not work.\r\nClick Close."},
     {61446,
      "Cannot enter Intrusive diagnostics.\nLocal Connection is currently active!\nTry "
      "reconnecting again at a  Later Time!"},
