@@ -178,7 +178,8 @@ bool JobStatusBarLogic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return true;
     }
     case kSysOperationAnswer:
-      if (FirstWord(lParam) != 0) ShowBox(0, 2);
+      // Shown after the answer returns: the answer is sent from the library's relay thread.
+      if (FirstWord(lParam) != 0) PostBox(0, 2);
       return true;
     case kModeAnswer: {
       if (!modeChange_) return true;

@@ -13,6 +13,7 @@
 #include "ListModels.h"
 #include "ScrollingDialog.h"
 #include "UiTestEnv.h"
+#include "qt_app.h"
 
 namespace trellan {
 namespace {
@@ -112,7 +113,10 @@ TEST(ScrollModel, LinePageAndThumbSteps) {
   EXPECT_EQ(m.OnScroll(false, kLineDown, 0, 0).pixels, -4);
 }
 
-class ListWidgets : public test::SuiteFixture {};
+class ListWidgets : public test::SuiteFixture {
+ protected:
+  ListWidgets() { tkvtest::EnsureApp(); }
+};
 
 QRgb At(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
