@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "CoreTrace.h"
+#include "DialogTables.h"
 
 namespace trellan {
 namespace x = orvelxdr;
@@ -172,7 +173,7 @@ void TrayConfigLogic::OnAnswer(const x::MarkTrayAVPSeq* answer) {
     Row row;
     row.cells = {{record.trayTypeText}, {record.trayNumberText}, {record.lengthText}, {record.widthText},
                  {record.weightText}};
-    row.cells.push_back({record.colorText, MediumColorRgb(record.mediumColorId), 0, true});
+    row.cells.push_back({record.colorText, MediumColorFill(record.mediumColorId), 0, true});
     row.cells.push_back({record.mediumTypeText, 0xC0C0C0, MediumTypeBitmap(record.mediumTypeId), true});
     table_.Store(traysRead_, std::move(record));
     rows_.push_back(std::move(row));

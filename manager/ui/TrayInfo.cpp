@@ -7,28 +7,6 @@ namespace trellan {
 namespace x = orvelxdr;
 namespace {
 
-// One row per id.
-//   id:    the medium colour id (attribute 61).
-//   rgb:   the COLORREF its cell is filled with; ids not listed take kOtherRgb.
-struct ColorRow {
-  std::uint32_t id;
-  std::uint32_t rgb;
-};
-constexpr ColorRow kColors[] = {
-    {1, 0x00C800}, {2, 0xA7A7D3}, {3, 0x00FFFF}, {4, 0x00FFFF}, {5, 0xC80000}, {6, 0xC080FF},
-};
-constexpr std::uint32_t kOtherRgb = 0xFFFFFF;
-
-// One row per id.
-//   id:     the medium type id (attribute 63).
-//   bitmap: the resource id of the picture its cell shows; ids not listed take kOtherBitmap.
-struct BitmapRow {
-  std::uint32_t id;
-  int bitmap;
-};
-constexpr BitmapRow kBitmaps[] = {{1, 120}, {3, 119}, {4, 117}, {5, 123}, {6, 121}};
-constexpr int kOtherBitmap = 118;
-
 // The reverse look-ups: keys searched in order; "Unknown" ends the search where it stops.
 struct ReverseRule {
   const char* section;
@@ -148,18 +126,6 @@ bool TrayTable::ByMediumSize(const x::MediumSize& size, x::MarkTrayAVPSeq& out) 
     if (r.Width() == size.u16Value && r.Length() == size.u16Value2) return Decode(r, out);
   }
   return false;
-}
-
-std::uint32_t MediumColorRgb(std::uint32_t colorId) {
-  for (const ColorRow& row : kColors)
-    if (row.id == colorId) return row.rgb;
-  return kOtherRgb;
-}
-
-int MediumTypeBitmap(std::uint32_t typeId) {
-  for (const BitmapRow& row : kBitmaps)
-    if (row.id == typeId) return row.bitmap;
-  return kOtherBitmap;
 }
 
 std::uint32_t MediumTypeIdOf(const std::string& text, const SysCfgLookup& lookup) {

@@ -87,10 +87,6 @@ class TrayTable {
   std::array<CTrayInfo, kRecords> records_;
 };
 
-// Colour id to its COLORREF (0x00BBGGRR) and medium type id to its bitmap's resource id.
-std::uint32_t MediumColorRgb(std::uint32_t colorId);
-int MediumTypeBitmap(std::uint32_t typeId);
-
 // Text to id, through the sections of syscfg.xlt.
 std::uint32_t MediumTypeIdOf(const std::string& text, const SysCfgLookup& lookup);
 std::uint32_t MediumColorIdOf(const std::string& text, const SysCfgLookup& lookup);

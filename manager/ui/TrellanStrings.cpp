@@ -8,6 +8,20 @@ namespace {
 
 // Kept sorted by number.
 constexpr StringRow kStrings[] = {
+    {4, "Job Is PreProcessing"},
+    {5, "Job Is Pending"},
+    {6, "Job Is Deferred"},
+    {7, "Job Is Processing"},
+    {8, "Job Is Paused"},
+    {9, "Job Is Interrupted"},
+    {10, "Job Is Faulted"},
+    {11, "Job Has Completed"},
+    {12, "Job State Unknown"},
+    {13, "Job Has Been Cancelled"},
+    {14, "Job Is Terminating"},
+    {15, "Job Has Been Held"},
+    {16, "Job Is Aborting"},
+    {17, " of "},
     {20, "Mark"},
     {23, "Communications loss with User Interface!"},
     {24, "Communications loss with Ess!"},
@@ -17,6 +31,7 @@ constexpr StringRow kStrings[] = {
     {28, "Communications loss with Main  Controller!"},
     {73, "Other"},
     {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
+    {81, "Queue Command Failed"},
     {84, "Establishing Machine Communications"},
     {85,
      "Installation has not been completed on this machine.\r\nUse configuration tools to complete "

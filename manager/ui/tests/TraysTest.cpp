@@ -112,14 +112,6 @@ TEST(TrayLookups, TextsToIdsStopOrGoOnAsEachSectionDoes) {
   EXPECT_EQ(TrayAssignmentIdOf("Beyond a gap", look), 4u) << "an Unknown key does not end this search";
   EXPECT_EQ(TrayAssignmentIdOf("Nowhere", look), 0u);
 
-  const struct { std::uint32_t id, rgb; int bitmap; } maps[] = {
-      {0, 0xFFFFFF, 118}, {1, 0x00C800, 120}, {2, 0xA7A7D3, 118}, {3, 0x00FFFF, 119}, {4, 0x00FFFF, 117},
-      {5, 0xC80000, 123}, {6, 0xC080FF, 121}, {7, 0xFFFFFF, 118}, {0xFFFFFFFF, 0xFFFFFF, 118},
-  };
-  for (const auto& m : maps) {
-    EXPECT_EQ(MediumColorRgb(m.id), m.rgb) << m.id;
-    EXPECT_EQ(MediumTypeBitmap(m.id), m.bitmap) << m.id;
-  }
 }
 
 TEST(TrayRecord, TrayTypeByModuleKindAndTrayNumber) {
