@@ -12,6 +12,8 @@
 #include <platform/Messages.h>
 
 #include "Centring.h"
+#include "JobStatusBar.h"
+#include "LoopbackDialogCalls.h"
 #include "ManagerPictures.h"
 
 namespace trellan {
@@ -34,7 +36,21 @@ QLabel* Label(QWidget* parent, const char* text, const QString& name = {}) {
   return l;
 }
 
+// Child, visible, bottom-aligned.
+constexpr std::uint32_t kBarStyle = 0x50008200;
+
 }  // namespace
+
+CReadingConfigDlg::BarFactory JobStatusBarFactory(DialogCalls& calls) {
+  return [&calls](QWidget* parent, HWND window) -> QWidget* {
+    auto* bar = new CJobStatusBar(calls, parent);
+    if (!bar->Create(parent, kBarStyle, ReadingConfigLogic::kBarId)) return bar;
+    bar->Initialize(window);
+    return bar;
+  };
+}
+
+std::shared_ptr<DialogCalls> MakeLoopbackDialogCalls() { return std::make_shared<LoopbackDialogCalls>(); }
 
 void CentreOnScreen(QWidget& widget) {
   widget.adjustSize();
@@ -210,7 +226,7 @@ void CReadingConfigDlg::Open() {
     bar_ = makeBar_(this, window_->handle());
     if (bar_) {
       bar_->setObjectName(QString::number(ReadingConfigLogic::kBarId));
-      layout_->addWidget(bar_);
+      bar_->show();
     }
   }
   Render();

@@ -22,6 +22,8 @@ class QVBoxLayout;
 
 namespace trellan {
 
+class DialogCalls;
+
 // Modal and topmost; Yes, No and Queue as the logic says. RunModal returns when it has closed.
 class CWarningDlg : public QDialog {
  public:
@@ -90,6 +92,12 @@ class CReadingConfigDlg : public QDialog, public ReadingConfigDialog {
   QLabel* progress_ = nullptr;
   QCheckBox* autoClose_ = nullptr;
 };
+
+// The Reading Configuration dialog's job status bar (child, visible, bottom-aligned, id 59393),
+// created and initialised on the dialog's window, its calls through calls.
+CReadingConfigDlg::BarFactory JobStatusBarFactory(DialogCalls& calls);
+// The dialogs' calls through the client library, in loopback.
+std::shared_ptr<DialogCalls> MakeLoopbackDialogCalls();
 
 // Moves a top-level widget to the middle of its screen by the centring rule.
 void CentreOnScreen(QWidget& widget);
