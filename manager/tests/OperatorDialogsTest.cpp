@@ -1,0 +1,188 @@
+// The operator dialogs in the running manager, Stand Alone: the start-up read in the Reading
+// Configuration dialog and the simulator's trays in the Paper Tray Configuration dialog, the
+// tray queries of the client library, a Modify, the Warning dialog before an intrusive routine
+// and the Comm Monitor's timed messages. The program runs on the test's GUI thread; what must
+// happen inside a modal dialog's loop is done there (ActWhen).
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <thread>
+
+#include <Selvane32.h>
+
+#include "ListControls.h"
+#include "ManagerFixture.h"
+#include "MessageDialogs.h"
+#include "OperatorDialogs.h"
+#include "Screenshots.h"
+#include "TrayDialogs.h"
+#include "platform/profile.h"
+
+namespace trellan {
+namespace {
+
+namespace x = orvelxdr;
+
+template <typename T>
+T* Child(QWidget& w, int id) {
+  return w.findChild<T*>(QString::number(id));
+}
+
+QDialog* ModalWith(const char* id) {
+  auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  return d && d->objectName() == id ? d : nullptr;
+}
+
+std::uint8_t WeightIn(const x::MarkTrayAVPSeq* seq) {
+  if (!seq) return 0;
+  for (std::uint32_t i = 0; i < seq->count; ++i)
+    if (seq->items[i].attributeId == kAttrWeight) return seq->items[i].arm.u8Value;
+  return 0;
+}
+
+class OperatorDialogsInManager : public test::ManagerFixture {
+ protected:
+  bool StartWithDialogs() {
+    ProgramOptions options;
+    options.operatorDialogs = true;
+    return Start(std::move(options));
+  }
+  // Starts, and leaves the Reading Configuration dialog by Close as soon as it shows (it is
+  // modal: the test's own waits run only outside it).
+  bool StartAndCloseReading() {
+    if (!StartWithDialogs()) return false;
+    CReadingConfigDlg* reading = Program().ReadingDialog();
+    ActWhen([reading] { return reading->IsOpen() && reading->isVisible(); },
+            [reading] { Child<QPushButton>(*reading, 1)->click(); });
+    return PumpUntil([&] { return Program().Dialogs()->Trays().logic().readDone() && !reading->IsOpen(); });
+  }
+  std::string Setting(const char* section, const char* key) {
+    char value[64] = {};
+    GetPrivateProfileString(section, key, "", value, sizeof value, "tkvsetup32.ini");
+    return value;
+  }
+};
+
+TEST_F(OperatorDialogsInManager, StartUpReadShowsTheSimulatorsTraysAndAnswersTheTrayQueries) {
+  ASSERT_TRUE(StartWithDialogs());
+  CReadingConfigDlg* reading = Program().ReadingDialog();
+  OperatorDialogs* dialogs = Program().Dialogs();
+  ASSERT_TRUE(reading && dialogs);
+  CTrayConfigDlg& trays = dialogs->Trays();
+  bool during = false, checked = false;
+  ActWhen([&] { return reading->IsOpen(); }, [&] {
+    test::SaveScreenshot(*reading, "111-reading-configuration-during");
+    during = true;
+  });
+  ActWhen([&] { return reading->IsOpen() && trays.logic().readDone(); }, [&] {
+    EXPECT_EQ(trays.list()->rowCount(), 4);
+    EXPECT_FALSE(trays.isVisible()) << "created hidden";
+    const std::optional<CTrayInfo> third = trays.logic().RecordForModify(2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->trayId.u16Value, 3);
+    EXPECT_EQ(third->trayTypeText, "Paper tray");
+    // The client library's tray queries, answered from the dialog's records.
+    SelvaneTrayId id{};
+    id.moduleId.u16Value = third->trayId.moduleId.u16Value;
+    id.moduleId.u16Value2 = third->trayId.moduleId.u16Value2;
+    id.u16Value = 3;
+    EXPECT_EQ(WeightIn(static_cast<const x::MarkTrayAVPSeq*>(DIAGCfgGetTraySeq(id))), 78);
+    SelvaneMediumSize size{216, 279};
+    EXPECT_NE(DIAGCfgGetMatchingTraySeq(size), nullptr);
+    SelvaneMediumSize none{279, 216};
+    EXPECT_EQ(DIAGCfgGetMatchingTraySeq(none), nullptr);
+    test::SaveScreenshot(*reading, "111-reading-configuration-after");
+    Child<QCheckBox>(*reading, 1070)->click();
+    Child<QPushButton>(*reading, 1)->click();
+    checked = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return checked && !reading->IsOpen(); }));
+  EXPECT_TRUE(during);
+  EXPECT_EQ(Setting("OSTRAND", "AutoCloseCfg"), "TRUE");
+
+  // Opened as a client program opens it; shown, it reads every tray again.
+  EXPECT_TRUE(ShowTrayCfgDialog());
+  ASSERT_TRUE(PumpUntil([&] { return trays.isVisible() && trays.logic().readDone() && trays.list()->rowCount() == 4; }));
+  test::SaveScreenshot(trays, "126-paper-trays-stand-alone");
+
+  // Modify on tray 3, its weight alone.
+  trays.list()->setCurrentRow(2);
+  bool modified = false;
+  ActWhen([&] { return ModalWith("131") != nullptr; }, [&] {
+    QDialog* modify = ModalWith("131");
+    auto* weight = Child<QLineEdit>(*modify, 1008);
+    auto* apply = Child<QPushButton>(*modify, 1009);
+    EXPECT_EQ(weight->text(), "78");
+    weight->selectAll();
+    QTest::keyClicks(weight, "90");
+    test::SaveScreenshot(*modify, "131-modify-tray-stand-alone");
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    modified = true;
+    modify->accept();
+  });
+  trays.Modify();
+  EXPECT_TRUE(modified);
+  ASSERT_TRUE(PumpUntil([&] { return trays.logic().readDone() && trays.list()->rowCount() == 4; }));
+  EXPECT_TRUE(Close());
+  EXPECT_FALSE(trays.WindowExists()) << "the frame's close request closes the tray dialog";
+}
+
+TEST_F(OperatorDialogsInManager, WarningBeforeAnIntrusiveRoutineThenTheAnswerComes) {
+  ASSERT_TRUE(StartAndCloseReading());
+  std::vector<std::uint32_t> answers;
+  testing_platform::FnWindow reply{[&](UINT m, WPARAM, LPARAM l) -> LRESULT {
+    if (m == 1500 && l) answers.push_back(reinterpret_cast<const x::DiagRequestStatus*>(l)->enumValue);
+    return 0;
+  }};
+  x::DiagActivityParams params{};
+  params.serviceId = 18;
+  params.serviceId2 = 18;
+  std::int32_t taken = 0;
+  std::thread caller([&] { taken = SELVANEEnterIntrusiveRoutineV1(reply.handle(), 1500, &params); });
+  bool yes = false;
+  ActWhen([] { return ModalWith("124") != nullptr; }, [&] {
+    QDialog* warning = ModalWith("124");
+    EXPECT_EQ(warning->windowTitle(), "Warning");
+    Child<QPushButton>(*warning, 1080)->click();
+    Child<QPushButton>(*warning, 1045)->click();
+    EXPECT_EQ(Child<QLineEdit>(*warning, 1076)->text(), "Please Wait ...");
+    EXPECT_FALSE(Child<QPushButton>(*warning, 1045)->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(*warning, 1046)->isEnabled());
+    yes = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return yes && !ModalWith("124") && !answers.empty(); }, std::chrono::seconds(40)));
+  caller.join();
+  EXPECT_NE(taken, 0);
+  EXPECT_EQ(answers.front(), 1u);
+}
+
+TEST_F(OperatorDialogsInManager, PlatformEventsOpenTimedMessages) {
+  ASSERT_TRUE(StartAndCloseReading());
+  OperatorDialogs* dialogs = Program().Dialogs();
+  WritePrivateProfileString("OSTRAND", "ShowPlatformMsgTimer", "300", "tkvsetup32.ini");
+  HWND monitor = 0;
+  ASSERT_TRUE(PumpUntil([&] { return (monitor = FindWindow(nullptr, "Comm Monitor")) != 0; }));
+  const char* text = "Main Controller Communications Re-Established!";
+  x::PlatformNotifyParams platform = 0;
+  SendMessage(monitor, 1224, 0, reinterpret_cast<LPARAM>(&platform));
+  ASSERT_EQ(dialogs->TimedMessages().size(), 1u);
+  EXPECT_NE(FindWindow(nullptr, text), 0u);
+  SendMessage(monitor, 1224, 0, reinterpret_cast<LPARAM>(&platform));
+  EXPECT_EQ(dialogs->TimedMessages().size(), 1u) << "the open one is raised instead";
+  ASSERT_TRUE(PumpUntil([&] { return dialogs->TimedMessages().empty(); })) << "closed after ShowPlatformMsgTimer";
+  EXPECT_EQ(FindWindow(nullptr, text), 0u);
+
+  WritePrivateProfileString("OSTRAND", "ShowPlatformMsgTimer", "0", "tkvsetup32.ini");
+  SendMessage(monitor, 1224, 0, reinterpret_cast<LPARAM>(&platform));
+  ASSERT_EQ(dialogs->TimedMessages().size(), 1u);
+  Child<QPushButton>(*dialogs->TimedMessages()[0], 1)->click();
+  ASSERT_TRUE(PumpUntil([&] { return dialogs->TimedMessages().empty(); })) << "OK destroys it";
+  SendMessage(monitor, 1224, 0, reinterpret_cast<LPARAM>(&platform));
+  EXPECT_EQ(dialogs->TimedMessages().size(), 1u) << "a later event opens a new one";
+}
+
+}  // namespace
+}  // namespace trellan
