@@ -122,9 +122,6 @@ struct ManagerProgram::Parts {
     std::unique_ptr<LoopbackTrayCalls> trayCalls;
     std::shared_ptr<DialogCalls> dialogCalls;
     std::unique_ptr<OperatorDialogs> operatorDialogs;
-    std::unique_ptr<CReadingConfigDlg> readingConfig;
-    std::unique_ptr<FrameWarningHost> warningHost;
-    std::unique_ptr<QtWarningDialog> warning;
     std::atomic<HWND> frame{0};
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
@@ -178,7 +175,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [] { return platform::MessageFromOtherProcess(); }};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_,
-                                                    p.warning.get());
+                                                    p.operatorDialogs ? &p.operatorDialogs->Warning() : nullptr);
     app_->SetIntrusivePath(&forwarding_->intrusive);
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
@@ -228,17 +225,17 @@ void ManagerProgram::MakeOperatorDialogs() {
     Parts& p = *parts_;
     p.trayCalls = std::make_unique<LoopbackTrayCalls>();
     p.dialogCalls = MakeLoopbackDialogCalls();
-    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls);
+    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls,
+                                                          [this] { return app_ ? app_->Frame() : nullptr; });
     p.dialogs = p.operatorDialogs.get();
     p.traySlot.Use(p.operatorDialogs->Trays());
-    p.readingConfig = std::make_unique<CReadingConfigDlg>(JobStatusBarFactory(*p.dialogCalls));
-    p.readingDialog = p.readingConfig.get();
-    p.warningHost = std::make_unique<FrameWarningHost>([this] { return app_ ? app_->Frame() : nullptr; });
-    p.warning = std::make_unique<QtWarningDialog>(*p.warningHost);
+    p.readingDialog = &p.operatorDialogs->Reading();
 }
 
 OperatorDialogs* ManagerProgram::Dialogs() { return parts_->operatorDialogs.get(); }
-CReadingConfigDlg* ManagerProgram::ReadingDialog() { return parts_->readingConfig.get(); }
+CReadingConfigDlg* ManagerProgram::ReadingDialog() {
+    return parts_->operatorDialogs ? &parts_->operatorDialogs->Reading() : nullptr;
+}
 
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 

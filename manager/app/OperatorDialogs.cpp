@@ -25,10 +25,25 @@ void FrameWarningHost::CloseJobQueueDialog() {
 
 void QtWarningDialog::RunModal() {
     CWarningDlg dialog(host_);
+    running_ = &dialog;
     dialog.RunModal();
+    running_ = nullptr;
 }
 
-OperatorDialogs::OperatorDialogs(TrayCalls& calls) : trays_(std::make_unique<CTrayConfigDlg>(calls)) {}
+void QtWarningDialog::End() {
+    if (running_) running_->End();
+}
+
+OperatorDialogs::OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, std::function<CMainFrame*()> frame)
+    : trays_(std::make_unique<CTrayConfigDlg>(trayCalls)),
+      reading_(std::make_unique<CReadingConfigDlg>(JobStatusBarFactory(dialogCalls))),
+      warningHost_(std::move(frame)),
+      warning_(std::make_unique<QtWarningDialog>(warningHost_)) {}
+
+void OperatorDialogs::EndModalDialogs() {
+    warning_->End();
+    reading_->End();
+}
 
 OperatorDialogs::~OperatorDialogs() {
     for (const QPointer<CTimedMessageDlg>& dialog : timed_) delete dialog.data();

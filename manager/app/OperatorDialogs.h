@@ -19,6 +19,9 @@
 namespace trellan {
 
 class CMainFrame;
+class CReadingConfigDlg;
+class CWarningDlg;
+class DialogCalls;
 class CTimedMessageDlg;
 class CTrayConfigDlg;
 class TrayCalls;
@@ -62,25 +65,36 @@ class QtWarningDialog final : public WarningDialog {
 public:
     explicit QtWarningDialog(WarningHost& host) : host_(host) {}
     void RunModal() override;
+    // Ends the running one, if any.
+    void End();
 
 private:
     WarningHost& host_;
+    CWarningDlg* running_ = nullptr;
 };
 
+// The real dialogs: the tray dialog, the Reading Configuration dialog (with its job status
+// bar), the Warning dialog and the timed messages.
 class OperatorDialogs : public ManagerDialogs {
 public:
-    explicit OperatorDialogs(TrayCalls& calls);
+    OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, std::function<CMainFrame*()> frame);
     ~OperatorDialogs() override;
     void ShowTrays() override;
     void CloseTrays() override;
     void ShowTimedMessage(const std::string& text, int ms) override;
+    void EndModalDialogs() override;
 
     CTrayConfigDlg& Trays() { return *trays_; }
+    CReadingConfigDlg& Reading() { return *reading_; }
+    WarningDialog& Warning() { return *warning_; }
     // The timed message windows still open.
     std::vector<CTimedMessageDlg*> TimedMessages() const;
 
 private:
     std::unique_ptr<CTrayConfigDlg> trays_;
+    std::unique_ptr<CReadingConfigDlg> reading_;
+    FrameWarningHost warningHost_;
+    std::unique_ptr<QtWarningDialog> warning_;
     std::vector<QPointer<CTimedMessageDlg>> timed_;
 };
 

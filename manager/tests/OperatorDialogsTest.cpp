@@ -58,6 +58,13 @@ class OperatorDialogsInManager : public test::ManagerFixture {
             [reading] { Child<QPushButton>(*reading, 1)->click(); });
     return PumpUntil([&] { return Program().Dialogs()->Trays().logic().readDone() && !reading->IsOpen(); });
   }
+  // The installation's files from data/, with the simulator's settings added to the setup file.
+  void InstallWith(const std::string& simcfg) {
+    for (const auto& entry : std::filesystem::directory_iterator(TKV_SOURCE_DATA))
+      std::filesystem::copy_file(entry.path(), Home() + "/" + entry.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(Home() + "/tkvsetup32.ini", std::ios::app) << "\n[SIMCFG]\n" << simcfg;
+  }
   std::string Setting(const char* section, const char* key) {
     char value[64] = {};
     GetPrivateProfileString(section, key, "", value, sizeof value, "tkvsetup32.ini");
@@ -182,6 +189,37 @@ TEST_F(OperatorDialogsInManager, PlatformEventsOpenTimedMessages) {
   ASSERT_TRUE(PumpUntil([&] { return dialogs->TimedMessages().empty(); })) << "OK destroys it";
   SendMessage(monitor, 1224, 0, reinterpret_cast<LPARAM>(&platform));
   EXPECT_EQ(dialogs->TimedMessages().size(), 1u) << "a later event opens a new one";
+}
+
+TEST_F(OperatorDialogsInManager, ClosingWhileTheReadingDialogRunsEndsIt) {
+  ASSERT_TRUE(StartWithDialogs());
+  CReadingConfigDlg* reading = Program().ReadingDialog();
+  ActWhen([reading] { return reading->IsOpen() && reading->isVisible(); },
+          [this] { PostMessage(FrameHandle(), WM_TRELLAN_CLOSE_CALL, 0, 0); });
+  EXPECT_TRUE(PumpUntil([&] { return Closed(); }));
+  EXPECT_FALSE(reading->IsOpen());
+  EXPECT_EQ(Setting("OSTRAND", "AutoCloseCfg"), "FALSE") << "as Escape leaves it";
+}
+
+TEST_F(OperatorDialogsInManager, AFeederAndAMarkerOfElevenTraysEachShowTwenty) {
+  InstallWith("ExtraFeeder=HCF\nNumberOfTray=11\n");
+  ASSERT_TRUE(StartAndCloseReading());
+  const TrayConfigLogic& trays = Program().Dialogs()->Trays().logic();
+  EXPECT_EQ(trays.rows().size(), 20u);
+  EXPECT_EQ(trays.traysRead(), 20);
+  ASSERT_TRUE(trays.RecordForModify(1));
+  EXPECT_EQ(trays.RecordForModify(0)->moduleKind, 57u) << "the feeder comes first";
+  EXPECT_EQ(trays.RecordForModify(0)->trayType, 0u);
+  EXPECT_EQ(trays.RecordForModify(1)->trayType, 1u);
+  EXPECT_EQ(trays.RecordForModify(11)->trayType, 2u) << "a tray of the marker";
+}
+
+TEST_F(OperatorDialogsInManager, ThirtyTraysOnOneModuleEndAfterTheTrayTimeOut) {
+  InstallWith("NumberOfTray=30\n");
+  ASSERT_TRUE(StartAndCloseReading());
+  const TrayConfigLogic& trays = Program().Dialogs()->Trays().logic();
+  EXPECT_EQ(trays.rows().size(), 20u);
+  EXPECT_TRUE(trays.readDone());
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ void CWarningDlg::RunModal() {
   window_.reset();
 }
 
+void CWarningDlg::End() {
+  if (window_ && isVisible()) done(0);
+}
+
 void CWarningDlg::reject() {
   logic_.No();
   Render();
@@ -262,6 +266,10 @@ void CReadingConfigDlg::SetSummaryText(const std::string& text) {
 
 void CReadingConfigDlg::RequestClose() {
   if (window_ && logic_.CloseRequested()) PostMessage(window_->handle(), WM_CLOSE, 0, 0);
+}
+
+void CReadingConfigDlg::End() {
+  if (window_ && isVisible()) done(QDialog::Rejected);
 }
 
 void CReadingConfigDlg::Render() {

@@ -30,6 +30,8 @@ class CWarningDlg : public QDialog {
   explicit CWarningDlg(WarningHost& host, QWidget* parent = nullptr);
   ~CWarningDlg() override;
   void RunModal();
+  // Ends the running dialog as No does (the owner is closing).
+  void End();
   HWND Handle() const { return window_ ? window_->handle() : 0; }
   const WarningLogic& logic() const { return logic_; }
 
@@ -74,6 +76,8 @@ class CReadingConfigDlg : public QDialog, public ReadingConfigDialog {
   void SetStatusText(const std::string& text) override;
   void SetSummaryText(const std::string& text) override;
   void RequestClose() override;
+  // Ends the open dialog as Escape does (the owner is closing).
+  void End();
 
   HWND Handle() const { return window_ ? window_->handle() : 0; }
   const ReadingConfigLogic& logic() const { return logic_; }

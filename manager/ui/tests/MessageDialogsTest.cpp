@@ -7,6 +7,7 @@
 #include "Centring.h"
 #include "ReadingConfigLogic.h"
 #include "TimedMessageLogic.h"
+#include "QtTestEnv.h"
 #include "UiTestEnv.h"
 #include "WarningLogic.h"
 
@@ -33,23 +34,6 @@ TEST(Centring, CentresDroppingRemaindersAndNeverGoesBelowZero) {
   }
 }
 
-class RecordingWarningHost : public WarningHost {
- public:
-  bool ChangeSystemMode(int mode) override {
-    calls.push_back("ChangeSystemMode " + std::to_string(mode));
-    return frame;
-  }
-  void ShowJobQueueDialog() override { calls.push_back("ShowJobQueueDialog"); }
-  void CloseJobQueueDialog() override { calls.push_back("CloseJobQueueDialog"); }
-  Calls Take() {
-    Calls out;
-    out.swap(calls);
-    return out;
-  }
-  Calls calls;
-  bool frame = true;
-};
-
 class Warning : public test::SuiteFixture {
  protected:
   Warning() { logic_.Open(window_.handle()); }
@@ -59,7 +43,7 @@ class Warning : public test::SuiteFixture {
   }
   platform::VirtualClock clock_{1000};
   platform::ScopedClock scoped_{clock_};
-  RecordingWarningHost host_;
+  test::RecordingWarningHost host_;
   WarningLogic logic_{host_};
   testing_platform::FnWindow window_{
       [this](UINT m, WPARAM w, LPARAM l) -> LRESULT { return logic_.OnMessage(m, w, l) ? 1 : 0; }};

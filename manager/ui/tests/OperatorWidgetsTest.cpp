@@ -19,6 +19,7 @@
 #include "Screenshots.h"
 #include "TrayDialogs.h"
 #include "TrayTestEnv.h"
+#include "QtTestEnv.h"
 #include "UiTestEnv.h"
 #include "qt_app.h"
 
@@ -28,39 +29,13 @@ namespace {
 namespace x = orvelxdr;
 using Calls = std::vector<std::string>;
 
-template <typename T>
-T* Child(QWidget& w, int id) {
-  return w.findChild<T*>(QString::number(id));
-}
+using test::Child;
+using Host = test::RecordingWarningHost;
 
-class OperatorWidgets : public test::SuiteFixture {
+class OperatorWidgets : public test::QtSuiteFixture {
  protected:
-  void SetUp() override {
-    tkvtest::EnsureApp();
-    platform::qt::InstallQtBridge();
-  }
-  static bool Until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
   platform::VirtualClock clock_{1000};
   platform::ScopedClock scoped_{clock_};
-};
-
-class Host : public WarningHost {
- public:
-  bool ChangeSystemMode(int mode) override {
-    calls.push_back("ChangeSystemMode " + std::to_string(mode));
-    return true;
-  }
-  void ShowJobQueueDialog() override { calls.push_back("ShowJobQueueDialog"); }
-  void CloseJobQueueDialog() override { calls.push_back("CloseJobQueueDialog"); }
-  Calls calls;
 };
 
 TEST_F(OperatorWidgets, WarningYesWaitsTenSecondsThenCloses) {
