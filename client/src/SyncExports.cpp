@@ -14,7 +14,7 @@ using selvane::ByValue;
 using selvane::SyncArgument;
 
 // The header's by-value records against the codec's: one layout, so a copy is the record.
-#define SAME_LAYOUT(Public, Record, ...) \
+#define SAME_LAYOUT(Public, Record) \
     static_assert(sizeof(Public) == sizeof(Record) && alignof(Public) == alignof(Record))
 #define SAME_FIELD(Public, Record, field) static_assert(offsetof(Public, field) == offsetof(Record, field))
 SAME_LAYOUT(SelvaneModuleId, x::ModuleId);

@@ -19,16 +19,11 @@
 #include "Helpers.h"
 #include "OrvelXdr.hpp"
 #include "Selvane32.h"
-#include "SelvaneLibrary.h"
-#include "TrellanDispatch.h"
-#include "TrellanRpcInterface.h"
-#include "platform/Rpc.h"
-#include "platform/Thread.h"
+#include "TestLibrary.h"
 
 namespace {
 
 namespace x = orvelxdr;
-using selvane::SelvaneLibrary;
 
 // One tray record per tray number 1 and per medium size {8, 11}: attribute 126 (a u8) says which.
 class Trays final : public trellan::TrayLookups {
@@ -134,14 +129,17 @@ void BuildModel(trellan::MachineModel& model, std::uint32_t versionKind = 0) {
 }
 
 // Answers printed for comparison: "null" for a null pointer.
-std::string Ids(const void* p) {
+template <class T>
+std::string Numbers(const void* p) {
     if (!p) return "null";
-    const auto* seq = static_cast<const x::XdrSeq<std::uint32_t>*>(p);
+    const auto* seq = static_cast<const x::XdrSeq<T>*>(p);
     std::ostringstream o;
     o << "{";
     for (std::uint32_t i = 0; i < seq->count; ++i) o << (i ? "," : "") << seq->items[i];
     return o.str() + "}";
 }
+std::string Ids(const void* p) { return Numbers<std::uint32_t>(p); }
+std::string Tags(const void* p) { return Numbers<std::uint16_t>(p); }
 std::string Modules(const void* p) {
     if (!p) return "null";
     const auto* seq = static_cast<const x::ModuleSeq*>(p);
@@ -150,14 +148,6 @@ std::string Modules(const void* p) {
     for (std::uint32_t i = 0; i < seq->count; ++i)
         o << (i ? "," : "") << seq->items[i].moduleKind << ":" << seq->items[i].moduleId.u16Value << "."
           << seq->items[i].moduleId.u16Value2;
-    return o.str() + "}";
-}
-std::string Tags(const void* p) {
-    if (!p) return "null";
-    const auto* seq = static_cast<const x::TagSequence*>(p);
-    std::ostringstream o;
-    o << "{";
-    for (std::uint32_t i = 0; i < seq->count; ++i) o << (i ? "," : "") << seq->items[i];
     return o.str() + "}";
 }
 // An attribute sequence whose first element is an enumeration or a u8 (settings 61, trays 126).
@@ -195,34 +185,22 @@ constexpr SelvaneServiceModuleId kUnknownModule{4, {7, 7}};
 class ConfigQueriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Bind());
-        ASSERT_TRUE(serverThread.Start([this] { server.Listen(); }));
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
-        scoped = std::make_unique<selvane::ScopedLibrary>(*library);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(library.Start());
     }
     void TearDown() override {
-        scoped.reset();
-        library.reset();
-        StopServer();
+        library.Reset();
+        server.Stop();
     }
-    void StopServer() {
-        if (!serverThread.Running()) return;
-        server.StopListening();
-        serverThread.Join();
-    }
+    void StopServer() { server.Stop(); }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(90)};
     trellan::MachineModel model;
     Trays trays;
     Target target;
     trellan::ConfigurationRoutines routines{model, trays, target};
-    platform::rpc::RpcServer server{trellan::TrellanRpcInterface(), trellan::TrellanDispatch(routines)};
-    platform::Thread serverThread;
-    std::unique_ptr<SelvaneLibrary> library;
-    std::unique_ptr<selvane::ScopedLibrary> scoped;
+    selvane_test::ServedRoutines server{routines};
+    selvane_test::InstalledLibrary library;
 };
 
 struct QueryCase {

@@ -28,6 +28,7 @@
 #include "OrvelXdr.hpp"
 #include "Selvane32.h"
 #include "SelvaneLibrary.h"
+#include "TestLibrary.h"
 #include "TrellanRpcInterface.h"
 #include "XdrSamples.hpp"
 #include "platform/Messages.h"
@@ -37,7 +38,6 @@ namespace {
 
 using selvane::ExportRow;
 using selvane::ExportShape;
-using selvane::SelvaneLibrary;
 using selvane_test::FakeManager;
 using Buffer = std::vector<std::uint8_t>;
 
@@ -120,18 +120,11 @@ class ExportRowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(manager.Start());
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
-        scoped = std::make_unique<selvane::ScopedLibrary>(*library);
+        ASSERT_TRUE(library.Start());
         relayThread = library->RelayThreadId();
         ASSERT_NE(relayThread, 0u);
     }
-    void TearDown() override {
-        scoped.reset();
-        library.reset();
-    }
+    void TearDown() override { library.Reset(); }
 
     // Calls a row's export with a reply target and (for the record shapes) record or value.
     static std::int32_t CallRow(const ExportRow& row, std::uint32_t window, std::uint32_t message,
@@ -146,8 +139,7 @@ protected:
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(90)};
     FakeManager manager;
-    std::unique_ptr<SelvaneLibrary> library;
-    std::unique_ptr<selvane::ScopedLibrary> scoped;
+    selvane_test::InstalledLibrary library;
     DWORD relayThread = 0;
 };
 
@@ -476,7 +468,7 @@ TEST_F(ExportRowsTest, WithoutAManagerEverySynchronousRowGivesItsFailureValue) {
     // Unbound, and with no library installed at all, the same.
     ASSERT_TRUE(library->Unbind());
     EXPECT_EQ(SELVANEGetConnectionType(), 3u);
-    scoped.reset();
+    library.Uninstall();
     EXPECT_EQ(SELVANECfgGetServiceListSeq(), nullptr);
     EXPECT_EQ(SELVANEGetSessionStatus(), 3u);
     EXPECT_EQ(SELVANEPeRetry(), FALSE);

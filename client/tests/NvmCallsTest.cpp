@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,14 +18,17 @@
 #include "FakeManager.h"
 #include "Helpers.h"
 #include "Selvane32.h"
-#include "SelvaneLibrary.h"
+#include "TestLibrary.h"
 #include "TrellanRpcInterface.h"
 #include "platform/MessageBox.h"
 #include "platform/profile.h"
 
+extern "C" std::size_t CLayoutOfServiceModuleId(std::size_t* moduleIdAt);
+extern "C" std::size_t CLayoutOfPlatformVersion(std::size_t* armAt);
+extern "C" std::size_t CLayoutOfNvmResult(std::size_t* reservedAt);
+
 namespace {
 
-using selvane::SelvaneLibrary;
 using selvane_test::FakeManager;
 
 std::string Describe(const NvmOperationResult& r) {
@@ -36,11 +40,7 @@ class NvmCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(manager.Start());
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
-        scoped = std::make_unique<selvane::ScopedLibrary>(*library);
+        ASSERT_TRUE(library.Start());
         previousBoxes = platform::SetMessageBoxHandler(
             [this](HWND, const std::string& text, const std::string&, UINT type) {
                 boxes.push_back(text + (type == MB_OK ? " (OK)" : " (other buttons)"));
@@ -50,8 +50,7 @@ protected:
     void TearDown() override {
         platform::SetMessageBoxHandler(previousBoxes);
         std::remove(SetupFile().c_str());
-        scoped.reset();
-        library.reset();
+        library.Reset();
     }
     static std::string SetupFile() { return platform::profile::ResolveFileName("tkvsetup32.ini"); }
     // Writes the setup file with OSTRAND LoadMethod (none: no such key).
@@ -63,8 +62,7 @@ protected:
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(60)};
     FakeManager manager;
-    std::unique_ptr<SelvaneLibrary> library;
-    std::unique_ptr<selvane::ScopedLibrary> scoped;
+    selvane_test::InstalledLibrary library;
     platform::MessageBoxHandler previousBoxes;
     std::vector<std::string> boxes;
 };
@@ -122,6 +120,19 @@ TEST_F(NvmCallsTest, TheOlderInterfaceAnswersAsFixedAndCallsNothing) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Describe(NVMLoadFile(0, 1, 1025)), "1 \"Function Not yet available\" 0");
     EXPECT_EQ(boxes, (std::vector<std::string>{"Function Not yet available (OK)", "Function Not yet available (OK)"}));
     EXPECT_TRUE(manager.Calls().empty());
+}
+
+// A C program sees the records passed by value with the layout the library uses (and the
+// library checks against the codec's records).
+TEST(PublicHeaderTest, CLaysOutTheByValueRecordsAsTheLibraryDoes) {
+    std::size_t at = 0;
+    EXPECT_EQ(CLayoutOfServiceModuleId(&at), sizeof(SelvaneServiceModuleId));
+    EXPECT_EQ(at, offsetof(SelvaneServiceModuleId, moduleId));
+    EXPECT_EQ(CLayoutOfPlatformVersion(&at), sizeof(SelvanePlatformVersionStruct));
+    EXPECT_EQ(at, offsetof(SelvanePlatformVersionStruct, platformVersionUnion.arm));
+    EXPECT_EQ(CLayoutOfNvmResult(&at), sizeof(NvmOperationResult));
+    EXPECT_EQ(at, offsetof(NvmOperationResult, reserved));
+    EXPECT_EQ(sizeof(NvmOperationResult), 264u);  // 4 + 256 + 4
 }
 
 // The names a built shared library exports: its dynamic symbols that are defined and global.
