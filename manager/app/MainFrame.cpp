@@ -214,9 +214,10 @@ LRESULT CMainFrame::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::OnClose(UINT, WPARAM, LPARAM) {
     if (depth_ > 1) {
-        // Inside another handler (a modal loop): end the status dialog, close afterwards.
+        // Inside another handler (a modal loop): end the modal dialogs, close afterwards.
         closePending_ = true;
         if (comm_ && comm_->StatusWindowExists()) comm_->EndStatus(IDCANCEL);
+        parts_.dialogs.EndModalDialogs();
         return 0;
     }
     CloseNow();

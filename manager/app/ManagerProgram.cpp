@@ -21,7 +21,11 @@
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
+#include "LoopbackTrayCalls.h"
 #include "MachineConfigMgr.h"
+#include "MessageDialogs.h"
+#include "OperatorDialogs.h"
+#include "TrayDialogs.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
@@ -104,15 +108,22 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    NvmManagerDialogs dialogs{model};  // the model is made below; only kept here
+    NvmManagerDialogs standinDialogs{model};  // the model is made below; only kept here
+    ManagerDialogs* dialogs = &standinDialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
     ReadingConfigStandin reading;
     TrayConfigStandin trays;
+    TrayDialogSlot traySlot{trays};
+    ReadingConfigDialog* readingDialog = &reading;
     std::unique_ptr<ConfigReadCalls> configCalls;  // made with the frame
     ProgramControl control;
-    ConfigurationRoutines configuration{model, trays, control};
+    ConfigurationRoutines configuration{model, traySlot, control};
+    // The operator dialogs, when the program shows them (else the stand-ins above answer).
+    std::unique_ptr<LoopbackTrayCalls> trayCalls;
+    std::shared_ptr<DialogCalls> dialogCalls;
+    std::unique_ptr<OperatorDialogs> operatorDialogs;
     std::atomic<HWND> frame{0};
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
@@ -136,6 +147,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
       records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    if (options.operatorDialogs) MakeOperatorDialogs();
     auto registry = std::make_unique<FrameRegistry>(options.ens ? *options.ens : BrannocEns(), *records_);
     FrameRegistry& frameRegistry = *registry;
     registry_ = std::move(registry);
@@ -150,7 +162,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : *p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -165,7 +177,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [] { return platform::MessageFromOtherProcess(); },
                    nullptr};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
-    forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
+    forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_,
+                                                    p.operatorDialogs ? &p.operatorDialogs->Warning() : nullptr);
     app_->SetIntrusivePath(&forwarding_->intrusive);
     app_->SetNvmLoadFactory(MakeProgramNvmLoad);
     p.routines.SetApp(app_.get());
@@ -204,13 +217,29 @@ std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, Con
         calls = p.configCalls.get();
     }
     return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{
-        frame, *calls, p.model, *registry_, *queues_, p.reading, p.trays, *records_,
+        frame, *calls, p.model, *registry_, *queues_, *p.readingDialog, p.traySlot, *records_,
         [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
         [this] { return forwarding_->forwarder.TakeNvmRequester(); },
         [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr});
 }
 
 ReadingConfigStandin& ManagerProgram::Reading() { return parts_->reading; }
+
+void ManagerProgram::MakeOperatorDialogs() {
+    Parts& p = *parts_;
+    p.trayCalls = std::make_unique<LoopbackTrayCalls>();
+    p.dialogCalls = MakeLoopbackDialogCalls();
+    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls,
+                                                          [this] { return app_ ? app_->Frame() : nullptr; });
+    p.dialogs = p.operatorDialogs.get();
+    p.traySlot.Use(p.operatorDialogs->Trays());
+    p.readingDialog = &p.operatorDialogs->Reading();
+}
+
+OperatorDialogs* ManagerProgram::Dialogs() { return parts_->operatorDialogs.get(); }
+CReadingConfigDlg* ManagerProgram::ReadingDialog() {
+    return parts_->operatorDialogs ? &parts_->operatorDialogs->Reading() : nullptr;
+}
 
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 

@@ -32,6 +32,8 @@ class MachineModel;
 class ConfigReadCalls;
 class ConfigMgrHandlers;
 class ReadingConfigStandin;
+class OperatorDialogs;
+class CReadingConfigDlg;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -48,6 +50,9 @@ struct ProgramOptions {
     ManagerDialogs* dialogs = nullptr;
     // The client-library calls of the configuration read. Null: through Selvane32.
     ConfigReadCalls* configCalls = nullptr;
+    // The real Reading Configuration, Paper Tray Configuration, Timed Message and Warning
+    // dialogs (the program's); false: stand-ins that show nothing and answer at once (tests).
+    bool operatorDialogs = false;
     // The parts that answer the registrations, the forwarding family, the configuration
     // procedures and the fetch; those not given answer FALSE.
     ManagerRoutines::Parts routines;
@@ -78,9 +83,13 @@ public:
     MachineModel& Model();
     // The Reading Configuration dialog (its stand-in) the configuration read writes to.
     ReadingConfigStandin& Reading();
+    // The real dialogs, when the options asked for them; else null.
+    OperatorDialogs* Dialogs();
+    CReadingConfigDlg* ReadingDialog();
 
 private:
     std::unique_ptr<ConfigMgrHandlers> MakeConfigMgr(HWND frame, ConfigReadCalls* calls);
+    void MakeOperatorDialogs();
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SubscriptionRegistry> registry_;

@@ -74,6 +74,8 @@ public:
     virtual void RunNvmReadWrite() {}   // dialog 122, modal
     virtual void ShowTimedMessage(const std::string& text, int ms) { (void)text, (void)ms; }
     virtual void ShowWarning(const std::string& text) { (void)text; }
+    // The frame is closing inside a modal loop: the modal dialogs it runs end now.
+    virtual void EndModalDialogs() {}
 };
 
 }  // namespace trellan

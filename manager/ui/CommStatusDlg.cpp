@@ -1,15 +1,13 @@
 #include "CommStatusDlg.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include <platform/MessageBox.h>
 #include <platform/Window.h>
+
+#include "MessageDialogs.h"
 
 namespace trellan {
 
@@ -110,15 +108,6 @@ void CCommStatusDlg::Render() {
   if (view.ended && isVisible()) done(view.result);
 }
 
-void CCommStatusDlg::PlaceOnScreen() {
-  adjustSize();
-  QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  const QSize size = frameGeometry().size();
-  const int x = area.left() + (area.width() - size.width()) / 2;
-  const int y = area.top() + (area.height() - size.height()) / 2;
-  move(std::max({x, area.left(), 0}), std::max({y, area.top(), 0}));
-}
+void CCommStatusDlg::PlaceOnScreen() { CentreOnScreen(*this); }
 
 }  // namespace trellan

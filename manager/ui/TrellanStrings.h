@@ -10,14 +10,19 @@ namespace trellan {
 
 // The numbers the manager's own code names.
 enum StringId : unsigned {
+  kStrJobStateFirst = 4,  // 4 to 16: the job state texts
+  kStrOf = 17,
   kStrLossUserInterface = 23,
   kStrLossEss = 24,
   kStrUserInterfaceBack = 25,
   kStrEssBack = 26,
   kStrMainControllerBack = 27,
   kStrLossMainController = 28,
+  kStrOther = 73,
   kStrCommFailed = 79,
+  kStrQueueCommandFailed = 81,
   kStrEstablishing = 84,
+  kStrPleaseWait = 86,
   kStrIllegalAccess = 87,
   kStrCannotEnterIntrusive = 61446,
 };

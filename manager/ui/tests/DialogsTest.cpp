@@ -13,6 +13,7 @@
 #include "AboutBox.h"
 #include "CommMonitorDlg.h"
 #include "CommStatusDlg.h"
+#include "QtTestEnv.h"
 #include "UiTestEnv.h"
 #include "qt_app.h"
 
@@ -22,28 +23,9 @@ namespace {
 using Calls = std::vector<std::string>;
 using Message = test::TargetWindow::Message;
 
-template <typename T>
-T* Child(QWidget& w, int id) {
-  return w.findChild<T*>(QString::number(id));
-}
+using test::Child;
 
-class ManagerDialogs : public test::SuiteFixture {
- protected:
-  void SetUp() override {
-    tkvtest::EnsureApp();
-    platform::qt::InstallQtBridge();
-  }
-  // Runs the Qt loop until done holds, for at most 20 s of real time.
-  static bool Until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
-};
+class ManagerDialogs : public test::QtSuiteFixture {};
 
 TEST_F(ManagerDialogs, CommStatusEstablishesCentredOnTopAndEndsOnTheSyncAnswer) {
   platform::VirtualClock clock(1000);

@@ -14,6 +14,12 @@ TEST(TrellanStrings, TextsByNumber) {
     unsigned id;
     const char* text;
   } rows[] = {
+      {4, "Job Is PreProcessing"},
+      {9, "Job Is Interrupted"},
+      {10, "Job Is Faulted"},
+      {12, "Job State Unknown"},
+      {16, "Job Is Aborting"},
+      {17, " of "},
       {23, "Communications loss with User Interface!"},
       {24, "Communications loss with Ess!"},
       {25, "User Interface Communications Re-Established!"},
@@ -21,7 +27,10 @@ TEST(TrellanStrings, TextsByNumber) {
       {27, "Main Controller Communications Re-Established!"},
       {28, "Communications loss with Main  Controller!"},
       {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
+      {73, "Other"},
+      {81, "Queue Command Failed"},
       {84, "Establishing Machine Communications"},
+      {86, "Please Wait ..."},
       {87, "Illegal Access."},
       {20, "Mark"},
       {88, "Unable to retrieve IOT configuration data."},
@@ -29,7 +38,7 @@ TEST(TrellanStrings, TextsByNumber) {
       {100, "Machine configuration incomplete.  Some functions may not work.\r\nClick Close."},
   };
   for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
-  for (unsigned id : {0u, 22u, 29u, 80u, 86u, 89u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
+  for (unsigned id : {0u, 3u, 18u, 22u, 29u, 80u, 89u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
 }
 
 TEST(TrellanStrings, OneRowPerNumberInOrder) {

@@ -1,0 +1,101 @@
+#pragma once
+// The operator dialogs the manager shows around the machine's trays and messages, in the
+// program: the Paper Tray Configuration dialog (which the configuration read and the tray
+// queries use through TrayDialogSlot), the Timed Message windows the Comm Monitor opens, and the
+// Warning dialog the intrusive path runs, with what it asks of the frame.
+//
+// Everything here lives on the GUI thread, except the tray queries, which the slot hands to the
+// dialog's records under the manager lock.
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+#include "ConfigDialogs.h"
+#include "IntrusivePath.h"
+#include "Standins.h"
+#include "WarningLogic.h"
+
+namespace trellan {
+
+class CMainFrame;
+class CReadingConfigDlg;
+class CWarningDlg;
+class DialogCalls;
+class CTimedMessageDlg;
+class CTrayConfigDlg;
+class TrayCalls;
+
+// The tray dialog the configuration read and the tray queries use: the real one once it is
+// given, else the one given at construction (a stand-in).
+class TrayDialogSlot final : public TrayConfigDialog {
+public:
+    explicit TrayDialogSlot(TrayConfigDialog& standin) : target_(&standin) {}
+    // Set before the server and the configuration read start.
+    void Use(TrayConfigDialog& dialog) { target_ = &dialog; }
+    bool ByTrayId(const orvelxdr::TrayId& id, orvelxdr::MarkTrayAVPSeq& out) override {
+        return target_->ByTrayId(id, out);
+    }
+    bool ByMediumSize(const orvelxdr::MediumSize& size, orvelxdr::MarkTrayAVPSeq& out) override {
+        return target_->ByMediumSize(size, out);
+    }
+    void SetCompletionTarget(HWND window, UINT message) override { target_->SetCompletionTarget(window, message); }
+    void ClearCompletionTarget() override { target_->ClearCompletionTarget(); }
+    void CreateHiddenOrRead() override { target_->CreateHiddenOrRead(); }
+
+private:
+    TrayConfigDialog* target_;
+};
+
+// The Warning dialog's wishes, through the frame: the change of system mode, and the Job Queue
+// dialog by the frame's own user-interface commands (4 and 5), posted so that the dialog never
+// re-enters the frame from inside its own destruction.
+class FrameWarningHost final : public WarningHost {
+public:
+    explicit FrameWarningHost(std::function<CMainFrame*()> frame) : frame_(std::move(frame)) {}
+    bool ChangeSystemMode(int mode) override;
+    void ShowJobQueueDialog() override;
+    void CloseJobQueueDialog() override;
+
+private:
+    std::function<CMainFrame*()> frame_;
+};
+
+class QtWarningDialog final : public WarningDialog {
+public:
+    explicit QtWarningDialog(WarningHost& host) : host_(host) {}
+    void RunModal() override;
+    // Ends the running one, if any.
+    void End();
+
+private:
+    WarningHost& host_;
+    CWarningDlg* running_ = nullptr;
+};
+
+// The real dialogs: the tray dialog, the Reading Configuration dialog (with its job status
+// bar), the Warning dialog and the timed messages.
+class OperatorDialogs : public ManagerDialogs {
+public:
+    OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, std::function<CMainFrame*()> frame);
+    ~OperatorDialogs() override;
+    void ShowTrays() override;
+    void CloseTrays() override;
+    void ShowTimedMessage(const std::string& text, int ms) override;
+    void EndModalDialogs() override;
+
+    CTrayConfigDlg& Trays() { return *trays_; }
+    CReadingConfigDlg& Reading() { return *reading_; }
+    WarningDialog& Warning() { return *warning_; }
+    // The timed message windows still open.
+    std::vector<CTimedMessageDlg*> TimedMessages() const;
+
+private:
+    std::unique_ptr<CTrayConfigDlg> trays_;
+    std::unique_ptr<CReadingConfigDlg> reading_;
+    FrameWarningHost warningHost_;
+    std::unique_ptr<QtWarningDialog> warning_;
+    std::vector<QPointer<CTimedMessageDlg>> timed_;
+};
+
+}  // namespace trellan

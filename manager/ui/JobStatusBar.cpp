@@ -1,0 +1,197 @@
+#include "JobStatusBar.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cstdio>
+
+#include <platform/Mailbox.h>
+#include <platform/Window.h>
+
+#include "ListControls.h"
+
+namespace trellan {
+namespace {
+
+constexpr int kPaneWidth = 80;
+constexpr int kLedPaneWidth = 24;
+
+}  // namespace
+
+CDlgStatusBar::CDlgStatusBar(QWidget* parent) : QWidget(parent) {}
+
+bool CDlgStatusBar::Create(QWidget* parent, std::uint32_t, int id) {
+  setObjectName(QString::number(id));
+  if (parent) {
+    setFont(parent->font());
+    parent->installEventFilter(this);
+  }
+  textColour_ = palette().color(QPalette::WindowText);
+  setFixedHeight(fontMetrics().height() + 8);
+  return true;
+}
+
+bool CDlgStatusBar::SetIndicators(const std::vector<int>& ids) {
+  panes_.clear();
+  for (int id : ids) panes_.push_back({id, kPaneWidth, {}});
+  QWidget* parent = parentWidget();
+  if (parent) {
+    if (QLayout* layout = parent->layout()) {
+      QMargins m = layout->contentsMargins();
+      m.setBottom(m.bottom() + height());
+      layout->setContentsMargins(m);
+    }
+    // A bottom bar takes no width.
+    parent->resize(parent->width(), parent->height() + height());
+  }
+  Place();
+  show();
+  return true;
+}
+
+void CDlgStatusBar::SetPaneText(int pane, const std::string& text) {
+  if (pane < 0 || pane >= paneCount() || panes_[pane].text == text) return;
+  panes_[pane].text = text;
+  update();
+}
+
+std::string CDlgStatusBar::PaneText(int pane) const { return pane >= 0 && pane < paneCount() ? panes_[pane].text : ""; }
+
+void CDlgStatusBar::SetPaneWidth(int pane, int width) {
+  if (pane >= 0 && pane < paneCount()) panes_[pane].width = width;
+  update();
+}
+
+void CDlgStatusBar::SetOwnerDraw(int pane, bool on) {
+  if (pane >= 0 && pane < paneCount()) panes_[pane].ownerDraw = on;
+}
+
+QRect CDlgStatusBar::PaneRect(int pane) const {
+  if (pane < 0 || pane >= paneCount()) return {};
+  // Panes after the first keep their widths from the right edge; pane 0 takes the rest.
+  int right = width() - 2;
+  for (int i = paneCount() - 1; i > pane; --i) right -= panes_[i].width + 2;
+  const int left = pane == 0 ? 2 : right - panes_[pane].width;
+  return QRect(QPoint(left, 2), QPoint(right - 1, height() - 3));
+}
+
+void CDlgStatusBar::Place() {
+  QWidget* parent = parentWidget();
+  if (!parent) return;
+  setGeometry(0, parent->height() - height(), parent->width(), height());
+  raise();
+}
+
+bool CDlgStatusBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) Place();
+  return QWidget::eventFilter(watched, event);
+}
+
+void CDlgStatusBar::DoPaint(QPainter& p) {
+  p.fillRect(rect(), palette().color(QPalette::Window));
+  p.setPen(textColour_);
+  for (int i = 0; i < paneCount(); ++i) {
+    const QRect r = PaneRect(i);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.setPen(textColour_);
+    if (panes_[i].ownerDraw)
+      DrawItem(p, i, r);
+    else
+      p.drawText(r.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                 QString::fromStdString(panes_[i].text));
+  }
+}
+
+void CDlgStatusBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  DoPaint(p);
+}
+
+void CDlgStatusBar::DrawItem(QPainter&, int, const QRect&) {}
+
+class CJobStatusBar::Receiver : public platform::Window {
+ public:
+  explicit Receiver(CJobStatusBar& bar) : platform::Window({}, "Job Status Bar"), bar_(bar) {}
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    // Records arrive as pointers from the client library in this process only.
+    if (lParam && platform::MessageFromOtherProcess() && message != JobStatusBarLogic::kLinkNotice) {
+      std::fprintf(stderr, "Job status bar: message %u posted from another process dropped\n", message);
+      return 0;
+    }
+    if (bar_.logic_.OnMessage(message, wParam, lParam)) bar_.Render();
+    return 0;
+  }
+
+ private:
+  CJobStatusBar& bar_;
+};
+
+CJobStatusBar::CJobStatusBar(DialogCalls& calls, QWidget* parent) : CDlgStatusBar(parent), logic_(calls) {}
+
+CJobStatusBar::~CJobStatusBar() { Unregister(); }
+
+void CJobStatusBar::Initialize(HWND owner) {
+  if (receiver_) return;
+  receiver_ = std::make_unique<Receiver>(*this);
+  SetIndicators(std::vector<int>(4, JobStatusBarLogic::kIndicatorId));
+  SetPaneWidth(1, 2 * kPaneWidth);
+  SetPaneWidth(2, kLedPaneWidth);
+  SetPaneWidth(3, kLedPaneWidth);
+  SetOwnerDraw(2, true);
+  SetOwnerDraw(3, true);
+  logic_.Initialize(receiver_->handle(), owner);
+  Render();
+}
+
+void CJobStatusBar::Unregister() {
+  if (!receiver_ || logic_.closed()) return;
+  logic_.Unregister();
+  update();
+}
+
+HWND CJobStatusBar::Handle() const { return receiver_ ? receiver_->handle() : 0; }
+
+void CJobStatusBar::Render() {
+  for (int i = 0; i < 4; ++i) SetPaneText(i, logic_.view().panes[i]);
+  update();
+}
+
+void CJobStatusBar::DrawItem(QPainter& p, int pane, const QRect& rect) {
+  // The pane less 2 pixels on every side; a circle as high as that, centred across.
+  const QRect r = rect.adjusted(2, 2, -2, -2);
+  const int h = r.height();
+  const int left = r.left() + r.width() / 2 - h / 2;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(Qt::NoPen);
+  p.setBrush(FromColorRef(logic_.view().colours[pane]));
+  p.drawEllipse(QRect(left, r.top(), h, h));
+  p.restore();
+}
+
+void CJobStatusBar::OnCommand(int command) {
+  logic_.OnCommand(command);
+  Render();
+}
+
+void CJobStatusBar::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::RightButton) {
+    CDlgStatusBar::mousePressEvent(event);
+    return;
+  }
+  logic_.OnRightClick();
+  Render();
+  setFocus();
+  QMenu menu(this);
+  menu.setObjectName("StatusBarMenu");
+  const auto items = logic_.Menu();
+  AddMenuItems(menu, items);
+  QAction* chosen = RunPopup(menu, event->globalPosition().toPoint());
+  if (chosen) OnCommand(chosen->data().toInt());
+}
+
+}  // namespace trellan
