@@ -14,6 +14,7 @@
 #include "SessionFields.h"
 #include "ConfigurationRoutines.h"
 #include "MainFrame.h"
+#include "ManagerDialogSet.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
@@ -99,7 +100,7 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    ManagerDialogs dialogs;
+    ManagerDialogSet dialogs{DialogFallbacks(), DialogPlaces()};
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
@@ -110,6 +111,20 @@ struct ManagerProgram::Parts {
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
+    CTrellan32App* app = nullptr;
+
+    // The manager's own paths for the control calls the dialogs make, and where they sit.
+    LoopbackDialogCalls::Fallbacks DialogFallbacks() {
+        return {[this](int command) { control.PostUiCommand(static_cast<WPARAM>(command)); },
+                [this] { control.RetryV1(); }, [this] { control.PostRestartCommunications(); },
+                [this] { return control.ConnectionType(); }};
+    }
+    DialogPlace DialogPlaces() {
+        return {[this] { return frame.load(); },
+                [this]() -> QWidget* {
+                    return app && app->Frame() ? dynamic_cast<QWidget*>(app->Frame()->View()) : nullptr;
+                }};
+    }
 };
 
 void BringForward(CTrellan32App& app) {
@@ -166,6 +181,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     if (!routines.forwarding) routines.forwarding = &p.forwardRoutine;
     if (!routines.records) routines.records = &p.fetchRoutine;
     p.control.app = app_.get();
+    p.app = app_.get();
     p.control.stack = stack_;
     p.control.queues = queues_.get();
     p.control.frame = &p.frame;
@@ -206,6 +222,7 @@ MachineModel& ManagerProgram::Model() { return parts_->model; }
 int ManagerProgram::Finish() {
     parts_->routines.SetFrame(0);
     parts_->frame.store(0);
+    parts_->dialogs.DestroyAll();
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));

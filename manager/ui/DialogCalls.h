@@ -27,7 +27,7 @@ struct JobIdPair {
 inline constexpr std::uint32_t kServiceDiagnostics = 18;
 inline constexpr std::uint32_t kServiceRemoteDiagnostics = 34;
 // ConnectionType 1.
-inline constexpr std::int32_t kConnectionRemote = 1;
+inline constexpr std::int32_t kConnectionTypeRemote = 1;
 
 class DialogCalls {
  public:
@@ -78,7 +78,7 @@ class DialogCalls {
 
 // The requesting service for a connection type.
 inline std::uint32_t RequestingService(std::int32_t connectionType) {
-  return connectionType == kConnectionRemote ? kServiceRemoteDiagnostics : kServiceDiagnostics;
+  return connectionType == kConnectionTypeRemote ? kServiceRemoteDiagnostics : kServiceDiagnostics;
 }
 
 }  // namespace trellan

@@ -38,6 +38,8 @@ class CJobQueueDlg : public CResizableScrollDlg {
   ~CJobQueueDlg() override;
 
   HWND Handle() const;
+  // Its end has begun: the window is going.
+  bool Ending() const { return ending_; }
   const JobQueueLogic& logic() const { return logic_; }
   CJobListBox* list() const { return list_; }
   // A command of a button or the list's popup.

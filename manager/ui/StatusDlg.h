@@ -27,6 +27,8 @@ class CStatusDlg : public QDialog {
   ~CStatusDlg() override;
 
   HWND Handle() const;
+  // Its end has begun: the window is going.
+  bool Ending() const { return ending_; }
   const StatusLogic& logic() const { return logic_; }
   CJobStatusBar* bar() const { return bar_; }
   // A popup command (1130 to 1132).

@@ -92,7 +92,7 @@ class JobQueue : public test::QzMsgSuite {
 };
 
 TEST_F(JobQueue, RegistersAsksForTheListAndWithdrawsOnClose) {
-  calls_.stackConnectionType = kConnectionRemote;
+  calls_.stackConnectionType = kConnectionTypeRemote;
   Q q(calls_);
   q.Open(window_.handle(), owner_.handle());
   q.Update();
