@@ -427,6 +427,149 @@ SELVANE_API int32_t ESSPMWatchDogPing(uint32_t replyWindow, uint32_t replyMessag
 SELVANE_API int32_t ReadShutdownFaults(
     uint32_t replyWindow, uint32_t replyMessage); /* as ClientReadShutdownFaults */
 
+/* Configuration queries and control. Each call is answered at once: it blocks until the
+ * interface manager has answered, and no reply message follows. A query answers from the
+ * manager's configuration model, and fails (its failure value: 0, null, or a zeroed record) when
+ * the manager has none yet, names nothing the model knows, or does not answer.
+ *
+ * A query that returns a pointer returns one into a result holder of the calling thread, valid
+ * until the next call on that thread of a query that uses the same holder (the two serial-number
+ * queries share one, and so do the two tray queries); copy what you need before. A failed query
+ * leaves its holder empty. */
+
+/* Records passed or returned by value: laid out, and their fields named, as the records of the
+ * same name (less the prefix) of the XDR codec. */
+typedef struct SelvaneModuleId {
+    uint16_t u16Value;
+    uint16_t u16Value2;
+} SelvaneModuleId;
+typedef SelvaneModuleId SelvaneMediumSize; /* a medium's two dimensions */
+typedef struct SelvaneServiceModuleId {
+    uint32_t serviceId;
+    SelvaneModuleId moduleId;
+} SelvaneServiceModuleId;
+typedef struct SelvaneServiceModuleEnum {
+    uint32_t serviceId;
+    uint32_t enumValue; /* a module kind */
+} SelvaneServiceModuleEnum;
+typedef struct SelvaneTrayId {
+    SelvaneModuleId moduleId;
+    uint16_t u16Value;
+} SelvaneTrayId;
+typedef struct SelvaneNaturalTriple {
+    uint16_t u16Value;
+    uint16_t u16Value2;
+    uint16_t u16Value3;
+} SelvaneNaturalTriple;
+typedef struct SelvanePlatformVersionStruct {
+    struct {
+        uint8_t u8Value;
+        uint16_t u16Value;
+        uint8_t u8Value2;
+        uint16_t u16Value2;
+    } rec;
+    struct {
+        uint32_t kind; /* which arm: 0 arm0, 1 versionAVPSeq, 2 and 3 arm2 */
+        union {
+            struct {
+                SelvaneNaturalTriple naturalTriple;
+                uint32_t u32Value, u32Value2, u32Value3, u32Value4, u32Value5;
+            } arm0;
+            struct {
+                uint32_t count;
+                void* items; /* VersionAttUnion elements */
+            } versionAVPSeq;
+            struct {
+                SelvaneNaturalTriple naturalTriple;
+                uint32_t u32Value;
+            } arm2;
+        } arm;
+    } platformVersionUnion;
+} SelvanePlatformVersionStruct;
+
+/* Configuration queries: TrellanQueryConfiguration */
+SELVANE_API uint32_t SELVANECfgGetProductCfg(void);
+SELVANE_API const void* SELVANECfgGetModuleId(const void* record); /* ModuleQuery */
+SELVANE_API uint8_t DIAGCfgGetModuleNumberOfTrays(SelvaneServiceModuleId module);
+SELVANE_API const void* SELVANECfgGetServiceModuleSeq(uint32_t serviceId); /* ModuleSeq */
+SELVANE_API uint32_t SELVANECfgGetSystemCfg(void);
+SELVANE_API int32_t IsModuleInCurrentConfig(SelvaneServiceModuleEnum module);
+SELVANE_API uint32_t SELVANECfgGetMarketRgn(void);
+SELVANE_API uint32_t SELVANECfgGetNumberOfServices(void);
+SELVANE_API const void* SELVANECfgGetPlatformIdList(void); /* PlatformIdList */
+SELVANE_API const void* SELVANECfgGetServiceListSeq(void); /* ServiceIdList */
+SELVANE_API uint32_t DIAGCfgGetServiceNumberOfModules(uint32_t serviceId);
+SELVANE_API uint32_t DIAGCfgGetModuleType(SelvaneServiceModuleId module);
+SELVANE_API const char* DIAGCfgGetModuleSerialNumber(SelvaneServiceModuleId module);
+SELVANE_API const char* DIAGCfgGetSystemSerialNumber(void);
+SELVANE_API uint8_t DIAGCfgGetModuleNumberOfBins(SelvaneServiceModuleId module);
+SELVANE_API uint16_t DIAGCfgGetModuleNumberOfNVMIndexes(SelvaneServiceModuleId module);
+SELVANE_API uint16_t DIAGCfgGetModuleNumberOfTags(SelvaneServiceModuleId module);
+SELVANE_API const void* DIAGCfgGetModuleTagSequence(SelvaneServiceModuleId module); /* TagSequence */
+SELVANE_API uint16_t DIAGCfgGetModuleNumberOfComponents(SelvaneServiceModuleId module);
+SELVANE_API uint16_t DIAGCfgGetModuleNumberOfCRUs(SelvaneServiceModuleId module);
+SELVANE_API const void* DIAGCfgGetTraySeq(SelvaneTrayId tray); /* MarkTrayAVPSeq */
+SELVANE_API const void* DIAGCfgGetMatchingTraySeq(SelvaneMediumSize size); /* MarkTrayAVPSeq */
+SELVANE_API const void* DIAGCfgGetSAKOSettings(uint32_t serviceId); /* MarkSAKOSettingsAVPSeq */
+SELVANE_API int32_t IsIot55ppmConfigured(void);
+SELVANE_API int32_t IsPlatformInConfig(uint32_t platformId);
+SELVANE_API int32_t IsScannerInConfig(void);
+/* Platform 0's version; what it points to stays valid until the next call on the thread. */
+SELVANE_API SelvanePlatformVersionStruct DIAGCfgGetSwVersion(uint32_t platformId);
+
+/* Control: TrellanControl. TRUE when the manager took the operation. */
+/* The workstation's connection: 0 Local, 1 Remote, 2 Stand Alone; 3 when no manager answered. */
+SELVANE_API uint32_t SELVANEGetConnectionType(void);
+SELVANE_API int32_t SELVANEPeRetry(void);
+/* Drops the link and dials number (a TkvRedialNumber; empty: the stored number), as a new
+ * number for a non-zero flag; FALSE for a text that cannot be dialled, and nothing is dropped. */
+SELVANE_API int32_t SELVANEHangUpAndDial(uint32_t flag, const char* number); /* TkvRedialNumber */
+SELVANE_API int32_t DiagSvcPopClientList(void);
+SELVANE_API int32_t CloseJobQueueDialog(void);
+SELVANE_API int32_t ShowSystemStatusDialog(void);
+SELVANE_API int32_t SELVANERunFtpCommand(const void* record); /* FtpCommand */
+SELVANE_API int32_t SELVANEEnableComm(uint32_t on);
+SELVANE_API int32_t SELVANESetSerialPort(uint32_t on);
+SELVANE_API int32_t SELVANEReSyncUI(void);
+SELVANE_API int32_t SELVANEAccessRuntime(void);
+SELVANE_API int32_t ShowTrayCfgDialog(void);
+SELVANE_API int32_t ShowJobQueueDialog(void);
+SELVANE_API int32_t SELVANEReInitCommunications(void);
+/* The session's ReturnStatus: 3 until the machine answered an open-session request, and when
+ * no manager answered. */
+SELVANE_API uint32_t SELVANEGetSessionStatus(void);
+
+/* NVM download */
+typedef struct NvmOperationResult {
+    int32_t code;    /* 0 success, 1 not available */
+    char text[256];  /* empty, or the reason; NUL-terminated */
+    uint32_t reserved; /* 0 */
+} NvmOperationResult;
+
+/* Asks the interface manager to load the machine's NVM values for the caller. By file transfer
+ * (loadMethod 2, or OSTRAND LoadMethod "Ftp" in the setup file): the reply message is posted to
+ * the reply window with wParam 65535 when the file is ready. Otherwise through the diagnostics
+ * service: the reply message is posted with wParam 0 to 100 as the load goes on, and the values
+ * arrive as NVM notifications. Nothing is returned; with no manager nothing follows. */
+SELVANE_API void ClientLoadNVMCurrentValues(uint32_t loadMethod, uint32_t replyWindow,
+    uint32_t replyMessage);
+/* As ClientLoadNVMCurrentValues, then {0, "", 0} whatever happened. */
+SELVANE_API NvmOperationResult NVMStartDownLoad(uint32_t loadMethod, uint32_t replyWindow,
+    uint32_t replyMessage);
+/* The older NVM interface, kept with fixed answers; the arguments are not used. */
+SELVANE_API NvmOperationResult NVMCancelDownLoad(uint32_t loadMethod, uint32_t replyWindow,
+    uint32_t replyMessage); /* {0, "", 0} */
+SELVANE_API NvmOperationResult NVMWriteNVM(uint32_t loadMethod, uint32_t replyWindow,
+    uint32_t replyMessage); /* {0, "", 0} */
+SELVANE_API NvmOperationResult NVMLoadFile(uint32_t loadMethod, uint32_t replyWindow,
+    uint32_t replyMessage); /* a box, then {1, "Function Not yet available", 0} */
+SELVANE_API int32_t NVMInitializeServiceNVM(uint32_t unused1, uint32_t unused2, uint32_t unused3,
+    uint32_t unused4); /* 0 */
+SELVANE_API int32_t NVMAccessInit(void); /* 1 */
+SELVANE_API int32_t NVMCleanup(void); /* 1 */
+SELVANE_API int32_t NVMInitializeExit(void); /* 1 */
+SELVANE_API void* GetNVMListReference(void); /* always null: no list is kept here */
+
 /* The access stub */
 SELVANE_API int32_t SELVANEAuthorizeAccess(uint32_t value); /* returns 0 */
 

@@ -1,11 +1,13 @@
 #pragma once
-// The export table as data: one row per export of the registration and forwarding families
-// (Exports.def), with the export itself, so that a test can call every row and check what the
-// manager receives against what the row says. The library's definitions come from the same rows.
+// The export table as data: one row per export of the registration, forwarding, configuration
+// query, control and NVM families (Exports.def), with the export itself, so that a test can call
+// every row and check what the manager receives against what the row says. The library's
+// definitions come from the same rows.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "OrvelXdrStream.h"
 
@@ -22,6 +24,31 @@ enum class ExportShape {
     NoOpRecord,  // (window, message, record): 0, no call
     NoOpValue,   // (value): 0, no call
     Callback,    // (value): returns at once
+    // Answered at once in the call's record array (procedures 31 and 32):
+    QueryValue,    // the decoded answer, as a value
+    QueryFlag,     // the procedure's Boolean
+    QueryHeld,     // a pointer to a result holder's record
+    QueryText,     // the text in a result holder
+    QueryCopy,     // a result holder's record by value
+    Control,       // the procedure's Boolean
+    ControlDial,   // (flag, text): the row's sub-operation for a non-zero flag, aliasOf's other
+    ControlValue,  // the decoded answer, as a value
+    Nvm,           // an NVM call: procedure 28, or nothing called (procedure 0)
+};
+
+// How a synchronous row's export takes its argument.
+enum class ArgumentForm {
+    None,
+    Word,    // a uint32_t value
+    Value,   // the record by value (the header's mirror of it)
+    Record,  // a pointer to the record
+};
+
+// What a synchronous row's export returned: a value (widened), a pointer, or a record's bytes.
+struct SyncOutcome {
+    std::int64_t value = 0;
+    const void* pointer = nullptr;
+    std::vector<std::uint8_t> bytes;
 };
 
 struct ExportRow {
@@ -41,6 +68,16 @@ struct ExportRow {
     std::int32_t (*withValue)(std::uint32_t window, std::uint32_t message, std::uint32_t value);
     std::int32_t (*oneValue)(std::uint32_t value);
     void (*callback)(std::uint32_t value);
+    // The synchronous rows (null invoke for the others).
+    ArgumentForm form = ArgumentForm::None;
+    const char* answerType = nullptr;  // what is decoded; null: nothing
+    XdrCoder answerCoder = nullptr;
+    const char* holder = nullptr;      // the result holder; null: none
+    std::uint16_t otherSubOperation = 0;  // ControlDial: the sub-operation for flag 0
+    // Calls the export with the argument at `argument` (a record, or a uint32_t for Word; for
+    // ControlDial the text's pointer, with a non-zero flag unless `flag` says otherwise; for
+    // the Nvm rows three uint32_t: load method, window, message, or four unused values).
+    SyncOutcome (*invoke)(const void* argument, std::uint32_t flag) = nullptr;
 };
 
 std::span<const ExportRow> ExportRows();

@@ -21,7 +21,6 @@ namespace {
 
 std::atomic<SelvaneLibrary*> g_current{nullptr};
 
-constexpr char kSetupFile[] = "tkvsetup32.ini";
 constexpr char kPathSection[] = "PATHSET";
 constexpr std::int32_t kLightManagerLoadType = 2;
 constexpr std::uint32_t kShowNormal = 1;  // SW_SHOWNORMAL

@@ -45,6 +45,8 @@ inline constexpr std::size_t kCommandLineMax = 260;
 
 // The caption of the library's own boxes (the framework box shows the module's name).
 inline constexpr char kLibraryCaption[] = "Selvane32";
+// The suite's setup file, read with the private-profile calls.
+inline constexpr char kSetupFile[] = "tkvsetup32.ini";
 
 class SelvaneLibrary {
 public:

@@ -8,7 +8,12 @@
 //                                                             with <type>'s coder
 //   call <export> <arg>...      -> "ret <int32>"             or "noexport <export>"
 //        an argument is W (the collector's handle), a decimal number, x:<hex> (a text, its bytes
-//        in hex) or @<type>:<hex> (a record of <type>, decoded from its XDR encoding in hex)
+//        in hex), @<type>:<hex> (a pointer to a record of <type>, decoded from its XDR encoding
+//        in hex) or =<type>:<hex> (such a record by value, at most 8 bytes: one register)
+//   query <export> <answer> <arg>... -> "answer <value>"    or "answer null", "noexport <export>"
+//        a synchronous export whose result is <answer>: u8, u16 or u32 (a decimal value), text
+//        (x:<hex> of the text), version (the PlatformVersionStruct returned by value) or a
+//        record type (a pointer to one); a record is answered as its XDR encoding in hex
 //   wait <message> <ms>         -> "got <message> <wParam> <lParam> <posted> <hex>" or "timeout"
 //        the oldest delivery of <message> not yet reported; hex is the copy ("-" for none)
 //   quit                        -> ends the program (exit code 0)
@@ -26,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,6 +186,8 @@ private:
             Say("ok");
         } else if (verb == "call") {
             Call(in);
+        } else if (verb == "query") {
+            Query(in);
         } else if (verb == "wait") {
             UINT message = 0;
             DWORD ms = 0;
@@ -196,48 +204,109 @@ private:
         void* symbol = dlsym(RTLD_DEFAULT, name.c_str());
         if (!symbol) return Say("noexport " + name);
         Args args;
+        if (!TakeArgs(in, args)) return;
+        const auto ret = Invoke<std::int32_t>(symbol, args.values);
+        if (!ret) return Say("error too many arguments");
+        Say("ret " + std::to_string(*ret));
+    }
+
+    void Query(std::istringstream& in) {
+        std::string name, answer;
+        in >> name >> answer;
+        void* symbol = dlsym(RTLD_DEFAULT, name.c_str());
+        if (!symbol) return Say("noexport " + name);
+        const orvelxdr::samples::SampleType* type = nullptr;
+        if (answer != "u8" && answer != "u16" && answer != "u32" && answer != "text" && answer != "version" &&
+            !(type = TypeNamed(answer)))
+            return Say("error no answer type " + answer);
+        Args args;
+        if (!TakeArgs(in, args)) return;
+        const auto& v = args.values;
+        std::optional<std::string> said;
+        if (answer == "u8") {
+            if (auto r = Invoke<std::uint8_t>(symbol, v)) said = std::to_string(*r);
+        } else if (answer == "u16") {
+            if (auto r = Invoke<std::uint16_t>(symbol, v)) said = std::to_string(*r);
+        } else if (answer == "u32") {
+            if (auto r = Invoke<std::uint32_t>(symbol, v)) said = std::to_string(*r);
+        } else if (answer == "text") {
+            if (auto r = Invoke<const char*>(symbol, v))
+                said = *r ? "x:" + Hex(reinterpret_cast<const std::uint8_t*>(*r), std::strlen(*r)) : "null";
+        } else if (answer == "version") {
+            if (auto r = Invoke<SelvanePlatformVersionStruct>(symbol, v)) {
+                orvelxdr::PlatformVersionStruct record;
+                std::memcpy(static_cast<void*>(&record), &*r, sizeof record);
+                said = Encoded(orvelxdr::XdrPlatformVersionStruct, &record);
+            }
+        } else if (auto r = Invoke<const void*>(symbol, v)) {
+            said = *r ? Encoded(type->coder, *r) : "null";
+        }
+        if (!said) return Say("error too many arguments");
+        Say("answer " + *said);
+    }
+
+    static std::string Encoded(XdrCoder coder, const void* record) {
+        std::uint8_t buffer[XdrBufferSize] = {};
+        const orvelxdr::XdrResult r = orvelxdr::XdrEncodeChecked(coder, record, buffer);
+        return r.ok ? Hex(buffer, r.used) : "unencodable";
+    }
+
+    // Calls an export with up to four register-sized arguments; none when there are more.
+    template <class R>
+    static std::optional<R> Invoke(void* symbol, const std::vector<std::uintptr_t>& v) {
+        using U = std::uintptr_t;
+        switch (v.size()) {
+            case 0: return reinterpret_cast<R (*)()>(symbol)();
+            case 1: return reinterpret_cast<R (*)(U)>(symbol)(v[0]);
+            case 2: return reinterpret_cast<R (*)(U, U)>(symbol)(v[0], v[1]);
+            case 3: return reinterpret_cast<R (*)(U, U, U)>(symbol)(v[0], v[1], v[2]);
+            case 4: return reinterpret_cast<R (*)(U, U, U, U)>(symbol)(v[0], v[1], v[2], v[3]);
+            default: return std::nullopt;
+        }
+    }
+
+    // The arguments of a call; false (the error said) when one does not parse.
+    bool TakeArgs(std::istringstream& in, Args& args) {
         std::string word;
+        auto fail = [this](const std::string& why) {
+            Say("error " + why);
+            return false;
+        };
         while (in >> word) {
             if (word == "W") {
                 args.values.push_back(collector_.handle());
             } else if (word.rfind("x:", 0) == 0) {
                 std::vector<std::uint8_t> bytes;
-                if (!Unhex(word.substr(2), bytes)) return Say("error bad text " + word);
+                if (!Unhex(word.substr(2), bytes)) return fail("bad text " + word);
                 args.texts.push_back(std::make_unique<std::string>(bytes.begin(), bytes.end()));
                 args.values.push_back(reinterpret_cast<std::uintptr_t>(args.texts.back()->c_str()));
-            } else if (word[0] == '@') {
+            } else if (word[0] == '@' || word[0] == '=') {
+                const bool byValue = word[0] == '=';
                 const auto colon = word.find(':');
                 const auto* type = colon == std::string::npos ? nullptr : TypeNamed(word.substr(1, colon - 1));
                 std::vector<std::uint8_t> bytes;
-                if (!type || !Unhex(word.substr(colon + 1), bytes) || bytes.size() > XdrBufferSize)
-                    return Say("error bad record " + word);
+                if (!type || !Unhex(word.substr(colon + 1), bytes) || bytes.size() > XdrBufferSize ||
+                    (byValue && type->size > sizeof(std::uintptr_t)))
+                    return fail("bad record " + word);
                 bytes.resize(XdrBufferSize, 0);
                 auto record = std::make_unique<Args::Record>();
                 record->type = type;
                 record->storage.resize(type->size / sizeof(std::uint64_t) + 1);
                 const orvelxdr::XdrResult r = orvelxdr::XdrDecodeChecked(type->coder, record->storage.data(), bytes.data());
                 args.records.push_back(std::move(record));
-                if (!r.ok) return Say("error record does not decode " + word);
-                args.values.push_back(reinterpret_cast<std::uintptr_t>(args.records.back()->storage.data()));
+                if (!r.ok) return fail("record does not decode " + word);
+                std::uintptr_t value = reinterpret_cast<std::uintptr_t>(args.records.back()->storage.data());
+                // A small record by value travels in one register, its bytes in memory order.
+                if (byValue) std::memcpy(&value, args.records.back()->storage.data(), sizeof value);
+                args.values.push_back(value);
             } else {
                 char* end = nullptr;
                 const long long v = std::strtoll(word.c_str(), &end, 10);
-                if (!end || *end) return Say("error bad number " + word);
+                if (!end || *end) return fail("bad number " + word);
                 args.values.push_back(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(v)));
             }
         }
-        using U = std::uintptr_t;
-        const auto& v = args.values;
-        std::int32_t ret = 0;
-        switch (v.size()) {
-            case 0: ret = reinterpret_cast<std::int32_t (*)()>(symbol)(); break;
-            case 1: ret = reinterpret_cast<std::int32_t (*)(U)>(symbol)(v[0]); break;
-            case 2: ret = reinterpret_cast<std::int32_t (*)(U, U)>(symbol)(v[0], v[1]); break;
-            case 3: ret = reinterpret_cast<std::int32_t (*)(U, U, U)>(symbol)(v[0], v[1], v[2]); break;
-            case 4: ret = reinterpret_cast<std::int32_t (*)(U, U, U, U)>(symbol)(v[0], v[1], v[2], v[3]); break;
-            default: return Say("error too many arguments");
-        }
-        Say("ret " + std::to_string(ret));
+        return true;
     }
 
     // Serves the window (sent deliveries arrive inside the serving wait, posted ones are taken

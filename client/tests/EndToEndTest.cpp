@@ -568,6 +568,43 @@ TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 
+// The synchronous calls of a program against the running manager: the connection type, the
+// session status before and after the machine answered an open-session request, and queries
+// that answer nothing whatever the configuration holds.
+TEST_F(ClientEndToEnd, StandAloneControlAnswersAndQueriesAnsweredAtOnce) {
+    Probe a(base, "a", Env());
+    // No manager yet: the failure values.
+    EXPECT_EQ(a.Ask("query SELVANEGetConnectionType u32"), "answer 3");
+    EXPECT_EQ(a.Ask("query SELVANECfgGetServiceListSeq ServiceIdList"), "answer null");
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    REQUIRE_MACHINE_CALLS(a, 0x1700);
+    EXPECT_EQ(a.Ask("query SELVANEGetConnectionType u32"), "answer 2");
+    EXPECT_EQ(a.Ask("query SELVANEGetSessionStatus u32"), "answer 3");
+    EXPECT_EQ(a.Ask("query SELVANECfgGetServiceModuleSeq ModuleSeq 99"), "answer null");
+    const std::string zeroVersion =
+        RecordArg("PlatformVersionStruct", orvelxdr::XdrPlatformVersionStruct, orvelxdr::PlatformVersionStruct{});
+    EXPECT_EQ(a.Ask("query DIAGCfgGetSwVersion version 1"), "answer " + zeroVersion.substr(zeroVersion.find(':') + 1));
+    EXPECT_EQ(a.Ask("query DIAGCfgGetModuleNumberOfTrays u8 =ServiceModuleId:000000630000000700000007"),
+              "answer 0");
+
+    char pin[] = "";
+    orvelxdr::DiagOpenSessionParams open{18, 0, pin};
+    ASSERT_EQ(a.Ask("expect 5889 DiagOpenSessionStatus"), "ok");  // 0x1701
+    ASSERT_EQ(a.Call("SELVANEOpenSessionV1 W 5889 " +
+                     RecordArg("DiagOpenSessionParams", orvelxdr::XdrDiagOpenSessionParams, open)),
+              1);
+    const Got got = ParseGot(a.Ask("wait 5889 30000"));
+    ASSERT_TRUE(got.arrived);
+    std::uint32_t status = 99;
+    EXPECT_TRUE(Decoded<orvelxdr::DiagOpenSessionStatus>(
+        got.copy, orvelxdr::XdrDiagOpenSessionStatus,
+        [&](const orvelxdr::DiagOpenSessionStatus& s) { return (status = s.enumValue), true; }));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(a.Ask("query SELVANEGetSessionStatus u32"), "answer 0");
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+}
+
 std::string AccountCall(UINT message, const char* pin) {
     orvelxdr::PINNumber text = const_cast<char*>(pin);
     return "TripleAIfcGetAccountV1 W " + std::to_string(message) + " " +
@@ -642,6 +679,7 @@ TEST_F(ClientEndToEnd, LocalCallsOverASerialLineBringTheSameAnswers) {
     UINT message = 0x1500;
     REQUIRE_MACHINE_CALLS(a, message);
     RunMachineCalls(a, message);
+    EXPECT_EQ(a.Ask("query SELVANEGetConnectionType u32"), "answer 0");
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 }  // namespace

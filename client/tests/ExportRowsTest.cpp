@@ -28,6 +28,7 @@
 #include "OrvelXdr.hpp"
 #include "Selvane32.h"
 #include "SelvaneLibrary.h"
+#include "TestLibrary.h"
 #include "TrellanRpcInterface.h"
 #include "XdrSamples.hpp"
 #include "platform/Messages.h"
@@ -37,7 +38,6 @@ namespace {
 
 using selvane::ExportRow;
 using selvane::ExportShape;
-using selvane::SelvaneLibrary;
 using selvane_test::FakeManager;
 using Buffer = std::vector<std::uint8_t>;
 
@@ -120,18 +120,11 @@ class ExportRowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(manager.Start());
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
-        scoped = std::make_unique<selvane::ScopedLibrary>(*library);
+        ASSERT_TRUE(library.Start());
         relayThread = library->RelayThreadId();
         ASSERT_NE(relayThread, 0u);
     }
-    void TearDown() override {
-        scoped.reset();
-        library.reset();
-    }
+    void TearDown() override { library.Reset(); }
 
     // Calls a row's export with a reply target and (for the record shapes) record or value.
     static std::int32_t CallRow(const ExportRow& row, std::uint32_t window, std::uint32_t message,
@@ -146,15 +139,14 @@ protected:
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(90)};
     FakeManager manager;
-    std::unique_ptr<SelvaneLibrary> library;
-    std::unique_ptr<selvane::ScopedLibrary> scoped;
+    selvane_test::InstalledLibrary library;
     DWORD relayThread = 0;
 };
 
 TEST_F(ExportRowsTest, EveryCallingRowReachesTheManagerAsItsRowSays) {
     std::uint32_t index = 0;
     for (const ExportRow& row : selvane::ExportRows()) {
-        if (row.procedure == 0) continue;
+        if (row.procedure == 0 || row.invoke) continue;
         SCOPED_TRACE(row.name);
         ++index;
         // High window handles are normal (the process id sits in the top bits).
@@ -207,7 +199,7 @@ TEST_F(ExportRowsTest, TheRowsThatCallNothingReturnAtOnce) {
     Sample sample(*selvane::FindExportRow("SELVANERegisterForJobEventV1"), 7);
     std::size_t callbacks = 0;
     for (const ExportRow& row : selvane::ExportRows()) {
-        if (row.procedure != 0 && row.shape != ExportShape::Alias) continue;
+        if (row.invoke || (row.procedure != 0 && row.shape != ExportShape::Alias)) continue;
         SCOPED_TRACE(row.name);
         switch (row.shape) {
         case ExportShape::Alias: {
@@ -270,7 +262,7 @@ TEST_F(ExportRowsTest, WithoutAManagerEveryCallIsFalseAndNothingIsRaised) {
     manager.Stop();
     std::size_t rows = 0;
     for (const ExportRow& row : selvane::ExportRows()) {
-        if (row.procedure == 0) continue;
+        if (row.procedure == 0 || row.invoke) continue;
         SCOPED_TRACE(row.name);
         std::unique_ptr<Sample> sample;
         if (HasRecord(row)) sample = std::make_unique<Sample>(row, 3);
@@ -406,6 +398,82 @@ TEST_F(ExportRowsTest, RebindsWhileCallsAreInFlight) {
     EXPECT_EQ(SELVANEDiagSyncV1(1, 1025), TRUE);
 }
 
+// The synchronous rows: each export sends its procedure and sub-operation with its argument
+// encoded from the record array's first byte (the rest zero), and gives its failure value when
+// the manager answers FALSE and when no manager runs.
+bool IsFailure(const ExportRow& row, const selvane::SyncOutcome& outcome) {
+    if (outcome.pointer) return false;
+    if (row.shape == ExportShape::QueryCopy) {
+        // A zeroed record, field by field (padding says nothing).
+        SelvanePlatformVersionStruct v;
+        if (outcome.bytes.size() != sizeof v) return false;
+        std::memcpy(&v, outcome.bytes.data(), sizeof v);
+        const auto& arm = v.platformVersionUnion.arm.arm0;
+        return v.rec.u8Value == 0 && v.rec.u16Value == 0 && v.rec.u8Value2 == 0 && v.rec.u16Value2 == 0 &&
+               v.platformVersionUnion.kind == 0 && arm.naturalTriple.u16Value == 0 &&
+               arm.naturalTriple.u16Value2 == 0 && arm.naturalTriple.u16Value3 == 0 && arm.u32Value == 0 &&
+               arm.u32Value2 == 0 && arm.u32Value3 == 0 && arm.u32Value4 == 0 && arm.u32Value5 == 0 &&
+               v.platformVersionUnion.arm.versionAVPSeq.items == nullptr;
+    }
+    return outcome.bytes.empty() && outcome.value == row.failure;
+}
+
+TEST_F(ExportRowsTest, EverySynchronousRowSendsItsArgumentInItsRecordArray) {
+    std::size_t rows = 0;
+    for (const ExportRow& row : selvane::ExportRows()) {
+        if (!row.invoke || (row.procedure != trellan::kTrellanQueryConfiguration &&
+                            row.procedure != trellan::kTrellanControl))
+            continue;
+        SCOPED_TRACE(row.name);
+        ++rows;
+        std::unique_ptr<Sample> sample;
+        Buffer expected(trellan::ReplyRecord{}.size(), 0);
+        if (row.coder) {
+            sample = std::make_unique<Sample>(row, 40 + static_cast<std::uint32_t>(rows));
+            const Buffer encoding = sample->Encoding();
+            std::copy(encoding.begin(), encoding.end(), expected.begin());
+        }
+        const std::size_t before = manager.Calls().size();
+        // The fake manager answers FALSE.
+        const selvane::SyncOutcome outcome = row.invoke(sample ? sample->Record() : nullptr, 1);
+        EXPECT_TRUE(IsFailure(row, outcome));
+        const auto calls = manager.Calls();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().procedure, row.procedure);
+        EXPECT_EQ(calls.back().args.subOperation, row.subOperation);
+        EXPECT_EQ(calls.back().buffer, expected);
+    }
+    EXPECT_EQ(rows, 42u);  // 27 queries, 15 control calls
+
+    // The redial with flag 0 takes the other sub-operation; a null text does not travel.
+    const std::size_t before = manager.Calls().size();
+    EXPECT_EQ(SELVANEHangUpAndDial(0, "5551234"), FALSE);
+    EXPECT_EQ(SELVANEHangUpAndDial(7, nullptr), FALSE);
+    const auto calls = manager.Calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back().args.subOperation, 3);
+}
+
+TEST_F(ExportRowsTest, WithoutAManagerEverySynchronousRowGivesItsFailureValue) {
+    manager.Stop();
+    for (const ExportRow& row : selvane::ExportRows()) {
+        if (!row.invoke || (row.procedure != trellan::kTrellanQueryConfiguration &&
+                            row.procedure != trellan::kTrellanControl))
+            continue;
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<Sample> sample;
+        if (row.coder) sample = std::make_unique<Sample>(row, 9);
+        EXPECT_TRUE(IsFailure(row, row.invoke(sample ? sample->Record() : nullptr, 1)));
+    }
+    // Unbound, and with no library installed at all, the same.
+    ASSERT_TRUE(library->Unbind());
+    EXPECT_EQ(SELVANEGetConnectionType(), 3u);
+    library.Uninstall();
+    EXPECT_EQ(SELVANECfgGetServiceListSeq(), nullptr);
+    EXPECT_EQ(SELVANEGetSessionStatus(), 3u);
+    EXPECT_EQ(SELVANEPeRetry(), FALSE);
+}
+
 // The header declares exactly the table's exports beside the hand-written session calls, each
 // with its record type named beside it. (The definitions include the header, so the compiler
 // holds every signature to it.)
@@ -415,7 +483,7 @@ TEST(ExportHeaderTest, DeclaresEveryRowWithItsRecordType) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string header = text.str();
-    const std::regex decl(R"(SELVANE_API\s+\w+\s+(\w+)\(([^)]*)\);(?:\s*/\* (\w+) \*/)?)");
+    const std::regex decl(R"(SELVANE_API\s+(?:const\s+)?\w+\s*\**\s*(\w+)\(([^)]*)\);(?:\s*/\* (\w+) \*/)?)");
     std::map<std::string, std::string> declared;  // name -> the type named beside it
     for (auto it = std::sregex_iterator(header.begin(), header.end(), decl); it != std::sregex_iterator(); ++it)
         declared[(*it)[1]] = (*it)[3];
@@ -427,14 +495,14 @@ TEST(ExportHeaderTest, DeclaresEveryRowWithItsRecordType) {
         SCOPED_TRACE(row.name);
         expected.insert(row.name);
         ASSERT_TRUE(declared.count(row.name));
-        if (HasRecord(row)) {
+        if (HasRecord(row) || row.form == selvane::ArgumentForm::Record) {
             EXPECT_EQ(declared[row.name], row.typeName);
         }
     }
     std::set<std::string> names;
     for (const auto& [name, type] : declared) names.insert(name);
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(selvane::ExportRows().size(), 234u);
+    EXPECT_EQ(selvane::ExportRows().size(), 286u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Helpers.h"
 #include "OrvelXdr.hpp"
 #include "SelvaneLibrary.h"
+#include "TestLibrary.h"
 #include "TrellanDispatch.h"
 #include "TrellanRpcInterface.h"
 #include "XdrSamples.hpp"
@@ -23,7 +24,6 @@
 namespace {
 
 using namespace orvelxdr;
-using selvane::SelvaneLibrary;
 using ServiceListHolder = selvane::ResultHolder<ServiceIdList, &orvelxdr::XdrServiceIdList>;
 
 // As the library declares its holders: one per thread.
@@ -63,24 +63,18 @@ public:
 class SyncCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Bind());
-        ASSERT_TRUE(serverThread.Start([this] { server.Listen(); }));
-        SelvaneLibrary::Options o;
-        o.runStartupThread = false;
-        library = std::make_unique<SelvaneLibrary>(o);
-        ASSERT_TRUE(library->Bind());
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(library.Start(false));
     }
     void TearDown() override {
-        library.reset();
-        server.StopListening();
-        serverThread.Join();
+        library.Reset();
+        server.Stop();
     }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(60)};
     QueryManager routines;
-    platform::rpc::RpcServer server{trellan::TrellanRpcInterface(), trellan::TrellanDispatch(routines)};
-    platform::Thread serverThread;
-    std::unique_ptr<SelvaneLibrary> library;
+    selvane_test::ServedRoutines server{routines};
+    selvane_test::InstalledLibrary library;
 };
 
 TEST_F(SyncCallTest, AControlCallCarriesItsArgumentInARecordArrayOfItsOwn) {
