@@ -5,18 +5,10 @@
 #include <OrvelXdr.hpp>
 #include <Selvane32.h>
 
-// Control exports of the library that a build may not have yet: weak, so their absence leaves
-// a null address and the fallback runs.
 extern "C" {
 // The stack's export (Brannoc32.h cannot be included beside Selvane32.h: both declare some of
 // the same names differently).
 int32_t TKVConnectionType(void);
-__attribute__((weak)) int32_t SELVANEGetConnectionType(void);
-__attribute__((weak)) int32_t SELVANEPeRetry(void);
-__attribute__((weak)) int32_t SELVANEReInitCommunications(void);
-__attribute__((weak)) int32_t ShowSystemStatusDialog(void);
-__attribute__((weak)) int32_t ShowJobQueueDialog(void);
-__attribute__((weak)) int32_t CloseJobQueueDialog(void);
 }
 
 namespace trellan {
@@ -114,8 +106,7 @@ BOOL LoopbackDialogCalls::SMInitiateSysOperation(HWND w, UINT m, std::uint32_t k
 std::int32_t LoopbackDialogCalls::TKVConnectionType() { return ::TKVConnectionType(); }
 
 std::int32_t LoopbackDialogCalls::SELVANEGetConnectionType() {
-  if (&::SELVANEGetConnectionType) return ::SELVANEGetConnectionType();
-  return fallbacks_.connectionType ? fallbacks_.connectionType() : ::TKVConnectionType();
+  return static_cast<std::int32_t>(::SELVANEGetConnectionType());
 }
 
 BOOL LoopbackDialogCalls::Control(std::int32_t (*exported)(), int uiCommand, const std::function<void()>& other) {
