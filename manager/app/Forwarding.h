@@ -1,6 +1,6 @@
 #pragma once
 // The forwarding routine's parts in the program: the forwarder, the frame's intrusive path and
-// the Warning dialog's stand-in, over the application's session fields, frame and
+// the Warning dialog (or its stand-in), over the application's session fields, frame and
 // DiagSessionState (AppForwardHost), and the stack seam bound to Brannoc32 (or a fake).
 #include <memory>
 
@@ -28,10 +28,11 @@ private:
 };
 
 struct ForwardingParts {
-    ForwardingParts(CTrellan32App& app, StackSeam& stack, PendingRequestQueues& queues)
-        : host(app), forwarder(host, stack, queues), intrusive(host, forwarder, warning) {}
+    // dialog: the Warning dialog the intrusive path runs; null: the stand-in.
+    ForwardingParts(CTrellan32App& app, StackSeam& stack, PendingRequestQueues& queues, WarningDialog* dialog = nullptr)
+        : host(app), forwarder(host, stack, queues), intrusive(host, forwarder, dialog ? *dialog : warning) {}
     AppForwardHost host;
-    StandinWarningDialog warning;  // until the Warning dialog is built
+    StandinWarningDialog warning;
     Forwarder forwarder;
     IntrusivePath intrusive;
 };

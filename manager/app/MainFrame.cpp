@@ -72,7 +72,7 @@ void CMainFrame::Create() {
     disableSysMenu_ = GetTkvProfileInt("OSTRAND", "DisableSysMenu", 1) == 1;
     parts_.stack.SetClientWindowHandle(handle());
     if (parts_.makeConfigMgr) config_ = parts_.makeConfigMgr(handle());
-    if (!config_) config_ = std::make_unique<CMachineConfigMgr>();
+    if (!config_) config_ = std::make_unique<ConfigMgrHandlers>();
     if (parts_.makeCommDialogs) comm_ = parts_.makeCommDialogs(handle());
 }
 

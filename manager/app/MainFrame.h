@@ -27,7 +27,7 @@ class StackCalls;
 class ClientCalls;
 class PendingRequestQueues;
 class SubscriptionRegistry;
-class CMachineConfigMgr;
+class ConfigMgrHandlers;
 class ResultHandlers;
 class ManagerDialogs;
 class SessionFields;
@@ -97,7 +97,7 @@ struct FrameParts {
     SessionFields& session;
     // Made once the frame has its handle.
     std::function<std::unique_ptr<CommDialogs>(HWND frame)> makeCommDialogs;
-    std::function<std::unique_ptr<CMachineConfigMgr>(HWND frame)> makeConfigMgr;
+    std::function<std::unique_ptr<ConfigMgrHandlers>(HWND frame)> makeConfigMgr;
     // Called once when the frame has closed: the message loop is to end.
     std::function<void()> onClosed;
     // The program's string table (resource number to text).
@@ -129,7 +129,7 @@ public:
     bool DisableSysMenu() const { return disableSysMenu_; }
     bool Closed() const { return closed_; }
     CommDialogs* Comm() const { return comm_.get(); }
-    CMachineConfigMgr* ConfigMgr() const { return config_.get(); }
+    ConfigMgrHandlers* ConfigMgr() const { return config_.get(); }
 
     // The change of the machine's system mode (platform 0: every platform, mode becomes the
     // frame's; a platform: that one, in the current mode).
@@ -218,7 +218,7 @@ private:
     FrameOwner* owner_ = nullptr;
     IntrusivePath* intrusive_ = nullptr;
     std::unique_ptr<CommDialogs> comm_;
-    std::unique_ptr<CMachineConfigMgr> config_;
+    std::unique_ptr<ConfigMgrHandlers> config_;
     bool keepMin_ = true;
     bool disableSysMenu_ = true;
     int depth_ = 0;             // frame handlers running (nested through modal loops)

@@ -8,16 +8,22 @@
 #include <atomic>
 
 #include "ClientCalls.h"
+#include "ConfigDialogStandins.h"
+#include "ConfigReadCalls.h"
 #include "CoreTrace.h"
 #include "FrameMessages.h"
 #include "PendingRequests.h"
 #include "SessionFields.h"
 #include "ConfigurationRoutines.h"
 #include "MainFrame.h"
-#include "ManagerDialogSet.h"
 #include "FrameView.h"
 #include "Forwarding.h"
 #include "FrameRegistry.h"
+#include "LoopbackTrayCalls.h"
+#include "MachineConfigMgr.h"
+#include "MessageDialogs.h"
+#include "OperatorDialogs.h"
+#include "TrayDialogs.h"
 #include "Phases.h"
 #include "PlatformParts.h"
 #include "QtCommDialogs.h"
@@ -100,25 +106,33 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    ManagerDialogSet dialogs{DialogFallbacks(), DialogPlaces()};
+    ManagerDialogs standinDialogs;
+    ManagerDialogs* dialogs = &standinDialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
-    NoTrays trays;
+    ReadingConfigStandin reading;
+    TrayConfigStandin trays;
+    TrayDialogSlot traySlot{trays};
+    ReadingConfigDialog* readingDialog = &reading;
+    std::unique_ptr<ConfigReadCalls> configCalls;  // made with the frame
     ProgramControl control;
-    ConfigurationRoutines configuration{model, trays, control};
+    ConfigurationRoutines configuration{model, traySlot, control};
+    // The operator dialogs, when the program shows them (else the stand-ins above answer).
+    std::unique_ptr<LoopbackTrayCalls> trayCalls;
+    std::shared_ptr<DialogCalls> dialogCalls;
+    std::unique_ptr<OperatorDialogs> operatorDialogs;
+    std::unique_ptr<CReadingConfigDlg> readingConfig;
+    std::unique_ptr<FrameWarningHost> warningHost;
+    std::unique_ptr<QtWarningDialog> warning;
     std::atomic<HWND> frame{0};
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
     CTrellan32App* app = nullptr;
 
-    // The manager's own paths for the control calls the dialogs make, and where they sit.
-    LoopbackDialogCalls::Fallbacks DialogFallbacks() {
-        return {[this](int command) { control.PostUiCommand(static_cast<WPARAM>(command)); },
-                [this] { control.RetryV1(); }, [this] { control.PostRestartCommunications(); },
-                [this] { return control.ConnectionType(); }};
-    }
+    // Where the frame's modeless machine dialogs sit: told of their end by the frame's window,
+    // the first of each a child of the frame's widget.
     DialogPlace DialogPlaces() {
         return {[this] { return frame.load(); },
                 [this]() -> QWidget* {
@@ -144,6 +158,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
       records_(std::make_unique<ReplyRecordTable>()),
       stack_(parts_->stack) {
     Parts& p = *parts_;
+    if (options.operatorDialogs) MakeOperatorDialogs();
     auto registry = std::make_unique<FrameRegistry>(options.ens ? *options.ens : BrannocEns(), *records_);
     FrameRegistry& frameRegistry = *registry;
     registry_ = std::move(registry);
@@ -158,7 +173,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, *p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -166,13 +181,14 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    [&p] { p.exitEvent = SignalReportToolEvent(); },
                    [](DWORD ms) { Sleep(ms); },
                    nullptr,
-                   nullptr,
+                   [this, given = options.configCalls](HWND frame) { return MakeConfigMgr(frame, given); },
                    nullptr,
                    std::move(onClosed),
                    [](unsigned id) { return std::string(LoadString(id)); },
                    [] { return platform::MessageFromOtherProcess(); }};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
-    forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_);
+    forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_,
+                                                    p.warning.get());
     app_->SetIntrusivePath(&forwarding_->intrusive);
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
@@ -204,6 +220,37 @@ ManagerProgram::~ManagerProgram() {
     registry_.reset();
 }
 
+std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, ConfigReadCalls* calls) {
+    Parts& p = *parts_;
+    if (!calls) {
+        p.configCalls = std::make_unique<LibraryConfigCalls>(frame);
+        calls = p.configCalls.get();
+    }
+    return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{
+        frame, *calls, p.model, *registry_, *queues_, *p.readingDialog, p.traySlot, *records_,
+        [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
+        [this] { return forwarding_->forwarder.TakeNvmRequester(); },
+        [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr});
+}
+
+ReadingConfigStandin& ManagerProgram::Reading() { return parts_->reading; }
+
+void ManagerProgram::MakeOperatorDialogs() {
+    Parts& p = *parts_;
+    p.trayCalls = std::make_unique<LoopbackTrayCalls>();
+    p.dialogCalls = MakeLoopbackDialogCalls();
+    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls, p.DialogPlaces());
+    p.dialogs = p.operatorDialogs.get();
+    p.traySlot.Use(p.operatorDialogs->Trays());
+    p.readingConfig = std::make_unique<CReadingConfigDlg>(JobStatusBarFactory(*p.dialogCalls));
+    p.readingDialog = p.readingConfig.get();
+    p.warningHost = std::make_unique<FrameWarningHost>([this] { return app_ ? app_->Frame() : nullptr; });
+    p.warning = std::make_unique<QtWarningDialog>(*p.warningHost);
+}
+
+OperatorDialogs* ManagerProgram::Dialogs() { return parts_->operatorDialogs.get(); }
+CReadingConfigDlg* ManagerProgram::ReadingDialog() { return parts_->readingConfig.get(); }
+
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
@@ -222,7 +269,7 @@ MachineModel& ManagerProgram::Model() { return parts_->model; }
 int ManagerProgram::Finish() {
     parts_->routines.SetFrame(0);
     parts_->frame.store(0);
-    parts_->dialogs.DestroyAll();
+    if (parts_->operatorDialogs) parts_->operatorDialogs->DestroyMachineDialogs();
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));

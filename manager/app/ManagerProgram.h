@@ -29,6 +29,11 @@ class Forwarder;
 struct ForwardingParts;
 class ReplyRecordTable;
 class MachineModel;
+class ConfigReadCalls;
+class ConfigMgrHandlers;
+class ReadingConfigStandin;
+class OperatorDialogs;
+class CReadingConfigDlg;
 
 struct ProgramOptions {
     // Null: the real stack (Brannoc32 and Ambrel32).
@@ -41,6 +46,11 @@ struct ProgramOptions {
     StackSeam* seam = nullptr;
     // The event notification exports the subscriptions call. Null: Brannoc32's.
     EnsSeam* ens = nullptr;
+    // The client-library calls of the configuration read. Null: through Selvane32.
+    ConfigReadCalls* configCalls = nullptr;
+    // The real Reading Configuration, Paper Tray Configuration, Timed Message and Warning
+    // dialogs (the program's); false: stand-ins that show nothing and answer at once (tests).
+    bool operatorDialogs = false;
     // The parts that answer the registrations, the forwarding family, the configuration
     // procedures and the fetch; those not given answer FALSE.
     ManagerRoutines::Parts routines;
@@ -69,8 +79,15 @@ public:
     ManagerRoutines& Routines();
     // The current machine configuration model, which the configuration queries answer from.
     MachineModel& Model();
+    // The Reading Configuration dialog (its stand-in) the configuration read writes to.
+    ReadingConfigStandin& Reading();
+    // The real dialogs, when the options asked for them; else null.
+    OperatorDialogs* Dialogs();
+    CReadingConfigDlg* ReadingDialog();
 
 private:
+    std::unique_ptr<ConfigMgrHandlers> MakeConfigMgr(HWND frame, ConfigReadCalls* calls);
+    void MakeOperatorDialogs();
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SubscriptionRegistry> registry_;

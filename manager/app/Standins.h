@@ -32,11 +32,11 @@ public:
     virtual void OnMachineEvent(WPARAM wParam, LPARAM lParam) { (void)wParam, (void)lParam; }
 };
 
-// The machine configuration manager of the frame: the start-up read and its messages and
-// timers. Stand-in: reads nothing.
-class CMachineConfigMgr {
+// What the frame hands the machine configuration manager (CMachineConfigMgr,
+// MachineConfigMgr.h): the start-up read, its messages and its timers. This base reads nothing.
+class ConfigMgrHandlers {
 public:
-    virtual ~CMachineConfigMgr() = default;
+    virtual ~ConfigMgrHandlers() = default;
     virtual void StartRead() {}
     // One of its reply messages (1136, 1224, 1225, 1227, 1237, 1238, 1242, 1243, 1245, 1246,
     // 1248, 1254) or timers (120, 130, 140, 150).

@@ -51,7 +51,7 @@ struct AppParts {
     std::function<void()> signalExitEvent;  // set "QMV7182Lorrimer32BitEvent"
     std::function<void(DWORD)> sleep;       // the one-second pause of the exit
     std::function<std::unique_ptr<CommDialogs>(HWND frame)> makeCommDialogs;
-    std::function<std::unique_ptr<CMachineConfigMgr>(HWND frame)> makeConfigMgr;
+    std::function<std::unique_ptr<ConfigMgrHandlers>(HWND frame)> makeConfigMgr;
     // The frame's view (none in tests that need none).
     std::function<std::unique_ptr<FrameView>(CMainFrame& frame)> makeView;
     // The frame has closed: the message loop is to end (the program posts WM_QUIT).

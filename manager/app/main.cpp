@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     }
 
     // The program-wide objects, in order; destroyed in reverse when program goes.
-    ManagerProgram program;
+    ProgramOptions options;
+    options.operatorDialogs = true;
+    ManagerProgram program(std::move(options));
     CloseSignals closeSignals([&](int) {
         if (CMainFrame* frame = program.App().Frame())
             PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);

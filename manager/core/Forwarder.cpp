@@ -1,6 +1,7 @@
 #include "Forwarder.h"
 
 #include <cstdio>
+#include <iterator>
 #include <type_traits>
 
 #include "ManagerLock.h"
@@ -139,27 +140,40 @@ void Forwarder::SendHeld(HeldIntrusive held) {
 }
 
 bool Forwarder::LoadNvmValues(const RequestArgs& args) {
-    {
-        ManagerLock::Hold hold;
-        nvmRelayThread_ = args.relayThread;
-    }
     switch (args.subOperation) {
     case 0:
         // The load engine on the user-interface thread is not there yet.
         Trace("NVM value load not available", 28, 0, kNoQueue);
         return false;
-    case 1:
-        if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow))
+    case 1: {
+        // Each requester is kept in order; the frame's handler takes the oldest.
+        {
+            ManagerLock::Hold hold;
+            nvmRequesters_.push_back({args.replyWindow, args.replyMessage, args.relayThread});
+        }
+        if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow)) {
             Trace("NVM load not posted to the frame", 28, 1, kNoQueue);
+            ManagerLock::Hold hold;
+            for (auto it = nvmRequesters_.rbegin(); it != nvmRequesters_.rend(); ++it)
+                if (it->relayThread == args.relayThread && it->replyWindow == args.replyWindow &&
+                    it->replyMessage == args.replyMessage) {
+                    nvmRequesters_.erase(std::next(it).base());
+                    break;
+                }
+        }
         return true;
+    }
     default:
         return true;
     }
 }
 
-std::uint32_t Forwarder::NvmRelayThread() const {
+std::optional<NvmRequester> Forwarder::TakeNvmRequester() {
     ManagerLock::Hold hold;
-    return nvmRelayThread_;
+    if (nvmRequesters_.empty()) return std::nullopt;
+    NvmRequester oldest = nvmRequesters_.front();
+    nvmRequesters_.pop_front();
+    return oldest;
 }
 
 }  // namespace trellan

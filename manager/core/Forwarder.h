@@ -67,6 +67,13 @@ public:
     virtual std::int32_t ReadShutdownFaults() = 0;
 };
 
+// A requester of the file-transfer NVM load (procedure 28): where its notice goes.
+struct NvmRequester {
+    HWND replyWindow = 0;
+    UINT replyMessage = 0;
+    std::uint32_t relayThread = 0;
+};
+
 // An intrusive call kept until the frame lets it go out: its record and its requester.
 struct HeldIntrusive {
     orvelxdr::DiagSessionActivityParams record{};
@@ -88,8 +95,8 @@ public:
     // Sends a held intrusive call as an ordinary Diag row: gate, add, export, own removal on 0.
     void SendHeld(HeldIntrusive held);
 
-    // The relay thread procedure 28 last named for the NVM notices (0: none yet).
-    std::uint32_t NvmRelayThread() const;
+    // The oldest NVM load requester not yet served, taken out; none when there is none.
+    std::optional<NvmRequester> TakeNvmRequester();
 
     // A queue's order gate.
     platform::Mutex& Gate(int queue) { return gates_[static_cast<std::size_t>(queue)]; }
@@ -105,7 +112,7 @@ private:
     std::array<platform::Mutex, kPendingQueues> gates_;
     // Under the manager lock:
     std::deque<HeldIntrusive> held_;
-    std::uint32_t nvmRelayThread_ = 0;
+    std::deque<NvmRequester> nvmRequesters_;  // oldest first
 };
 
 }  // namespace trellan

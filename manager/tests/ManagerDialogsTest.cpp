@@ -36,9 +36,20 @@ T* Child(QWidget& w, int id) {
 class MachineDialogs : public ManagerFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Start());
+        // The start-up read shows the Reading Configuration dialog modally: closed as soon as
+        // it shows, so the test's own waits run.
+        QObject::connect(&closer_, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == "111")
+                    if (auto* close = w->findChild<QPushButton*>("1")) close->click();
+        });
+        closer_.start(20);
+        ProgramOptions options;
+        options.operatorDialogs = true;
+        ASSERT_TRUE(Start(std::move(options)));
         ASSERT_TRUE(WaitLinkEstablished());
     }
+    QTimer closer_;
     std::vector<Subscription> Subscriptions() {
         return dynamic_cast<FrameRegistry&>(Program().Registry()).Routines().Snapshot();
     }

@@ -165,7 +165,7 @@ private:
     Recorder& r_;
 };
 
-class FakeConfig final : public CMachineConfigMgr {
+class FakeConfig final : public ConfigMgrHandlers {
 public:
     explicit FakeConfig(Recorder& r) : r_(r) {}
     void StartRead() override { r_.Add("StartRead"); }

@@ -22,6 +22,7 @@ constexpr StringRow kStrings[] = {
     {15, "Job Has Been Held"},
     {16, "Job Is Aborting"},
     {17, " of "},
+    {20, "Mark"},
     {23, "Communications loss with User Interface!"},
     {24, "Communications loss with Ess!"},
     {25, "User Interface Communications Re-Established!"},
@@ -32,8 +33,17 @@ constexpr StringRow kStrings[] = {
     {79, "Machine Communications Has Failed.  Select OK to try to reconnect"},
     {81, "Queue Command Failed"},
     {84, "Establishing Machine Communications"},
+    {85,
+     "Installation has not been completed on this machine.\r\nUse configuration tools to complete "
+     "this process before proceeding."},
     {86, "Please Wait ..."},
     {87, "Illegal Access."},
+    {88, "Unable to retrieve IOT configuration data."},
+    {92, "Warning:  Simulation Mode - Machine Data not valid !!"},
+    {95,
+     "Unable to get Service List from machine.\r\nSelect OK to re-initialize communications, or "
+     "cancel to proceed."},
+    {100, "Machine configuration incomplete.  Some functions may not work.\r\nClick Close."},
     {61446,
      "Cannot enter Intrusive diagnostics.\nLocal Connection is currently active!\nTry "
      "reconnecting again at a  Later Time!"},

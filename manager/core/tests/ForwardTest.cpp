@@ -884,15 +884,19 @@ TEST(Intrusive, ARefusedHeldCallRemovesItsOwnEntry) {
 // ---------------------------------------------------------------------------------------------
 // Procedure 28
 
-TEST(NvmLoad, KeepsTheRelayThreadAndPostsTheFileTransferLoad) {
+TEST(NvmLoad, KeepsEachRequesterInOrderAndPostsTheFileTransferLoad) {
     Fixture f;
     const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
     EXPECT_TRUE(f.Forward(28, 1, zero, 4294967295u, 321));
-    EXPECT_EQ(f.forwarder.NvmRelayThread(), 321u);
     EXPECT_FALSE(f.Forward(28, 0, zero, 5, 654));  // the load engine's, not here yet
-    EXPECT_EQ(f.forwarder.NvmRelayThread(), 654u);
     EXPECT_TRUE(f.Forward(28, 7, zero, 5, 655));
     f.Settle();
+    // Only the file-transfer load keeps its requester, whole.
+    const auto first = f.forwarder.TakeNvmRequester();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->relayThread, 321u);
+    EXPECT_EQ(static_cast<std::uint32_t>(first->replyWindow), 4294967295u);
+    EXPECT_FALSE(f.forwarder.TakeNvmRequester());
     EXPECT_EQ(f.stack.CallCount(), 0u);
     std::lock_guard<std::mutex> g(f.lock);
     ASSERT_EQ(f.posts.size(), 1u);

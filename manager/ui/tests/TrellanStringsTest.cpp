@@ -34,7 +34,7 @@ TEST(TrellanStrings, TextsByNumber) {
       {87, "Illegal Access."},
   };
   for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
-  for (unsigned id : {0u, 3u, 18u, 22u, 29u, 80u, 85u, 88u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
+  for (unsigned id : {0u, 3u, 18u, 22u, 29u, 80u, 89u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;
 }
 
 TEST(TrellanStrings, OneRowPerNumberInOrder) {

@@ -1,0 +1,61 @@
+#include "OperatorDialogs.h"
+
+#include "FrameMessages.h"
+#include "MainFrame.h"
+#include "MessageDialogs.h"
+#include "TrayDialogs.h"
+#include "platform/Messages.h"
+
+namespace trellan {
+
+bool FrameWarningHost::ChangeSystemMode(int mode) {
+    CMainFrame* frame = frame_();
+    if (!frame) return false;
+    frame->ChangeSystemMode(mode, 0);
+    return true;
+}
+
+void FrameWarningHost::ShowJobQueueDialog() {
+    if (CMainFrame* frame = frame_()) PostMessage(frame->handle(), WM_TRELLAN_UI_COMMAND, 4, 0);
+}
+
+void FrameWarningHost::CloseJobQueueDialog() {
+    if (CMainFrame* frame = frame_()) PostMessage(frame->handle(), WM_TRELLAN_UI_COMMAND, 5, 0);
+}
+
+void QtWarningDialog::RunModal() {
+    CWarningDlg dialog(host_);
+    dialog.RunModal();
+}
+
+OperatorDialogs::OperatorDialogs(TrayCalls& calls, DialogCalls& dialogCalls, DialogPlace place)
+    : status_(dialogCalls, place), jobQueue_(dialogCalls, place), trays_(std::make_unique<CTrayConfigDlg>(calls)) {}
+
+void OperatorDialogs::DestroyMachineDialogs() {
+    status_.Destroy();
+    jobQueue_.Destroy();
+}
+
+OperatorDialogs::~OperatorDialogs() {
+    DestroyMachineDialogs();
+    for (const QPointer<CTimedMessageDlg>& dialog : timed_) delete dialog.data();
+}
+
+void OperatorDialogs::ShowTrays() { trays_->Show(true); }
+
+void OperatorDialogs::CloseTrays() { trays_->CloseRequest(); }
+
+void OperatorDialogs::ShowTimedMessage(const std::string& text, int ms) {
+    std::erase_if(timed_, [](const QPointer<CTimedMessageDlg>& d) { return d.isNull(); });
+    // The caption is the text: the Comm Monitor finds an open one by it.
+    timed_.emplace_back(CTimedMessageDlg::Show(TimedMessageLogic(text, text, static_cast<DWORD>(ms < 0 ? 0 : ms))));
+}
+
+std::vector<CTimedMessageDlg*> OperatorDialogs::TimedMessages() const {
+    std::vector<CTimedMessageDlg*> open;
+    for (const QPointer<CTimedMessageDlg>& d : timed_)
+        if (d) open.push_back(d.data());
+    return open;
+}
+
+}  // namespace trellan
