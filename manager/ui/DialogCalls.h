@@ -81,4 +81,16 @@ inline std::uint32_t RequestingService(std::int32_t connectionType) {
   return connectionType == kConnectionTypeRemote ? kServiceRemoteDiagnostics : kServiceDiagnostics;
 }
 
+// The job-state and job-progress subscriptions (all-jobs attribute changes of 13 and 192) the
+// Status dialog and the job status bar make, and their withdrawal as both make it.
+inline void RegisterJobProgress(DialogCalls& calls, HWND window, UINT message) {
+  calls.SELVANERegisterForAllJobsAttributeChangedEventV1(window, message, 13);
+  calls.SELVANERegisterForAllJobsAttributeChangedEventV1(window, message, 192);
+}
+inline void UnregisterJobProgress(DialogCalls& calls, HWND window, UINT message) {
+  calls.SELVANEUnregisterForEventV1(window, message);
+  calls.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window, message, 13);
+  calls.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window, message, 192);
+}
+
 }  // namespace trellan

@@ -1,5 +1,6 @@
 #include "JobQueueDlg.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -68,7 +69,9 @@ class CJobQueueDlg::TabDelegate : public QStyledItemDelegate {
     initStyleOption(&o, index);
     const QStringList fields = o.text.split('\t');
     o.text.clear();
-    QStyledItemDelegate::paint(painter, o, index);
+    // The item's background and selection only; the fields are drawn below.
+    QStyle* style = o.widget ? o.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, o.widget);
     const int unit = option.fontMetrics.averageCharWidth();
     painter->save();
     painter->setPen(o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
@@ -163,28 +166,27 @@ void CJobQueueDlg::SetSmallFont(bool on) {
 
 void CJobQueueDlg::Render() {
   const auto& lines = logic_.view().lines;
-  bool same = list_->count() == static_cast<int>(lines.size());
-  for (int i = 0; same && i < list_->count(); ++i) same = list_->item(i)->text().toStdString() == lines[i];
-  if (!same) {
-    const int row = list_->currentRow();
+  const JobQueueLogic::Changes changes = logic_.TakeChanges();
+  if (changes.all) {
+    list_->clear();
+    for (const std::string& line : lines) list_->addItem(QString::fromStdString(line));
+  } else {
     // Lines already shown keep their items (and the selection); new ones are appended.
-    while (list_->count() > static_cast<int>(lines.size())) delete list_->takeItem(list_->count() - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const QString text = QString::fromStdString(lines[i]);
-      if (static_cast<int>(i) < list_->count()) {
-        if (list_->item(static_cast<int>(i))->text() != text) list_->item(static_cast<int>(i))->setText(text);
-      } else {
-        list_->addItem(text);
-      }
+    for (std::size_t index : changes.lines) {
+      if (index >= lines.size()) continue;
+      const QString text = QString::fromStdString(lines[index]);
+      if (static_cast<int>(index) < list_->count())
+        list_->item(static_cast<int>(index))->setText(text);
+      else
+        while (list_->count() <= static_cast<int>(index))
+          list_->addItem(QString::fromStdString(lines[static_cast<std::size_t>(list_->count())]));
     }
-    if (row >= list_->count()) list_->setCurrentRow(-1);
   }
   if (logic_.view().closing) End();
 }
 
 void CJobQueueDlg::OnCommand(int command) {
   if (command == JobQueueLogic::kUpdateId) {
-    list_->clear();
     logic_.Update();
   } else if (command == JobQueueLogic::kCancelId) {
     logic_.Cancel();
@@ -202,7 +204,6 @@ void CJobQueueDlg::OnCommand(int command) {
 void CJobQueueDlg::showEvent(QShowEvent* event) {
   CResizableScrollDlg::showEvent(event);
   if (!event->spontaneous() && receiver_) {
-    list_->clear();
     logic_.Update();
     Render();
   }

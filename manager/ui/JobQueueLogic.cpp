@@ -71,13 +71,15 @@ JobEntry CopyJobEntry(const orvelxdr::JobDataUnion& v) {
 }
 
 std::size_t JobTable::Add(JobRecord job) {
-  const JobIdPair id = Id(&job);
   const bool hasId = Find(&job, 8) != nullptr;
-  for (std::size_t i = 0; hasId && i < jobs_.size(); ++i)
-    if (Find(&jobs_[i], 8) && Id(&jobs_[i]) == id) {
-      jobs_[i] = std::move(job);
-      return i;
+  const JobIdPair id = Id(&job);
+  if (hasId) {
+    const auto [it, added] = byId_.try_emplace({id.first, id.second}, jobs_.size());
+    if (!added) {
+      jobs_[it->second] = std::move(job);
+      return it->second;
     }
+  }
   jobs_.push_back(std::move(job));
   return jobs_.size() - 1;
 }
@@ -173,10 +175,17 @@ void JobQueueLogic::Open(HWND window, HWND owner) {
   Update();
 }
 
+JobQueueLogic::Changes JobQueueLogic::TakeChanges() {
+  Changes out;
+  std::swap(out, changes_);
+  return out;
+}
+
 void JobQueueLogic::Update() {
   table_.Clear();
   view_.lines.clear();
   view_.placeholder = false;
+  changes_ = {true, {}};
   calls_.SELVANEListJobsV1(window_, kListAnswer, RequestingService(calls_.TKVConnectionType()));
 }
 
@@ -191,6 +200,7 @@ void JobQueueLogic::OnJobs(const orvelxdr::ListJobsXFerData& list) {
   if (view_.placeholder && list.items.count > 0) {
     view_.placeholder = false;
     view_.lines.clear();
+    changes_ = {true, {}};
   }
   for (std::uint32_t j = 0; j < list.items.count; ++j) {
     const orvelxdr::JobData& data = list.items.items[j];
@@ -203,10 +213,12 @@ void JobQueueLogic::OnJobs(const orvelxdr::ListJobsXFerData& list) {
       view_.lines[index] = std::move(line);
     else
       view_.lines.push_back(std::move(line));
+    if (!changes_.all) changes_.lines.push_back(index);
   }
-  if (table_.count() == 0) {
+  if (table_.count() == 0 && !view_.placeholder) {
     view_.placeholder = true;
     view_.lines = {kNoJobs};
+    changes_ = {true, {}};
   }
 }
 

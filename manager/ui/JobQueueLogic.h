@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ JobEntry CopyJobEntry(const orvelxdr::JobDataUnion& value);
 
 class JobTable {
  public:
-  void Clear() { jobs_.clear(); }
+  void Clear() {
+    jobs_.clear();
+    byId_.clear();
+  }
   // The job's index after adding: a job whose JobId is listed replaces it.
   std::size_t Add(JobRecord job);
   // None at or above the count.
@@ -61,6 +65,7 @@ class JobTable {
 
  private:
   std::vector<JobRecord> jobs_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> byId_;  // jobs with a JobId
 };
 
 // The list line of a job: attributes 8, 82, 77 and 13 joined by tabs.
@@ -103,6 +108,13 @@ class JobQueueLogic {
     bool placeholder = false;
     bool closing = false;  // Cancel: the window is to go
   };
+  // What changed in the lines since the last take: all of them, or the lines at these indices
+  // (replaced or appended).
+  struct Changes {
+    bool all = false;
+    std::vector<std::size_t> lines;
+  };
+  Changes TakeChanges();
 
   explicit JobQueueLogic(DialogCalls& calls) : calls_(calls) {}
 
@@ -126,6 +138,7 @@ class JobQueueLogic {
 
   DialogCalls& calls_;
   View view_;
+  Changes changes_{true, {}};
   JobTable table_;
   HWND window_ = 0;
   HWND owner_ = 0;

@@ -1,6 +1,7 @@
 #include "StatusLogic.h"
 
 #include <ctime>
+#include <optional>
 
 #include <Ambrel32.h>
 #include <OrvelXdr.hpp>
@@ -88,8 +89,7 @@ void StatusLogic::Open(HWND window, HWND owner) {
   open_ = true;
   calls_.SELVANERegisterForEvent(window_, kStatusEvent, kEventStatus);
   calls_.SELVANERegisterForEvent(window_, kJobEvent, kEventJob);
-  calls_.SELVANERegisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 13);
-  calls_.SELVANERegisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 192);
+  RegisterJobProgress(calls_, window_, kJobAttribute);
   calls_.SELVANERegisterForServiceEventV1(window_, kScannerEvent, kServiceScanner);
   calls_.SMListStatuses(window_, kStatusList, 10);
   view_.faultsShown = false;
@@ -100,20 +100,30 @@ void StatusLogic::Close() {
   open_ = false;
   calls_.SELVANEUnRegisterForEvent(window_, kStatusEvent, kEventStatus);
   calls_.SELVANEUnRegisterForEvent(window_, kJobEvent, kEventJob);
-  calls_.SELVANEUnregisterForEventV1(window_, kJobAttribute);
-  calls_.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 13);
-  calls_.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 192);
+  UnregisterJobProgress(calls_, window_, kJobAttribute);
   calls_.SELVANEUnregisterForServiceEventV1(window_, kScannerEvent, kServiceScanner);
   if (owner_) PostMessage(owner_, kClosedToOwner, 0, 0);
 }
 
+namespace {
+
+// What makes statuses the same: none for kinds outside 1 to 8, which are never the same.
+std::optional<std::array<std::uint32_t, 4>> SameKey(const StatusWords& s) {
+  const auto f = StatusFamilyOf(s[0]);
+  if (!f) return std::nullopt;
+  const int w = f->firstWord;
+  return std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(f->family), s[w], s[w + 1], s[w + 2]};
+}
+
+}  // namespace
+
 void StatusLogic::Update(StatusWords s) {
   s[7] = 1;
+  const auto key = SameKey(s);
   if (s[8] == 1) {
-    for (const StatusWords& listed : statuses_)
-      if (SameStatus(listed, s)) return;
+    if (key && !listed_.insert(*key).second) return;
     statuses_.push_back(s);
-  } else {
+  } else if (key && listed_.erase(*key)) {
     for (auto it = statuses_.begin(); it != statuses_.end(); ++it)
       if (SameStatus(*it, s)) {
         statuses_.erase(it);

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ class StatusLogic {
   DialogCalls& calls_;
   View view_;
   std::vector<StatusWords> statuses_;
+  // The family and compared words of every listed status of kinds 1 to 8, so that a long list
+  // is not searched for each status that arrives.
+  std::set<std::array<std::uint32_t, 4>> listed_;
   HWND window_ = 0;
   HWND owner_ = 0;
   bool open_ = false;

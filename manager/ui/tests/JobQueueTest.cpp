@@ -197,10 +197,7 @@ TEST_F(JobQueue, JobCommandsActOnTheSelectionAndReportFailures) {
   }
 }
 
-template <typename T>
-T* Child(QWidget& w, int id) {
-  return w.findChild<T*>(QString::number(id));
-}
+using test::Child;
 
 TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
   QPointer<CJobQueueDlg> dlg = new CJobQueueDlg(calls_, owner_.handle());

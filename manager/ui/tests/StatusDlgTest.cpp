@@ -17,6 +17,10 @@
 #include "RecordingDialogCalls.h"
 #include "StatusDlg.h"
 #include "StatusLogic.h"
+#include "JobQueueLogic.h"
+#include "JobStatusBarLogic.h"
+
+#include <platform/MessageBox.h>
 
 namespace trellan {
 namespace {
@@ -187,10 +191,7 @@ TEST_F(StatusDialog, FaultLinesAfterEachToggle) {
   EXPECT_TRUE(logic_.view().destroyed);
 }
 
-template <typename T>
-T* Child(QWidget& w, int id) {
-  return w.findChild<T*>(QString::number(id));
-}
+using test::Child;
 
 TEST_F(StatusDialog, WidgetShowsItsControlsAndGoesWithItsRegistrations) {
   QPointer<CStatusDlg> dlg = new CStatusDlg(calls_, owner_.handle());
@@ -234,6 +235,41 @@ TEST_F(StatusDialog, WidgetShowsItsControlsAndGoesWithItsRegistrations) {
   EXPECT_TRUE(dlg.isNull());
   test::Pump();
   EXPECT_EQ(owner_.received.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// A message that should carry a record but carries none changes nothing in any of the machine
+// dialogs; answers without a record count as failed.
+TEST_F(StatusDialog, MessagesWithoutTheirRecordChangeNothing) {
+  for (UINT m : {S::kStatusEvent, S::kStatusList, S::kJobAttribute, S::kJobEvent, S::kScannerEvent, S::kFaults})
+    SendMessage(window_.handle(), m, 0, 0);
+  EXPECT_EQ(logic_.view().statusLines, (Lines{"<None>"}));
+  EXPECT_EQ(logic_.view().systemStatus, "");
+  EXPECT_TRUE(logic_.view().faultLines.empty());
+
+  JobStatusBarLogic bar(calls_);
+  testing_platform::FnWindow w([&](UINT m, WPARAM wp, LPARAM l) -> LRESULT { return bar.OnMessage(m, wp, l); });
+  bar.Initialize(w.handle(), 0);
+  for (UINT m : {JobStatusBarLogic::kFaultEvent, JobStatusBarLogic::kJobAttribute, JobStatusBarLogic::kJobEvent,
+                 JobStatusBarLogic::kServiceEvent, JobStatusBarLogic::kNoticeEvent, JobStatusBarLogic::kModeNotice})
+    SendMessage(w.handle(), m, 0, 0);
+  EXPECT_EQ(bar.view().panes, (std::array<std::string, 4>{}));
+
+  platform::RecordingMessageBoxes boxes;
+  JobQueueLogic queue(calls_);
+  testing_platform::FnWindow q([&](UINT m, WPARAM wp, LPARAM l) -> LRESULT { return queue.OnMessage(m, wp, l); });
+  queue.Open(q.handle(), 0);
+  SendMessage(q.handle(), JobQueueLogic::kJobList, 53, 0);
+  EXPECT_TRUE(queue.view().lines.empty());
+  SendMessage(q.handle(), JobQueueLogic::kCommandAnswer, 0, 0);
+  test::Pump();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "Job Command Failed");
 }
 
 }  // namespace
