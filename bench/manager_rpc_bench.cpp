@@ -44,8 +44,11 @@ long Setting(const char* name, long fallback) {
 }
 
 // The mean round trip of kSyncCalls synchronisations, in seconds; negative when it failed.
-double MeanSync(const std::string& mode, const RunDirs& dirs, std::string* why) {
-    PeerProcess client(dirs.ClientEnv(), std::string(TKV_SYNC_CLIENT));
+// chained: each call made as soon as the previous answer arrived, else after a seeded delay.
+double MeanSync(const std::string& mode, const RunDirs& dirs, std::string* why, bool chained = false) {
+    std::vector<std::string> env = dirs.ClientEnv();
+    env.push_back("TKV_INSTALL_DIR=" + std::string(TKV_PROGRAM_DIR));  // where InitSystem launches from
+    PeerProcess client(env, std::string(TKV_SYNC_CLIENT));
     if (!client.Started()) {
         *why = "no client";
         return -1;
@@ -55,7 +58,9 @@ double MeanSync(const std::string& mode, const RunDirs& dirs, std::string* why) 
         *why = "init: " + r;
         return -1;
     }
-    r = client.Command("run " + std::to_string(kSyncCalls) + " " + std::to_string(kSeed), kReplyWaitMs);
+    r = client.Command(chained ? "chain " + std::to_string(kSyncCalls)
+                               : "run " + std::to_string(kSyncCalls) + " " + std::to_string(kSeed),
+                       kReplyWaitMs);
     const auto words = PeerProcess::Words(r);
     if (words.size() != 1) {
         *why = "run: " + r;
@@ -66,46 +71,78 @@ double MeanSync(const std::string& mode, const RunDirs& dirs, std::string* why) 
     return std::atof(words[0].c_str()) / 1e6;
 }
 
-double g_forwardedMean = -1;
-
-void BM_ManagerForwardedDiagSync(benchmark::State& state) {
-    RunDirs dirs("tkvb");
+// Times the sync client's way once per iteration against a Trellan32 of its own, once that has
+// its link; the mean round trip, negative when the case was skipped.
+double TimedThroughManager(benchmark::State& state, const char* tag, const std::string& way, bool chained) {
+    RunDirs dirs(tag);
     SpawnedManager manager(std::string(TKV_PROGRAM_DIR) + "/Trellan32", dirs, dirs.base + "/trellan32.err");
     if (!manager.WaitFor("Trellan32: link established", seconds(90))) {
         std::fprintf(stderr, "Trellan32 did not establish its link:\n%s\n", manager.Err().c_str());
         state.SkipWithError("no link");
-        return;
+        return -1;
     }
+    double mean = -1;
     for (auto _ : state) {
         std::string why;
-        const double mean = MeanSync("manager", dirs, &why);
+        mean = MeanSync(way, dirs, &why, chained);
         if (mean < 0) {
             state.SkipWithError(why.c_str());
-            return;
+            return -1;
         }
-        g_forwardedMean = mean;
         state.SetIterationTime(mean);
     }
-    state.counters["mean_ms"] = 1000 * g_forwardedMean;
+    state.counters["mean_ms"] = 1000 * mean;
     manager.Terminate();
+    return mean;
+}
+
+// The same with the stack in the sync client's own process.
+double TimedInProcess(benchmark::State& state, const char* tag, bool chained) {
+    RunDirs dirs(tag);
+    double mean = -1;
+    for (auto _ : state) {
+        std::string why;
+        mean = MeanSync("stack", dirs, &why, chained);
+        if (mean < 0) {
+            state.SkipWithError(why.c_str());
+            return -1;
+        }
+        state.SetIterationTime(mean);
+    }
+    state.counters["mean_ms"] = 1000 * mean;
+    return mean;
+}
+
+double g_forwardedMean = -1;
+
+void BM_ManagerForwardedDiagSync(benchmark::State& state) {
+    g_forwardedMean = TimedThroughManager(state, "tkvb", "manager", false);
 }
 
 void BM_StandAloneDiagSyncInProcess(benchmark::State& state) {
-    RunDirs dirs("tkvs");
-    for (auto _ : state) {
-        std::string why;
-        const double mean = MeanSync("stack", dirs, &why);
-        if (mean < 0) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.SetIterationTime(mean);
-        state.counters["mean_ms"] = 1000 * mean;
-        if (g_forwardedMean > 0) state.counters["added_ms"] = 1000 * (g_forwardedMean - mean);
-        if (g_forwardedMean > 0)
-            std::fprintf(stderr, "DiagSyncV1 through the manager adds %.2f ms to a %.2f ms round trip\n",
-                         1000 * (g_forwardedMean - mean), 1000 * mean);
+    const double mean = TimedInProcess(state, "tkvs", false);
+    if (mean > 0 && g_forwardedMean > 0) {
+        state.counters["added_ms"] = 1000 * (g_forwardedMean - mean);
+        std::fprintf(stderr, "DiagSyncV1 through the manager adds %.2f ms to a %.2f ms round trip\n",
+                     1000 * (g_forwardedMean - mean), 1000 * mean);
     }
+}
+
+constexpr double kPollMs = 100;
+double g_selvaneMean = -1;
+
+void BM_SelvaneDiagSyncChained(benchmark::State& state) {
+    g_selvaneMean = TimedThroughManager(state, "tkvl", "selvane", true);
+    state.counters["poll_ms"] = kPollMs;
+}
+
+void BM_StandAloneDiagSyncChainedInProcess(benchmark::State& state) {
+    const double mean = TimedInProcess(state, "tkvc", true);
+    state.counters["poll_ms"] = kPollMs;
+    if (mean <= 0) return;
+    std::fprintf(stderr, "Stand Alone round trip, chained: %.2f ms in process", 1000 * mean);
+    if (g_selvaneMean > 0) std::fprintf(stderr, ", %.2f ms through Selvane32 and Trellan32", 1000 * g_selvaneMean);
+    std::fprintf(stderr, " (the stack's poll: %.0f ms)\n", kPollMs);
 }
 
 // The echo manager and its clients, kept from the measured case to its reference.
@@ -222,12 +259,17 @@ void BM_ManagerManyClientsPings(benchmark::State& state) {
 
 BENCHMARK(BM_ManagerForwardedDiagSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StandAloneDiagSyncInProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelvaneDiagSyncChained)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandAloneDiagSyncChainedInProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerManyClients)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerManyClientsPings)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const int ratios = [] {
     tkv_bench::RegisterRatio("DiagSyncV1 through Trellan32 vs the stack in the calling process (mean round trip)",
                              "BM_ManagerForwardedDiagSync", "BM_StandAloneDiagSyncInProcess", 1.10);
+    tkv_bench::RegisterRatio("Stand Alone SELVANEDiagSyncV1 through Selvane32 and Trellan32 vs Brannoc32 in process "
+                             "(chained, mean round trip)",
+                             "BM_SelvaneDiagSyncChained", "BM_StandAloneDiagSyncChainedInProcess", 1.10);
     tkv_bench::RegisterRatio("Many clients' forwarded calls vs two TrellanPing round trips per call (run time)",
                              "BM_ManagerManyClients", "BM_ManagerManyClientsPings", 3.0);
     return 0;

@@ -1,18 +1,23 @@
 // bench_sync_client: one DiagSyncV1 after another, each timed from the call to its answer, in
-// one of the two ways a diagnostic program makes it in Stand Alone mode (its init command names
-// the way):
-//   manager  through the running Trellan32: the forwarding call, then the relay message to this
-//            thread and the fetch of its record;
+// one of the ways a diagnostic program makes it in Stand Alone mode (its init command names the
+// way):
+//   manager  through the running Trellan32 by the bare stubs: the forwarding call, then the
+//            relay message to this thread and the fetch of its record;
+//   selvane  through the running Trellan32 by the client library, as a diagnostic program does:
+//            InitSystem, SELVANEDiagSyncV1, and the answer sent to this thread's window by the
+//            library's relay thread;
 //   stack    with the stack in this process (InitCoreDLL in Stand Alone), the answer sent to
 //            this process's client window.
-// Each call starts after a random delay of 0 to 100 ms drawn from a sequence seeded as told, so
-// that both ways see the same delays and no call locks onto the stack's 100 ms read-thread
-// poll. The thread serves its messages the same way in both ways while it waits.
+// run: each call starts after a random delay of 0 to 100 ms drawn from a sequence seeded as
+// told, so that every way sees the same delays and no call locks onto the stack's 100 ms
+// read-thread poll. chain: each call is made as soon as the previous answer arrived. The thread
+// serves its messages the same way in every way while it waits.
 //
 // Driven line by line on standard input (PeerProcess):
 //   init WAY        starts the way (the stack, or the first answered sync through the
 //                   manager): "ok" or "err ..."; once
 //   run N SEED      "ok MEAN_US" (the mean round trip in microseconds) or "err ..."
+//   chain N         the same, without the delays
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,6 +26,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
+
+#include <dlfcn.h>
 
 #include "Brannoc32.h"
 #include "TrellanRoutines.h"
@@ -34,17 +42,43 @@ using namespace trellan;
 
 constexpr UINT kDiagResult = 1049;  // WM_TKV_DIAG_RESULT
 constexpr std::uint32_t kReplyMessage = 1200;
+constexpr std::uint32_t kLinkNotice = 1201;
 
 class ClientWindow : public platform::Window {
 public:
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == kDiagResult && wParam == 0) ++answers;
+        if (message == kReplyMessage && wParam == 0 && lParam) ++libraryAnswers;
+        if (message == kLinkNotice && wParam == 56) linkUp = true;
         return platform::Window::onMessage(message, wParam, lParam);
     }
     long answers = 0;
+    long libraryAnswers = 0;
+    bool linkUp = false;
 };
 
-bool throughManager = false;
+// The client library, loaded for its way only. Its exports are looked up in it: one of its names
+// is the stack library's too, so the two headers do not go into one program.
+struct Selvane {
+    std::int32_t (*InitSystem)(std::int32_t, std::int32_t, std::int32_t, const char*) = nullptr;
+    std::int32_t (*SELVANERegisterForNotify)(std::uint32_t, std::uint32_t, std::uint32_t) = nullptr;
+    std::int32_t (*SELVANEDiagSyncV1)(std::uint32_t, std::uint32_t) = nullptr;
+    std::int32_t (*SelvaneTerminateSession)() = nullptr;
+
+    bool Load() {
+        void* library = dlopen(TKV_SELVANE32, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        auto find = [library](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            return fn != nullptr;
+        };
+        return find(InitSystem, "InitSystem") && find(SELVANERegisterForNotify, "SELVANERegisterForNotify") &&
+               find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") && find(SelvaneTerminateSession, "SelvaneTerminateSession");
+    }
+} selvane;
+
+enum class Way { Stack, Manager, Selvane };
+Way way = Way::Stack;
 ClientWindow* window = nullptr;
 long relayed = 0;
 
@@ -77,7 +111,12 @@ bool Serve(const std::function<bool()>& done, milliseconds bound) {
 }
 
 bool Call(milliseconds bound = milliseconds(10000)) {
-    if (!throughManager) {
+    if (way == Way::Selvane) {
+        const long before = window->libraryAnswers;
+        return selvane.SELVANEDiagSyncV1(static_cast<std::uint32_t>(window->handle()), kReplyMessage) == 1 &&
+               Serve([&] { return window->libraryAnswers > before; }, bound);
+    }
+    if (way == Way::Stack) {
         const long before = window->answers;
         return DiagSyncV1() == 1 && Serve([&] { return window->answers > before; }, bound);
     }
@@ -89,10 +128,18 @@ bool Call(milliseconds bound = milliseconds(10000)) {
 }
 
 std::string Init() {
-    if (!throughManager) {
+    if (way == Way::Stack) {
         SetClientWindowHandle(static_cast<std::uint32_t>(window->handle()));
         if (InitCoreDLL(0, 0, 0) != 1) return "err the stack did not start";
         return Call() ? "ok" : "err no answer";
+    }
+    if (way == Way::Selvane) {
+        // The manager launched (or met running) and counted; then its link notice.
+        if (!selvane.Load()) return std::string("err cannot load the client library: ") + dlerror();
+        if (selvane.InitSystem(0, 0, 0, "") < 1) return "err InitSystem";
+        if (selvane.SELVANERegisterForNotify(static_cast<std::uint32_t>(window->handle()), kLinkNotice, 97) != 1)
+            return "err the link notice's registration";
+        if (!Serve([] { return window->linkUp; }, milliseconds(90000))) return "err no link notice";
     }
     // The manager's link establishment may still clear the queues: repeat until one answers.
     for (int attempt = 0; attempt < 30; ++attempt)
@@ -100,12 +147,12 @@ std::string Init() {
     return "err no answer through the manager";
 }
 
-std::string Run(long n, unsigned seed) {
+std::string Run(long n, unsigned seed, bool delays) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayUs(0, 99999);
     double total = 0;
     for (long i = 0; i < n; ++i) {
-        std::this_thread::sleep_for(microseconds(delayUs(random)));
+        if (delays) std::this_thread::sleep_for(microseconds(delayUs(random)));
         const auto start = steady_clock::now();
         if (!Call()) return "err no answer within 10 s";
         total += duration<double, std::micro>(steady_clock::now() - start).count();
@@ -116,7 +163,7 @@ std::string Run(long n, unsigned seed) {
 }  // namespace
 
 int main() {
-    bool started = false, ownStack = false;
+    bool started = false, ownStack = false, session = false;
     ClientWindow client;
     window = &client;
     MSG m;
@@ -127,20 +174,24 @@ int main() {
         in >> command;
         std::string reply;
         if (command == "init") {
-            std::string way;
-            in >> way;
-            if (started || (way != "manager" && way != "stack")) {
-                reply = "err init manager|stack, once";
+            std::string name;
+            in >> name;
+            if (started || (name != "manager" && name != "selvane" && name != "stack")) {
+                reply = "err init manager|selvane|stack, once";
             } else {
                 started = true;
-                throughManager = way == "manager";
-                ownStack = !throughManager;
+                way = name == "manager" ? Way::Manager : name == "selvane" ? Way::Selvane : Way::Stack;
+                ownStack = way == Way::Stack;
+                session = way == Way::Selvane;
                 reply = Init();
             }
         } else if (command == "run" && started) {
             long n = 0;
             unsigned seed = 0;
-            reply = (in >> n >> seed) && n > 0 ? Run(n, seed) : "err run N SEED";
+            reply = (in >> n >> seed) && n > 0 ? Run(n, seed, true) : "err run N SEED";
+        } else if (command == "chain" && started) {
+            long n = 0;
+            reply = (in >> n) && n > 0 ? Run(n, 0, false) : "err chain N";
         } else if (command == "exit") {
             break;
         } else {
@@ -150,6 +201,7 @@ int main() {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+    if (session) selvane.SelvaneTerminateSession();
     if (ownStack) {
         TerminateTKVCore();
         SetClientWindowHandle(0);

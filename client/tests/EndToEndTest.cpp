@@ -104,6 +104,28 @@ std::string RecordArg(const char* type, XdrCoder coder, const T& record) {
     return std::string("@") + type + ":" + Hex(bytes);
 }
 
+// A delivery line of the probe: "got <message> <wParam> <lParam> <posted> <hex>".
+struct Got {
+    bool arrived = false;
+    std::uint32_t wParam = 0;
+    long long lParam = 0;
+    std::vector<std::uint8_t> copy;
+};
+
+Got ParseGot(const std::string& line) {
+    Got g;
+    std::istringstream in(line);
+    std::string verb, hex;
+    std::uint32_t message = 0;
+    int posted = 0;
+    if (!(in >> verb >> message >> g.wParam >> g.lParam >> posted >> hex) || verb != "got") return g;
+    g.arrived = true;
+    if (hex != "-")
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            g.copy.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return g;
+}
+
 // One diagprobe process: commands on its standard input, one answer line each on its output.
 class Probe {
 public:
@@ -387,42 +409,30 @@ TEST_F(ClientEndToEnd, TheLightManagerIsTheManagerAsCustomerAndShellTextStartsNo
     EXPECT_TRUE(WaitGone(manager));
 }
 
-// Disabled until the light manager survives a second start: the running copy, its frame hidden,
-// closes when the second copy asks it forward, and the second copy becomes the manager.
-TEST_F(ClientEndToEnd, DISABLED_ASecondLightStartUsesTheRunningManager) {
+// The light manager, its frame hidden, stays once its link is up (its Communications Status
+// dialog, its last visible window, has then closed); a second light start launches another copy,
+// which finds it and ends, and the second program is its second client.
+TEST_F(ClientEndToEnd, ASecondLightStartUsesTheRunningManager) {
     Probe a(base, "a", Env());
     EXPECT_EQ(a.Call("InitSystem 0 0 2 " + HexText("")), 1);
     const pid_t manager = WaitServing();
     ASSERT_NE(manager, 0);
+    ASSERT_EQ(a.Call("SELVANERegisterForNotify W 5888 97"), 1);
+    const Got link = ParseGot(a.Ask("wait 5888 90000"));
+    ASSERT_TRUE(link.arrived) << "no link notice";
     ASSERT_EQ(a.Call("PingTrellan"), 1);
+    EXPECT_FALSE(Gone(manager)) << "the hidden manager ended once its link was up";
+
     Probe b(base, "b", Env());
     EXPECT_EQ(b.Call("InitSystem 0 0 2 " + HexText("")), 2);
     EXPECT_EQ(managers.Serving(), manager);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (b.Err().find("Trellan32: another copy is running; this one ends") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(b.Err().find("Trellan32: another copy is running; this one ends"), std::string::npos);
     EXPECT_EQ(b.Call("UnconditionalShutdown"), 1);
     EXPECT_TRUE(WaitGone(manager));
-}
-
-
-// A delivery line of the probe: "got <message> <wParam> <lParam> <posted> <hex>".
-struct Got {
-    bool arrived = false;
-    std::uint32_t wParam = 0;
-    std::vector<std::uint8_t> copy;
-};
-
-Got ParseGot(const std::string& line) {
-    Got g;
-    std::istringstream in(line);
-    std::string verb, hex;
-    std::uint32_t message = 0;
-    long long lParam = 0;
-    int posted = 0;
-    if (!(in >> verb >> message >> g.wParam >> lParam >> posted >> hex) || verb != "got") return g;
-    g.arrived = true;
-    if (hex != "-")
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            g.copy.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return g;
 }
 
 // Decodes a delivered copy and hands the record to check.
@@ -565,6 +575,69 @@ TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {
     REQUIRE_MACHINE_CALLS(a, message);
 
     RunMachineCalls(a, message);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+}
+
+// Notifications through the manager's registry. The link notice (category 97) comes when the
+// link is established, and at once to a window that registers once it is up. A counters call
+// brings its result and then the machine's counter values as notification 63 of category 6, until
+// the window unregisters.
+TEST_F(ClientEndToEnd, NotificationsReachARegisteredWindowUntilItUnregisters) {
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    constexpr UINT kLinkNotice = 0x1700, kLateLinkNotice = 0x1701, kCounterValues = 0x1702, kResult = 0x1703;
+    auto number = [](UINT n) { return " " + std::to_string(n); };
+
+    // Registered before the link is up (the manager's stack starts after its ping answers): told
+    // when it comes up. Registered after: told at once.
+    ASSERT_EQ(a.Call("SELVANERegisterForNotify W" + number(kLinkNotice) + " 97"), 1);
+    for (const UINT message : {kLinkNotice, kLateLinkNotice}) {
+        SCOPED_TRACE(message);
+        if (message == kLateLinkNotice) {
+            ASSERT_EQ(a.Call("SELVANERegisterForNotify W" + number(message) + " 97"), 1);
+        }
+        const std::string line = a.Ask("wait" + number(message) + (message == kLinkNotice ? " 90000" : " 10000"));
+        const Got notice = ParseGot(line);
+        ASSERT_TRUE(notice.arrived) << line;
+        EXPECT_EQ(notice.wParam, 56u);
+        EXPECT_EQ(notice.lParam, 0);
+    }
+
+    orvelxdr::CounterId ids[3] = {};
+    for (std::uint32_t i = 0; i < 3; ++i) ids[i].u32Value = i + 1;
+    orvelxdr::CounterReq three{};
+    three.items = {3, ids};
+    const std::string counters =
+        "CTRGetCounterV1 W" + number(kResult) + " " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, three);
+    ASSERT_EQ(a.Ask("expect" + number(kResult) + " CounterListReturn"), "ok");
+    ASSERT_EQ(a.Ask("expect" + number(kCounterValues) + " CounterXFerData"), "ok");
+    ASSERT_EQ(a.Call("SELVANERegisterForNotify W" + number(kCounterValues) + " 6"), 1);
+    ASSERT_EQ(a.Call(counters), 1);
+    std::string line = a.Ask("wait" + number(kResult) + " 30000");
+    Got result = ParseGot(line);
+    ASSERT_TRUE(result.arrived) << line;
+    EXPECT_EQ(result.wParam, 0u);
+    line = a.Ask("wait" + number(kCounterValues) + " 30000");
+    const Got values = ParseGot(line);
+    ASSERT_TRUE(values.arrived) << line;
+    EXPECT_EQ(values.wParam, 63u);
+    EXPECT_TRUE(Decoded<orvelxdr::CounterXFerData>(values.copy, orvelxdr::XdrCounterXFerData,
+                                                   [](const orvelxdr::CounterXFerData& d) {
+                                                       return d.items.count == 3 && d.items.items[0].u32Value == 0 &&
+                                                              d.items.items[1].u32Value == 31 &&
+                                                              d.items.items[2].u32Value == 62;
+                                                   }))
+        << line;
+
+    // Unregistered: the next call brings its result and no notification.
+    ASSERT_EQ(a.Call("SELVANEUnRegisterForNotify W" + number(kCounterValues) + " 6"), 1);
+    ASSERT_EQ(a.Call(counters), 1);
+    line = a.Ask("wait" + number(kResult) + " 30000");
+    result = ParseGot(line);
+    ASSERT_TRUE(result.arrived) << line;
+    EXPECT_EQ(result.wParam, 0u);
+    EXPECT_EQ(a.Ask("wait" + number(kCounterValues) + " 3000"), "timeout");
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 

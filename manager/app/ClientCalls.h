@@ -9,8 +9,6 @@
 
 namespace trellan {
 
-class StackCalls;
-
 class ClientCalls {
 public:
     virtual ~ClientCalls() = default;
@@ -25,37 +23,22 @@ public:
     virtual BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
                                            std::int32_t serviceId, const int* platforms,
                                            int platformCount, int mode) = 0;
-
-    // The frame hands the in-process client what the client library would have received over
-    // its relay thread: each diagnostics result and each diagnostics failure (failure id 0).
-    virtual void OnDiagResult(WPARAM kind, LPARAM record) = 0;
-    virtual void OnDiagFailure() = 0;
 };
 
-// The calls through the client library, in loopback: the ping is Selvane32's
-// RegisterToTrellanEx, pinging the manager's own server as any client would. The
-// configuration and mode calls are the library's later exports and stand in here (the platform
-// counts as not configured, the mode change as taken).
+// The calls through the client library, in loopback, as any client makes them: the ping is
+// Selvane32's RegisterToTrellanEx, pinging the manager's own server; the sync, registrations and
+// change of mode are forwarded by the manager's own routines and answered through the library's
+// relay thread to the asking window; the configuration question is the library's query.
 class LibraryClient final : public ClientCalls {
 public:
-    explicit LibraryClient(StackCalls& stack);
-
     BOOL RegisterToTrellanEx(BOOL retry) override;
     BOOL SELVANEDiagSyncV1(HWND window, UINT message) override;
-    BOOL SELVANERegisterForNotify(HWND, UINT, int) override { return TRUE; }
-    BOOL SELVANERegisterForEvent(HWND, UINT, std::uint32_t) override { return TRUE; }
-    int IsPlatformInConfig(int) override { return 0; }
-    BOOL SELVANEChangeSystemModeV1(HWND, UINT, std::int32_t, std::int32_t, const int*, int,
-                                   int) override {
-        return TRUE;
-    }
-    void OnDiagResult(WPARAM kind, LPARAM record) override;
-    void OnDiagFailure() override;
-
-private:
-    StackCalls& stack_;
-    HWND syncWindow_ = 0;  // GUI thread only
-    UINT syncMessage_ = 0;
+    BOOL SELVANERegisterForNotify(HWND window, UINT message, int category) override;
+    BOOL SELVANERegisterForEvent(HWND window, UINT message, std::uint32_t eventId) override;
+    int IsPlatformInConfig(int platform) override;
+    BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
+                                   std::int32_t serviceId, const int* platforms, int platformCount,
+                                   int mode) override;
 };
 
 }  // namespace trellan

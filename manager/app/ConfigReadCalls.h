@@ -30,11 +30,9 @@ public:
     virtual BOOL SELVANEReInitCommunications() = 0;
 };
 
-// Through the client library. frame: where control 14 goes while the library has no such
-// export (it posts what the manager's control routine posts).
+// Through the client library.
 class LibraryConfigCalls final : public ConfigReadCalls {
 public:
-    explicit LibraryConfigCalls(HWND frame) : frame_(frame) {}
     BOOL SMListStatuses(HWND window, UINT message, std::uint32_t argument) override;
     BOOL SMServiceLOAValues(HWND window, UINT message, const std::vector<std::uint32_t>& attributes) override;
     BOOL SMListPlatformIds(HWND window, UINT message) override;
@@ -45,9 +43,6 @@ public:
                                   const std::vector<std::uint32_t>& attributes) override;
     BOOL SELVANERegisterForNotify(HWND window, UINT message, std::uint32_t category) override;
     BOOL SELVANEReInitCommunications() override;
-
-private:
-    HWND frame_;
 };
 
 }  // namespace trellan

@@ -1,10 +1,6 @@
-#include <dlfcn.h>
-
 #include "ConfigReadCalls.h"
-#include "FrameMessages.h"
 #include "ManagerLock.h"
 #include "Selvane32.h"
-#include "platform/Messages.h"
 
 namespace trellan {
 namespace {
@@ -66,10 +62,7 @@ BOOL LibraryConfigCalls::SELVANERegisterForNotify(HWND window, UINT message, std
 
 BOOL LibraryConfigCalls::SELVANEReInitCommunications() {
     ManagerLock::AssertNotHeld("SELVANEReInitCommunications");
-    // The library's export when it has one; otherwise the restart its control call asks for.
-    using Export = std::int32_t (*)();
-    if (auto call = reinterpret_cast<Export>(::dlsym(RTLD_DEFAULT, "SELVANEReInitCommunications"))) return call();
-    return PostMessage(frame_, WM_TRELLAN_STARTUP, 3, 0);
+    return ::SELVANEReInitCommunications();
 }
 
 }  // namespace trellan

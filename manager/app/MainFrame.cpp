@@ -387,12 +387,10 @@ LRESULT CMainFrame::IgnoredOne(UINT, WPARAM, LPARAM) { return 1; }
 
 LRESULT CMainFrame::OnCallFailed(UINT, WPARAM failureId, LPARAM how) {
     parts_.results.OnCallFailed(failureId, how);
-    if (failureId == 0) parts_.client.OnDiagFailure();
     return 0;
 }
 
 LRESULT CMainFrame::OnResult(UINT message, WPARAM kind, LPARAM record) {
-    if (message == WM_TKV_DIAG_RESULT) parts_.client.OnDiagResult(kind, record);
     parts_.results.OnResult(message, kind, record);
     return 0;
 }

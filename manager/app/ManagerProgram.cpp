@@ -166,14 +166,14 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                                                  [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
-        p.libraryClient = std::make_unique<LibraryClient>(*stack_);
+        p.libraryClient = std::make_unique<LibraryClient>();
         client = p.libraryClient.get();
     }
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, *p.dialogs,
+    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : *p.dialogs,
                    MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -223,7 +223,7 @@ ManagerProgram::~ManagerProgram() {
 std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, ConfigReadCalls* calls) {
     Parts& p = *parts_;
     if (!calls) {
-        p.configCalls = std::make_unique<LibraryConfigCalls>(frame);
+        p.configCalls = std::make_unique<LibraryConfigCalls>();
         calls = p.configCalls.get();
     }
     return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{

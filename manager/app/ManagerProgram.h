@@ -46,6 +46,8 @@ struct ProgramOptions {
     StackSeam* seam = nullptr;
     // The event notification exports the subscriptions call. Null: Brannoc32's.
     EnsSeam* ens = nullptr;
+    // The operator dialogs the frame opens. Null: the stand-in, which opens none.
+    ManagerDialogs* dialogs = nullptr;
     // The client-library calls of the configuration read. Null: through Selvane32.
     ConfigReadCalls* configCalls = nullptr;
     // The real Reading Configuration, Paper Tray Configuration, Timed Message and Warning

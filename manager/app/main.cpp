@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     // The command line as the program received it, before Qt takes its own options.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication qapp(argc, argv);
+    // The loop ends only by the frame's close path. Run hidden ("CUSTOMER"), the manager would
+    // otherwise end when its last visible window, the Communications Status dialog, closes once
+    // the link is up.
+    qapp.setQuitOnLastWindowClosed(false);
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
     TraceMessageBoxes();

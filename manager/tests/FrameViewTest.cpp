@@ -45,7 +45,7 @@ protected:
     }
 
     test::SilentStack stack;
-    LibraryClient client{stack};
+    LibraryClient client;
     PendingRequestQueues queues;
     SubscriptionRegistry registry;
     ResultHandlers results;

@@ -7,6 +7,13 @@
 #include "PendingRequests.h"
 #include "PeerProcess.h"
 #include "TrellanStubs.h"
+#include "Selvane32.h"
+#include "Standins.h"
+#include "FrameMessages.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace trellan {
 namespace {
@@ -181,6 +188,60 @@ TEST_F(ManagerRoutinesTest, ConfigurationQueriesAndControlThroughTheTransport) {
     ASSERT_EQ(diag.size(), 2u);
     EXPECT_TRUE(diag[0].detached);
     EXPECT_FALSE(diag[1].detached);
+    client.reset();
+    Stop();
+}
+
+// 32/5 from a client while the GUI thread waits in a loopback call (a forwarding export of the
+// client library, held by the forwarding routine until the control call has returned): the
+// control answers at once and does not touch the dialog; the frame closes it once, afterwards.
+TEST_F(ManagerRoutinesTest, ClosingTheJobQueueWhileTheGuiThreadWaitsInALoopbackCall) {
+    struct Holding : TrellanRoutines {
+        bool Forward(const platform::rpc::Caller&, std::uint16_t, const RequestArgs&) override {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            return changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+        }
+        bool WaitEntered() {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30), [this] { return entered; });
+        }
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+    } forwarding;
+    struct Dialogs : ManagerDialogs {
+        void CloseJobQueue() override { ++closes; }
+        std::atomic<int> closes{0};
+    } dialogs;
+    ProgramOptions options = Options();
+    options.routines.forwarding = &forwarding;
+    options.dialogs = &dialogs;
+    ASSERT_TRUE(StartSilent(std::move(options)));
+    auto client = StartClient();
+    std::string answer;
+    int closesDuringTheCall = -1;
+    std::thread driver([&] {
+        if (forwarding.WaitEntered()) {
+            answer = client->Command("control 5");
+            closesDuringTheCall = dialogs.closes;
+        }
+        forwarding.Release();
+    });
+    EXPECT_EQ(::SMListPlatformIds(static_cast<std::uint32_t>(FrameHandle()), 1237), 1);
+    driver.join();
+    EXPECT_EQ(answer.substr(0, 7), "ok 0 1 ");
+    EXPECT_EQ(closesDuringTheCall, 0) << "the dialog is the GUI thread's";
+    // The frame's own handling of the posted command (the start-up phase still queued is left).
+    MSG m;
+    while (PeekMessage(&m, FrameHandle(), WM_TRELLAN_UI_COMMAND, WM_TRELLAN_UI_COMMAND, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_EQ(dialogs.closes, 1);
     client.reset();
     Stop();
 }

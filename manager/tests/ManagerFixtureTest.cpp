@@ -3,7 +3,9 @@
 // process dropped; a close while a frame handler runs a modal loop.
 #include <QDialog>
 
+#include "FakeStack.h"
 #include "ManagerFixture.h"
+#include "OrvelXdr.hpp"
 #include "PeerProcess.h"
 #include "platform/NamedEvent.h"
 
@@ -105,18 +107,59 @@ TEST_F(ManagerFixture, ACloseWhileTheConnectionSelectionIsOpenEndsCleanly) {
     EXPECT_EQ(Stop(), 0);
 }
 
+std::vector<FakeStack::CallRecord> SyncCalls(const FakeStack& seam) {
+    std::vector<FakeStack::CallRecord> syncs;
+    for (const FakeStack::CallRecord& c : seam.Calls())
+        if (c.id == StackExport::DiagSyncV1) syncs.push_back(c);
+    return syncs;
+}
+std::size_t Syncs(const FakeStack& seam) { return SyncCalls(seam).size(); }
+
+// The Communications Status dialog's sync is the client library's, in loopback: it reaches the
+// stack from one of the manager's own server threads, as a forwarded diagnostics request, and
+// its answer comes back through the library's relay thread to the dialog, which then reports
+// the link established. Nothing of it is left queued.
+TEST_F(ManagerFixture, TheStatusDialogsSyncTravelsThroughTheClientLibrary) {
+    SilentStack stack;
+    FakeStack seam;
+    const DWORD gui = GetCurrentThreadId();
+    DWORD caller = 0;
+    ActWhen([&] { return App().Frame() && Frame().Comm() && Frame().Comm()->StatusWindowExists() && Syncs(seam) > 0; },
+            [&] {
+                caller = SyncCalls(seam).front().thread;
+                EXPECT_EQ(seam.Outstanding(kPendingDiag).size(), 1u);
+                seam.SetFrame(FrameHandle());
+                char text[] = "Simulation";
+                orvelxdr::SyncReturnParams answer = text;
+                EXPECT_TRUE(seam.Answer(kPendingDiag, 0, &answer));
+            });
+    ProgramOptions options;
+    options.stack = &stack;
+    options.seam = &seam;
+    ASSERT_TRUE(Start(options));
+    ASSERT_TRUE(WaitLinkEstablished());
+    EXPECT_NE(caller, 0u);
+    EXPECT_NE(caller, gui) << "the sync went to the stack directly from the dialog's thread";
+    EXPECT_EQ(stack.syncs, 0) << "the sync bypassed the client library";
+    EXPECT_TRUE(Err().Has("Trellan32: link established"));
+    EXPECT_EQ(Program().Queues().Size(kPendingDiag), 0u);
+    EXPECT_EQ(Stop(), 0);
+}
+
 // A sync never answered keeps the Communications Status dialog establishing, modal inside the
 // phase-1 handler; a close ends it and then the frame.
 TEST_F(ManagerFixture, ACloseWhileTheSyncIsNeverAnsweredEndsCleanly) {
     SilentStack stack;
+    FakeStack seam;
     bool endedByClose = false;
-    ActWhen([&] { return App().Frame() && Frame().Comm() && Frame().Comm()->StatusWindowExists() && stack.syncs > 0; },
+    ActWhen([&] { return App().Frame() && Frame().Comm() && Frame().Comm()->StatusWindowExists() && Syncs(seam) > 0; },
             [&] {
                 endedByClose = true;
                 PostMessage(FrameHandle(), WM_CLOSE, 0, 0);
             });
     ProgramOptions options;
     options.stack = &stack;
+    options.seam = &seam;
     ASSERT_TRUE(Start(options));
     ASSERT_TRUE(PumpUntil([&] { return Closed(); }));
     EXPECT_TRUE(endedByClose);

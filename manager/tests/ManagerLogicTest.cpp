@@ -117,8 +117,6 @@ public:
         r_.Add(s + "]");
         return TRUE;
     }
-    void OnDiagResult(WPARAM, LPARAM) override {}
-    void OnDiagFailure() override {}
     BOOL pingAnswers = TRUE;
 
 private:

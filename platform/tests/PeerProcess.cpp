@@ -25,7 +25,8 @@ long long NowMs() {
 
 }  // namespace
 
-PeerProcess::PeerProcess(const std::vector<std::string>& env, const std::string& program) {
+PeerProcess::PeerProcess(const std::vector<std::string>& env, const std::string& program,
+                         const std::vector<std::string>& args) {
     std::string path = program.empty() ? std::string(TKV_PLATFORM_PEER) : program;
     int toPeer[2], fromPeer[2];
     if (pipe2(toPeer, O_CLOEXEC) != 0) return;
@@ -45,14 +46,17 @@ PeerProcess::PeerProcess(const std::vector<std::string>& env, const std::string&
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    char* argv[] = {path.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = {path.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, toPeer[0], 0);
     posix_spawn_file_actions_adddup2(&fa, fromPeer[1], 1);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, envp.data());
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(toPeer[0]);
     close(fromPeer[1]);

@@ -13,7 +13,9 @@ namespace testing_platform {
 class PeerProcess {
 public:
     // Starts the peer with this process's environment plus `env` ("NAME=value", replacing).
-    explicit PeerProcess(const std::vector<std::string>& env = {}, const std::string& program = {});
+    // args: the program's arguments.
+    explicit PeerProcess(const std::vector<std::string>& env = {}, const std::string& program = {},
+                         const std::vector<std::string>& args = {});
     ~PeerProcess();  // SIGKILL and reap when still running
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

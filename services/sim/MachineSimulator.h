@@ -20,6 +20,7 @@ struct SimulatorProcessState {
   bool eventIdReset = true;  // the first status tick uses id 0
   uint32_t toggleState = 0;
   std::vector<std::string> nvmServiceNames;  // only ever extended
+  std::vector<uint32_t> serviceList;         // the registry's RegListAllSEV1 answer (Stand Alone: none)
 };
 
 class MachineSimulator {
@@ -30,6 +31,7 @@ class MachineSimulator {
   // used when none is given.
   MachineSimulator(SimHost& host, SimulatorProcessState& state, std::function<uint32_t()> random = {});
   virtual ~MachineSimulator();
+  const SimulatorProcessState& processState() const { return state_; }
   MachineSimulator(const MachineSimulator&) = delete;
   MachineSimulator& operator=(const MachineSimulator&) = delete;
 

@@ -1,5 +1,7 @@
 #include "SimServices.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace sim {
@@ -250,6 +252,13 @@ void SysPlatformIds(SimCall& c) {
   ids[1] = 1;
 }
 
+void RegServiceList(SimCall& c) {
+  if (!c.simulator) return;
+  const std::vector<uint32_t>& list = c.simulator->processState().serviceList;
+  uint32_t* ids = XdrAllocSeq(c.Result<ServiceIdList>(), static_cast<uint32_t>(list.size()));
+  std::copy(list.begin(), list.end(), ids);
+}
+
 void UiVersionKind2(SimCall& c) { c.Result<PlatformVersionStruct>().platformVersionUnion.kind = 2; }
 
 void EssLogTotals(SimCall& c) { c.Result<EssLogParams>().u32Value = 2; }
@@ -476,7 +485,7 @@ const SimRow kReg[] = {
     R(4, nullptr, BOOLEAN),
     R(5, nullptr, TY(ServiceIdList)),
     R(6, nullptr, BOOLEAN),
-    R(8, nullptr, TY(ServiceIdList)),
+    R(8, nullptr, TY(ServiceIdList), RegServiceList),
     Zero(9),
 };
 

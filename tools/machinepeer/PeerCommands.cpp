@@ -20,7 +20,7 @@ const char* const kPeerFaults =
 
 const char* const kPeerUsage =
     "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
-    "                   [--fault COMMAND]... [--help]\n"
+    "                   [--fault COMMAND]... [--service-list ID,ID,...] [--help]\n"
     "Serves the simulated machine at the far end of a serial line: on a new pseudo-terminal\n"
     "pair, whose slave device it prints on the first line of its output (map a COM port to it\n"
     "in the setup file), or on the given serial device.\n"
@@ -35,6 +35,8 @@ const char* const kPeerUsage =
     "  --ack-delay MS     the machine's turnaround: each ACK and ping answer waits MS ms more\n"
     "                     (default 0)\n"
     "  --fault COMMAND    runs a console command (below) once the line is open; repeatable\n"
+    "  --service-list IDS the service ids the registry service lists (RegListAllSEV1), e.g.\n"
+    "                     16,21,20,4; without it the list is empty, as in Stand Alone mode\n"
     "  --help             this text\n"
     "Console (standard input), one command a line:\n"
     "%s"
@@ -144,7 +146,7 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
     return parsed;
   };
   static const char* const kTakesValue[] = {"--device", "--pc-address", "--baud", "--ack-delay",
-                                            "--fault"};
+                                            "--fault", "--service-list"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
@@ -169,6 +171,15 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
     } else if (option == "--ack-delay") {
       if (!Number(value, 0, kMaxMs, &n)) return fail("--ack-delay needs milliseconds: " + value);
       parsed.line.ackDelayMs = static_cast<std::uint32_t>(n);
+    } else if (option == "--service-list") {
+      parsed.serviceList.clear();
+      std::stringstream ids(value);
+      for (std::string id; std::getline(ids, id, ',');) {
+        if (!Number(id, 0, 0xFFFFFFFFLL, &n)) return fail("--service-list needs service ids: " + value);
+        parsed.serviceList.push_back(static_cast<std::uint32_t>(n));
+      }
+      if (parsed.serviceList.empty() || value.back() == ',')
+        return fail("--service-list needs service ids: " + value);
     } else {
       if (!RunCommand(nullptr, value).ok)
         return fail("--fault: not a fault: \"" + value + "\"; the faults are:\n" + kPeerFaults);

@@ -14,6 +14,7 @@ struct PeerArguments {
   PeerOptions line;
   std::uint16_t pcAddress = 3;          // 4 when the PC is on a Remote connection
   std::vector<std::string> faults;      // commands to run once the line is open
+  std::vector<std::uint32_t> serviceList;  // the registry's service list (none: empty)
   bool help = false;
   std::string error;                    // set when the arguments were refused
 };

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   // Blocked before the line's threads start, so they inherit the mask and sigwait takes them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   sim::SimulatorProcessState state;
+  state.serviceList = args.serviceList;
   tkvpeer::MachineLink machine(state, args.line, args.pcAddress);
   if (!machine.ok()) {
     std::fprintf(stderr, "machinepeer: %s\n", machine.line().error().c_str());

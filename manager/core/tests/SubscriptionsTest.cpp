@@ -18,6 +18,8 @@
 #include "Subscriptions.h"
 #include "XdrSamples.hpp"
 
+#include <optional>
+
 namespace trellan {
 namespace {
 
@@ -392,6 +394,14 @@ TEST_F(Registry, TwoClientsOnOneEventRegisterTwiceAndUnregisterAtTheLast) {
     EXPECT_TRUE(registry_.Snapshot().empty());
 }
 
+// The registration row of a subscription type (the last that has it); null when none has.
+const RegistrationRow* RegistrationOfType(std::uint32_t type) {
+    const RegistrationRow* reg = nullptr;
+    for (const RegistrationRow& r : RegistrationRows())
+        if (r.type == type) reg = &r;
+    return reg;
+}
+
 TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
     struct Reg {
         std::uint16_t sub;
@@ -446,9 +456,7 @@ TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
         } else if (row.type == 2) {
             ServiceEvent(w, 1, eventId);
         } else {
-            const RegistrationRow* reg = nullptr;
-            for (const RegistrationRow& r : RegistrationRows())
-                if (r.type == row.type) reg = &r;
+            const RegistrationRow* reg = RegistrationOfType(row.type);
             if (!reg) continue;  // type 14 has no registration row
             auto rs = MakeSample(reg->shape.coder);
             std::array<std::uint8_t, kXdrBufferSize> b{};
@@ -476,6 +484,79 @@ TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
             EXPECT_EQ(calls[0].withRecord, row.typedCall);
         }
     }
+}
+
+// A record of shape decoded from zeros, with eventId in the word the shape reads its event id
+// from (found by trying each word of a copy); a record whose event id is no word of it (a fixed
+// one) keeps its own, and *eventId becomes that. Empty when it does not encode.
+std::optional<std::array<std::uint8_t, kXdrBufferSize>> RecordWithEvent(const RecordShape& shape, std::uint32_t* eventId) {
+    const std::array<std::uint8_t, kXdrBufferSize> zeros{};
+    std::vector<std::uint32_t> record((shape.size + 3) / 4, 0);
+    if (!orvelxdr::XdrDecodeChecked(shape.coder, record.data(), zeros.data(), kXdrBufferSize).ok) return std::nullopt;
+    std::optional<std::array<std::uint8_t, kXdrBufferSize>> out;
+    for (std::size_t i = 0; i < record.size() && !out; ++i) {
+        std::vector<std::uint32_t> trial = record;
+        trial[i] = *eventId;
+        if (shape.fields(trial.data()).eventId != *eventId) continue;
+        std::swap(record[i], trial[i]);
+        std::array<std::uint8_t, kXdrBufferSize> b{};
+        if (orvelxdr::XdrEncodeChecked(shape.coder, record.data(), b.data(), kXdrBufferSize).ok) out = b;
+        std::swap(record[i], trial[i]);
+    }
+    if (!out) {
+        *eventId = shape.fields(record.data()).eventId;
+        std::array<std::uint8_t, kXdrBufferSize> b{};
+        if (orvelxdr::XdrEncodeChecked(shape.coder, record.data(), b.data(), kXdrBufferSize).ok) out = b;
+    }
+    orvelxdr::XdrFreeRecord(shape.coder, record.data());
+    return out;
+}
+
+// Each unregistration row against a registration of its type with the same event id: the
+// subscription goes, and the machine is told with the row's call when it was the last of its
+// event; a second unregistration finds nothing and tells nobody.
+TEST_F(Registry, ProcedureNineUnregistrationsRemoveWhatTheyName) {
+    int checked = 0;
+    for (const UnregistrationRow& row : UnregistrationRows()) {
+        SCOPED_TRACE(row.subOperation);
+        const std::uint32_t w = 50 + row.subOperation;
+        std::uint32_t eventId = 77;
+        const auto b = RecordWithEvent(row.shape, &eventId);
+        ASSERT_TRUE(b) << row.record;
+        if (row.type == 1) {
+            Event(w, eventId);
+        } else if (row.type == 2) {
+            ServiceEvent(w, 1, eventId);
+        } else {
+            const RegistrationRow* reg = RegistrationOfType(row.type);
+            if (!reg) {
+                // Type 14 has no registration row: its unregistration finds nothing.
+                EXPECT_TRUE(Call(9, Args(w, b->data(), row.subOperation, 1)));
+                EXPECT_TRUE(ens_.Take().empty());
+                continue;
+            }
+            std::uint32_t registered = eventId;
+            const auto rb = RecordWithEvent(reg->shape, &registered);
+            ASSERT_TRUE(rb) << reg->record;
+            ASSERT_EQ(registered, eventId) << reg->record;
+            ASSERT_TRUE(Call(9, Args(w, rb->data(), reg->subOperation, 0)));
+        }
+        ens_.Take();
+        ASSERT_EQ(registry_.Snapshot().size(), 1u);
+        ASSERT_TRUE(Call(9, Args(w, b->data(), row.subOperation, 1)));
+        EXPECT_TRUE(registry_.Snapshot().empty());
+        auto calls = ens_.Take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, EnsCallName(row.call));
+        EXPECT_EQ(calls[0].withRecord, row.typedCall);
+        if (!row.typedCall) {
+            EXPECT_EQ(calls[0].eventId, eventId);
+        }
+        ASSERT_TRUE(Call(9, Args(w, b->data(), row.subOperation, 1)));
+        EXPECT_TRUE(ens_.Take().empty());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 12) << "every row with a registration of its type";
 }
 
 TEST_F(Registry, SameAttributeJoinsTheDuplicateTestAndEqualityIgnoresIt) {

@@ -6,8 +6,10 @@
 // job's parameters gets that JobId back as Copy's kind 1; any other call gets kind 7 without a
 // record, which reaches its requester with a zero payload.
 //
-// At the end it writes how many records nobody fetched and how many calls the fake took, so
-// that a test can tell that every answer was fetched.
+// At the end it writes how many records nobody fetched and how many of its clients' calls the
+// fake took, so that a test can tell that every answer was fetched. The diagnostic syncs of the
+// link's establishment, which the manager's own Communications Status dialog makes through the
+// client library, are not its clients' and are not counted.
 #include <QApplication>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "CloseSignals.h"
 #include "FakeStack.h"
 #include "FrameMessages.h"
+#include "ConfigReadCalls.h"
 #include "ManagerProgram.h"
 #include "OrvelXdr.hpp"
 #include "Phases.h"
@@ -62,6 +65,23 @@ FakeStack::EchoReply Echo(const FakeStack::CallRecord& call) {
     return {8, Owned(orvelxdr::XdrSOAStatus, status)};
 }
 
+// The echo build reads no configuration: its stack's calls are the clients' alone.
+class NoConfigRead final : public ConfigReadCalls {
+public:
+    BOOL SMListStatuses(HWND, UINT, std::uint32_t) override { return TRUE; }
+    BOOL SMServiceLOAValues(HWND, UINT, const std::vector<std::uint32_t>&) override { return TRUE; }
+    BOOL SMListPlatformIds(HWND, UINT) override { return TRUE; }
+    BOOL RegSvcListAllSEV1(HWND, UINT) override { return TRUE; }
+    BOOL QMPMSvcGetSWVersionV1(HWND, UINT) override { return TRUE; }
+    BOOL SELVANEPeServiceLOAValues(HWND, UINT, const std::vector<std::uint32_t>&) override { return TRUE; }
+    BOOL SELVANEPeModuleLOAValues(HWND, UINT, std::uint32_t, orvelxdr::ModuleId,
+                                  const std::vector<std::uint32_t>&) override {
+        return TRUE;
+    }
+    BOOL SELVANERegisterForNotify(HWND, UINT, std::uint32_t) override { return TRUE; }
+    BOOL SELVANEReInitCommunications() override { return TRUE; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +100,10 @@ int main(int argc, char** argv) {
     }
 
     FakeStack echo;
+    NoConfigRead noConfigRead;
     ProgramOptions options;
     options.seam = &echo;
+    options.configCalls = &noConfigRead;
     ManagerProgram program(std::move(options));
     CloseSignals closeSignals([&](int) {
         if (CMainFrame* frame = program.App().Frame())
@@ -102,7 +124,9 @@ int main(int argc, char** argv) {
     qapp.exec();
     echo.StopEcho();
     echo.SetFrame(0);
-    const std::size_t calls = echo.CallCount();
+    std::size_t calls = 0;
+    for (const FakeStack::CallRecord& call : echo.Calls())
+        if (call.id != StackExport::DiagSyncV1) ++calls;
     const int code = program.Finish();
     std::fprintf(stderr, "Trellan32Echo: %zu calls, %zu records left\n", calls, program.Records().Size());
     return code;

@@ -32,6 +32,10 @@ TEST(TrellanStrings, TextsByNumber) {
       {84, "Establishing Machine Communications"},
       {86, "Please Wait ..."},
       {87, "Illegal Access."},
+      {20, "Mark"},
+      {88, "Unable to retrieve IOT configuration data."},
+      {92, "Warning:  Simulation Mode - Machine Data not valid !!"},
+      {100, "Machine configuration incomplete.  Some functions may not work.\r\nClick Close."},
   };
   for (const auto& row : rows) EXPECT_STREQ(LoadString(row.id), row.text) << row.id;
   for (unsigned id : {0u, 3u, 18u, 22u, 29u, 80u, 89u, 4294967295u}) EXPECT_STREQ(LoadString(id), "") << id;

@@ -38,6 +38,12 @@ TEST(PeerArguments, OptionsAreTakenOrRefusedWithTheReason) {
       {{"--colour"}, "unknown option: --colour"},
       {{"--fault", "reboot"}, "not a fault: \"reboot\"; the faults are:\n  drop-acks N"},
       {{"--fault", "drop-acks x"}, "the faults are"},
+      {{"--service-list", "16,21,20,4"}, ""},
+      {{"--service-list", "16,,4"}, "--service-list needs service ids"},
+      {{"--service-list", "16,"}, "--service-list needs service ids"},
+      {{"--service-list", "x"}, "--service-list needs service ids"},
+      {{"--service-list", ""}, "--service-list needs service ids"},
+      {{"--service-list"}, "--service-list needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -55,12 +61,15 @@ TEST(PeerArguments, OptionsAreTakenOrRefusedWithTheReason) {
   EXPECT_EQ(full.line.ackDelayMs, 5u);
   EXPECT_EQ(full.faults, std::vector<std::string>{"drop-acks 2"});
   EXPECT_TRUE(ParsePeerArguments({"--help"}).help);
+  EXPECT_TRUE(full.serviceList.empty());
+  EXPECT_EQ(ParsePeerArguments({"--service-list", "16,21,20,4"}).serviceList,
+            (std::vector<std::uint32_t>{16, 21, 20, 4}));
 }
 
 TEST(PeerArguments, TheUsageExplainsEveryOptionTheConsoleAndTheExitStatus) {
   const std::string usage = PeerUsage();
   for (const char* part : {"--device PATH", "always runs at 19200 baud", "--pc-address 3|4",
-                           "--baud N", "no device's speed", "--ack-delay MS", "--fault COMMAND",
+                           "--baud N", "no device's speed", "--ack-delay MS", "--fault COMMAND", "--service-list IDS",
                            "drop-acks N", "silent on|off", "stats", "quit",
                            "At the end of standard input", "Exit status: 0", "1 when the line",
                            "2 for bad arguments"}) {
