@@ -85,6 +85,25 @@ TEST_F(MachineDialogs, StatusShowsNoneAndTheSimulatorsFaultsThenGoesWithItsSubsc
         ASSERT_TRUE(PumpUntil([&] { return !faults->isVisible(); }));
     }
 
+    // A status declared and cleared, and the marking service's state, as the stack hands the
+    // machine's events to the frame.
+    orvelxdr::StatusChngNotifyParams status{};
+    status.rec = {0, 27};
+    status.statusEntry.statusCode.kind = 1;
+    status.statusEntry.statusCode.arm.faultCode = {12, 345, 6};
+    status.statusEntry.enumValue2 = 1;
+    SendMessage(FrameHandle(), WM_TKV_MACHINE_EVENT, 32, reinterpret_cast<LPARAM>(&status));
+    auto* statuses = Child<CHorzScrollListBox>(*dlg, 1018);
+    ASSERT_TRUE(PumpUntil([&] { return Lines(statuses) != std::vector<std::string>{"<None>"}; }));
+    EXPECT_EQ(statuses->count(), 1);
+    status.statusEntry.enumValue2 = 0;
+    SendMessage(FrameHandle(), WM_TKV_MACHINE_EVENT, 32, reinterpret_cast<LPARAM>(&status));
+    ASSERT_TRUE(PumpUntil([&] { return Lines(statuses) == std::vector<std::string>{"<None>"}; }));
+    orvelxdr::BJSStateChangedReport state{};
+    state.stateReportEntry2.state = 1;  // condition: a fault
+    SendMessage(FrameHandle(), WM_TKV_MACHINE_EVENT, 42, reinterpret_cast<LPARAM>(&state));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->bar()->PaneText(0) == "IOT Fault"; })) << dlg->bar()->PaneText(0);
+
     // A second request brings the same dialog forward.
     PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
