@@ -128,6 +128,16 @@ struct ManagerProgram::Parts {
     FetchRoutine fetchRoutine;
     std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
+    CTrellan32App* app = nullptr;
+
+    // Where the frame's modeless machine dialogs sit: told of their end by the frame's window,
+    // the first of each a child of the frame's widget.
+    DialogPlace DialogPlaces() {
+        return {[this] { return frame.load(); },
+                [this]() -> QWidget* {
+                    return app && app->Frame() ? dynamic_cast<QWidget*>(app->Frame()->View()) : nullptr;
+                }};
+    }
 };
 
 void BringForward(CTrellan32App& app) {
@@ -188,6 +198,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     if (!routines.forwarding) routines.forwarding = &p.forwardRoutine;
     if (!routines.records) routines.records = &p.fetchRoutine;
     p.control.app = app_.get();
+    p.app = app_.get();
     p.control.stack = stack_;
     p.control.queues = queues_.get();
     p.control.frame = &p.frame;
@@ -229,8 +240,9 @@ void ManagerProgram::MakeOperatorDialogs() {
     Parts& p = *parts_;
     p.trayCalls = std::make_unique<LoopbackTrayCalls>();
     p.dialogCalls = MakeLoopbackDialogCalls();
-    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls,
+    p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls, p.DialogPlaces(),
                                                           [this] { return app_ ? app_->Frame() : nullptr; });
+    p.operatorDialogs->SetNvmDialogs(&p.standinDialogs);
     p.dialogs = p.operatorDialogs.get();
     p.traySlot.Use(p.operatorDialogs->Trays());
     p.readingDialog = &p.operatorDialogs->Reading();
@@ -259,6 +271,7 @@ MachineModel& ManagerProgram::Model() { return parts_->model; }
 int ManagerProgram::Finish() {
     parts_->routines.SetFrame(0);
     parts_->frame.store(0);
+    if (parts_->operatorDialogs) parts_->operatorDialogs->DestroyMachineDialogs();
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
     PhaseLine("closing, exit code " + std::to_string(code));

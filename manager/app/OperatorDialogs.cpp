@@ -34,11 +34,19 @@ void QtWarningDialog::End() {
     if (running_) running_->End();
 }
 
-OperatorDialogs::OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, std::function<CMainFrame*()> frame)
-    : trays_(std::make_unique<CTrayConfigDlg>(trayCalls)),
+OperatorDialogs::OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, DialogPlace place,
+                                 std::function<CMainFrame*()> frame)
+    : status_(dialogCalls, place),
+      jobQueue_(dialogCalls, place),
+      trays_(std::make_unique<CTrayConfigDlg>(trayCalls)),
       reading_(std::make_unique<CReadingConfigDlg>(JobStatusBarFactory(dialogCalls))),
       warningHost_(std::move(frame)),
       warning_(std::make_unique<QtWarningDialog>(warningHost_)) {}
+
+void OperatorDialogs::DestroyMachineDialogs() {
+    status_.Destroy();
+    jobQueue_.Destroy();
+}
 
 void OperatorDialogs::EndModalDialogs() {
     warning_->End();
@@ -46,6 +54,7 @@ void OperatorDialogs::EndModalDialogs() {
 }
 
 OperatorDialogs::~OperatorDialogs() {
+    DestroyMachineDialogs();
     for (const QPointer<CTimedMessageDlg>& dialog : timed_) delete dialog.data();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConfigDialogs.h"
+#include "DialogOwners.h"
 #include "IntrusivePath.h"
 #include "Standins.h"
 #include "WarningLogic.h"
@@ -77,8 +78,17 @@ private:
 // bar), the Warning dialog and the timed messages.
 class OperatorDialogs : public ManagerDialogs {
 public:
-    OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, std::function<CMainFrame*()> frame);
+    // dialogCalls: the machine dialogs' client calls; place: where the Status and Job Queue
+    // dialogs sit; frame: the frame the Warning dialog acts on.
+    OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, DialogPlace place,
+                    std::function<CMainFrame*()> frame);
     ~OperatorDialogs() override;
+    void ShowStatus() override { status_.Show(); }
+    void CloseStatus() override { status_.Close(); }
+    void StatusClosed() override { status_.Closed(); }
+    void ShowJobQueue() override { jobQueue_.Show(); }
+    void CloseJobQueue() override { jobQueue_.Close(); }
+    void JobQueueClosed() override { jobQueue_.Closed(); }
     void ShowTrays() override;
     void CloseTrays() override;
     void ShowTimedMessage(const std::string& text, int ms) override;
@@ -87,15 +97,26 @@ public:
     CTrayConfigDlg& Trays() { return *trays_; }
     CReadingConfigDlg& Reading() { return *reading_; }
     WarningDialog& Warning() { return *warning_; }
+    StatusDialogOwner& Status() { return status_; }
+    JobQueueDialogOwner& JobQueue() { return jobQueue_; }
+    // Deletes the Status and Job Queue dialogs now (before the program's links go).
+    void DestroyMachineDialogs();
+    // The two NVM dialogs run through these (they are not this class's own).
+    void SetNvmDialogs(ManagerDialogs* nvm) { nvm_ = nvm; }
+    void RunNvmApi() override { if (nvm_) nvm_->RunNvmApi(); }
+    void RunNvmReadWrite() override { if (nvm_) nvm_->RunNvmReadWrite(); }
     // The timed message windows still open.
     std::vector<CTimedMessageDlg*> TimedMessages() const;
 
 private:
+    StatusDialogOwner status_;
+    JobQueueDialogOwner jobQueue_;
     std::unique_ptr<CTrayConfigDlg> trays_;
     std::unique_ptr<CReadingConfigDlg> reading_;
     FrameWarningHost warningHost_;
     std::unique_ptr<QtWarningDialog> warning_;
     std::vector<QPointer<CTimedMessageDlg>> timed_;
+    ManagerDialogs* nvm_ = nullptr;
 };
 
 }  // namespace trellan

@@ -27,7 +27,7 @@ struct JobIdPair {
 inline constexpr std::uint32_t kServiceDiagnostics = 18;
 inline constexpr std::uint32_t kServiceRemoteDiagnostics = 34;
 // ConnectionType 1.
-inline constexpr std::int32_t kConnectionRemote = 1;
+inline constexpr std::int32_t kConnectionTypeRemote = 1;
 
 class DialogCalls {
  public:
@@ -78,7 +78,19 @@ class DialogCalls {
 
 // The requesting service for a connection type.
 inline std::uint32_t RequestingService(std::int32_t connectionType) {
-  return connectionType == kConnectionRemote ? kServiceRemoteDiagnostics : kServiceDiagnostics;
+  return connectionType == kConnectionTypeRemote ? kServiceRemoteDiagnostics : kServiceDiagnostics;
+}
+
+// The job-state and job-progress subscriptions (all-jobs attribute changes of 13 and 192) the
+// Status dialog and the job status bar make, and their withdrawal as both make it.
+inline void RegisterJobProgress(DialogCalls& calls, HWND window, UINT message) {
+  calls.SELVANERegisterForAllJobsAttributeChangedEventV1(window, message, 13);
+  calls.SELVANERegisterForAllJobsAttributeChangedEventV1(window, message, 192);
+}
+inline void UnregisterJobProgress(DialogCalls& calls, HWND window, UINT message) {
+  calls.SELVANEUnregisterForEventV1(window, message);
+  calls.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window, message, 13);
+  calls.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window, message, 192);
 }
 
 }  // namespace trellan

@@ -43,8 +43,7 @@ void JobStatusBarLogic::Initialize(HWND window, HWND owner) {
   calls_.SELVANERegisterForEvent(window_, kFaultEvent, kEventFault);
   calls_.SELVANERegisterForEvent(window_, kNoticeEvent, kEventNotice);
   calls_.SELVANERegisterForEvent(window_, kJobEvent, kEventJob);
-  calls_.SELVANERegisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 13);
-  calls_.SELVANERegisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 192);
+  RegisterJobProgress(calls_, window_, kJobAttribute);
   calls_.SELVANERegisterForServiceEventV1(window_, kServiceEvent, kServiceMarking);
   registered_ = true;
   caption_ = Misc(100);
@@ -59,9 +58,7 @@ void JobStatusBarLogic::Unregister() {
     calls_.SELVANEUnRegisterForEvent(window_, kFaultEvent, kEventFault);
     calls_.SELVANEUnRegisterForEvent(window_, kNoticeEvent, kEventNotice);
     calls_.SELVANEUnRegisterForEvent(window_, kJobEvent, kEventJob);
-    calls_.SELVANEUnregisterForEventV1(window_, kJobAttribute);
-    calls_.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 13);
-    calls_.SELVANEUnregisterForAllJobsAttributeChangedEventV1(window_, kJobAttribute, 192);
+    UnregisterJobProgress(calls_, window_, kJobAttribute);
     calls_.SELVANEUnregisterForServiceEventV1(window_, kServiceEvent, kServiceMarking);
     registered_ = false;
   }

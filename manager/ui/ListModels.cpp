@@ -6,7 +6,8 @@ namespace trellan {
 
 void HorzExtentModel::Add(const std::string& text) {
   records_.push_back({text, static_cast<int>(text.size()) * averageWidth_});
-  Fit();
+  // A longer line widens the extent; a shorter one leaves it (no pass over the others).
+  extent_ = std::max({extent_, static_cast<int>(std::max<std::size_t>(text.size(), 1)) * averageWidth_});
 }
 
 void HorzExtentModel::Remove(const std::string& itemText) {

@@ -1,7 +1,5 @@
 #include "LoopbackDialogCalls.h"
 
-#include <cstdio>
-
 #include <OrvelXdr.hpp>
 #include <Selvane32.h>
 
@@ -109,26 +107,10 @@ std::int32_t LoopbackDialogCalls::SELVANEGetConnectionType() {
   return static_cast<std::int32_t>(::SELVANEGetConnectionType());
 }
 
-BOOL LoopbackDialogCalls::Control(std::int32_t (*exported)(), int uiCommand, const std::function<void()>& other) {
-  if (exported) return B(exported());
-  if (uiCommand >= 0 && fallbacks_.postUiCommand) {
-    fallbacks_.postUiCommand(uiCommand);
-    return TRUE;
-  }
-  if (uiCommand < 0 && other) {
-    other();
-    return TRUE;
-  }
-  std::fprintf(stderr, "Trellan32: control call without the export or the manager's path, dropped\n");
-  return FALSE;
-}
-
-BOOL LoopbackDialogCalls::SELVANEPeRetry() { return Control(&::SELVANEPeRetry, -1, fallbacks_.retry); }
-BOOL LoopbackDialogCalls::SELVANEReInitCommunications() {
-  return Control(&::SELVANEReInitCommunications, -1, fallbacks_.restartCommunications);
-}
-BOOL LoopbackDialogCalls::ShowSystemStatusDialog() { return Control(&::ShowSystemStatusDialog, 0, {}); }
-BOOL LoopbackDialogCalls::ShowJobQueueDialog() { return Control(&::ShowJobQueueDialog, 4, {}); }
-BOOL LoopbackDialogCalls::CloseJobQueueDialog() { return Control(&::CloseJobQueueDialog, 5, {}); }
+BOOL LoopbackDialogCalls::SELVANEPeRetry() { return B(::SELVANEPeRetry()); }
+BOOL LoopbackDialogCalls::SELVANEReInitCommunications() { return B(::SELVANEReInitCommunications()); }
+BOOL LoopbackDialogCalls::ShowSystemStatusDialog() { return B(::ShowSystemStatusDialog()); }
+BOOL LoopbackDialogCalls::ShowJobQueueDialog() { return B(::ShowJobQueueDialog()); }
+BOOL LoopbackDialogCalls::CloseJobQueueDialog() { return B(::CloseJobQueueDialog()); }
 
 }  // namespace trellan

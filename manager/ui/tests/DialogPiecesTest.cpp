@@ -6,6 +6,9 @@
 #include "QzMsg.h"
 #include "UiTestEnv.h"
 
+#include <platform/paths.h>
+#include <platform/profile.h>
+
 namespace trellan {
 namespace {
 
@@ -91,6 +94,22 @@ TEST_F(DialogFiles, QzMsgTextsComeFromTheCsvPathFolderOrReadUnknown) {
   EXPECT_EQ(QzMsgText(kQzStatusBarMenu, 0), "Unknown") << "missing section";
   tkvtest::TempSuite::Write(folder + "/qzmsg.xlt", std::string("\x01\xff[MISC\n=\n[[]]\n\0\0", 16));
   EXPECT_EQ(QzMsgText(kQzMiscMsg, 0), "Unknown") << "damaged file";
+}
+
+TEST_F(DialogFiles, TheSampleQzMsgHasEveryKeyTheDialogsRead) {
+  const std::string file = std::string(TKV_SAMPLE_DATA_DIR) + "/qzmsg.xlt";
+  const struct {
+    const char* section;
+    std::vector<int> keys;
+  } rows[] = {{kQzStatusBarMenu, {0, 1, 2, 3, 4, 5}},
+              {kQzJobStates, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+              {kQzMiscMsg, {0, 1, 2, 4, 5, 6, 7, 8, 9, 99, 100}}};
+  for (const auto& row : rows)
+    for (int key : row.keys) {
+      char text[260];
+      GetPrivateProfileString(row.section, std::to_string(key).c_str(), "Unknown", text, sizeof text, file.c_str());
+      EXPECT_STRNE(text, "Unknown") << row.section << " " << key;
+    }
 }
 
 TEST_F(DialogFiles, HelpOpensTheSetFileAtItsContextAndNothingWithoutOne) {

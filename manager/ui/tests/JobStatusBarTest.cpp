@@ -264,7 +264,7 @@ TEST_F(JobStatusBar, ModeChangeFromTheMenu) {
 
   // Answered 1: wait for the notice; state 0 with the flag changes to mode 1, state 1 operates.
   boxes_.Answer(IDYES);
-  calls_.libraryConnectionType = kConnectionRemote;
+  calls_.libraryConnectionType = kConnectionTypeRemote;
   logic_.OnCommand(L::kCmdModeChange);
   EXPECT_EQ(calls_.Take(), (Calls{"RegisterForNotify own 1247 33", "ChangeSystemMode own 1246 34 0"}));
   Answer(L::kModeAnswer, 1);

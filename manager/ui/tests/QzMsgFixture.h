@@ -2,12 +2,20 @@
 // dialog shows can be told from the next one.
 #pragma once
 
+#include <QWidget>
+
 #include <string>
 
 #include "UiTestEnv.h"
 #include "qt_app.h"
 
 namespace trellan::test {
+
+// A dialog's control by its id.
+template <typename T>
+T* Child(QWidget& w, int id) {
+  return w.findChild<T*>(QString::number(id));
+}
 
 class QzMsgSuite : public SuiteFixture {
  protected:

@@ -1,6 +1,6 @@
 // A DialogCalls that records every call as one line ("SMListStatuses own 1129 10"; the window
-// is written "own" when it is one of the windows named in owns, else its number) and answers
-// from its fields.
+// is written "own" when it is one of the windows named in owns when the lines are taken, else
+// its number) and answers from its fields.
 #pragma once
 
 #include <map>
@@ -53,7 +53,8 @@ class RecordingDialogCalls : public DialogCalls {
   // The calls since the last Take.
   std::vector<std::string> Take() {
     std::vector<std::string> out;
-    out.swap(calls_);
+    for (const Call& c : calls_) out.push_back(c.window ? c.name + " " + Name(c.window) + c.rest : c.name);
+    calls_.clear();
     return out;
   }
 
@@ -65,20 +66,28 @@ class RecordingDialogCalls : public DialogCalls {
  private:
   template <class... N>
   BOOL Add(const char* name, HWND w, UINT m, N... numbers) {
-    std::string line = std::string(name) + " " + Name(w) + " " + std::to_string(m);
-    ((line += " " + std::to_string(numbers)), ...);
-    return Line(line);
+    std::string rest = " " + std::to_string(m);
+    ((rest += " " + std::to_string(numbers)), ...);
+    calls_.push_back({name, w ? w : kNoWindow, rest});
+    return answer;
   }
   BOOL Line(std::string line) {
-    calls_.push_back(std::move(line));
+    calls_.push_back({std::move(line), 0, {}});
     return answer;
   }
   std::string Name(HWND w) const {
+    if (w == kNoWindow) return "0";
     for (HWND o : owns)
       if (o && o == w) return "own";
     return std::to_string(w);
   }
-  std::vector<std::string> calls_;
+  static constexpr HWND kNoWindow = ~HWND{0};
+  struct Call {
+    std::string name;
+    HWND window;  // 0: a call without a window
+    std::string rest;
+  };
+  std::vector<Call> calls_;
 };
 
 }  // namespace trellan::test
