@@ -1,10 +1,13 @@
 #include "JobQueueLogic.h"
 
+#include <cstring>
+
 #include <OrvelXdr.hpp>
 #include <platform/MessageBox.h>
 #include <platform/Win.h>
 
 #include "DialogTables.h"
+#include "RemoteSitesFile.h"
 #include "TrellanStrings.h"
 
 namespace trellan {
@@ -12,28 +15,11 @@ namespace {
 
 constexpr std::uint32_t kCategoryJobList = 24;
 
-// Windows-1252 bytes as UTF-8 (the five bytes without a character stay as C1 controls).
+// Windows-1252 bytes up to the first NUL, as UTF-8 (the driver's converter of the remote-sites
+// files).
 std::string FromCp1252(const std::uint8_t* bytes, std::size_t n) {
-  static const char16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                     0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string out;
-  for (std::size_t i = 0; i < n && bytes[i]; ++i) {
-    const std::uint8_t b = bytes[i];
-    const char16_t c = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  const char* text = reinterpret_cast<const char*>(bytes);
+  return corbel::ui::Cp1252ToUtf8(std::string(text, strnlen(text, n)));
 }
 
 std::uint32_t FirstWord(LPARAM lParam) { return lParam ? *reinterpret_cast<const std::uint32_t*>(lParam) : ~0u; }
