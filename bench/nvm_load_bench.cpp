@@ -23,13 +23,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "FrameMessages.h"
+#include "InProcessManager.h"
 #include "MainFrame.h"
 #include "ManagerProgram.h"
 #include "NvmDialogCalls.h"
@@ -37,14 +36,15 @@
 #include "PeerProcess.h"
 #include "Selvane32.h"
 #include "platform/Messages.h"
-#include "platform/Window.h"
 #include "platform/qt/QtBridge.h"
-#include "FrameMessages.h"
 
 extern char** environ;
 
 using namespace trellan;
-using Clock = std::chrono::steady_clock;
+using tkv_bench::Clock;
+using tkv_bench::Median;
+using tkv_bench::Ms;
+using tkv_bench::PumpUntil;
 
 namespace {
 
@@ -53,38 +53,6 @@ constexpr std::uint32_t kFirstIndex = 10;
 constexpr std::uint32_t kMarkingService = 4;
 constexpr std::uint32_t kTkvClient = 18;
 constexpr UINT kProgress = 5000, kAnswer = 5001, kValues = 5002;
-
-// Keeps the last wParam and the count of each message of ours it receives.
-class Receiver final : public platform::Window {
-public:
-    std::map<UINT, int> seen;
-    std::map<UINT, WPARAM> last;
-    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message >= kProgress && message <= kValues) {
-            ++seen[message];
-            last[message] = wParam;
-            return 0;
-        }
-        return platform::Window::onMessage(message, wParam, lParam);
-    }
-};
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void WriteSuite(const std::string& home, const std::string& device) {
     for (const auto& entry : std::filesystem::directory_iterator(TKV_SUITE_DATA))
@@ -136,7 +104,7 @@ int RunLeg(int argc, char** argv, bool local, int rounds) {
             return 1;
         }
         CMainFrame& frame = *program.App().Frame();
-        Receiver window;
+        tkv_bench::CountingWindow window(kProgress, kValues);
         const auto w = static_cast<std::uint32_t>(window.handle());
         // Outside intrusive mode the load's Enter is held for the Warning dialog. The mode is
         // made 4 before timing through the path the dialog's Yes takes (the frame's change of
@@ -155,7 +123,7 @@ int RunLeg(int argc, char** argv, bool local, int rounds) {
                 const int before = window.seen[kProgress];
                 const auto t0 = Clock::now();
                 ClientLoadNVMCurrentValues(0, w, kProgress);
-                ok = PumpUntil([&] { return window.seen[kProgress] > before && window.last[kProgress] == 100; });
+                ok = PumpUntil([&] { return window.seen[kProgress] > before && window.lastWParam[kProgress] == 100; });
                 const double load = Ms(Clock::now() - t0);
                 double sum = 0;
                 for (std::uint32_t i = kFirstIndex; ok && i < kFirstIndex + kLocations; ++i) {

@@ -203,11 +203,7 @@ TEST_F(NvmLoadInManager, AnNvmLoadPostsItsProgressAndTheValuesArriveAsNotificati
     EXPECT_EQ(Progress(*client, 1500), (Values{0, 40, 80, 100}));
     EXPECT_EQ(warnings_, 1);
     EXPECT_EQ(Frame().CurrentSystemMode(), 4);
-    const std::vector<Values> groups = ValueGroups(*client, 1300, 40);
-    ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0], Range(10, 16));
-    EXPECT_EQ(groups[1], Range(26, 16));
-    EXPECT_EQ(groups[2], Range(42, 8));
+    EXPECT_EQ(ValueGroups(*client, 1300, 40), (std::vector<Values>{Range(10, 16), Range(26, 16), Range(42, 8)}));
 
     ASSERT_EQ(Load(*client, 1501), "ok 0 1");
     EXPECT_EQ(Progress(*client, 1501), (Values{0, 40, 80, 100}));
@@ -299,11 +295,7 @@ TEST_F(NvmLoadInManager, AnNvmLoadOverASerialLineBringsTheSameProgress) {
     ASSERT_EQ(Load(*client, 1504), "ok 0 1");
     EXPECT_EQ(Progress(*client, 1504), (Values{0, 40, 80, 100}));
     EXPECT_EQ(warnings_, 1);
-    const std::vector<Values> groups = ValueGroups(*client, 1300, 40);
-    ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0], Range(10, 16));
-    EXPECT_EQ(groups[1], Range(26, 16));
-    EXPECT_EQ(groups[2], Range(42, 8));
+    EXPECT_EQ(ValueGroups(*client, 1300, 40), (std::vector<Values>{Range(10, 16), Range(26, 16), Range(42, 8)}));
 }
 
 // The load through the client library: diagprobe (its InitSystem finds this manager running)
