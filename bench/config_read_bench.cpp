@@ -53,14 +53,9 @@ int main(int argc, char** argv) {
         QApplication qapp(argc, argv);
         platform::qt::InstallQtBridge();
         bool closed = false;
-        ProgramOptions options;
-        options.onClosed = [&] { closed = true; };
-        ManagerProgram program(std::move(options));
-        std::string why;
-        if (program.Start({}, &why) != CTrellan32App::Start::Run) {
-            std::fprintf(stderr, "bench_config_read: the manager did not start: %s\n", why.c_str());
-            return 1;
-        }
+        const std::unique_ptr<ManagerProgram> started = tkv_bench::StartManager("bench_config_read", &closed);
+        if (!started) return 1;
+        ManagerProgram& program = *started;
         const HWND frame = program.App().Frame()->handle();
         if (!PumpUntil([&] { return program.App().DiagSession() && program.Reading().CloseRequests() >= 1; })) {
             std::fprintf(stderr, "bench_config_read: the first read did not end\n");

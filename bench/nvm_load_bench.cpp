@@ -95,14 +95,9 @@ int RunLeg(int argc, char** argv, bool local, int rounds) {
         QApplication qapp(argc, argv);
         platform::qt::InstallQtBridge();
         bool closed = false;
-        ProgramOptions options;
-        options.onClosed = [&] { closed = true; };
-        ManagerProgram program(std::move(options));
-        std::string why;
-        if (program.Start({}, &why) != CTrellan32App::Start::Run) {
-            std::fprintf(stderr, "bench_nvm_load: the manager did not start: %s\n", why.c_str());
-            return 1;
-        }
+        const std::unique_ptr<ManagerProgram> started = tkv_bench::StartManager("bench_nvm_load", &closed);
+        if (!started) return 1;
+        ManagerProgram& program = *started;
         CMainFrame& frame = *program.App().Frame();
         tkv_bench::CountingWindow window(kProgress, kValues);
         const auto w = static_cast<std::uint32_t>(window.handle());

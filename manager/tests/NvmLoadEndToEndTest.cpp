@@ -182,6 +182,18 @@ protected:
         return client.Command("forward 28 0 window " + std::to_string(message) + " relay");
     }
 
+    // The load of the 40 locations from 10 (WriteLocations), the first, with Yes to the Warning:
+    // the window sees 0, 40, 80 and 100, and the values come in groups of 16 at most, every
+    // location once, in order.
+    void LoadFortyWithYes(PeerProcess& client, int message) {
+        ASSERT_EQ(client.Command("notify window 1300 2 0 relay"), "ok 0 1");
+        AnswerWarning(kWarningYes);
+        ASSERT_EQ(Load(client, message), "ok 0 1");
+        EXPECT_EQ(Progress(client, message), (Values{0, 40, 80, 100}));
+        EXPECT_EQ(warnings_, 1);
+        EXPECT_EQ(ValueGroups(client, 1300, 40), (std::vector<Values>{Range(10, 16), Range(26, 16), Range(42, 8)}));
+    }
+
     int warnings_ = 0;
 
 private:
@@ -189,21 +201,15 @@ private:
     int readingCloses_ = 0;
 };
 
-// 40 locations from 10, groups of 16 at most: Yes enters intrusive mode, the load goes on after
-// the dialog closes; the window sees 0, 40, 80 and 100, and the values come group by group,
-// every location once. A later load is not held: no second Warning.
+// Yes enters intrusive mode and the load goes on once the dialog has closed; a later load is not
+// held: no second Warning.
 TEST_F(NvmLoadInManager, AnNvmLoadPostsItsProgressAndTheValuesArriveAsNotifications) {
-    Install();
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 10, 40);
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     auto client = Client();
-    ASSERT_EQ(client->Command("notify window 1300 2 0 relay"), "ok 0 1");
-    AnswerWarning(kWarningYes);
-    ASSERT_EQ(Load(*client, 1500), "ok 0 1");
-    EXPECT_EQ(Progress(*client, 1500), (Values{0, 40, 80, 100}));
-    EXPECT_EQ(warnings_, 1);
+    ASSERT_NO_FATAL_FAILURE(LoadFortyWithYes(*client, 1500));
     EXPECT_EQ(Frame().CurrentSystemMode(), 4);
-    EXPECT_EQ(ValueGroups(*client, 1300, 40), (std::vector<Values>{Range(10, 16), Range(26, 16), Range(42, 8)}));
 
     ASSERT_EQ(Load(*client, 1501), "ok 0 1");
     EXPECT_EQ(Progress(*client, 1501), (Values{0, 40, 80, 100}));
@@ -213,9 +219,9 @@ TEST_F(NvmLoadInManager, AnNvmLoadPostsItsProgressAndTheValuesArriveAsNotificati
 // No leaves the mode as it was and closes the dialog at once; the routine still runs, and so
 // does the load. The next load asks again.
 TEST_F(NvmLoadInManager, NoClosesTheWarningAndTheLoadStillRuns) {
-    Install();
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 1, 20);
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     auto client = Client();
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
@@ -230,9 +236,9 @@ TEST_F(NvmLoadInManager, NoClosesTheWarningAndTheLoadStillRuns) {
 
 // Two programs, one load after the other: each window sees only its own progress.
 TEST_F(NvmLoadInManager, TwoProgramsLoadingOneAfterTheOtherEachSeeOnlyTheirOwnProgress) {
-    Install();
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 1, 20);
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     auto a = Client();
     auto b = Client();
     AnswerWarning(kWarningYes);
@@ -250,9 +256,9 @@ TEST_F(NvmLoadInManager, TwoProgramsLoadingOneAfterTheOtherEachSeeOnlyTheirOwnPr
 // A program asks for a load while another's runs: the load restarts for the second (from the
 // first location, to 100); the first sees nothing after the restart, neither sees the other's.
 TEST_F(NvmLoadInManager, ALoadAskedWhileAnothersRunsRestartsItForTheSecond) {
-    Install();
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 1, 320);  // 20 groups: one answer at a time, so the first cannot end
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     auto a = Client();
     auto b = Client();
     AnswerWarning(kWarningYes);
@@ -286,25 +292,20 @@ TEST_F(NvmLoadInManager, AnNvmLoadOverASerialLineBringsTheSameProgress) {
     ASSERT_TRUE(machine.Started());
     const std::string device = machine.Reply();
     ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
-    Install(device);
+    ASSERT_NO_FATAL_FAILURE(Install(device));
     WriteLocations(Home(), 10, 40);
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     auto client = Client();
-    ASSERT_EQ(client->Command("notify window 1300 2 0 relay"), "ok 0 1");
-    AnswerWarning(kWarningYes);
-    ASSERT_EQ(Load(*client, 1504), "ok 0 1");
-    EXPECT_EQ(Progress(*client, 1504), (Values{0, 40, 80, 100}));
-    EXPECT_EQ(warnings_, 1);
-    EXPECT_EQ(ValueGroups(*client, 1300, 40), (std::vector<Values>{Range(10, 16), Range(26, 16), Range(42, 8)}));
+    ASSERT_NO_FATAL_FAILURE(LoadFortyWithYes(*client, 1504));
 }
 
 // The load through the client library: diagprobe (its InitSystem finds this manager running)
 // calls ClientLoadNVMCurrentValues; the progress reaches its window posted. The load method and
 // the setup's LoadMethod choose the file-transfer notice (65535) instead.
 TEST_F(NvmLoadInManager, TheClientLibrarysLoadPostsItsProgressToTheProgramsWindow) {
-    Install();
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 1, 20);
-    StartWithDialogs();
+    ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
     PeerProcess probe({"TKV_INSTALL_DIR=" + std::filesystem::path(TKV_TRELLAN32).parent_path().string(),
                        "HOME=" + Home()},
                       TKV_DIAGPROBE);
