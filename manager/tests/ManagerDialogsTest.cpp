@@ -7,6 +7,9 @@
 #include <QPushButton>
 
 #include <OrvelXdr.hpp>
+#include <Selvane32.h>
+
+#include <thread>
 
 #include "FrameRegistry.h"
 #include "JobQueueDlg.h"
@@ -116,6 +119,62 @@ TEST_F(MachineDialogs, StatusShowsNoneAndTheSimulatorsFaultsThenGoesWithItsSubsc
     // The frame forgot it: the next request opens a new one.
     PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return FindDialog<CStatusDlg>("104", "Status") != nullptr; }));
+}
+
+// A program submits a job that runs three times: the simulator's job notices walk the system
+// status, the completed text and the bar's panes through the job, each change in its order.
+TEST_F(MachineDialogs, ASubmittedJobWalksTheStatusDialogAndItsBar) {
+    PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
+    CStatusDlg* dlg = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (dlg = FindDialog<CStatusDlg>("104", "Status")) != nullptr; }));
+    const std::vector<HWND> windows{dlg->Handle(), dlg->bar()->Handle()};
+    ASSERT_TRUE(PumpUntil([&] { return SubscriptionsOf(windows) == 12; }));
+    auto* system = Child<QLineEdit>(*dlg, 1017);
+    auto* completed = Child<QLineEdit>(*dlg, 1022);
+    ASSERT_TRUE(system && completed);
+
+    // Every distinct text each place shows, in the order shown.
+    struct Seen {
+        std::vector<std::string> texts;
+        void Note(const std::string& t) {
+            if (texts.empty() || texts.back() != t) texts.push_back(t);
+        }
+    } systemSeen, completedSeen, paneSeen;
+    // The edits report each change; the bar's pane is polled (its changes are a second apart).
+    systemSeen.Note(system->text().toStdString());
+    completedSeen.Note(completed->text().toStdString());
+    QObject::connect(system, &QLineEdit::textChanged, [&](const QString& t) { systemSeen.Note(t.toStdString()); });
+    QObject::connect(completed, &QLineEdit::textChanged, [&](const QString& t) { completedSeen.Note(t.toStdString()); });
+    const auto note = [&] { paneSeen.Note(dlg->bar()->PaneText(0)); };
+    note();
+
+    std::vector<std::uint32_t> answers;
+    testing_platform::FnWindow reply{[&](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m == 1501) answers.push_back(static_cast<std::uint32_t>(w));
+        return 0;
+    }};
+    orvelxdr::IImageJobAVP repeat{};
+    orvelxdr::SetAvpId(repeat, 50);
+    repeat.value.arm.u16Value = 3;
+    orvelxdr::DiagSubmitJobParams job{};
+    job.diagSubmitJobUnion.kind = 1;
+    job.diagSubmitJobUnion.arm.arm1.iImageJobAVPSeq = {1, &repeat};
+    std::int32_t taken = 0;
+    std::thread caller([&] { taken = SELVANESubmitJobV1(reply.handle(), 1501, &job); });
+    const bool ended = PumpUntil([&] {
+        note();
+        return system->text() == "Job Has Completed" && completed->text() == "3 of 991" &&
+               dlg->bar()->PaneText(0) == "Job Completed" && dlg->bar()->PaneText(1) == "3 of 991";
+    });
+    caller.join();
+    ASSERT_TRUE(ended) << system->text().toStdString() << " / " << completed->text().toStdString() << " / "
+                       << dlg->bar()->PaneText(0) << " / " << dlg->bar()->PaneText(1);
+    EXPECT_NE(taken, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !answers.empty(); })) << "the submission's own answer";
+    EXPECT_EQ(systemSeen.texts,
+              (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Has Completed"}));
+    EXPECT_EQ(completedSeen.texts, (std::vector<std::string>{"", "1 of 991", "2 of 991", "3 of 991"}));
+    EXPECT_EQ(paneSeen.texts, (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Completed"}));
 }
 
 TEST_F(MachineDialogs, JobQueueListsInjectedTransfersAndAnswersItsCommands) {

@@ -9,13 +9,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include <thread>
-
 #include <Selvane32.h>
 
+#include "HexRecords.h"
 #include "ListControls.h"
 #include "ManagerFixture.h"
 #include "MessageDialogs.h"
+#include "PeerProcess.h"
 #include "OperatorDialogs.h"
 #include "Screenshots.h"
 #include "TrayDialogs.h"
@@ -24,10 +24,8 @@
 namespace trellan {
 namespace {
 
-// The three DISABLED_ cases pass when run alone but stop the GUI thread under ctest's load (the
-// watchdog ends them): not yet explained, kept off until it is.
-
 namespace x = orvelxdr;
+using testing_platform::PeerProcess;
 
 template <typename T>
 T* Child(QWidget& w, int id) {
@@ -88,7 +86,7 @@ class OperatorDialogsInManager : public test::ManagerFixture {
   }
 };
 
-TEST_F(OperatorDialogsInManager, DISABLED_StartUpReadShowsTheSimulatorsTraysAndAnswersTheTrayQueries) {
+TEST_F(OperatorDialogsInManager, StartUpReadShowsTheSimulatorsTraysAndAnswersTheTrayQueries) {
   ASSERT_TRUE(StartWithDialogs());
   CReadingConfigDlg* reading = Program().ReadingDialog();
   OperatorDialogs* dialogs = Program().Dialogs();
@@ -154,36 +152,65 @@ TEST_F(OperatorDialogsInManager, DISABLED_StartUpReadShowsTheSimulatorsTraysAndA
   EXPECT_FALSE(trays.WindowExists()) << "the frame's close request closes the tray dialog";
 }
 
-TEST_F(OperatorDialogsInManager, DISABLED_WarningBeforeAnIntrusiveRoutineThenTheAnswerComes) {
+// An intrusive routine asked for by a diagnostic program of its own process, in system mode 3:
+// No closes the Warning dialog at once, Yes (after Queue opened the Job Queue dialog) shows
+// "Please Wait ..." and closes both ten seconds later; either way the program's call goes and
+// its answer comes.
+TEST_F(OperatorDialogsInManager, WarningBeforeAnIntrusiveRoutineThenTheAnswerComes) {
   ASSERT_TRUE(StartAndCloseReading());
-  std::vector<std::uint32_t> answers;
-  testing_platform::FnWindow reply{[&](UINT m, WPARAM, LPARAM l) -> LRESULT {
-    if (m == 1500 && l) answers.push_back(reinterpret_cast<const x::DiagRequestStatus*>(l)->enumValue);
-    return 0;
-  }};
+  PeerProcess program({}, TKV_TEST_CLIENT);
+  ASSERT_TRUE(program.Started());
   x::DiagActivityParams params{};
   params.serviceId = 18;
   params.serviceId2 = 18;
-  std::int32_t taken = 0;
-  std::thread caller([&] { taken = SELVANEEnterIntrusiveRoutineV1(reply.handle(), 1500, &params); });
-  bool yes = false;
+  const std::string record = test::Encoded(x::XdrDiagActivityParams, params);
+  const auto answered = [&](int message) {
+    std::string line;
+    const bool came = PumpUntil([&] { return program.WaitNotice("relay ", &line, 5); });
+    EXPECT_TRUE(came) << "no answer to " << message;
+    EXPECT_NE(line.find("message=" + std::to_string(message)), std::string::npos) << line;
+    EXPECT_NE(line.find("decoded=1"), std::string::npos) << line;
+  };
+  const auto jobQueue = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->objectName() == "106" && w->windowTitle() == "Job Queue") return true;
+    return false;
+  };
+
+  bool no = false;
   ActWhen([] { return ModalWith("124") != nullptr; }, [&] {
     QDialog* warning = ModalWith("124");
     EXPECT_EQ(warning->windowTitle(), "Warning");
-    Child<QPushButton>(*warning, 1080)->click();
+    test::SaveScreenshot(*warning, "124-warning-stand-alone");
+    Child<QPushButton>(*warning, 1046)->click();
+    no = true;
+  });
+  ASSERT_EQ(program.Command("forward 10 2 window 1500 relay " + record), "ok 0 1");
+  ASSERT_TRUE(PumpUntil([&] { return no && !ModalWith("124"); }));
+  answered(1500);
+
+  bool yes = false;
+  bool queue = false;
+  ActWhen([] { return ModalWith("124") != nullptr; }, [&] {
+    Child<QPushButton>(*ModalWith("124"), 1080)->click();
+    queue = true;
+  });
+  ActWhen([&] { return queue && jobQueue() && ModalWith("124"); }, [&] {
+    QDialog* warning = ModalWith("124");
     Child<QPushButton>(*warning, 1045)->click();
     EXPECT_EQ(Child<QLineEdit>(*warning, 1076)->text(), "Please Wait ...");
     EXPECT_FALSE(Child<QPushButton>(*warning, 1045)->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(*warning, 1046)->isEnabled());
     yes = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return yes && !ModalWith("124") && !answers.empty(); }, std::chrono::seconds(40)));
-  caller.join();
-  EXPECT_NE(taken, 0);
-  EXPECT_EQ(answers.front(), 1u);
+  ASSERT_EQ(program.Command("forward 10 2 window 1501 relay " + record), "ok 0 1");
+  ASSERT_TRUE(PumpUntil([&] { return yes && !ModalWith("124") && !jobQueue(); }, std::chrono::seconds(40)))
+      << "ten seconds after Yes both dialogs are closed";
+  answered(1501);
+  EXPECT_EQ(Program().App().Frame()->CurrentSystemMode(), 4);
 }
 
-TEST_F(OperatorDialogsInManager, DISABLED_PlatformEventsOpenTimedMessages) {
+TEST_F(OperatorDialogsInManager, PlatformEventsOpenTimedMessages) {
   ASSERT_TRUE(StartAndCloseReading());
   OperatorDialogs* dialogs = Program().Dialogs();
   WritePrivateProfileString("OSTRAND", "ShowPlatformMsgTimer", "300", "tkvsetup32.ini");
