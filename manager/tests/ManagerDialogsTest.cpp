@@ -6,14 +6,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <platform/MessageBox.h>
+
 #include <OrvelXdr.hpp>
 #include <Selvane32.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "FrameRegistry.h"
 #include "JobQueueDlg.h"
 #include "JobStatusBar.h"
+#include "JobStatusBarLogic.h"
+#include "StackSeam.h"
 #include "ListControls.h"
 #include "ManagerFixture.h"
 #include "StatusDlg.h"
@@ -49,10 +55,27 @@ protected:
         closer_.start(20);
         ProgramOptions options;
         options.operatorDialogs = true;
+        options.seam = &seam_;
         ASSERT_TRUE(Start(std::move(options)));
         ASSERT_TRUE(WaitLinkEstablished());
     }
     QTimer closer_;
+    // Brannoc32's exports, each forwarded call counted.
+    struct CountingSeam : StackSeam {
+        std::int32_t Call(StackExport id, void* record) override {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ++calls[id];
+            }
+            return BrannocStack().Call(id, record);
+        }
+        int Count(StackExport id) {
+            std::lock_guard<std::mutex> hold(lock);
+            return calls[id];
+        }
+        std::mutex lock;
+        std::map<StackExport, int> calls;
+    } seam_;
     std::vector<Subscription> Subscriptions() {
         return dynamic_cast<FrameRegistry&>(Program().Registry()).Routines().Snapshot();
     }
@@ -175,6 +198,36 @@ TEST_F(MachineDialogs, ASubmittedJobWalksTheStatusDialogAndItsBar) {
               (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Has Completed"}));
     EXPECT_EQ(completedSeen.texts, (std::vector<std::string>{"", "1 of 991", "2 of 991", "3 of 991"}));
     EXPECT_EQ(paneSeen.texts, (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Completed"}));
+}
+
+// The bar's mode change from its menu, answered 0 by the simulator: the system operation goes
+// once and the bar's category-33 registration goes with the mode change, so a later system-mode
+// notice reaches nobody and sends nothing.
+TEST_F(MachineDialogs, TheBarsModeChangeOperatesOnceAndKeepsNoModeRegistration) {
+    PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
+    CStatusDlg* dlg = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (dlg = FindDialog<CStatusDlg>("104", "Status")) != nullptr; }));
+    const HWND bar = dlg->bar()->Handle();
+    ASSERT_TRUE(PumpUntil([&] { return SubscriptionsOf({dlg->Handle(), bar}) == 12; }));
+    const auto modeRegistrations = [&] {
+        std::size_t n = 0;
+        for (const Subscription& s : Subscriptions()) n += s.replyWindow == bar && s.replyMessage == 1247 && !s.removed;
+        return n;
+    };
+
+    platform::RecordingMessageBoxes boxes;
+    boxes.Answer(IDYES);
+    dlg->bar()->OnCommand(JobStatusBarLogic::kCmdModeChange);
+    ASSERT_TRUE(PumpUntil([&] { return seam_.Count(StackExport::SMInitiateSysOperationV1) == 1; }));
+    EXPECT_EQ(seam_.Count(StackExport::ChangeSystemModeV1), 1);
+    ASSERT_TRUE(PumpUntil([&] { return modeRegistrations() == 0; }));
+
+    orvelxdr::SystemModeChangedParams mode{1, 0};
+    SendMessage(FrameHandle(), WM_TKV_MACHINE_NOTIFY, 57, reinterpret_cast<LPARAM>(&mode));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(seam_.Count(StackExport::SMInitiateSysOperationV1), 1) << "a later notice sends nothing";
+    EXPECT_EQ(seam_.Count(StackExport::ChangeSystemModeV1), 1);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << "only the question";
 }
 
 TEST_F(MachineDialogs, JobQueueListsInjectedTransfersAndAnswersItsCommands) {

@@ -11,7 +11,9 @@
 
 #include <Selvane32.h>
 
+#include "FrameRegistry.h"
 #include "HexRecords.h"
+#include "JobStatusBar.h"
 #include "ListControls.h"
 #include "ManagerFixture.h"
 #include "MessageDialogs.h"
@@ -123,6 +125,29 @@ TEST_F(OperatorDialogsInManager, StartUpReadShowsTheSimulatorsTraysAndAnswersThe
   ASSERT_TRUE(PumpUntil([&] { return checked && !reading->IsOpen(); }));
   EXPECT_TRUE(during);
   EXPECT_EQ(Setting("OSTRAND", "AutoCloseCfg"), "TRUE");
+
+  // With the tick stored, the next read closes the dialog at its end by itself; its bar's
+  // registrations go with it.
+  closer_.reset();
+  HWND bar = 0;
+  const auto heldFor = [&](HWND window) {
+    std::size_t n = 0;
+    for (const Subscription& sub : dynamic_cast<FrameRegistry&>(Program().Registry()).Routines().Snapshot())
+      n += sub.replyWindow == window && !sub.removed;
+    return n;
+  };
+  bool reopened = false;
+  ActWhen([&] { return reading->IsOpen() && reading->isVisible(); }, [&] {
+    reopened = true;
+    EXPECT_TRUE(Child<QCheckBox>(*reading, 1070)->isChecked());
+    if (auto* b = Child<CJobStatusBar>(*reading, 59393)) bar = b->Handle();
+    EXPECT_GT(heldFor(bar), 0u) << "the bar at its foot is registered";
+  });
+  PostMessage(FrameHandle(), WM_COMMAND, ID_READ_CONFIG, 0);
+  ASSERT_TRUE(PumpUntil([&] { return reopened && !reading->IsOpen(); })) << "the read's end closes it";
+  EXPECT_NE(bar, 0u);
+  EXPECT_EQ(heldFor(bar), 0u);
+  KeepClosingReading();
 
   // Opened as a client program opens it; shown, it reads every tray again.
   EXPECT_TRUE(ShowTrayCfgDialog());
