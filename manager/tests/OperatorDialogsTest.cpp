@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <mutex>
+
 #include <Selvane32.h>
 
 #include "FrameRegistry.h"
@@ -20,6 +22,7 @@
 #include "PeerProcess.h"
 #include "OperatorDialogs.h"
 #include "Screenshots.h"
+#include "StackSeam.h"
 #include "TrayDialogs.h"
 #include "platform/profile.h"
 
@@ -52,6 +55,7 @@ class OperatorDialogsInManager : public test::ManagerFixture {
     if (!std::filesystem::exists(Home() + "/tkvsetup32.ini")) InstallWith("");
     ProgramOptions options;
     options.operatorDialogs = true;
+    options.seam = &seam_;
     return Start(std::move(options));
   }
   // Starts, and leaves the Reading Configuration dialog by Close as soon as it shows (it is
@@ -73,6 +77,27 @@ class OperatorDialogsInManager : public test::ManagerFixture {
     closer_->start(20);
   }
   void TearDown() override { closer_.reset(); }
+  // Brannoc32's exports; the tray writes recorded as "tray attribute=value ...".
+  struct TrayWriteSeam : StackSeam {
+    std::int32_t Call(StackExport id, void* record) override {
+      if (id == StackExport::MarkTraySOAValues && record) {
+        const auto& w = *static_cast<const x::MarkTraySOAParameters*>(record);
+        std::string line = std::to_string(w.trayId.u16Value);
+        for (std::uint32_t i = 0; i < w.markTrayAVPSeq.count; ++i)
+          line += " " + std::to_string(w.markTrayAVPSeq.items[i].attributeId) + "=" +
+                  std::to_string(w.markTrayAVPSeq.items[i].arm.u8Value);
+        std::lock_guard<std::mutex> hold(lock);
+        writes.push_back(line);
+      }
+      return BrannocStack().Call(id, record);
+    }
+    std::vector<std::string> Writes() {
+      std::lock_guard<std::mutex> hold(lock);
+      return writes;
+    }
+    std::mutex lock;
+    std::vector<std::string> writes;
+  } seam_;
   std::unique_ptr<QTimer> closer_;
   // The installation's files from data/, with the simulator's settings added to the setup file.
   void InstallWith(const std::string& simcfg) {
@@ -172,6 +197,7 @@ TEST_F(OperatorDialogsInManager, StartUpReadShowsTheSimulatorsTraysAndAnswersThe
   });
   trays.Modify();
   EXPECT_TRUE(modified);
+  EXPECT_EQ(seam_.Writes(), (std::vector<std::string>{"3 126=90"})) << "the weight alone";
   ASSERT_TRUE(PumpUntil([&] { return trays.logic().readDone() && trays.list()->rowCount() == 4; }));
   EXPECT_TRUE(Close());
   EXPECT_FALSE(trays.WindowExists()) << "the frame's close request closes the tray dialog";
