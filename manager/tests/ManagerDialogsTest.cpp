@@ -6,11 +6,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <platform/MessageBox.h>
+
 #include <OrvelXdr.hpp>
+#include <Selvane32.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "FrameRegistry.h"
 #include "JobQueueDlg.h"
 #include "JobStatusBar.h"
+#include "JobStatusBarLogic.h"
+#include "StackSeam.h"
 #include "ListControls.h"
 #include "ManagerFixture.h"
 #include "StatusDlg.h"
@@ -46,10 +55,27 @@ protected:
         closer_.start(20);
         ProgramOptions options;
         options.operatorDialogs = true;
+        options.seam = &seam_;
         ASSERT_TRUE(Start(std::move(options)));
         ASSERT_TRUE(WaitLinkEstablished());
     }
     QTimer closer_;
+    // Brannoc32's exports, each forwarded call counted.
+    struct CountingSeam : StackSeam {
+        std::int32_t Call(StackExport id, void* record) override {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ++calls[id];
+            }
+            return BrannocStack().Call(id, record);
+        }
+        int Count(StackExport id) {
+            std::lock_guard<std::mutex> hold(lock);
+            return calls[id];
+        }
+        std::mutex lock;
+        std::map<StackExport, int> calls;
+    } seam_;
     std::vector<Subscription> Subscriptions() {
         return dynamic_cast<FrameRegistry&>(Program().Registry()).Routines().Snapshot();
     }
@@ -116,6 +142,92 @@ TEST_F(MachineDialogs, StatusShowsNoneAndTheSimulatorsFaultsThenGoesWithItsSubsc
     // The frame forgot it: the next request opens a new one.
     PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return FindDialog<CStatusDlg>("104", "Status") != nullptr; }));
+}
+
+// A program submits a job that runs three times: the simulator's job notices walk the system
+// status, the completed text and the bar's panes through the job, each change in its order.
+TEST_F(MachineDialogs, ASubmittedJobWalksTheStatusDialogAndItsBar) {
+    PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
+    CStatusDlg* dlg = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (dlg = FindDialog<CStatusDlg>("104", "Status")) != nullptr; }));
+    const std::vector<HWND> windows{dlg->Handle(), dlg->bar()->Handle()};
+    ASSERT_TRUE(PumpUntil([&] { return SubscriptionsOf(windows) == 12; }));
+    auto* system = Child<QLineEdit>(*dlg, 1017);
+    auto* completed = Child<QLineEdit>(*dlg, 1022);
+    ASSERT_TRUE(system && completed);
+
+    // Every distinct text each place shows, in the order shown.
+    struct Seen {
+        std::vector<std::string> texts;
+        void Note(const std::string& t) {
+            if (texts.empty() || texts.back() != t) texts.push_back(t);
+        }
+    } systemSeen, completedSeen, paneSeen;
+    // The edits report each change; the bar's pane is polled (its changes are a second apart).
+    systemSeen.Note(system->text().toStdString());
+    completedSeen.Note(completed->text().toStdString());
+    QObject::connect(system, &QLineEdit::textChanged, [&](const QString& t) { systemSeen.Note(t.toStdString()); });
+    QObject::connect(completed, &QLineEdit::textChanged, [&](const QString& t) { completedSeen.Note(t.toStdString()); });
+    const auto note = [&] { paneSeen.Note(dlg->bar()->PaneText(0)); };
+    note();
+
+    std::vector<std::uint32_t> answers;
+    testing_platform::FnWindow reply{[&](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m == 1501) answers.push_back(static_cast<std::uint32_t>(w));
+        return 0;
+    }};
+    orvelxdr::IImageJobAVP repeat{};
+    orvelxdr::SetAvpId(repeat, 50);
+    repeat.value.arm.u16Value = 3;
+    orvelxdr::DiagSubmitJobParams job{};
+    job.diagSubmitJobUnion.kind = 1;
+    job.diagSubmitJobUnion.arm.arm1.iImageJobAVPSeq = {1, &repeat};
+    std::int32_t taken = 0;
+    std::thread caller([&] { taken = SELVANESubmitJobV1(reply.handle(), 1501, &job); });
+    const bool ended = PumpUntil([&] {
+        note();
+        return system->text() == "Job Has Completed" && completed->text() == "3 of 991" &&
+               dlg->bar()->PaneText(0) == "Job Completed" && dlg->bar()->PaneText(1) == "3 of 991";
+    });
+    caller.join();
+    ASSERT_TRUE(ended) << system->text().toStdString() << " / " << completed->text().toStdString() << " / "
+                       << dlg->bar()->PaneText(0) << " / " << dlg->bar()->PaneText(1);
+    EXPECT_NE(taken, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !answers.empty(); })) << "the submission's own answer";
+    EXPECT_EQ(systemSeen.texts,
+              (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Has Completed"}));
+    EXPECT_EQ(completedSeen.texts, (std::vector<std::string>{"", "1 of 991", "2 of 991", "3 of 991"}));
+    EXPECT_EQ(paneSeen.texts, (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Completed"}));
+}
+
+// The bar's mode change from its menu, answered 0 by the simulator: the system operation goes
+// once and the bar's category-33 registration goes with the mode change, so a later system-mode
+// notice reaches nobody and sends nothing.
+TEST_F(MachineDialogs, TheBarsModeChangeOperatesOnceAndKeepsNoModeRegistration) {
+    PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 0, 0);
+    CStatusDlg* dlg = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (dlg = FindDialog<CStatusDlg>("104", "Status")) != nullptr; }));
+    const HWND bar = dlg->bar()->Handle();
+    ASSERT_TRUE(PumpUntil([&] { return SubscriptionsOf({dlg->Handle(), bar}) == 12; }));
+    const auto modeRegistrations = [&] {
+        std::size_t n = 0;
+        for (const Subscription& s : Subscriptions()) n += s.replyWindow == bar && s.replyMessage == 1247 && !s.removed;
+        return n;
+    };
+
+    platform::RecordingMessageBoxes boxes;
+    boxes.Answer(IDYES);
+    dlg->bar()->OnCommand(JobStatusBarLogic::kCmdModeChange);
+    ASSERT_TRUE(PumpUntil([&] { return seam_.Count(StackExport::SMInitiateSysOperationV1) == 1; }));
+    EXPECT_EQ(seam_.Count(StackExport::ChangeSystemModeV1), 1);
+    ASSERT_TRUE(PumpUntil([&] { return modeRegistrations() == 0; }));
+
+    orvelxdr::SystemModeChangedParams mode{1, 0};
+    SendMessage(FrameHandle(), WM_TKV_MACHINE_NOTIFY, 57, reinterpret_cast<LPARAM>(&mode));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(seam_.Count(StackExport::SMInitiateSysOperationV1), 1) << "a later notice sends nothing";
+    EXPECT_EQ(seam_.Count(StackExport::ChangeSystemModeV1), 1);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << "only the question";
 }
 
 TEST_F(MachineDialogs, JobQueueListsInjectedTransfersAndAnswersItsCommands) {

@@ -9,25 +9,28 @@
 #include <QTest>
 #include <QTimer>
 
-#include <thread>
+#include <mutex>
 
 #include <Selvane32.h>
 
+#include "FrameRegistry.h"
+#include "HexRecords.h"
+#include "JobStatusBar.h"
 #include "ListControls.h"
 #include "ManagerFixture.h"
 #include "MessageDialogs.h"
+#include "PeerProcess.h"
 #include "OperatorDialogs.h"
 #include "Screenshots.h"
+#include "StackSeam.h"
 #include "TrayDialogs.h"
 #include "platform/profile.h"
 
 namespace trellan {
 namespace {
 
-// The three DISABLED_ cases pass when run alone but stop the GUI thread under ctest's load (the
-// watchdog ends them): not yet explained, kept off until it is.
-
 namespace x = orvelxdr;
+using testing_platform::PeerProcess;
 
 template <typename T>
 T* Child(QWidget& w, int id) {
@@ -52,6 +55,7 @@ class OperatorDialogsInManager : public test::ManagerFixture {
     if (!std::filesystem::exists(Home() + "/tkvsetup32.ini")) InstallWith("");
     ProgramOptions options;
     options.operatorDialogs = true;
+    options.seam = &seam_;
     return Start(std::move(options));
   }
   // Starts, and leaves the Reading Configuration dialog by Close as soon as it shows (it is
@@ -73,6 +77,27 @@ class OperatorDialogsInManager : public test::ManagerFixture {
     closer_->start(20);
   }
   void TearDown() override { closer_.reset(); }
+  // Brannoc32's exports; the tray writes recorded as "tray attribute=value ...".
+  struct TrayWriteSeam : StackSeam {
+    std::int32_t Call(StackExport id, void* record) override {
+      if (id == StackExport::MarkTraySOAValues && record) {
+        const auto& w = *static_cast<const x::MarkTraySOAParameters*>(record);
+        std::string line = std::to_string(w.trayId.u16Value);
+        for (std::uint32_t i = 0; i < w.markTrayAVPSeq.count; ++i)
+          line += " " + std::to_string(w.markTrayAVPSeq.items[i].attributeId) + "=" +
+                  std::to_string(w.markTrayAVPSeq.items[i].arm.u8Value);
+        std::lock_guard<std::mutex> hold(lock);
+        writes.push_back(line);
+      }
+      return BrannocStack().Call(id, record);
+    }
+    std::vector<std::string> Writes() {
+      std::lock_guard<std::mutex> hold(lock);
+      return writes;
+    }
+    std::mutex lock;
+    std::vector<std::string> writes;
+  } seam_;
   std::unique_ptr<QTimer> closer_;
   // The installation's files from data/, with the simulator's settings added to the setup file.
   void InstallWith(const std::string& simcfg) {
@@ -88,7 +113,7 @@ class OperatorDialogsInManager : public test::ManagerFixture {
   }
 };
 
-TEST_F(OperatorDialogsInManager, DISABLED_StartUpReadShowsTheSimulatorsTraysAndAnswersTheTrayQueries) {
+TEST_F(OperatorDialogsInManager, StartUpReadShowsTheSimulatorsTraysAndAnswersTheTrayQueries) {
   ASSERT_TRUE(StartWithDialogs());
   CReadingConfigDlg* reading = Program().ReadingDialog();
   OperatorDialogs* dialogs = Program().Dialogs();
@@ -126,6 +151,29 @@ TEST_F(OperatorDialogsInManager, DISABLED_StartUpReadShowsTheSimulatorsTraysAndA
   EXPECT_TRUE(during);
   EXPECT_EQ(Setting("OSTRAND", "AutoCloseCfg"), "TRUE");
 
+  // With the tick stored, the next read closes the dialog at its end by itself; its bar's
+  // registrations go with it.
+  closer_.reset();
+  HWND bar = 0;
+  const auto heldFor = [&](HWND window) {
+    std::size_t n = 0;
+    for (const Subscription& sub : dynamic_cast<FrameRegistry&>(Program().Registry()).Routines().Snapshot())
+      n += sub.replyWindow == window && !sub.removed;
+    return n;
+  };
+  bool reopened = false;
+  ActWhen([&] { return reading->IsOpen() && reading->isVisible(); }, [&] {
+    reopened = true;
+    EXPECT_TRUE(Child<QCheckBox>(*reading, 1070)->isChecked());
+    if (auto* b = Child<CJobStatusBar>(*reading, 59393)) bar = b->Handle();
+    EXPECT_GT(heldFor(bar), 0u) << "the bar at its foot is registered";
+  });
+  PostMessage(FrameHandle(), WM_COMMAND, ID_READ_CONFIG, 0);
+  ASSERT_TRUE(PumpUntil([&] { return reopened && !reading->IsOpen(); })) << "the read's end closes it";
+  EXPECT_NE(bar, 0u);
+  EXPECT_EQ(heldFor(bar), 0u);
+  KeepClosingReading();
+
   // Opened as a client program opens it; shown, it reads every tray again.
   EXPECT_TRUE(ShowTrayCfgDialog());
   ASSERT_TRUE(PumpUntil([&] { return trays.isVisible() && trays.logic().readDone() && trays.list()->rowCount() == 4; }));
@@ -149,41 +197,71 @@ TEST_F(OperatorDialogsInManager, DISABLED_StartUpReadShowsTheSimulatorsTraysAndA
   });
   trays.Modify();
   EXPECT_TRUE(modified);
+  EXPECT_EQ(seam_.Writes(), (std::vector<std::string>{"3 126=90"})) << "the weight alone";
   ASSERT_TRUE(PumpUntil([&] { return trays.logic().readDone() && trays.list()->rowCount() == 4; }));
   EXPECT_TRUE(Close());
   EXPECT_FALSE(trays.WindowExists()) << "the frame's close request closes the tray dialog";
 }
 
-TEST_F(OperatorDialogsInManager, DISABLED_WarningBeforeAnIntrusiveRoutineThenTheAnswerComes) {
+// An intrusive routine asked for by a diagnostic program of its own process, in system mode 3:
+// No closes the Warning dialog at once, Yes (after Queue opened the Job Queue dialog) shows
+// "Please Wait ..." and closes both ten seconds later; either way the program's call goes and
+// its answer comes.
+TEST_F(OperatorDialogsInManager, WarningBeforeAnIntrusiveRoutineThenTheAnswerComes) {
   ASSERT_TRUE(StartAndCloseReading());
-  std::vector<std::uint32_t> answers;
-  testing_platform::FnWindow reply{[&](UINT m, WPARAM, LPARAM l) -> LRESULT {
-    if (m == 1500 && l) answers.push_back(reinterpret_cast<const x::DiagRequestStatus*>(l)->enumValue);
-    return 0;
-  }};
+  PeerProcess program({}, TKV_TEST_CLIENT);
+  ASSERT_TRUE(program.Started());
   x::DiagActivityParams params{};
   params.serviceId = 18;
   params.serviceId2 = 18;
-  std::int32_t taken = 0;
-  std::thread caller([&] { taken = SELVANEEnterIntrusiveRoutineV1(reply.handle(), 1500, &params); });
-  bool yes = false;
+  const std::string record = test::Encoded(x::XdrDiagActivityParams, params);
+  const auto answered = [&](int message) {
+    std::string line;
+    const bool came = PumpUntil([&] { return program.WaitNotice("relay ", &line, 5); });
+    EXPECT_TRUE(came) << "no answer to " << message;
+    EXPECT_NE(line.find("message=" + std::to_string(message)), std::string::npos) << line;
+    EXPECT_NE(line.find("decoded=1"), std::string::npos) << line;
+  };
+  const auto jobQueue = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->objectName() == "106" && w->windowTitle() == "Job Queue") return true;
+    return false;
+  };
+
+  bool no = false;
   ActWhen([] { return ModalWith("124") != nullptr; }, [&] {
     QDialog* warning = ModalWith("124");
     EXPECT_EQ(warning->windowTitle(), "Warning");
-    Child<QPushButton>(*warning, 1080)->click();
+    test::SaveScreenshot(*warning, "124-warning-stand-alone");
+    Child<QPushButton>(*warning, 1046)->click();
+    no = true;
+  });
+  ASSERT_EQ(program.Command("forward 10 2 window 1500 relay " + record), "ok 0 1");
+  ASSERT_TRUE(PumpUntil([&] { return no && !ModalWith("124"); }));
+  answered(1500);
+
+  bool yes = false;
+  bool queue = false;
+  ActWhen([] { return ModalWith("124") != nullptr; }, [&] {
+    Child<QPushButton>(*ModalWith("124"), 1080)->click();
+    queue = true;
+  });
+  ActWhen([&] { return queue && jobQueue() && ModalWith("124"); }, [&] {
+    QDialog* warning = ModalWith("124");
     Child<QPushButton>(*warning, 1045)->click();
     EXPECT_EQ(Child<QLineEdit>(*warning, 1076)->text(), "Please Wait ...");
     EXPECT_FALSE(Child<QPushButton>(*warning, 1045)->isEnabled());
     EXPECT_FALSE(Child<QPushButton>(*warning, 1046)->isEnabled());
     yes = true;
   });
-  ASSERT_TRUE(PumpUntil([&] { return yes && !ModalWith("124") && !answers.empty(); }, std::chrono::seconds(40)));
-  caller.join();
-  EXPECT_NE(taken, 0);
-  EXPECT_EQ(answers.front(), 1u);
+  ASSERT_EQ(program.Command("forward 10 2 window 1501 relay " + record), "ok 0 1");
+  ASSERT_TRUE(PumpUntil([&] { return yes && !ModalWith("124") && !jobQueue(); }, std::chrono::seconds(40)))
+      << "ten seconds after Yes both dialogs are closed";
+  answered(1501);
+  EXPECT_EQ(Program().App().Frame()->CurrentSystemMode(), 4);
 }
 
-TEST_F(OperatorDialogsInManager, DISABLED_PlatformEventsOpenTimedMessages) {
+TEST_F(OperatorDialogsInManager, PlatformEventsOpenTimedMessages) {
   ASSERT_TRUE(StartAndCloseReading());
   OperatorDialogs* dialogs = Program().Dialogs();
   WritePrivateProfileString("OSTRAND", "ShowPlatformMsgTimer", "300", "tkvsetup32.ini");

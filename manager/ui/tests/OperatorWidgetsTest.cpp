@@ -139,6 +139,32 @@ TEST_F(OperatorWidgets, ReadingConfigurationShowsLinesAndKeepsAutoClose) {
   EXPECT_FALSE(dialog.IsOpen()) << "the next read closes it at its end";
 }
 
+// Escape against each dialog's own way out: on the Warning dialog it is No, a timed message goes
+// as by OK (no hidden leftover for the caption search), and the Reading Configuration dialog
+// ends without taking the tick.
+TEST_F(OperatorWidgets, EscapeIsNoOnTheWarningAndLeavesNothingOnTheOthers) {
+  Host host;
+  CWarningDlg warning(host);
+  tkvtest::WhenShown(warning, [&] { QTest::keyClick(&warning, Qt::Key_Escape); });
+  warning.RunModal();
+  EXPECT_EQ(host.calls, (Calls{"CloseJobQueueDialog"})) << "as No: no change of mode";
+
+  QPointer<CTimedMessageDlg> timed = CTimedMessageDlg::Show(TimedMessageLogic::FromIds(0, 24, 0));
+  ASSERT_NE(FindWindow(nullptr, "Timed Message Dlg"), 0u);
+  QTest::keyClick(timed.data(), Qt::Key_Escape);
+  EXPECT_TRUE(Until([&] { return timed.isNull(); })) << "deleted, as OK deletes it";
+  EXPECT_EQ(FindWindow(nullptr, "Timed Message Dlg"), 0u);
+
+  CReadingConfigDlg reading;
+  tkvtest::WhenShown(reading, [&] {
+    Child<QCheckBox>(reading, 1070)->click();
+    QTest::keyClick(&reading, Qt::Key_Escape);
+  });
+  reading.Open();
+  EXPECT_FALSE(reading.IsOpen());
+  EXPECT_EQ(Get("OSTRAND", "AutoCloseCfg"), "FALSE") << "the value read at opening";
+}
+
 // The tray dialog over recording calls: one Stand Alone module of four trays.
 class TrayWidgets : public OperatorWidgets {
  protected:

@@ -7,6 +7,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
+
+#include <functional>
 
 #include <Ambrel32.h>
 
@@ -17,6 +20,7 @@
 #include "RecordingDialogCalls.h"
 #include "StatusDlg.h"
 #include "StatusLogic.h"
+#include "JobQueueDlg.h"
 #include "JobQueueLogic.h"
 #include "JobStatusBarLogic.h"
 
@@ -235,6 +239,37 @@ TEST_F(StatusDialog, WidgetShowsItsControlsAndGoesWithItsRegistrations) {
   EXPECT_TRUE(dlg.isNull());
   test::Pump();
   EXPECT_EQ(owner_.received.size(), 1u);
+}
+
+// Escape ends the Status and Job Queue dialogs as their Close and Cancel do: the window goes, its
+// registrations are withdrawn and the owner is told, so the frame opens a new one next time.
+TEST_F(StatusDialog, EscapeEndsTheStatusAndJobQueueDialogsAsTheirOwnCloseDoes) {
+  struct Row {
+    const char* what;
+    std::function<QDialog*()> make;
+    std::function<HWND(QDialog*)> handle;
+  } rows[] = {
+      {"Status", [&] { return new CStatusDlg(calls_, owner_.handle()); },
+       [](QDialog* d) { return static_cast<CStatusDlg*>(d)->Handle(); }},
+      {"Job Queue", [&] { return new CJobQueueDlg(calls_, owner_.handle()); },
+       [](QDialog* d) { return static_cast<CJobQueueDlg*>(d)->Handle(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    owner_.received.clear();
+    QPointer<QDialog> dlg = row.make();
+    calls_.owns = {row.handle(dlg)};
+    dlg->show();
+    calls_.Take();
+    QTest::keyClick(dlg.data(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dlg.isNull()) << "destroyed, not only hidden";
+    bool withdrawn = false;
+    for (const std::string& c : calls_.Take()) withdrawn |= c.rfind("UnRegister", 0) == 0;
+    EXPECT_TRUE(withdrawn);
+    test::Pump();
+    EXPECT_EQ(owner_.received.size(), 1u) << "the owner learns of its end";
+  }
 }
 
 }  // namespace
