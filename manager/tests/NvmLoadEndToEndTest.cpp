@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HexRecords.h"
 #include "ManagerFixture.h"
 #include "MessageDialogs.h"
 #include "OperatorDialogs.h"
@@ -27,6 +28,7 @@
 namespace trellan {
 namespace {
 
+using test::Unhex;
 using testing_platform::PeerProcess;
 using Values = std::vector<std::uint32_t>;
 
@@ -36,13 +38,6 @@ constexpr int kWarningNo = 1046;
 QDialog* ModalWith(const char* id) {
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     return d && d->objectName() == id ? d : nullptr;
-}
-
-std::vector<std::uint8_t> Unhex(const std::string& s) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 // The word "name=value" of a notice line, "" when it has none.
