@@ -1,13 +1,17 @@
 #pragma once
 // What the benchmarks that run the whole interface manager in their own process share: its
-// start, a window of ours that counts the messages of a range it receives (and keeps the last
+// directories and start, a window of ours that counts the messages of a range it receives (and keeps the last
 // wParam of each), a bounded pump of Qt's loop (the GUI thread's messages), and the figures of
 // the rounds.
 #include <QApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +58,22 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds li
 inline double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A private suite and runtime directory under the temporary folder, named by tag and this
+// process, set for the program (and HOME into the suite, so nothing touches a user's own);
+// offscreen unless a Qt platform is named. The base folder, for the caller to remove.
+inline std::string PrivateDirectories(const std::string& tag) {
+    const std::string base =
+        (std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(base + "/home");
+    std::filesystem::create_directories(base + "/run");
+    std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
+    ::setenv("TKV_HOME", (base + "/home").c_str(), 1);
+    ::setenv("TKV_RUNTIME_DIR", (base + "/run").c_str(), 1);
+    ::setenv("HOME", (base + "/home").c_str(), 1);
+    if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return base;
 }
 
 // Starts the program as main() does (the Qt application and bridge exist); *closed is set when

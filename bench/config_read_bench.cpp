@@ -40,14 +40,7 @@ using tkv_bench::PumpUntil;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const std::string base = (std::filesystem::temp_directory_path() / ("tkvcb-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(base + "/home");
-    std::filesystem::create_directories(base + "/run");
-    std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-    ::setenv("TKV_HOME", (base + "/home").c_str(), 1);
-    ::setenv("TKV_RUNTIME_DIR", (base + "/run").c_str(), 1);
-    ::setenv("HOME", (base + "/home").c_str(), 1);
-    if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string base = tkv_bench::PrivateDirectories("tkvcb");
     int code = 1;
     {
         QApplication qapp(argc, argv);

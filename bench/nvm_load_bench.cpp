@@ -69,15 +69,7 @@ void WriteSuite(const std::string& home, const std::string& device) {
 
 // One leg: prints "leg LOAD_MS SINGLES_MS" (the medians) on success.
 int RunLeg(int argc, char** argv, bool local, int rounds) {
-    const std::string base =
-        (std::filesystem::temp_directory_path() / ("tkvnb-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(base + "/home");
-    std::filesystem::create_directories(base + "/run");
-    std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-    ::setenv("TKV_HOME", (base + "/home").c_str(), 1);
-    ::setenv("TKV_RUNTIME_DIR", (base + "/run").c_str(), 1);
-    ::setenv("HOME", (base + "/home").c_str(), 1);
-    if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string base = tkv_bench::PrivateDirectories("tkvnb");
     int code = 1;
     {
         std::unique_ptr<testing_platform::PeerProcess> machine;
