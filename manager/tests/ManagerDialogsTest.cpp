@@ -59,6 +59,8 @@ protected:
         ASSERT_TRUE(Start(std::move(options)));
         ASSERT_TRUE(WaitLinkEstablished());
     }
+    // The program ends before the members it calls (the seam) go.
+    void TearDown() override { Stop(); }
     QTimer closer_;
     // Brannoc32's exports, each forwarded call counted.
     struct CountingSeam : StackSeam {

@@ -76,7 +76,11 @@ class OperatorDialogsInManager : public test::ManagerFixture {
     });
     closer_->start(20);
   }
-  void TearDown() override { closer_.reset(); }
+  // The program ends before the members it calls (the seam) go.
+  void TearDown() override {
+    Stop();
+    closer_.reset();
+  }
   // Brannoc32's exports; the tray writes recorded as "tray attribute=value ...".
   struct TrayWriteSeam : StackSeam {
     std::int32_t Call(StackExport id, void* record) override {
