@@ -65,7 +65,11 @@ Values Range(std::uint32_t first, std::uint32_t count) {
 
 class NvmLoadInManager : public test::ManagerFixture {
 protected:
-    void TearDown() override { closer_.reset(); }
+    // The program ends before the members its timers reach go.
+    void TearDown() override {
+        Stop();
+        closer_.reset();
+    }
 
     // The suite's files; with a device, the connection is Local on COM1, that device.
     void Install(const std::string& device = {}) {
