@@ -24,6 +24,7 @@
 
 #include "ConfigDialogStandins.h"
 #include "FrameMessages.h"
+#include "InProcessManager.h"
 #include "MainFrame.h"
 #include "ManagerProgram.h"
 #include "Selvane32.h"
@@ -32,70 +33,27 @@
 #include "platform/qt/QtBridge.h"
 
 using namespace trellan;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// Counts the messages it receives, by number.
-class Receiver final : public platform::Window {
-public:
-    std::map<UINT, int> seen;
-    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message >= 5000 && message < 5200) {
-            ++seen[message];
-            return 0;
-        }
-        return platform::Window::onMessage(message, wParam, lParam);
-    }
-};
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-}  // namespace
+using tkv_bench::Clock;
+using tkv_bench::Median;
+using tkv_bench::Ms;
+using tkv_bench::PumpUntil;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const std::string base = (std::filesystem::temp_directory_path() / ("tkvcb-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(base + "/home");
-    std::filesystem::create_directories(base + "/run");
-    std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-    ::setenv("TKV_HOME", (base + "/home").c_str(), 1);
-    ::setenv("TKV_RUNTIME_DIR", (base + "/run").c_str(), 1);
-    ::setenv("HOME", (base + "/home").c_str(), 1);
-    if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string base = tkv_bench::PrivateDirectories("tkvcb");
     int code = 1;
     {
         QApplication qapp(argc, argv);
         platform::qt::InstallQtBridge();
         bool closed = false;
-        ProgramOptions options;
-        options.onClosed = [&] { closed = true; };
-        ManagerProgram program(std::move(options));
-        std::string why;
-        if (program.Start({}, &why) != CTrellan32App::Start::Run) {
-            std::fprintf(stderr, "bench_config_read: the manager did not start: %s\n", why.c_str());
-            return 1;
-        }
+        const std::unique_ptr<ManagerProgram> started = tkv_bench::StartManager("bench_config_read", &closed);
+        if (!started) return 1;
+        ManagerProgram& program = *started;
         const HWND frame = program.App().Frame()->handle();
         if (!PumpUntil([&] { return program.App().DiagSession() && program.Reading().CloseRequests() >= 1; })) {
             std::fprintf(stderr, "bench_config_read: the first read did not end\n");
         } else {
-            Receiver window;
+            tkv_bench::CountingWindow window(5000, 5199);
             const auto w = static_cast<std::uint32_t>(window.handle());
             SELVANERegisterForNotify(w, 5000, 98);
             std::vector<double> reads, sums;

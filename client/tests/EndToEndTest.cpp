@@ -33,7 +33,6 @@
 #include "OrvelXdr.hpp"
 #include "TrellanRpcInterface.h"
 #include "platform/Rpc.h"
-#include "platform/profile.h"
 
 extern char** environ;
 
@@ -676,56 +675,6 @@ TEST_F(ClientEndToEnd, StandAloneControlAnswersAndQueriesAnsweredAtOnce) {
         [&](const orvelxdr::DiagOpenSessionStatus& s) { return (status = s.enumValue), true; }));
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(a.Ask("query SELVANEGetSessionStatus u32"), "answer 0");
-    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
-}
-
-// The NVM value load through the library: the progress reaches the program's window posted, from
-// the manager's process; the load method and the setting choose the file-transfer notice instead.
-// Disabled: the load's Diag command is intrusive, and the program's real Warning dialog now
-// waits for the engineer's answer before it goes; these tests have no way yet to answer it.
-TEST_F(ClientEndToEnd, DISABLED_StandAloneNvmLoadPostsItsProgressToTheProgramsWindow) {
-    {
-        std::ofstream file(home + "/nvmx.csv");
-        file << "[NVM Services]\nTotal=1\n0=COPYSERVICE\nseg,COPYSERVICE,none\n";
-        for (int i = 1; i <= 20; ++i) file << "C" << i << "," << i << ",Nat,1,0,0,9\n";
-    }
-    Probe a(base, "a", Env());
-    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
-    ASSERT_NE(WaitServing(), 0);
-    REQUIRE_MACHINE_CALLS(a, 0x1800);
-    // Every arrival of a message in order, until 100 or 65535 (a bounded wait each).
-    const auto progress = [&](UINT message) {
-        std::vector<std::uint32_t> values;
-        while (values.empty() || (values.back() != 100 && values.back() != 65535)) {
-            const std::string line = a.Ask("wait " + std::to_string(message) + " 30000");
-            const Got got = ParseGot(line);
-            if (!got.arrived) {
-                ADD_FAILURE() << line;
-                break;
-            }
-            values.push_back(got.wParam);
-        }
-        return values;
-    };
-    a.Call("ClientLoadNVMCurrentValues 0 W 6001");
-    EXPECT_EQ(progress(6001), (std::vector<std::uint32_t>{0, 80, 100}));
-    struct Case {
-        const char* setting;
-        int method;
-        std::vector<std::uint32_t> seen;
-    } cases[] = {
-        {"Ftp", 0, {65535}},
-        {"ftp", 0, {0, 80, 100}},
-        {"", 2, {65535}},
-    };
-    UINT message = 6002;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.method));
-        ASSERT_NE(WritePrivateProfileString("OSTRAND", "LoadMethod", c.setting, (home + "/tkvsetup32.ini").c_str()), 0);
-        a.Call("ClientLoadNVMCurrentValues " + std::to_string(c.method) + " W " + std::to_string(message));
-        EXPECT_EQ(progress(message), c.seen);
-        ++message;
-    }
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -309,119 +307,6 @@ TEST(EchoManager, AHundredClientsAtOnceGetEveryAnswerAndNeverAnothers) {
     EXPECT_EQ(manager.Terminate(), 0);
     EXPECT_TRUE(manager.Has("Trellan32Echo: " + std::to_string(kClients * kCalls) + " calls, 0 records left"))
         << manager.Err();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The NVM value load: a client's request of procedure 28 (sub-operation 0), the location file read
-// by the manager and by the simulator, the progress posted to the client's window from the
-// manager's process, the values arriving as the client's own category-2 notifications.
-
-// A location file of one service, count consecutive locations from index first, "none" module.
-void WriteLocations(const RunDirs& dirs, int first, int count) {
-    std::ofstream file(dirs.home + "/nvmx.csv");
-    file << "[NVM Services]\nTotal=2\n0=COPYSERVICE\n1=DefaultServiceName\n";
-    file << "seg,COPYSERVICE,none\n";
-    for (int i = first; i < first + count; ++i) file << "L" << i << "," << i << ",Nat,1,0,0,9\n";
-}
-
-// The progress a client's window received for one message, until 100 (or a bounded wait ran out).
-std::vector<std::uint32_t> Progress(Client& client, int message) {
-    std::vector<std::uint32_t> values;
-    const std::string prefix = "posted " + std::to_string(message) + " ";
-    while (values.empty() || values.back() != 100) {
-        std::string line;
-        if (!client.WaitNotice(prefix, &line, 30000)) break;
-        std::istringstream in(line.substr(line.find(prefix) + prefix.size()));
-        std::uint32_t wParam = 0;
-        long long lParam = -1;
-        in >> wParam >> lParam;
-        EXPECT_EQ(lParam, 0);
-        values.push_back(wParam);
-    }
-    return values;
-}
-
-// Disabled: the load's Diag command is intrusive, and the program's real Warning dialog now
-// waits for the engineer's answer before it goes; these tests have no way yet to answer it.
-TEST_F(StandAloneManager, DISABLED_AnNvmLoadPostsItsProgressAndTheValuesArriveAsNotifications) {
-    WriteLocations(dirs, 10, 40);
-    Client client(dirs);
-    ASSERT_EQ(client.Command("notify window 1300 2 0 relay"), "ok 0 1");
-    ASSERT_EQ(client.Forward(28, 0, 1500), "ok 0 1");
-    EXPECT_EQ(Progress(client, 1500), (std::vector<std::uint32_t>{0, 40, 80, 100}));
-    // The values, run by run: every location once, value 1 of each.
-    std::vector<std::uint32_t> counts;
-    std::uint32_t total = 0;
-    while (total < 40) {
-        const auto r = client.NextRelay(30000);
-        ASSERT_TRUE(r.has_value()) << "values missing after " << total;
-        if (r->replyMessage != "1300") continue;
-        ASSERT_TRUE(Decode<orvelxdr::DiagNVMShortNotifyParameters>(
-            orvelxdr::XdrDiagNVMShortNotifyParameters, r->payload, [&](const auto& n) {
-                counts.push_back(n.nvmValueSeq.count);
-                total += n.nvmValueSeq.count;
-                for (std::uint32_t i = 0; i < n.nvmValueSeq.count; ++i) {
-                    EXPECT_EQ(n.nvmValueSeq.items[i].valueType, 4u);
-                    EXPECT_EQ(n.nvmValueSeq.items[i].arm.u32Value, 1u);
-                }
-            }));
-    }
-    EXPECT_EQ(counts, (std::vector<std::uint32_t>{16, 16, 8}));
-}
-
-// Disabled: the load's Diag command is intrusive, and the program's real Warning dialog now
-// waits for the engineer's answer before it goes; these tests have no way yet to answer it.
-TEST_F(StandAloneManager, DISABLED_TwoProgramsLoadingOneAfterTheOtherEachSeeOnlyTheirOwnProgress) {
-    WriteLocations(dirs, 1, 20);
-    Client a(dirs), b(dirs);
-    ASSERT_EQ(a.Forward(28, 0, 1501), "ok 0 1");
-    EXPECT_EQ(Progress(a, 1501), (std::vector<std::uint32_t>{0, 80, 100}));
-    ASSERT_EQ(b.Forward(28, 0, 1502), "ok 0 1");
-    EXPECT_EQ(Progress(b, 1502), (std::vector<std::uint32_t>{0, 80, 100}));
-    std::string line;
-    EXPECT_FALSE(a.WaitNotice("posted ", &line, 500)) << line;
-}
-
-// Local: the same load over a pseudo-terminal to the machine peer, which reads the same file.
-// Disabled: the load's Diag command is intrusive, and the program's real Warning dialog now
-// waits for the engineer's answer before it goes; these tests have no way yet to answer it.
-TEST(LocalManager, DISABLED_AnNvmLoadOverASerialLineBringsTheSameProgress) {
-    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
-    RunDirs dirs{"tkvl"};
-    PeerProcess machine(dirs.ClientEnv(), TKV_MACHINEPEER);
-    ASSERT_TRUE(machine.Started());
-    const std::string slave = machine.Reply(20000);
-    ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
-    // The suite's own files, with the connection made Local on COM1, the peer's slave device.
-    for (const auto& entry : std::filesystem::directory_iterator(TKV_SUITE_DATA))
-        std::filesystem::copy(entry.path(), dirs.home + "/" + entry.path().filename().string());
-    std::string setup;
-    {
-        std::ifstream in(dirs.home + "/tkvsetup32.ini");
-        setup.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const auto at = setup.find("ConnectionType=2");
-    ASSERT_NE(at, std::string::npos);
-    setup.replace(at, 16, "ConnectionType=0");
-    dirs.WriteSetup(setup + "\n[COMPORTS]\nCOM1=" + slave + "\n");
-    WriteLocations(dirs, 10, 40);
-    SpawnedManager manager(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
-    ASSERT_TRUE(manager.Started());
-    ASSERT_TRUE(manager.WaitFor("Trellan32: link established")) << manager.Err();
-    Client client(dirs);
-    ASSERT_EQ(client.Command("notify window 1300 2 0 relay"), "ok 0 1");
-    ASSERT_EQ(client.Forward(28, 0, 1504), "ok 0 1");
-    EXPECT_EQ(Progress(client, 1504), (std::vector<std::uint32_t>{0, 40, 80, 100})) << manager.Err();
-    std::uint32_t total = 0;
-    while (total < 40) {
-        const auto r = client.NextRelay(30000);
-        ASSERT_TRUE(r.has_value()) << "values missing after " << total;
-        if (r->replyMessage != "1300") continue;
-        ASSERT_TRUE(Decode<orvelxdr::DiagNVMShortNotifyParameters>(
-            orvelxdr::XdrDiagNVMShortNotifyParameters, r->payload,
-            [&](const auto& n) { total += n.nvmValueSeq.count; }));
-    }
-    EXPECT_EQ(total, 40u);
 }
 
 }  // namespace

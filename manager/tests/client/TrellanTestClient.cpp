@@ -34,8 +34,9 @@
 // nonzero prefix for a kind without a type); "type=none" for a kind the relay table does not
 // name. Without a fetch: "! relay MSG WPARAM KEY unfetched".
 //
-// Window notice: "! posted MSG WPARAM LPARAM" for each message at or above WM_USER that reaches
-// the window (the progress posts of an NVM load, from the manager's process).
+// Window notice: "! posted MSG WPARAM LPARAM" for each message at or above WM_USER posted to the
+// window (the progress posts of an NVM load, from the manager's process), "! sent MSG WPARAM
+// LPARAM" for one sent to it.
 #include <unistd.h>
 
 #include <atomic>
@@ -473,9 +474,10 @@ std::string Run(const std::string& line) {
 int main(int argc, char** argv) {
     // The relay thread: a message loop whose thread messages are the manager's relay messages.
     platform::Thread relay;
-    const auto posted = [](UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto posted = [](UINT message, WPARAM wParam, LPARAM lParam, bool wasPosted) {
         if (message >= WM_USER)
-            Notice("posted " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+            Notice(std::string(wasPosted ? "posted " : "sent ") + std::to_string(message) + " " +
+                   std::to_string(wParam) + " " + std::to_string(lParam));
     };
     if (!trellan::test::StartRelayThread(relay, relayWindow, relayThread, Relay, posted)) {
         WriteLine("err the relay thread did not start");
