@@ -65,6 +65,7 @@ CMachineConfigMgr::CMachineConfigMgr(ConfigMgrParts parts) : parts_(std::move(pa
     if (!parts_.systemConfigurationText)
         parts_.systemConfigurationText = [](std::uint32_t v) { return SysCfgText("SystemConfiguration", v); };
     if (!parts_.moduleName) parts_.moduleName = ModuleTableName;
+    if (parts_.makeNvmLoad) nvmLoad_ = parts_.makeNvmLoad();
 }
 
 std::string CMachineConfigMgr::Text(unsigned id) const { return parts_.loadString ? parts_.loadString(id) : ""; }
@@ -481,7 +482,11 @@ LRESULT CMachineConfigMgr::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 // NVM loads
 
 bool CMachineConfigMgr::LoadNvmValues(int subOperation, HWND replyWindow, UINT replyMessage) {
-    if (subOperation == 0) return nvmLocationLoad_ && nvmLocationLoad_(replyWindow, replyMessage);
+    if (subOperation == 0) {
+        if (!nvmLoad_) return false;
+        nvmLoad_->Load(replyWindow, replyMessage);
+        return true;
+    }
     if (subOperation == 1) return NvmFileTransferLoad();
     return false;
 }

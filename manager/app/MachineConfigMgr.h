@@ -11,10 +11,12 @@
 // Frame timers guard the requests: 120 the status list, 150 the system values, 140 the service
 // list (each 15 s) and 130 the pause before the print engine is asked again (10 s).
 //
-// It is also the entry of the NVM loads: the file-transfer load (sub-operation 1) here; the
-// location load (sub-operation 0) through the hook the NVM engine sets.
+// It is also the entry of the NVM loads: the file-transfer load (sub-operation 1), and the
+// location load (sub-operation 0), whose reader it owns, made anew for each load with the engine
+// that walks it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "ConfigurationInfo.h"
 #include "Forwarder.h"
 #include "Standins.h"
+#include "nvm/NvmValueLoad.h"
 
 namespace trellan {
 
@@ -36,9 +39,6 @@ inline constexpr std::uintptr_t kServiceListTimer = 140;
 inline constexpr std::uintptr_t kSystemValuesTimer = 150;
 inline constexpr UINT kConfigTimeoutMs = 15000;
 inline constexpr UINT kEngineRetryMs = 10000;
-
-// The location load (sub-operation 0), on the RPC thread of procedure 28.
-using NvmLocationLoad = std::function<bool(HWND replyWindow, UINT replyMessage)>;
 
 struct ConfigMgrParts {
     HWND frame = 0;
@@ -59,6 +59,8 @@ struct ConfigMgrParts {
     std::function<std::string(std::uint32_t value)> systemConfigurationText;
     // A module kind's name (GetModuleNameFromId unless a test says).
     std::function<std::string(std::uint32_t kind)> moduleName;
+    // The NVM location load, made with the manager (none: sub-operation 0 answers false).
+    std::function<std::unique_ptr<nvm::NvmValueLoad>()> makeNvmLoad;
 };
 
 class CMachineConfigMgr final : public ConfigMgrHandlers {
@@ -68,11 +70,19 @@ public:
     void StartRead() override;
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void OnTimer(std::uintptr_t id) override;
+    bool LoadNvmLocations(HWND replyWindow, UINT replyMessage) override {
+        return LoadNvmValues(0, replyWindow, replyMessage);
+    }
+    void OnNvmAnswer(UINT message) override {
+        if (nvmLoad_) nvmLoad_->OnAnswer(message);
+    }
+    void OnNvmGuardTimer() override {
+        if (nvmLoad_) nvmLoad_->OnGuardTimer();
+    }
 
-    // TrellanLoadNvmValues: 0 the location load (through the hook; false without one), 1 the
+    // TrellanLoadNvmValues, on the GUI thread: 0 the location load (false without one), 1 the
     // file-transfer load of WM_TRELLAN_NVM_FTP_LOAD.
     bool LoadNvmValues(int subOperation, HWND replyWindow, UINT replyMessage);
-    void SetNvmLocationLoad(NvmLocationLoad load) { nvmLocationLoad_ = std::move(load); }
 
     // The software version text of a platform version ("%01d.%03d.%02d.%03d").
     static std::string VersionText(const orvelxdr::PlatformVersionStruct& version);
@@ -103,7 +113,7 @@ private:
     bool NvmFileTransferLoad();
 
     ConfigMgrParts parts_;
-    NvmLocationLoad nvmLocationLoad_;
+    std::unique_ptr<nvm::NvmValueLoad> nvmLoad_;
     bool checkPeState_ = true;
     bool installWarning_ = true;
     bool simulation_ = false;

@@ -12,7 +12,6 @@
 #include "Phases.h"
 #include "SessionFields.h"
 #include "StackCalls.h"
-#include "nvm/NvmValueLoad.h"
 #include "Standins.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -75,7 +74,6 @@ void CMainFrame::Create() {
     if (parts_.makeConfigMgr) config_ = parts_.makeConfigMgr(handle());
     if (!config_) config_ = std::make_unique<ConfigMgrHandlers>();
     if (parts_.makeCommDialogs) comm_ = parts_.makeCommDialogs(handle());
-    if (parts_.makeNvmLoad) nvm_ = parts_.makeNvmLoad(handle(), kNvmGuardTimer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -326,7 +324,7 @@ LRESULT CMainFrame::OnTimer(UINT, WPARAM id, LPARAM) {
         parts_.stack.SetSerialPort(1);
     } else if (id == kNvmGuardTimer) {
         KillTimer(handle(), kNvmGuardTimer);
-        if (nvm_) nvm_->OnGuardTimer();
+        if (config_) config_->OnNvmGuardTimer();
     } else if (IsConfigTimer(id) && config_) {
         config_->OnTimer(id);
     }
@@ -480,9 +478,7 @@ LRESULT CMainFrame::OnNvmLoad(UINT, WPARAM replyMessage, LPARAM replyWindow) {
     ManagerLock::AssertNotHeld("the NVM location load");
     const HWND window = static_cast<HWND>(replyWindow);
     const UINT message = static_cast<UINT>(replyMessage);
-    if (nvm_) {
-        nvm_->Load(window, message);
-    } else {
+    if (!config_ || !config_->LoadNvmLocations(window, message)) {
         // Nothing to load with: the requester still sees its load end.
         PhaseLine("NVM load: no location load in this frame");
         PostMessage(window, message, 100, 0);
@@ -491,7 +487,7 @@ LRESULT CMainFrame::OnNvmLoad(UINT, WPARAM replyMessage, LPARAM replyWindow) {
 }
 
 LRESULT CMainFrame::OnNvmAnswer(UINT message, WPARAM, LPARAM) {
-    if (nvm_) nvm_->OnAnswer(message);
+    if (config_) config_->OnNvmAnswer(message);
     return 0;
 }
 

@@ -32,11 +32,6 @@ class ResultHandlers;
 class ManagerDialogs;
 class SessionFields;
 class IntrusivePath;
-}  // namespace trellan
-namespace nvm {
-class NvmValueLoad;
-}  // namespace nvm
-namespace trellan {
 
 inline constexpr char kFrameClass[] = "OneTrellan32Class";
 inline constexpr char kFrameCaption[] = "Trellan32";
@@ -109,8 +104,6 @@ struct FrameParts {
     std::function<std::string(unsigned id)> loadString;
     // True while a message posted from another process is being dispatched.
     std::function<bool()> fromOtherProcess;
-    // The NVM value load, made once the frame has its handle (none: loads end at once).
-    std::function<std::unique_ptr<nvm::NvmValueLoad>(HWND frame, std::uintptr_t guardTimer)> makeNvmLoad;
 };
 
 // Posts WM_TRELLAN_RECONNECT with a copy of the redial text that the frame's handler frees.
@@ -137,7 +130,6 @@ public:
     bool Closed() const { return closed_; }
     CommDialogs* Comm() const { return comm_.get(); }
     ConfigMgrHandlers* ConfigMgr() const { return config_.get(); }
-    nvm::NvmValueLoad* NvmLoad() const { return nvm_.get(); }
 
     // The change of the machine's system mode (platform 0: every platform, mode becomes the
     // frame's; a platform: that one, in the current mode).
@@ -229,7 +221,6 @@ private:
     IntrusivePath* intrusive_ = nullptr;
     std::unique_ptr<CommDialogs> comm_;
     std::unique_ptr<ConfigMgrHandlers> config_;
-    std::unique_ptr<nvm::NvmValueLoad> nvm_;
     bool keepMin_ = true;
     bool disableSysMenu_ = true;
     int depth_ = 0;             // frame handlers running (nested through modal loops)

@@ -184,13 +184,11 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
                    nullptr,
                    std::move(onClosed),
                    [](unsigned id) { return std::string(LoadString(id)); },
-                   [] { return platform::MessageFromOtherProcess(); },
-                   nullptr};
+                   [] { return platform::MessageFromOtherProcess(); }};
     app_ = std::make_unique<CTrellan32App>(std::move(parts));
     forwarding_ = std::make_unique<ForwardingParts>(*app_, options.seam ? *options.seam : BrannocStack(), *queues_,
                                                     p.operatorDialogs ? &p.operatorDialogs->Warning() : nullptr);
     app_->SetIntrusivePath(&forwarding_->intrusive);
-    app_->SetNvmLoadFactory(MakeProgramNvmLoad);
     p.routines.SetApp(app_.get());
     p.forwardRoutine.forwarder = &forwarding_->forwarder;
     p.fetchRoutine.table = records_.get();
@@ -231,7 +229,8 @@ std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, Con
         frame, *calls, p.model, *registry_, *queues_, *p.readingDialog, p.traySlot, *records_,
         [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
         [this] { return forwarding_->forwarder.TakeNvmRequester(); },
-        [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr});
+        [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr,
+        [frame] { return MakeProgramNvmLoad(frame, kNvmGuardTimer); }});
 }
 
 ReadingConfigStandin& ManagerProgram::Reading() { return parts_->reading; }

@@ -45,6 +45,14 @@ public:
         return 0;
     }
     virtual void OnTimer(std::uintptr_t id) { (void)id; }
+    // The NVM location load for a requester; false when there is none to run it.
+    virtual bool LoadNvmLocations(HWND replyWindow, UINT replyMessage) {
+        (void)replyWindow, (void)replyMessage;
+        return false;
+    }
+    // The load's answers (1231, 1232, 1233) and its guard timer, as the frame receives them.
+    virtual void OnNvmAnswer(UINT message) { (void)message; }
+    virtual void OnNvmGuardTimer() {}
 };
 
 // The results and failures of the service calls, relayed to the oldest pending requester.

@@ -52,7 +52,7 @@ CTrellan32App::Start CTrellan32App::InitInstance(const std::vector<std::string>&
     frame_ = std::make_unique<CMainFrame>(FrameParts{
         parts_.stack, parts_.client, parts_.queues, parts_.registry, parts_.results,
         parts_.dialogs, session_, parts_.makeCommDialogs, parts_.makeConfigMgr, parts_.onClosed,
-        parts_.loadString, parts_.fromOtherProcess, parts_.makeNvmLoad});
+        parts_.loadString, parts_.fromOtherProcess});
     frame_->Create();
     frame_->SetIntrusivePath(intrusive_);
     frameWindow_ = frame_->handle();

@@ -58,7 +58,6 @@ struct AppParts {
     std::function<void()> onClosed;
     std::function<std::string(unsigned id)> loadString;
     std::function<bool()> fromOtherProcess;
-    std::function<std::unique_ptr<nvm::NvmValueLoad>(HWND frame, std::uintptr_t guardTimer)> makeNvmLoad;
 };
 
 // The show state of step 7: from OSTRAND Window, hidden when the command line is exactly
@@ -80,10 +79,6 @@ public:
                       std::function<std::unique_ptr<FrameView>(CMainFrame& frame)> makeView) {
         parts_.makeCommDialogs = std::move(makeCommDialogs);
         parts_.makeView = std::move(makeView);
-    }
-    void SetNvmLoadFactory(
-        std::function<std::unique_ptr<nvm::NvmValueLoad>(HWND frame, std::uintptr_t guardTimer)> make) {
-        parts_.makeNvmLoad = std::move(make);
     }
     // The frame's handler of the held intrusive calls, given to the frame when it is made.
     void SetIntrusivePath(IntrusivePath* path) { intrusive_ = path; }

@@ -197,7 +197,8 @@ protected:
             [](std::uint32_t kind) {
                 auto it = kModuleNames.find(kind);
                 return it == kModuleNames.end() ? std::string() : it->second;
-            }});
+            },
+            nullptr});
         frame.mgr = mgr.get();
     }
 
@@ -680,8 +681,6 @@ TEST_F(ConfigRead, FileTransferLoad) {
     }
     // The location load has no engine here.
     EXPECT_FALSE(mgr->LoadNvmValues(0, HWND{1}, 1));
-    mgr->SetNvmLocationLoad([](HWND, UINT) { return true; });
-    EXPECT_TRUE(mgr->LoadNvmValues(0, HWND{1}, 1));
 }
 
 }  // namespace

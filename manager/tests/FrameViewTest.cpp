@@ -22,7 +22,7 @@ protected:
         WriteSetup(setup);
         frame = std::make_unique<CMainFrame>(FrameParts{
             stack, client, queues, registry, results, dialogs, session, nullptr, nullptr,
-            [this] { ++closes; }, nullptr, nullptr, nullptr});
+            [this] { ++closes; }, nullptr, nullptr});
         frame->Create();
         view = std::make_unique<QtFrameView>(*frame, nullptr);
         frame->SetView(view.get());

@@ -26,7 +26,6 @@
 #include "StackCalls.h"
 #include "Standins.h"
 #include "Trellan32App.h"
-#include "nvm/NvmValueLoad.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -168,48 +167,12 @@ class FakeConfig final : public ConfigMgrHandlers {
 public:
     explicit FakeConfig(Recorder& r) : r_(r) {}
     void StartRead() override { r_.Add("StartRead"); }
-
-private:
-    Recorder& r_;
-};
-
-// The NVM value load as the frame drives it: each load, answer and guard expiry recorded.
-class FakeNvmLoad final : public nvm::NvmValueLoad {
-    struct NoCalls final : nvm::NvmLoaderCalls, nvm::NvmLocationCalls {
-        std::string ProfileString(const char*, const char*, const char* d, std::uint32_t) override { return d; }
-        BOOL EnterIntrusiveRoutine(HWND, UINT, const orvelxdr::DiagActivityParams&) override { return 0; }
-        BOOL ExitIntrusiveRoutine(HWND, UINT, const orvelxdr::DiagActivityParams&) override { return 0; }
-        BOOL PerformAction(HWND, UINT, const orvelxdr::DiagCommandParams&) override { return 0; }
-        BOOL RegisterForNotify(HWND, UINT, std::uint32_t) override { return 0; }
-        BOOL UnRegisterForNotify(HWND, UINT, std::uint32_t) override { return 0; }
-        BOOL Post(HWND, UINT, WPARAM, LPARAM) override { return 0; }
-        void StartTimer(HWND, std::uintptr_t, UINT) override {}
-        void StopTimer(HWND, std::uintptr_t) override {}
-        void Trace(const std::string&) override {}
-        std::string ProfileString(const char*, const char*, const char* d, std::uint32_t, const char*) override {
-            return d;
-        }
-        std::int32_t ServiceNumberOfModules(std::uint32_t) override { return 0; }
-        const orvelxdr::ModuleSeq* ServiceModuleSeq(std::uint32_t) override { return nullptr; }
-        void MessageBox(const std::string&) override {}
-    };
-    static NoCalls& None() {
-        static NoCalls calls;
-        return calls;
-    }
-
-public:
-    FakeNvmLoad(HWND owner, std::uintptr_t guard, Recorder& r)
-        : nvm::NvmValueLoad(owner, guard, None(), None()), guardTimer(guard), r_(r) {}
-    void Load(HWND window, UINT message) override {
+    bool LoadNvmLocations(HWND window, UINT message) override {
         r_.Add("NvmLoad " + std::to_string(window) + " " + std::to_string(message));
-    }
-    bool OnAnswer(UINT message) override {
-        r_.Add("NvmAnswer " + std::to_string(message));
         return true;
     }
-    void OnGuardTimer() override { r_.Add("NvmGuard"); }
-    std::uintptr_t guardTimer;
+    void OnNvmAnswer(UINT message) override { r_.Add("NvmAnswer " + std::to_string(message)); }
+    void OnNvmGuardTimer() override { r_.Add("NvmGuard"); }
 
 private:
     Recorder& r_;
@@ -284,12 +247,7 @@ protected:
             [this](HWND) { return std::make_unique<FakeConfig>(rec); },
             [this] { ++closed; },
             [](unsigned id) { return id == 87 ? std::string("Illegal Access.") : std::string(); },
-            [this] { return foreign; },
-            [this](HWND owner, std::uintptr_t guard) {
-                auto load = std::make_unique<FakeNvmLoad>(owner, guard, rec);
-                nvmLoad = load.get();
-                return load;
-            }});
+            [this] { return foreign; }});
         frame->Create();
         frame->SetApplication(&owner);
     }
@@ -318,7 +276,6 @@ protected:
     FakeDialogs dialogs{rec};
     SessionFields session;
     FakeComm* comm = nullptr;
-    FakeNvmLoad* nvmLoad = nullptr;
     int closed = 0;
     bool foreign = false;
     std::unique_ptr<CMainFrame> frame;
@@ -507,8 +464,6 @@ TEST_F(FrameTest, ACloseInsideTheModalDialogIsCarriedOutAfterTheHandler) {
 
 TEST_F(FrameTest, TheNvmRowsReachTheLoad) {
     MakeFrame();
-    ASSERT_NE(nvmLoad, nullptr);
-    EXPECT_EQ(nvmLoad->guardTimer, kNvmGuardTimer);
     rec.Take();
     Send(WM_TRELLAN_NVM_LOAD, 1500, 0x2002);
     Send(WM_TRELLAN_NVM_ENTERED, 99, 0);
@@ -669,7 +624,7 @@ protected:
                 comm = c.get();
                 return c;
             },
-            nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr, nullptr});
+            nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr});
     }
 };
 
