@@ -248,6 +248,7 @@ TEST_F(ReadWrite, TheDisplayPerType) {
       {3, {0xFFFFFFFF}, "-1"},
       {6, {0xFFFFFFFE}, "-2"},
       {7, {1, 0}, "1"},
+      {8, {0x40200000}, "2.5"},  // the float's bits
       {11, {5}, ""},
       {0, {}, ""},
   };

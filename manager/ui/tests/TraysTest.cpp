@@ -4,6 +4,7 @@
 
 #include <platform/MessageBox.h>
 
+#include "DialogRecords.h"
 #include "ModifyTrayLogic.h"
 #include "PaperSizes.h"
 #include "TrayConfigLogic.h"
@@ -226,13 +227,22 @@ TEST_F(TrayRead, WalksTheTrayModulesOneAtATimeAndPostsTheEnd) {
   EXPECT_EQ(row[6].bitmap, 118);
   EXPECT_EQ(row[6].fill, 0xC0C0C0u);
 
-  // A tray's attribute changed: the whole read again, registrations withdrawn first.
-  x::MarkServiceObjectUnion changed{};
-  changed.kind = 1;
-  SendMessage(window_.handle(), TrayConfigLogic::kAttributeChanged, 0, reinterpret_cast<LPARAM>(&changed));
-  EXPECT_EQ(calls_.Take(), Calls{}) << "not a tray";
-  changed.kind = 0;
-  SendMessage(window_.handle(), TrayConfigLogic::kAttributeChanged, 0, reinterpret_cast<LPARAM>(&changed));
+  // A tray's attribute changed: the whole read again, registrations withdrawn first. The notice
+  // as the relay hands it over, through the real coder.
+  const auto changed = [&](std::uint32_t kind) {
+    x::MarkServiceObjectUnion object{};
+    object.kind = kind;
+    if (kind == 0) {  // tray 2's assignment
+      object.arm.markTrayObjectValue.trayId = {{0, 1}, 2};
+      object.arm.markTrayObjectValue.markTrayObjectUnion.attributeId = 119;
+    }
+    test::Coded<x::MarkServiceObjectUnion> coded(x::XdrMarkServiceObjectUnion, object);
+    ASSERT_TRUE(coded.ok());
+    SendMessage(window_.handle(), TrayConfigLogic::kAttributeChanged, 0, coded.l());
+  };
+  changed(2);
+  EXPECT_EQ(calls_.Take(), Calls{}) << "an output, not a tray";
+  changed(0);
   Calls again = unregister;
   again.insert(again.end(), {"ModuleSeq 4", Loa(0, 1, 1), Loa(0, 1, 2)});
   EXPECT_EQ(calls_.Take(), again);
