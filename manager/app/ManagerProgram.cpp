@@ -108,8 +108,10 @@ struct ManagerProgram::Parts {
     RealStackCalls realStack;
     StackCalls* stack;
     std::unique_ptr<ServiceResults> results;
-    NvmManagerDialogs standinDialogs{model};  // the model is made below; only kept here
-    ManagerDialogs* dialogs = &standinDialogs;
+    // The two NVM dialogs; without the operator dialogs the frame's only ones. They keep a
+    // reference to the model, which is made below.
+    NvmManagerDialogs nvmDialogs{model};
+    ManagerDialogs* dialogs = &nvmDialogs;
     ManagerRoutines routines;  // outlives the server, which the application owns
     ForwardRoutine forwardRoutine;
     MachineModel model;
@@ -241,7 +243,7 @@ void ManagerProgram::MakeOperatorDialogs() {
     p.dialogCalls = MakeLoopbackDialogCalls();
     p.operatorDialogs = std::make_unique<OperatorDialogs>(*p.trayCalls, *p.dialogCalls, p.DialogPlaces(),
                                                           [this] { return app_ ? app_->Frame() : nullptr; });
-    p.operatorDialogs->SetNvmDialogs(&p.standinDialogs);
+    p.operatorDialogs->SetNvmDialogs(&p.nvmDialogs);
     p.dialogs = p.operatorDialogs.get();
     p.traySlot.Use(p.operatorDialogs->Trays());
     p.readingDialog = &p.operatorDialogs->Reading();
