@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,22 @@ void WriteLocations(const std::string& home, int first, int count) {
     file << "[NVM Services]\nTotal=2\n0=COPYSERVICE\n1=DefaultServiceName\n";
     file << "seg,COPYSERVICE,none\n";
     for (int i = first; i < first + count; ++i) file << "L" << i << "," << i << ",Nat," << i << ",0,0,9\n";
+}
+
+// The values of one short NVM notification, from its encoded record in hex; none when it is not
+// one. Each value is checked to be a 32-bit one.
+std::optional<Values> ShortNotifyValues(const std::string& hex) {
+    std::vector<std::uint8_t> buffer = Unhex(hex);
+    buffer.resize(XdrBufferSize, 0);
+    orvelxdr::DiagNVMShortNotifyParameters n{};
+    if (!orvelxdr::XdrDecodeChecked(orvelxdr::XdrDiagNVMShortNotifyParameters, &n, buffer.data()).ok) return std::nullopt;
+    Values values;
+    for (std::uint32_t i = 0; i < n.nvmValueSeq.count; ++i) {
+        EXPECT_EQ(n.nvmValueSeq.items[i].valueType, 4u);
+        values.push_back(n.nvmValueSeq.items[i].arm.u32Value);
+    }
+    orvelxdr::XdrFreeRecord(orvelxdr::XdrDiagNVMShortNotifyParameters, &n);
+    return values;
 }
 
 Values Range(std::uint32_t first, std::uint32_t count) {
@@ -151,21 +168,13 @@ protected:
             std::string line;
             while (count < total && client.WaitNotice("relay ", &line, 1)) {
                 if (Field(line, "message") != std::to_string(message)) continue;
-                std::vector<std::uint8_t> buffer = Unhex(Field(line, "payload"));
-                buffer.resize(XdrBufferSize, 0);
-                orvelxdr::DiagNVMShortNotifyParameters n{};
-                if (!orvelxdr::XdrDecodeChecked(orvelxdr::XdrDiagNVMShortNotifyParameters, &n, buffer.data()).ok) {
+                std::optional<Values> group = ShortNotifyValues(Field(line, "payload"));
+                if (!group) {
                     ADD_FAILURE() << "not a short NVM notification: " << line;
                     continue;
                 }
-                Values group;
-                for (std::uint32_t i = 0; i < n.nvmValueSeq.count; ++i) {
-                    EXPECT_EQ(n.nvmValueSeq.items[i].valueType, 4u);
-                    group.push_back(n.nvmValueSeq.items[i].arm.u32Value);
-                }
-                orvelxdr::XdrFreeRecord(orvelxdr::XdrDiagNVMShortNotifyParameters, &n);
-                count += group.size();
-                groups.push_back(std::move(group));
+                count += group->size();
+                groups.push_back(std::move(*group));
             }
             return count >= total;
         });
@@ -317,6 +326,10 @@ TEST_F(NvmLoadInManager, TheClientLibrarysLoadPostsItsProgressToTheProgramsWindo
         return reply;
     };
     EXPECT_EQ(ask("call InitSystem 0 0 0 x:"), "ret 1");
+    // The program's own category-2 notifications: the values of its loads.
+    constexpr int kValues = 7001;
+    ASSERT_EQ(ask("expect " + std::to_string(kValues) + " DiagNVMShortNotifyParameters"), "ok");
+    ASSERT_EQ(ask("call SELVANERegisterForNotify W " + std::to_string(kValues) + " 2"), "ret 1");
     // Every arrival of message in order, until 100 or 65535.
     const auto progress = [&](int message) {
         Values values;
@@ -360,6 +373,26 @@ TEST_F(NvmLoadInManager, TheClientLibrarysLoadPostsItsProgressToTheProgramsWindo
         ++message;
     }
     EXPECT_EQ(warnings_, 1);
+    // The two location loads' values, group by group: every location of the file, each time.
+    std::vector<Values> groups;
+    for (std::size_t count = 0; count < 40;) {
+        const std::string line = ask("wait " + std::to_string(kValues) + " 30000");
+        std::istringstream in(line);
+        std::string verb, hex;
+        UINT got = 0;
+        std::uint32_t wParam = 0;
+        long long lParam = 0;
+        int posted = 0;
+        if (!(in >> verb >> got >> wParam >> lParam >> posted >> hex) || verb != "got") {
+            ADD_FAILURE() << "values missing after " << count << ": " << line;
+            break;
+        }
+        std::optional<Values> group = ShortNotifyValues(hex);
+        ASSERT_TRUE(group) << "not a short NVM notification: " << line;
+        count += group->size();
+        groups.push_back(std::move(*group));
+    }
+    EXPECT_EQ(groups, (std::vector<Values>{Range(1, 16), Range(17, 4), Range(1, 16), Range(17, 4)}));
     EXPECT_EQ(ask("call SelvaneTerminateSession"), "ret 1");
 }
 
