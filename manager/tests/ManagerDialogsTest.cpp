@@ -47,17 +47,9 @@ protected:
     void SetUp() override {
         // The start-up read shows the Reading Configuration dialog modally: closed as soon as
         // it shows, so the test's own waits run.
-        QObject::connect(&closer_, &QTimer::timeout, [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->objectName() == "111")
-                    if (auto* close = w->findChild<QPushButton*>("1")) close->click();
-        });
+        QObject::connect(&closer_, &QTimer::timeout, [] { CloseShownReadingDialog(); });
         closer_.start(20);
-        ProgramOptions options;
-        options.operatorDialogs = true;
-        options.seam = &seam_;
-        ASSERT_TRUE(Start(std::move(options)));
-        ASSERT_TRUE(WaitLinkEstablished());
+        ASSERT_TRUE(StartOperatorDialogs(&seam_));
     }
     // The program ends before the members it calls (the seam) go.
     void TearDown() override { Stop(); }

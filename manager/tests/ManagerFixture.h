@@ -13,6 +13,7 @@
 // The fixture pumps Qt's loop for the test with a bounded wait; a test that must act inside a
 // modal loop (a dialog run by a frame handler) uses ActWhen. Teardown closes the program as
 // "C&lose Call" does when it has not closed, then runs the exit steps, as main() after its loop.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -41,6 +42,7 @@
 #include "MainFrame.h"
 #include "SessionFields.h"
 #include "StackCalls.h"
+#include "StackSeam.h"
 #include "TrellanRpcInterface.h"
 #include "PlatformParts.h"
 #include "platform/Rpc.h"
@@ -150,6 +152,15 @@ protected:
         return running_;
     }
 
+    // Starts the program with its real operator dialogs, the forwarded calls through seam when
+    // one is given, and waits for the link. True when it runs with the link up.
+    bool StartOperatorDialogs(StackSeam* seam = nullptr) {
+        ProgramOptions options;
+        options.operatorDialogs = true;
+        options.seam = seam;
+        return Start(std::move(options)) && WaitLinkEstablished();
+    }
+
     // Runs Qt's loop (and so the GUI thread's window messages) until done holds; false when it
     // did not within the limit.
     static bool PumpUntil(const std::function<bool()>& done,
@@ -175,6 +186,14 @@ protected:
             action();
         });
         timer->start(20);
+    }
+
+    // Leaves the Reading Configuration dialog by its Close when it shows (it runs modally at each
+    // configuration read); for a test's polling timer.
+    static void CloseShownReadingDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == "111")
+                if (auto* close = w->findChild<QAbstractButton*>("1")) close->click();
     }
 
     // The link came up: the first establishment made the diagnostics session.

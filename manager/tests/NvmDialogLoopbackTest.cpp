@@ -88,23 +88,16 @@ protected:
         // Warning dialog that each opening's intrusive routine brings up (in system mode 3) is
         // answered No, which still lets the routine go.
         QObject::connect(&closer_, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (!w->isVisible()) continue;
-                if (w->objectName() == "111")
-                    if (auto* close = w->findChild<QPushButton*>("1")) close->click();
-                if (w->objectName() == "124" && w->windowTitle() == "Warning")
+            CloseShownReadingDialog();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == "124" && w->windowTitle() == "Warning")
                     if (auto* no = w->findChild<QPushButton*>("1046"); no && no->isEnabled()) {
                         ++warnings_;
                         no->click();
                     }
-            }
         });
         closer_.start(20);
-        ProgramOptions options;
-        options.operatorDialogs = true;
-        options.seam = &seam_;
-        ASSERT_TRUE(Start(std::move(options)));
-        ASSERT_TRUE(WaitLinkEstablished());
+        ASSERT_TRUE(StartOperatorDialogs(&seam_));
         ASSERT_TRUE(PumpUntil([&] { return Program().Dialogs()->Trays().logic().readDone(); }));
     }
     static QDialog* ModalWith(const char* id) {
