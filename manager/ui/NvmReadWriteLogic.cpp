@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Ambrel32.h"
+#include "ConfigurationInfo.h"
 
 namespace trellan {
 
@@ -280,9 +281,8 @@ void NvmReadWriteLogic::Modify() {
   const auto r = Resolve();
   // Only the location the last notification named, and only a value that was read.
   if (!r || !last_ || type_ == 0 || r->service != last_->service ||
-      r->entry.moduleKind != last_->entry.moduleKind ||
-      r->entry.moduleId.u16Value != last_->entry.moduleId.u16Value ||
-      r->entry.moduleId.u16Value2 != last_->entry.moduleId.u16Value2 || location_ != last_->location) {
+      r->entry.moduleKind != last_->entry.moduleKind || !SameModule(r->entry.moduleId, last_->entry.moduleId) ||
+      location_ != last_->location) {
     Invalid();
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "ConfigurationInfo.h"
 #include "CoreTrace.h"
 #include "DialogTables.h"
 
@@ -162,7 +163,7 @@ void TrayConfigLogic::OnAnswer(const x::MarkTrayAVPSeq* answer) {
   // A late answer of a module given up is not one of the current module's.
   bool present = false;
   const x::ModuleId module = TrayModuleOf(*answer, &present);
-  if (present && (module.u16Value != current_.moduleId.u16Value || module.u16Value2 != current_.moduleId.u16Value2)) {
+  if (present && !SameModule(module, current_.moduleId)) {
     CoreTrace("tray read: an answer for another module dropped");
     return;
   }

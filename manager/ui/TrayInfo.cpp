@@ -112,8 +112,7 @@ bool TrayTable::ByTrayId(const x::TrayId& id, x::MarkTrayAVPSeq& out) const {
   ManagerLock::Hold hold;
   for (const CTrayInfo& r : records_) {
     if (!r.filled) continue;
-    if (r.trayId.moduleId.u16Value == id.moduleId.u16Value && r.trayId.moduleId.u16Value2 == id.moduleId.u16Value2 &&
-        r.trayId.u16Value == id.u16Value)
+    if (SameModule(r.trayId.moduleId, id.moduleId) && r.trayId.u16Value == id.u16Value)
       return Decode(r, out);
   }
   return false;

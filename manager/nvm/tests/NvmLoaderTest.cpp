@@ -14,12 +14,11 @@
 
 namespace {
 
+using nvmtest::kOwner;
+using nvmtest::kProgress;
+using nvmtest::kRequester;
 using nvmtest::RecordingCalls;
 using nvmtest::Request;
-
-constexpr HWND kOwner = 0x1001;
-constexpr HWND kRequester = 0x2002;
-constexpr UINT kProgress = 1500;
 constexpr std::uintptr_t kGuard = 77;
 
 struct Loc {

@@ -16,6 +16,11 @@
 
 namespace nvmtest {
 
+// The load's owner (the frame), its requester's window and progress message in the tests.
+constexpr HWND kOwner = 0x1001;
+constexpr HWND kRequester = 0x2002;
+constexpr UINT kProgress = 1500;
+
 struct Request {
   uint32_t service = 0;
   uint32_t kind = 0;

@@ -13,12 +13,11 @@
 
 namespace {
 
+using nvmtest::kOwner;
+using nvmtest::kProgress;
+using nvmtest::kRequester;
 using nvmtest::RecordingCalls;
 using nvmtest::Request;
-
-constexpr HWND kOwner = 0x1001;
-constexpr HWND kRequester = 0x2002;
-constexpr UINT kProgress = 1500;
 
 class LocationLoad : public ::testing::Test {
  protected:
