@@ -77,21 +77,21 @@ void ReportWindowLogic::OnSavePdf() {
     if (path != *name && ::stat(path.c_str(), &st) == 0 &&
         MessageBox(0, text::kOverwrite, text::kAppTitle, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return;
-    Write(path);
+    Write(path, false);
 }
 
 void ReportWindowLogic::OnPrint() {
     const std::optional<PrintTarget> target = ui_.RunPrintDialog();
     if (!target) return;
     if (target->toPdfFile)
-        Write(target->path);
+        Write(target->path, true);
     else
         ui_.PrintToPrinter();
 }
 
-void ReportWindowLogic::Write(const std::string& path) {
+void ReportWindowLogic::Write(const std::string& path, bool printRange) {
     std::string text;
-    switch (ui_.WritePdf(path)) {
+    switch (ui_.WritePdf(path, printRange)) {
     case PdfWrite::Ok: return;
     case PdfWrite::OpenFailed: text = std::string(text::kErrorOpening) + " " + path; break;
     case PdfWrite::WriteFailed: text = std::string(text::kPdfWriteError) + " " + path; break;

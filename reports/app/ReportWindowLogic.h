@@ -40,8 +40,9 @@ public:
     // The print dialog; none when cancelled.
     virtual std::optional<PrintTarget> RunPrintDialog() = 0;
     virtual void PrintToPrinter() = 0;
-    // The report as PDF, in the page layout chosen in Print Setup.
-    virtual PdfWrite WritePdf(const std::string& path) = 0;
+    // The report as PDF, in the page layout chosen in Print Setup; printRange: only the pages
+    // the print dialog chose.
+    virtual PdfWrite WritePdf(const std::string& path, bool printRange) = 0;
 };
 
 inline constexpr double kZoomStep = 1.25;
@@ -74,7 +75,7 @@ private:
     void Zoom(double factor);
     void Update();
     // Writes the PDF; a failure is told.
-    void Write(const std::string& path);
+    void Write(const std::string& path, bool printRange);
 
     ReportWindowUi& ui_;
     ReportWindowState state_;

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QPageRanges>
 #include <QPageSetupDialog>
 #include <QPdfWriter>
 #include <QPointer>
@@ -152,7 +153,7 @@ int ColumnPixels(const QFont& font, int characters, const std::string& caption) 
 }
 
 PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution,
-                  const std::string& path) {
+                  const QPageRanges& ranges, const std::string& path) {
     if (path.empty()) return PdfWrite::OpenFailed;
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600: the report holds PINs
@@ -165,6 +166,7 @@ PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int 
             QPdfWriter writer(&file);
             writer.setResolution(resolution);
             writer.setPageLayout(layout);
+            writer.setPageRanges(ranges);
             document.print(&writer);
             written = file.flush() && file.error() == QFileDevice::NoError && file.size() > 0;
         }

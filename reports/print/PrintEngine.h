@@ -15,6 +15,7 @@
 
 class QFont;
 class QPageLayout;
+class QPageRanges;
 class QPrinter;
 class QRect;
 class QString;
@@ -40,10 +41,11 @@ std::string EngineErrorText(std::uint16_t code);
 // How a PDF could not be written.
 enum class PdfWrite { Ok, OpenFailed, WriteFailed };
 
-// Writes a report document as PDF in a page layout: into a private temporary file (0600) beside
-// path, renamed over path once whole, so a failed write leaves an earlier file as it was.
+// Writes a report document as PDF in a page layout, the pages in ranges (empty: all): into a
+// private temporary file (0600) beside path, renamed over path once whole, so a failed write
+// leaves an earlier file as it was.
 PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution,
-                  const std::string& path);
+                  const QPageRanges& ranges, const std::string& path);
 
 // The widths of a report's table columns, in the document's pixels: a template gives a column's
 // width in characters of the report's font (a digit's advance), and a column is never narrower

@@ -18,8 +18,8 @@ public:
     std::optional<std::string> ChoosePdfName() override { return chosen; }
     std::optional<PrintTarget> RunPrintDialog() override { return target; }
     void PrintToPrinter() override { ++printed; }
-    PdfWrite WritePdf(const std::string& path) override {
-        written.push_back(path);
+    PdfWrite WritePdf(const std::string& path, bool printRange) override {
+        written.push_back(path + (printRange ? " (print range)" : ""));
         return result;
     }
     ReportWindowState state;
@@ -155,7 +155,7 @@ TEST_F(ReportWindowSave, SaveAsPdfAndPrintWriteThroughTheWindowAndTellAFailure) 
     ui.target = PrintTarget{true, dir + "/printed"};
     logic.OnPrint();
     EXPECT_EQ(ui.printed, 1);
-    EXPECT_EQ(ui.written, std::vector<std::string>{dir + "/printed"});
+    EXPECT_EQ(ui.written, std::vector<std::string>{dir + "/printed (print range)"});
     EXPECT_EQ(boxes.Boxes().size(), before);
 }
 

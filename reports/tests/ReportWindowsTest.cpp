@@ -137,7 +137,7 @@ TEST_F(PrintEngineTest, TheReportHoldsTheHeaderAndTheRowsInOrderAndSavesAsAPriva
     auto* reportWindow = dynamic_cast<ReportWindow*>(window);
     ASSERT_NE(reportWindow, nullptr);
     const std::string pdf = suite_.root() + "/report.pdf";
-    EXPECT_EQ(reportWindow->WritePdf(pdf), PdfWrite::Ok);
+    EXPECT_EQ(reportWindow->WritePdf(pdf, false), PdfWrite::Ok);
     EXPECT_GT(Read(pdf).size(), 100u);
     EXPECT_EQ(Read(pdf).rfind("%PDF", 0), 0u);
     EXPECT_EQ(Mode(pdf), 0600u);
@@ -194,11 +194,17 @@ protected:
         if (!m.hasMatch()) return {};
         return {m.captured(3).toDouble() - m.captured(1).toDouble(), m.captured(4).toDouble() - m.captured(2).toDouble()};
     }
-    // Print with the print dialog sending the report to a PDF file.
-    static void PrintToFile(ReportWindow* window, const std::string& path) {
-        window->SetPrintDialog([path](QPrinter& printer, QWidget*) {
+    // The pages of a PDF file.
+    static int PdfPages(const std::string& path) {
+        const QString pdf = QString::fromLatin1(QByteArray::fromStdString(Read(path)));
+        return static_cast<int>(pdf.count(QRegularExpression(R"(/Type\s*/Page(?!s))")));
+    }
+    // Print with the print dialog sending the report to a PDF file (pages: from, to; 0: all).
+    static void PrintToFile(ReportWindow* window, const std::string& path, int from = 0, int to = 0) {
+        window->SetPrintDialog([path, from, to](QPrinter& printer, QWidget*) {
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(QString::fromStdString(path));
+            printer.setFromTo(from, to);
             return true;
         });
         Act(window, "PrintAction")->trigger();
@@ -263,7 +269,7 @@ TEST_F(ReportWindowTest, OpensAtThePagesWidthZoomsAndStepsThroughThePages) {
 
 TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPrivate) {
     platform::RecordingMessageBoxes boxes;
-    ReportWindow* window = Open(3);
+    ReportWindow* window = Open(60);
     ASSERT_NE(window, nullptr);
     const mode_t umask = ::umask(022);
     const std::string dir = suite_.root();
@@ -291,6 +297,13 @@ TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPriv
     }
     ::umask(umask);
     SaveAs(window, std::nullopt);
+    ASSERT_GE(window->Preview()->pageCount(), 2);
+    EXPECT_EQ(PdfPages(dir + "/plain.pdf"), window->Preview()->pageCount());
+    PrintToFile(window, dir + "/second.pdf", 2, 2);
+    EXPECT_EQ(PdfPages(dir + "/second.pdf"), 1) << "Print to a file keeps the pages chosen";
+    SaveAs(window, dir + "/all.pdf");
+    EXPECT_EQ(PdfPages(dir + "/all.pdf"), PdfPages(dir + "/plain.pdf")) << "Save as PDF saves every page";
+    EXPECT_EQ(window->Preview()->pageCount(), PdfPages(dir + "/plain.pdf")) << "the preview shows every page";
     for (const auto& box : boxes.Boxes()) ADD_FAILURE() << box.text;
     struct stat st {};
     EXPECT_NE(::stat((dir + "/plain").c_str(), &st), 0) << "nothing under the name as typed";

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPageRanges>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -127,7 +128,10 @@ std::optional<std::string> ReportWindow::ChoosePdfName() {
 
 std::optional<PrintTarget> ReportWindow::RunPrintDialog() {
     if (!printDialog_ || !printDialog_(*printer_, this)) return std::nullopt;
-    // The dialog's properties may have changed the page layout.
+    // The pages chosen count for this print only: the preview, laid out again in the layout that
+    // the dialog's properties may have changed, goes on showing every page.
+    printRanges_ = printer_->pageRanges();
+    printer_->setPageRanges(QPageRanges());
     preview_->updatePreview();
     PrintTarget target;
     if (printer_->outputFormat() == QPrinter::PdfFormat) {
@@ -137,10 +141,15 @@ std::optional<PrintTarget> ReportWindow::RunPrintDialog() {
     return target;
 }
 
-void ReportWindow::PrintToPrinter() { document_->print(printer_.get()); }
+void ReportWindow::PrintToPrinter() {
+    printer_->setPageRanges(printRanges_);
+    document_->print(printer_.get());
+    printer_->setPageRanges(QPageRanges());
+}
 
-PdfWrite ReportWindow::WritePdf(const std::string& path) {
-    return lorrim::WritePdf(*document_, printer_->pageLayout(), printer_->resolution(), path);
+PdfWrite ReportWindow::WritePdf(const std::string& path, bool printRange) {
+    return lorrim::WritePdf(*document_, printer_->pageLayout(), printer_->resolution(),
+                            printRange ? printRanges_ : QPageRanges(), path);
 }
 
 }  // namespace lorrim

@@ -4,6 +4,7 @@
 // at once, and a tool bar: fit width, fit page, zoom in and out, previous and next page with the
 // page's number, Print and Save as PDF (actions found by object name). The save-as and print
 // dialogs are seams that tests replace.
+#include <QPageRanges>
 #include <QWidget>
 
 #include <functional>
@@ -44,7 +45,7 @@ public:
     std::optional<std::string> ChoosePdfName() override;
     std::optional<PrintTarget> RunPrintDialog() override;
     void PrintToPrinter() override;
-    PdfWrite WritePdf(const std::string& path) override;
+    PdfWrite WritePdf(const std::string& path, bool printRange) override;
 
 private:
     void Changed();
@@ -62,6 +63,7 @@ private:
     QAction* next_;
     PdfChooser pdfChooser_;
     PrintDialogRunner printDialog_;
+    QPageRanges printRanges_;  // the pages the print dialog chose
     bool rendering_ = false;
 };
 
