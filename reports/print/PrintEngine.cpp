@@ -17,10 +17,8 @@
 #include <QRect>
 #include <QTextDocument>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 
 #include "ReportDatabase.h"
