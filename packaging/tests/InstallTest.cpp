@@ -268,9 +268,14 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
     for (const auto& e : fs::recursive_directory_iterator(prefix, ec)) {
         if (!e.is_regular_file()) continue;
         const std::string path = e.path().string(), bytes = ReadWhole(path);
-        EXPECT_EQ(bytes.find(TKV_SOURCE_DIR), std::string::npos) << path;
-        EXPECT_EQ(bytes.find(TKV_BUILD_DIR), std::string::npos) << path;
-        if (bytes.rfind("\x7f" "ELF", 0) != 0) continue;
+        const bool elf = bytes.rfind("\x7f" "ELF", 0) == 0;
+        // A sanitizer build's programs carry the sanitizers' own records of the source files,
+        // named as the compiler was given them; an ordinary build's carry none.
+        if (!elf || !TKV_SANITIZED) {
+            EXPECT_EQ(bytes.find(TKV_SOURCE_DIR), std::string::npos) << path;
+            EXPECT_EQ(bytes.find(TKV_BUILD_DIR), std::string::npos) << path;
+        }
+        if (!elf) continue;
         const std::string name = e.path().filename().string();
         ASSERT_EQ(RunCommand({"/usr/bin/readelf", "-d", path}, "readelf-" + name, 60s), 0);
         std::istringstream dynamic(ReadWhole(base + "/readelf-" + name + ".out"));

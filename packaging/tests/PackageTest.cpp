@@ -116,7 +116,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
         EXPECT_EQ(p.rfind("./usr/", 0) == 0 || p == "./", true) << p;
     }
 
-    // The package's name, its version (the version stamp's), and its dependencies: the runtime
+    // The package's name, its version (the version stamp's numbers), and its dependencies: the runtime
     // list of scripts/setup.sh, in its order.
     ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Package", "Version", "Depends"}, base, base + "/fields", 60s), 0);
     const std::string script = ReadFile(std::string(TKV_SOURCE_DIR) + "/scripts/setup.sh");
@@ -126,7 +126,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     std::string depends;
     for (std::string name; names >> name;) depends += (depends.empty() ? "" : ", ") + name;
     EXPECT_EQ(ReadFile(base + "/fields"),
-              "Package: tkv-suite\nVersion: " TKV_VERSION_TEXT "\nDepends: " + depends + "\n");
+              "Package: tkv-suite\nVersion: " TKV_PACKAGE_VERSION "\nDepends: " + depends + "\n");
 }
 
 }  // namespace
