@@ -73,8 +73,8 @@ std::vector<std::string> CHorzScrollListBox::Lines() const {
   return lines;
 }
 
-void CHorzScrollListBox::resizeEvent(QResizeEvent* event) {
-  QListWidget::resizeEvent(event);
+void CHorzScrollListBox::updateGeometries() {
+  QListWidget::updateGeometries();
   ApplyExtent();
 }
 
@@ -84,7 +84,9 @@ void CHorzScrollListBox::changeEvent(QEvent* event) {
 }
 
 void CHorzScrollListBox::ApplyExtent() {
-  horizontalScrollBar()->setRange(0, std::max(0, model_.extent() - viewport()->width()));
+  const int range = std::max(0, model_.extent() - viewport()->width());
+  if (horizontalScrollBar()->maximum() != range || horizontalScrollBar()->minimum() != 0)
+    horizontalScrollBar()->setRange(0, range);
 }
 
 void CTextCell::DrawText(QPainter& p, const QRect& r, bool opaque) const {

@@ -33,7 +33,10 @@ QAction* RunPopup(QMenu& menu, const QPoint& globalPoint);
 // command id.
 void AddMenuItems(QMenu& menu, std::span<const MenuItem> items);
 
-// A list box whose horizontal range follows the HorzExtentModel of its lines.
+// A list box whose horizontal range follows the HorzExtentModel of its lines. The range is set
+// only where the list view lays out its scroll bars (updateGeometries), after the view's own
+// computation, never from a resize: a resize handler that sets the range shows or hides the bar,
+// which resizes the viewport again, without end.
 class CHorzScrollListBox : public QListWidget {
  public:
   explicit CHorzScrollListBox(int id, QWidget* parent = nullptr);
@@ -45,7 +48,7 @@ class CHorzScrollListBox : public QListWidget {
   std::vector<std::string> Lines() const;
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  void updateGeometries() override;
   void changeEvent(QEvent* event) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -201,6 +202,53 @@ TEST_F(ListWidgets, HorzListKeepsItsRecordsAndCustomListItsRows) {
   EXPECT_EQ(rows->rowCount(), 1);
   EXPECT_EQ(rows->Row(0)->Count(), 0);
   EXPECT_EQ(rows->Row(1), nullptr);
+}
+
+// Counts the resizes of a watched widget.
+class ResizeCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) ++count;
+    return false;
+  }
+};
+
+// The list's own measure of its text and the extent (characters x average width) disagree for
+// narrow letters: with the viewport between the two, the horizontal bar must settle (shown,
+// range from the extent) instead of showing and hiding with every resize it causes.
+TEST_F(ListWidgets, HorzListSettlesWhenItsExtentAndItsTextDisagree) {
+  const struct {
+    const char* what;
+    std::string line;
+  } rows[] = {{"narrow letters", std::string(40, 'i')}, {"wide letters", std::string(24, 'W')}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QWidget dialog;
+    auto* list = new CHorzScrollListBox(1020, &dialog);
+    list->AddString(row.line);
+    list->AddString("x");
+    const int text = list->fontMetrics().horizontalAdvance(QString::fromStdString(row.line));
+    const int frame = 2 * list->frameWidth();
+    const int between = (text + list->extent()) / 2;
+    list->setGeometry(0, 0, between + frame, 60);
+    dialog.resize(between + frame + 20, 200);
+    dialog.show();
+    ResizeCounter counter;
+    list->viewport()->installEventFilter(&counter);
+    // A height change (as "Show Faults" gives) starts the layout again.
+    list->setGeometry(0, 0, between + frame, 120);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int settled = counter.count;
+    t.restart();
+    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(counter.count, settled) << "the viewport is still being resized";
+    EXPECT_LE(settled, 6);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), std::max(0, list->extent() - list->viewport()->width()));
+    list->viewport()->removeEventFilter(&counter);
+  }
 }
 
 TEST_F(ListWidgets, RightClickOnTheJobListKeepsTheSelectionAndSendsTheCommand) {
