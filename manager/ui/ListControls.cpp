@@ -36,7 +36,7 @@ void AddMenuItems(QMenu& menu, std::span<const MenuItem> items) {
 
 CHorzScrollListBox::CHorzScrollListBox(int id, QWidget* parent) : QListWidget(parent) {
   setObjectName(QString::number(id));
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   model_.SetAverageWidth(std::max(1, fontMetrics().averageCharWidth()));
 }
@@ -78,12 +78,28 @@ void CHorzScrollListBox::updateGeometries() {
   ApplyExtent();
 }
 
+void CHorzScrollListBox::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  ApplyBarPolicy();
+}
+
+void CHorzScrollListBox::ApplyBarPolicy() {
+  // The room for the text: the frame's contents less a vertical bar's width when one shows. A
+  // horizontal bar only takes height, so showing it never widens that room; the decision
+  // cannot turn back on itself.
+  int room = contentsRect().width();
+  if (verticalScrollBar()->isVisible()) room -= verticalScrollBar()->sizeHint().width();
+  const Qt::ScrollBarPolicy wanted = model_.extent() > room ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (horizontalScrollBarPolicy() != wanted) setHorizontalScrollBarPolicy(wanted);
+}
+
 void CHorzScrollListBox::changeEvent(QEvent* event) {
   QListWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) model_.SetAverageWidth(std::max(1, fontMetrics().averageCharWidth()));
 }
 
 void CHorzScrollListBox::ApplyExtent() {
+  ApplyBarPolicy();
   const int range = std::max(0, model_.extent() - viewport()->width());
   if (horizontalScrollBar()->maximum() != range || horizontalScrollBar()->minimum() != 0)
     horizontalScrollBar()->setRange(0, range);

@@ -214,39 +214,46 @@ class ResizeCounter : public QObject {
   }
 };
 
-// The list's own measure of its text and the extent (characters x average width) disagree for
-// narrow letters: with the viewport between the two, the horizontal bar must settle (shown,
-// range from the extent) instead of showing and hiding with every resize it causes.
-TEST_F(ListWidgets, HorzListSettlesWhenItsExtentAndItsTextDisagree) {
+// The list's own measure of its text and the extent (characters x average width) disagree
+// (narrow and wide letters), with few lines or more than the list's height shows: at every
+// width around the extent the bars settle (the viewport is resized no more), the horizontal bar
+// shows exactly when the extent is wider than the room for the text, and its range is the
+// extent's.
+TEST_F(ListWidgets, HorzListSettlesAtEveryWidthAroundItsExtent) {
   const struct {
     const char* what;
     std::string line;
-  } rows[] = {{"narrow letters", std::string(40, 'i')}, {"wide letters", std::string(24, 'W')}};
+    int lines;
+  } rows[] = {{"narrow letters", std::string(40, 'i'), 2},
+              {"wide letters", std::string(24, 'W'), 2},
+              {"fault lines, more than show", "1/0 12-345 Fault 0000000012 00000034 Transport jam at exit", 40}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     QWidget dialog;
     auto* list = new CHorzScrollListBox(1020, &dialog);
-    list->AddString(row.line);
-    list->AddString("x");
-    const int text = list->fontMetrics().horizontalAdvance(QString::fromStdString(row.line));
-    const int frame = 2 * list->frameWidth();
-    const int between = (text + list->extent()) / 2;
-    list->setGeometry(0, 0, between + frame, 60);
-    dialog.resize(between + frame + 20, 200);
+    for (int k = 0; k < row.lines; ++k) list->AddString(k == 0 ? row.line : row.line.substr(0, row.line.size() / 2));
+    dialog.resize(list->extent() + 120, 300);
     dialog.show();
     ResizeCounter counter;
     list->viewport()->installEventFilter(&counter);
-    // A height change (as "Show Faults" gives) starts the layout again.
-    list->setGeometry(0, 0, between + frame, 120);
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    const int settled = counter.count;
-    t.restart();
-    while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(counter.count, settled) << "the viewport is still being resized";
-    EXPECT_LE(settled, 6);
-    EXPECT_EQ(list->horizontalScrollBar()->maximum(), std::max(0, list->extent() - list->viewport()->width()));
+    const int frame = 2 * list->frameWidth();
+    const int bar = list->verticalScrollBar()->sizeHint().width();
+    for (int width = list->extent() - bar - 12; width <= list->extent() + bar + 12; width += 3) {
+      SCOPED_TRACE(width);
+      // A height change with it, as "Show Faults" gives.
+      list->setGeometry(0, 0, width + frame, width % 2 ? 120 : 60);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      const int settled = counter.count;
+      t.restart();
+      while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_EQ(counter.count, settled) << "the viewport is still being resized";
+      int room = list->contentsRect().width();
+      if (list->verticalScrollBar()->isVisible()) room -= bar;
+      EXPECT_EQ(list->horizontalScrollBar()->isVisible(), list->extent() > room);
+      EXPECT_EQ(list->horizontalScrollBar()->maximum(), std::max(0, list->extent() - list->viewport()->width()));
+    }
     list->viewport()->removeEventFilter(&counter);
   }
 }
