@@ -261,6 +261,15 @@ protected:
         keys.push_back("Return");
         Keys(keys);
     }
+    // Clicks the window titled title, as an engineer makes it active before typing.
+    void Activate(const std::string& title) {
+        auto w = Find(title, manager->Pid());
+        if (!w) return;
+        char id[32];
+        std::snprintf(id, sizeof id, "%lu", w->id);
+        x->Xdotool({"windowactivate", "--sync", id});
+        std::this_thread::sleep_for(200ms);
+    }
     // The title bar's close, through the window manager (openbox's Alt+F4).
     void WindowManagerClose() { Keys({"alt+F4"}); }
     std::optional<Window> Find(const std::string& title, long pid) {
@@ -294,38 +303,104 @@ protected:
 
 constexpr const char* kFrame = "Trellan32";
 
-// Stand Alone: every command of the frame's menus and the dialogs they open, each left with
-// Escape and with the window manager's close; the Status dialog's popup commands.
+// The program's mapped windows other than those given.
+std::vector<Window> NewWindows(const std::vector<Window>& now, const std::vector<Window>& before) {
+    std::vector<Window> added;
+    for (const Window& w : now) {
+        if (!w.viewable) continue;
+        bool old = false;
+        for (const Window& b : before) old |= b.id == w.id && b.viewable;
+        if (!old) added.push_back(w);
+    }
+    return added;
+}
+
+// Stand Alone: every command of the frame's menus (but the link's Disconnect and Connect) and
+// the dialogs they open, each left with Escape and, opened again, with the window manager's
+// close; the Status dialog's popup commands; "C&lose Call" last.
 TEST_F(Walk, FrameMenusAndTheirDialogs) {
     StartManager();
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
     StartProbe();
+    // The configuration read's dialog stays until it is closed.
+    bool reading = false;
+    for (auto end = Clock::now() + 8s; Clock::now() < end && !reading;) {
+        reading = Find("Reading Configuration", manager->Pid()).has_value();
+        if (!reading) std::this_thread::sleep_for(200ms);
+    }
+    if (reading) {
+        ASSERT_TRUE(Check("start: Reading Configuration", "Reading Configuration"));
+        Keys({"Escape"});
+    }
     ASSERT_TRUE(Check("start", kFrame));
 
-    // Tests: "&Read Config Dlg", "View Job&Queue", "&View Status".
-    struct Opened {
+    struct Command {
         const char* what;
         std::string letter;
-        int index;
-        const char* title;
+        int index;            // among the menu's commands, separators not counted
+        const char* opens;    // the dialog's title; "" nothing; nullptr whatever it is, or nothing
     };
-    const Opened dialogs[] = {
-        {"Tests, View Status", "t", 2, "Status"},
-        {"Tests, View JobQueue", "t", 1, "Job Queue"},
+    const Command commands[] = {
+        {"File, New", "f", 0, ""},
+        {"File, Open", "f", 1, ""},
+        {"File, Print", "f", 2, nullptr},
+        {"File, Print Preview", "f", 3, nullptr},
+        {"File, Print Setup", "f", 4, nullptr},
+        {"View, Send Requests", "v", 0, nullptr},
+        {"View, Ping On", "v", 1, ""},
+        {"View, Ping Off", "v", 2, ""},
+        {"View, Show Registered Clients", "v", 3, ""},
+        {"View, Setup Communications", "v", 4, nullptr},
+        {"View, Dial Phone Number", "v", 5, nullptr},
         {"View, Trays", "v", 8, "Paper Tray Configuration"},
+        {"View, New Api", "v", 9, nullptr},
+        {"Tests, Read Config Dlg", "t", 0, nullptr},
+        {"Tests, View JobQueue", "t", 1, "Job Queue"},
+        {"Tests, View Status", "t", 2, "Status"},
         {"Help, About", "h", 0, "About Trellan32"},
     };
-    for (const Opened& d : dialogs) {
+    for (const Command& c : commands) {
         for (const char* how : {"Escape", "the window manager's close"}) {
-            const std::string step = std::string(d.what) + ", left with " + how;
-            Menu(d.letter, d.index);
-            if (!Check(step + ": opened", d.title)) break;
+            const std::string step = c.what;
+            const std::vector<Window> before = ProgramWindows(x->Stacking(), manager->Pid());
+            Menu(c.letter, c.index);
+            std::vector<Window> added;
+            for (auto end = Clock::now() + 4s; Clock::now() < end && added.empty();) {
+                std::this_thread::sleep_for(200ms);
+                added = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
+            }
+            if (added.empty()) {
+                EXPECT_TRUE(!c.opens || !*c.opens) << step << " opened nothing";
+                Check(step + ": nothing opens", kFrame);
+                break;
+            }
+            const std::string title = Trim(added.back().title);
+            std::fprintf(stderr, "walk: %s opens \"%s\"\n", step.c_str(), title.c_str());
+            if (c.opens) {
+                EXPECT_EQ(title, c.opens) << step;
+            }
+            if (!Check(step + ": opened", title)) break;
             if (std::string(how) == "Escape")
                 Keys({"Escape"});
             else
                 WindowManagerClose();
-            EXPECT_TRUE(Gone(d.title, manager->Pid())) << step;
-            if (!Check(step + ": closed", kFrame)) break;
+            EXPECT_TRUE(Gone(title, manager->Pid())) << step << ", left with " << how;
+            // A dialog may lead to the next (the Warning to the NVM dialog): each is checked and
+            // left the same way.
+            for (int depth = 0; depth < 3; ++depth) {
+                std::this_thread::sleep_for(1s);
+                const std::vector<Window> next = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
+                if (next.empty()) break;
+                const std::string nextTitle = Trim(next.back().title);
+                std::fprintf(stderr, "walk: %s leads to \"%s\"\n", step.c_str(), nextTitle.c_str());
+                if (!Check(step + ": then " + nextTitle, nextTitle)) break;
+                if (std::string(how) == "Escape")
+                    Keys({"Escape"});
+                else
+                    WindowManagerClose();
+                EXPECT_TRUE(Gone(nextTitle, manager->Pid())) << step << ": " << nextTitle << ", left with " << how;
+            }
+            if (!Check(step + ", left with " + how, kFrame)) break;
         }
     }
 
@@ -343,17 +418,6 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
     EXPECT_TRUE(Gone("Status", manager->Pid()));
     Check("Status popup: Close", kFrame);
 
-    // Commands that open nothing leave the frame active and serving.
-    const Opened quiet[] = {
-        {"File, New", "f", 0, kFrame},         {"File, Open", "f", 1, kFrame},
-        {"View, Send Requests", "v", 0, kFrame}, {"View, Ping On", "v", 1, kFrame},
-        {"View, Ping Off", "v", 2, kFrame},    {"View, Show Registered Clients", "v", 3, kFrame},
-    };
-    for (const Opened& q : quiet) {
-        Menu(q.letter, q.index);
-        Check(q.what, q.title);
-    }
-
     // "C&lose Call" ends the program: its orderly exit.
     Menu("f", 5);
     EXPECT_EQ(manager->WaitExit(30s), 0);
@@ -370,11 +434,18 @@ TEST_F(Walk, RemoteConnectionThroughItsNestedDialogs) {
     SetKey("TKVCORE", "CancelCommDlg", "0");
     SetKey("TKVCORE", "ConnectionType", "1");
     SetKey("TKVCORE", "RemotePort", "0");
-    SetKey("COMPORTS", "COM1", modem.slavePath());
+    // Whichever remote port the selection shows, the modem is on it.
+    for (const char* com : {"COM1", "COM2", "COM3", "COM4"}) SetKey("COMPORTS", com, modem.slavePath());
     StartManager();
     StartProbe();
     ASSERT_TRUE(Check("start: the connection selection", "Connection Selection", Link::NotYet));
-    Keys({"alt+o"});
+    // Remote is the stored type; "&OK". A key that arrives while the second start brings the
+    // program forward is lost: the engineer presses again.
+    for (int attempt = 0; attempt < 3 && Find("Connection Selection", manager->Pid()); ++attempt) {
+        Activate("Connection Selection");
+        Keys({"alt+o"});
+        Gone("Connection Selection", manager->Pid(), 3s);
+    }
     ASSERT_TRUE(Check("Connection Selection, Remote, OK", "Remote Connection", Link::NotYet));
     ASSERT_TRUE(modem.WaitCommand("ATZ", 20000ms)) << "the dialog resets the modem";
 
@@ -391,6 +462,7 @@ TEST_F(Walk, RemoteConnectionThroughItsNestedDialogs) {
         {"Modem, the window manager's close", "alt+m", "Modem Initialization Dialog", {"alt+F4"}},
     };
     for (const Nested& n : nested) {
+        Activate("Remote Connection");
         Keys({n.open});
         if (!Check(std::string("Remote Connection, ") + n.what + ": opened", n.title, Link::NotYet)) break;
         Keys(n.leave);
@@ -467,9 +539,11 @@ TEST_F(Walk, ReportToolsBoxesOverItsWindowAndSigtermInsideOne) {
         auto owner = Find(frame, lorrim->Pid());
         auto box = Find(b.title, lorrim->Pid());
         ASSERT_TRUE(owner && box);
-        const int ownerCentre = owner->rect.x + owner->rect.w / 2, boxCentre = box->rect.x + box->rect.w / 2;
-        EXPECT_LE(std::abs(ownerCentre - boxCentre), 40) << "centred over its owner: " << owner->Describe() << " / "
-                                                          << box->Describe();
+        // Centred over its owner as far as the screen allows.
+        const int ownerCentre = owner->rect.x + owner->rect.w / 2;
+        const int left = std::clamp(ownerCentre - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
+        EXPECT_LE(std::abs(box->rect.x - left), 40) << "centred over its owner: " << owner->Describe() << " / "
+                                                    << box->Describe();
         Keys({"Escape"});
         EXPECT_TRUE(Gone(b.title, lorrim->Pid()));
         EXPECT_TRUE(ActiveOnTop(frame, lorrim->Pid(), &why)) << why;
