@@ -174,10 +174,12 @@ TEST_F(EndToEnd, ACloseSignalEndsTheProgramInsideAModalBox) {
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(p.WaitExit(0s), -1) << "the program did not wait in its box";
         ASSERT_EQ(::kill(p.Pid(), sig), 0);
+        // Within 5 s the exit steps have run (their last line); then the exit code (the
+        // sanitizer's leak scan at the very end is not timed).
         const auto sent = std::chrono::steady_clock::now();
-        EXPECT_EQ(p.WaitExit(20s), 0);
+        EXPECT_TRUE(p.WaitFor("Trellan32: closing, exit code 0", 20s)) << p.Err();
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
-        EXPECT_NE(p.Err().find("Trellan32: closing, exit code 0"), std::string::npos) << p.Err();
+        EXPECT_EQ(p.WaitExit(20s), 0);
     }
 }
 

@@ -493,11 +493,13 @@ TEST_F(Walk, ABoxOverTheRemoteConnectionDialogAndSigtermInsideIt) {
     ASSERT_TRUE(manager->WaitFor("Trellan32: message box: Corbelink: Modem not responding", 60s)) << manager->Err();
     Check("the modem does not answer: its box", "Corbelink", Link::NotYet);
 
+    // Within 5 s the exit steps have run (their last line); the process then ends with 0 (the
+    // sanitizer's leak scan at the very end is not the program's and not timed).
     manager->Signal(SIGTERM);
     const auto sent = Clock::now();
-    EXPECT_EQ(manager->WaitExit(20s), 0);
+    EXPECT_TRUE(manager->WaitFor("Trellan32: closing, exit code 0", 20s)) << manager->Err();
     EXPECT_LT(Clock::now() - sent, 5s);
-    EXPECT_TRUE(manager->Has("Trellan32: closing, exit code 0")) << manager->Err();
+    EXPECT_EQ(manager->WaitExit(20s), 0);
 }
 
 // LORRIM against the Stand Alone manager: its About box and Page Setup open centred over its
@@ -555,9 +557,9 @@ TEST_F(Walk, ReportToolsBoxesOverItsWindowAndSigtermInsideOne) {
     ASSERT_TRUE(ActiveOnTop("About Lorrim", lorrim->Pid(), &why)) << why;
     lorrim->Signal(SIGTERM);
     const auto sent = Clock::now();
-    EXPECT_EQ(lorrim->WaitExit(20s), 0);
+    EXPECT_TRUE(lorrim->WaitFor("LORRIM: exiting", 20s)) << lorrim->Err();
     EXPECT_LT(Clock::now() - sent, 5s);
-    EXPECT_TRUE(lorrim->Has("LORRIM: exiting")) << lorrim->Err();
+    EXPECT_EQ(lorrim->WaitExit(20s), 0);
     EXPECT_TRUE(manager->Alive()) << "the manager stays";
 }
 
