@@ -37,6 +37,14 @@ QLineEdit* Edit(QWidget* parent, int id) {
   return e;
 }
 
+// A dialog opened over an always-on-top owner is on top too, or it would open underneath it.
+// Set before the dialog is first shown: changing it later re-creates (and hides) the window.
+void KeepAboveOwner(QDialog& dialog) {
+  QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+  if (owner && (owner->windowFlags() & Qt::WindowStaysOnTopHint) && !dialog.isVisible())
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 void SetIfChanged(QLineEdit* edit, const std::string& text) {
   const QString q = QString::fromStdString(text);
   if (edit->text() != q) edit->setText(q);
@@ -180,8 +188,14 @@ CRemoteConnectionDlg::CRemoteConnectionDlg(ModemLine& line, std::string number, 
   connect(help, &QPushButton::clicked, this, [] { ShowDriverHelp(57); });
   connect(select, &QPushButton::clicked, this, [this, select] {
     RunNested(select, [this] {
-      std::optional<RemoteSite> site =
-          hooks_.runSites ? hooks_.runSites(this) : CRemoteSitesDlg(this).Run();
+      std::optional<RemoteSite> site;
+      if (hooks_.runSites) {
+        site = hooks_.runSites(this);
+      } else {
+        CRemoteSitesDlg sites(this);
+        KeepAboveOwner(sites);
+        site = sites.Run();
+      }
       if (site) logic_.TakeSite(site->serial, site->phone, site->location);
     });
   });
@@ -190,7 +204,9 @@ CRemoteConnectionDlg::CRemoteConnectionDlg(ModemLine& line, std::string number, 
       if (hooks_.runModemInit) {
         hooks_.runModemInit(this);
       } else {
-        CModemInitDlg(this).exec();
+        CModemInitDlg init(this);
+        KeepAboveOwner(init);
+        init.exec();
       }
       logic_.ReloadModemSettings();
     });
@@ -202,16 +218,16 @@ CRemoteConnectionDlg::~CRemoteConnectionDlg() { KillTimer(receiver_->handle(), k
 HWND CRemoteConnectionDlg::window() const { return receiver_->handle(); }
 
 void CRemoteConnectionDlg::RunNested(QPushButton* button, const std::function<void()>& run) {
-  // This dialog stays on top of everything else; let the nested one come first meanwhile.
-  setWindowFlag(Qt::WindowStaysOnTopHint, false);
+  // This dialog stays on top of everything else; the nested one comes first meanwhile. Its
+  // on-top state is never changed while it is shown: that re-creates the window, which hides it
+  // and so ends its modal loop. The nested dialogs are on top themselves (KeepAboveOwner).
   lower();
   button->setEnabled(false);
   run();
   button->setEnabled(true);
   if (!logic_.ended()) {
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    show();
     raise();
+    activateWindow();
   }
   Render();
 }

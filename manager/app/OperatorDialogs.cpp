@@ -5,6 +5,7 @@
 #include "MessageDialogs.h"
 #include "TrayDialogs.h"
 #include "platform/Messages.h"
+#include "platform/qt/QtMessageBox.h"
 
 namespace trellan {
 
@@ -51,6 +52,8 @@ void OperatorDialogs::DestroyMachineDialogs() {
 void OperatorDialogs::EndModalDialogs() {
     warning_->End();
     reading_->End();
+    // Message boxes and every other modal dialog too; boxes asked for later answer at once.
+    platform::qt::EndModalLoops();
 }
 
 OperatorDialogs::~OperatorDialogs() {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "CloseSignals.h"
 #include "FrameMessages.h"
 #include "ManagerProgram.h"
 #include "Phases.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/RuntimeDir.h"
+#include "platform/qt/CloseSignals.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     ProgramOptions options;
     options.operatorDialogs = true;
     ManagerProgram program(std::move(options));
-    CloseSignals closeSignals([&](int) {
+    platform::qt::CloseSignals closeSignals([&](int) {
         if (CMainFrame* frame = program.App().Frame())
             PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
     });

@@ -156,6 +156,33 @@ TEST_F(EndToEnd, TheLinkComesUpASecondStartBringsItForwardAndSigtermEndsIt) {
     EXPECT_FALSE(HasFile("class-"));
 }
 
+// Headless, a COM port that cannot be opened: the driver's box waits for an answer no one can
+// give. SIGTERM and SIGINT end its modal loop, then the orderly exit runs, within 5 s.
+TEST_F(EndToEnd, ACloseSignalEndsTheProgramInsideAModalBox) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        std::ofstream(home + "/tkvsetup32.ini")
+            << "[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\n[PATHSET]\ncsvPath=c:\\\n"
+               "[OSTRAND]\nWindow=NORMAL\nKeepMin=0\n[COMPORTS]\nCOM1=" + base + "/no-such-tty\n";
+        const std::string err = base + "/box-" + std::to_string(sig) + ".err";
+        Program p(home, runtime, err);
+        ASSERT_GT(p.Pid(), 0);
+        ASSERT_TRUE(p.WaitFor("Trellan32: message box: Corbelink: Connection failed.")) << p.Err();
+        // The box is modal now, and stays so.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(p.WaitExit(0s), -1) << "the program did not wait in its box";
+        ASSERT_EQ(::kill(p.Pid(), sig), 0);
+        // Within 5 s the exit steps have run (their last line); then the exit code (the
+        // sanitizer's leak scan at the very end is not timed).
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_TRUE(p.WaitFor("Trellan32: closing, exit code 0", 20s)) << p.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+        EXPECT_EQ(p.WaitExit(20s), 0);
+    }
+}
+
 TEST_F(EndToEnd, ARuntimeDirectoryOthersCanReachIsRefused) {
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0755);

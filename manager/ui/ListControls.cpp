@@ -36,7 +36,7 @@ void AddMenuItems(QMenu& menu, std::span<const MenuItem> items) {
 
 CHorzScrollListBox::CHorzScrollListBox(int id, QWidget* parent) : QListWidget(parent) {
   setObjectName(QString::number(id));
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   model_.SetAverageWidth(std::max(1, fontMetrics().averageCharWidth()));
 }
@@ -73,9 +73,24 @@ std::vector<std::string> CHorzScrollListBox::Lines() const {
   return lines;
 }
 
+void CHorzScrollListBox::updateGeometries() {
+  QListWidget::updateGeometries();
+  ApplyExtent();
+}
+
 void CHorzScrollListBox::resizeEvent(QResizeEvent* event) {
   QListWidget::resizeEvent(event);
-  ApplyExtent();
+  ApplyBarPolicy();
+}
+
+void CHorzScrollListBox::ApplyBarPolicy() {
+  // The room for the text: the frame's contents less a vertical bar's width when one shows. A
+  // horizontal bar only takes height, so showing it never widens that room; the decision
+  // cannot turn back on itself.
+  int room = contentsRect().width();
+  if (verticalScrollBar()->isVisible()) room -= verticalScrollBar()->sizeHint().width();
+  const Qt::ScrollBarPolicy wanted = model_.extent() > room ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (horizontalScrollBarPolicy() != wanted) setHorizontalScrollBarPolicy(wanted);
 }
 
 void CHorzScrollListBox::changeEvent(QEvent* event) {
@@ -84,7 +99,10 @@ void CHorzScrollListBox::changeEvent(QEvent* event) {
 }
 
 void CHorzScrollListBox::ApplyExtent() {
-  horizontalScrollBar()->setRange(0, std::max(0, model_.extent() - viewport()->width()));
+  ApplyBarPolicy();
+  const int range = std::max(0, model_.extent() - viewport()->width());
+  if (horizontalScrollBar()->maximum() != range || horizontalScrollBar()->minimum() != 0)
+    horizontalScrollBar()->setRange(0, range);
 }
 
 void CTextCell::DrawText(QPainter& p, const QRect& r, bool opaque) const {

@@ -33,7 +33,13 @@ QAction* RunPopup(QMenu& menu, const QPoint& globalPoint);
 // command id.
 void AddMenuItems(QMenu& menu, std::span<const MenuItem> items);
 
-// A list box whose horizontal range follows the HorzExtentModel of its lines.
+// A list box whose horizontal range follows the HorzExtentModel of its lines. Whether the
+// horizontal bar shows is decided here, from the extent and the list's own width (its frame's
+// contents, which no scroll bar changes), not left to the bar's "as needed" policy: that policy
+// reads the range, the range follows the viewport and the viewport follows the bar, so a range
+// from the extent (not from the view's own measure of its items) shows and hides the bar, each
+// time resizing the viewport again, without end. The range itself is set where the view lays
+// out its bars (updateGeometries), after the view's own computation.
 class CHorzScrollListBox : public QListWidget {
  public:
   explicit CHorzScrollListBox(int id, QWidget* parent = nullptr);
@@ -45,11 +51,13 @@ class CHorzScrollListBox : public QListWidget {
   std::vector<std::string> Lines() const;
 
  protected:
+  void updateGeometries() override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void ApplyExtent();
+  void ApplyBarPolicy();
   HorzExtentModel model_;
 };
 

@@ -10,6 +10,7 @@
 #include "ReportWindow.h"
 #include "platform/Messages.h"
 #include "platform/NamedEvent.h"
+#include "platform/qt/CloseSignals.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
 
@@ -133,6 +134,13 @@ int RunLorrim(int argc, char** argv) {
     if (const std::optional<int> code = lorrim.InitInstance(args)) return *code;
     QuitOnClose closer;
     lorrim.Main()->installEventFilter(&closer);
+    // SIGTERM, SIGINT and SIGHUP close the tool as its Exit does, also inside a modal box or
+    // dialog: those end first.
+    platform::qt::CloseSignals closeSignals([&lorrim](int) {
+        std::fprintf(stderr, "LORRIM: close signal\n");
+        platform::qt::EndModalLoops();
+        if (lorrim.Main()) PostMessage(lorrim.Main()->Frame().handle(), WM_CLOSE, 0, 0);
+    });
     const int code = app.exec();
     lorrim.Main()->removeEventFilter(&closer);
     return lorrim.ExitInstance() == 0 ? code : 1;

@@ -212,6 +212,39 @@ TEST_F(Dialogs, RemoteConnectionExitEndsCancelled) {
   EXPECT_TRUE(modem.held);
 }
 
+// Select and Modem run a nested dialog; the Remote Connection dialog stays shown and modal
+// through it and after it, still on top, until its own Exit.
+TEST_F(Dialogs, RemoteConnectionStaysOpenThroughItsNestedDialogs) {
+  for (int button : {1067, 1068}) {  // "&Select", "&Modem"
+    SCOPED_TRACE(button);
+    InstantModem modem;
+    bool nestedRan = false, shownDuring = false, shownAfter = false, onTopAfter = false;
+    CRemoteConnectionDlg::Hooks hooks;
+    auto nested = [&](QWidget* parent) {
+      nestedRan = true;
+      shownDuring = parent->isVisible();
+    };
+    hooks.runSites = [&](QWidget* parent) -> std::optional<RemoteSite> {
+      nested(parent);
+      return std::nullopt;
+    };
+    hooks.runModemInit = nested;
+    CRemoteConnectionDlg dialog(modem, "", nullptr, hooks);
+    test::WhenShown(dialog, [&] {
+      Click(dialog, button);
+      QApplication::processEvents();
+      shownAfter = dialog.isVisible();
+      onTopAfter = dialog.windowFlags() & Qt::WindowStaysOnTopHint;
+      Click(dialog, 2);
+    });
+    EXPECT_FALSE(dialog.Run());
+    EXPECT_TRUE(nestedRan);
+    EXPECT_TRUE(shownDuring);
+    EXPECT_TRUE(shownAfter) << "the nested dialog's end must not end this one";
+    EXPECT_TRUE(onTopAfter);
+  }
+}
+
 TEST_F(Dialogs, ModemInitializationListsTypesAndSaves) {
   tkvtest::TempSuite::Write(home() + "/tvkmodms.ini", "[Standard]\n[Fast 56k]\nInitString=AT\n");
   Set("MODEM", "Modem Type", "Fast 56k");

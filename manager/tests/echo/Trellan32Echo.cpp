@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "CloseSignals.h"
+#include "platform/qt/CloseSignals.h"
 #include "FakeStack.h"
 #include "FrameMessages.h"
 #include "ConfigReadCalls.h"
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     options.seam = &echo;
     options.configCalls = &noConfigRead;
     ManagerProgram program(std::move(options));
-    CloseSignals closeSignals([&](int) {
+    platform::qt::CloseSignals closeSignals([&](int) {
         if (CMainFrame* frame = program.App().Frame())
             PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
     });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -201,6 +202,60 @@ TEST_F(ListWidgets, HorzListKeepsItsRecordsAndCustomListItsRows) {
   EXPECT_EQ(rows->rowCount(), 1);
   EXPECT_EQ(rows->Row(0)->Count(), 0);
   EXPECT_EQ(rows->Row(1), nullptr);
+}
+
+// Counts the resizes of a watched widget.
+class ResizeCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize) ++count;
+    return false;
+  }
+};
+
+// The list's own measure of its text and the extent (characters x average width) disagree
+// (narrow and wide letters), with few lines or more than the list's height shows: at every
+// width around the extent the bars settle (the viewport is resized no more), the horizontal bar
+// shows exactly when the extent is wider than the room for the text, and its range is the
+// extent's.
+TEST_F(ListWidgets, HorzListSettlesAtEveryWidthAroundItsExtent) {
+  const struct {
+    const char* what;
+    std::string line;
+    int lines;
+  } rows[] = {{"narrow letters", std::string(40, 'i'), 2},
+              {"wide letters", std::string(24, 'W'), 2},
+              {"fault lines, more than show", "1/0 12-345 Fault 0000000012 00000034 Transport jam at exit", 40}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QWidget dialog;
+    auto* list = new CHorzScrollListBox(1020, &dialog);
+    for (int k = 0; k < row.lines; ++k) list->AddString(k == 0 ? row.line : row.line.substr(0, row.line.size() / 2));
+    dialog.resize(list->extent() + 120, 300);
+    dialog.show();
+    ResizeCounter counter;
+    list->viewport()->installEventFilter(&counter);
+    const int frame = 2 * list->frameWidth();
+    const int bar = list->verticalScrollBar()->sizeHint().width();
+    for (int width = list->extent() - bar - 12; width <= list->extent() + bar + 12; width += 3) {
+      SCOPED_TRACE(width);
+      // A height change with it, as "Show Faults" gives.
+      list->setGeometry(0, 0, width + frame, width % 2 ? 120 : 60);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      const int settled = counter.count;
+      t.restart();
+      while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      ASSERT_EQ(counter.count, settled) << "the viewport is still being resized";
+      int room = list->contentsRect().width();
+      if (list->verticalScrollBar()->isVisible()) room -= bar;
+      EXPECT_EQ(list->horizontalScrollBar()->isVisible(), list->extent() > room);
+      EXPECT_EQ(list->horizontalScrollBar()->maximum(), std::max(0, list->extent() - list->viewport()->width()));
+    }
+    list->viewport()->removeEventFilter(&counter);
+  }
 }
 
 TEST_F(ListWidgets, RightClickOnTheJobListKeepsTheSelectionAndSendsTheCommand) {

@@ -2,12 +2,18 @@
 #include "platform/qt/QtMessageBox.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/MessageBox.h"
@@ -38,29 +44,102 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
+// The answer of a box ended by the program's close, as if it had been closed.
+int EndedAnswer(UINT type) {
+    const std::vector<int> ids = MessageBoxButtons(type);
+    for (int preferred : {IDCANCEL, IDNO})
+        if (std::find(ids.begin(), ids.end(), preferred) != ids.end()) return preferred;
+    return MessageBoxDefaultAnswer(type);
+}
+
+std::atomic<bool>& Ending() {
+    static std::atomic<bool> ending{false};
+    return ending;
+}
+
+// The boxes being shown, innermost last. GUI thread only.
+std::vector<QPointer<QMessageBox>>& OpenBoxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+constexpr const char* kEndedProperty = "tkvEndedByClose";
+
+// The window active on the GUI thread, else its modal window: the box's owner.
+QWidget* OwnerWindow() {
+    QWidget* w = QApplication::activeWindow();
+    if (!w || !w->isVisible()) w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return nullptr;
+    return w->window();
+}
+
+// A box centred over its owner and wide enough for its caption. QMessageBox fixes its own size
+// when shown, from its text and buttons; the caption is then measured in a bold title font with
+// room for the title bar's icon and buttons.
+class OwnedBox : public QMessageBox {
+public:
+    OwnedBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
+        : QMessageBox(icon, caption, text, NoButton, owner) {}
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QMessageBox::showEvent(e);
+        const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        const QFontMetrics fm(font);
+        const int wanted = std::min(fm.horizontalAdvance(windowTitle()) + 8 * fm.height(), area.width() - 40);
+        if (wanted > width()) {
+            const int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted) : height();
+            setFixedSize(wanted, std::max(h, minimumSizeHint().height()));
+        }
+        const QWidget* owner = parentWidget();
+        const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
+        QPoint topLeft(centre.x() - width() / 2, centre.y() - height() / 2);
+        topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
+        topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+        move(topLeft);
+    }
+};
+
 // On the GUI thread.
 int ShowBox(const std::string& text, const std::string& caption, UINT type) {
+    if (Ending()) {
+        std::fprintf(stderr, "%s: %s (not shown: the program closes)\n", caption.c_str(), text.c_str());
+        return EndedAnswer(type);
+    }
     const std::vector<int> ids = MessageBoxButtons(type);
     const int defaultId = MessageBoxDefaultAnswer(type);
-    QMessageBox box(IconOf(type), QString::fromStdString(caption), QString::fromStdString(text));
-    box.setObjectName("MessageBox");
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setStandardButtons(QMessageBox::NoButton);
+    // On the heap: the owner may go while the box is shown, and takes its children with it.
+    QPointer<QMessageBox> box =
+        new OwnedBox(IconOf(type), QString::fromStdString(caption), QString::fromStdString(text), OwnerWindow());
+    box->setObjectName("MessageBox");
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box->setStandardButtons(QMessageBox::NoButton);
     bool hasCancel = false;
     for (int id : ids) {
-        QPushButton* b = box.addButton(ButtonOf(id));
-        if (id == defaultId) box.setDefaultButton(b);
+        QPushButton* b = box->addButton(ButtonOf(id));
+        if (id == defaultId) box->setDefaultButton(b);
         if (id == IDCANCEL) {
-            box.setEscapeButton(b);
+            box->setEscapeButton(b);
             hasCancel = true;
         }
     }
-    if (!hasCancel && ids.size() == 1) box.setEscapeButton(box.button(ButtonOf(ids[0])));
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
+    if (!hasCancel && ids.size() == 1) box->setEscapeButton(box->button(ButtonOf(ids[0])));
+    OpenBoxes().push_back(box);
+    box->exec();
+    std::erase_if(OpenBoxes(), [&](const QPointer<QMessageBox>& b) { return b.isNull() || b == box; });
+    if (!box || box->property(kEndedProperty).toBool()) {
+        delete box.data();
+        return EndedAnswer(type);
+    }
+    int answer = defaultId;
+    QAbstractButton* clicked = box->clickedButton();
     for (int id : ids)
-        if (clicked && clicked == box.button(ButtonOf(id))) return id;
-    return defaultId;
+        if (clicked && clicked == box->button(ButtonOf(id))) answer = id;
+    delete box.data();
+    return answer;
 }
 
 int Handle(HWND, const std::string& text, const std::string& caption, UINT type) {
@@ -91,5 +170,33 @@ int Handle(HWND, const std::string& text, const std::string& caption, UINT type)
 }  // namespace
 
 void InstallQtMessageBoxHandler() { SetMessageBoxHandler(Handle); }
+
+void EndModalLoops() {
+    Ending() = true;
+    // Pop-up menus first: a menu's own loop ends when it closes.
+    for (int k = 0; k < 16; ++k) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+    }
+    for (const QPointer<QMessageBox>& box : std::vector<QPointer<QMessageBox>>(OpenBoxes())) {
+        if (!box) continue;
+        box->setProperty(kEndedProperty, true);
+        box->done(QDialog::Rejected);
+    }
+    // Rejecting a dialog runs its code, which may open or destroy other windows: guarded.
+    std::vector<QPointer<QDialog>> dialogs;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && !qobject_cast<QMessageBox*>(d) && d->isVisible() && d->isModal())
+            dialogs.emplace_back(d);
+    for (const QPointer<QDialog>& d : dialogs) {
+        if (d && d->isVisible()) d->reject();
+        if (d && d->isVisible()) d->done(QDialog::Rejected);
+    }
+}
+
+void AllowModalLoops() { Ending() = false; }
+
+bool ModalLoopsEnding() { return Ending(); }
 
 }  // namespace platform::qt

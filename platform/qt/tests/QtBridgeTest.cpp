@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 
 #include "../../tests/Helpers.h"
 #include "platform/qt/QtBridge.h"
@@ -169,6 +171,93 @@ TEST_F(QtBridgeTest, MessageBoxFromAnotherThreadIsShownOnTheGuiThread) {
     EXPECT_EQ(caption, "NVM Save");
     EXPECT_EQ(text, "Overwrite the NVM file?");
     EXPECT_TRUE(defaultWasYes);
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// Runs action on the first shown message box, from a Qt timer (bounded by the caller's guard).
+void OnBox(QTimer& poll, std::function<void(QMessageBox&)> action) {
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&poll, action] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || box->objectName() != "MessageBox" || !box->isVisible()) continue;
+            poll.stop();
+            action(*box);
+            return;
+        }
+    });
+    poll.start();
+}
+
+// A box opens over the window active on its thread, on top of it even when that window is
+// always on top, centred on it, and wide enough for its caption.
+TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsCaption) {
+    platform::qt::InstallQtMessageBoxHandler();
+    QDialog owner(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    owner.setWindowTitle("Remote Connection");
+    owner.setGeometry(100, 100, 500, 300);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    const QString caption = "Dialing Error - the modem did not answer";
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    QRect geometry;
+    QTimer poll;
+    OnBox(poll, [&](QMessageBox& box) {
+        parent = box.parentWidget();
+        onTop = box.windowFlags() & Qt::WindowStaysOnTopHint;
+        geometry = box.frameGeometry();
+        box.button(QMessageBox::Ok)->click();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] {
+        ADD_FAILURE() << "no box after 20 s";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+    });
+    limit.start(20000);
+    EXPECT_EQ(MessageBox(0, "Modem not responding", caption.toUtf8().constData(), MB_OK), IDOK);
+    EXPECT_EQ(parent, &owner);
+    EXPECT_TRUE(onTop);
+    const QPoint centre = owner.frameGeometry().center();
+    EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x();
+    EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    const QFontMetrics fm(title);
+    EXPECT_GE(geometry.width(), fm.horizontalAdvance(caption) + 4 * fm.height());
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// A program that closes ends its boxes and modal dialogs (nested ones included) as closed,
+// and answers later boxes at once, until it allows them again.
+TEST_F(QtBridgeTest, EndingTheModalLoopsEndsBoxesAndDialogsAndAnswersLaterBoxesAtOnce) {
+    platform::qt::InstallQtMessageBoxHandler();
+    QDialog dialog;
+    int boxAnswer = -1, laterAnswer = -1;
+    QTimer start;
+    start.setSingleShot(true);
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        boxAnswer = MessageBox(0, "Delete the job?", "Job Queue", MB_YESNOCANCEL);
+        laterAnswer = MessageBox(0, "And the next?", "Job Queue", MB_YESNO);
+    });
+    QTimer poll;
+    OnBox(poll, [](QMessageBox&) { platform::qt::EndModalLoops(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "still modal after 20 s";
+        dialog.done(5);
+    });
+    limit.start(20000);
+    start.start(0);
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_EQ(boxAnswer, IDCANCEL);
+    EXPECT_EQ(laterAnswer, IDNO) << "answered at once as closed";
+    EXPECT_TRUE(platform::qt::ModalLoopsEnding());
+    platform::qt::AllowModalLoops();
+    EXPECT_FALSE(platform::qt::ModalLoopsEnding());
     platform::SetMessageBoxHandler(nullptr);
 }
 

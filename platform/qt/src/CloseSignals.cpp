@@ -1,12 +1,18 @@
-#include "CloseSignals.h"
+#include "platform/qt/CloseSignals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace trellan {
+#include "platform/qt/QtMessageBox.h"
+
+namespace platform::qt {
 namespace {
 
 int pipeFds[2] = {-1, -1};
@@ -21,13 +27,24 @@ void OnSignal(int number) {
 
 }  // namespace
 
-CloseSignals::CloseSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+CloseSignals::CloseSignals(std::function<void(int)> onSignal, int graceMs) : onSignal_(std::move(onSignal)) {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    grace_ = new QTimer(this);
+    grace_->setSingleShot(true);
+    grace_->setInterval(graceMs);
+    connect(grace_, &QTimer::timeout, this, [] {
+        std::fprintf(stderr, "%s: still running after the close signal; ending its modal loops\n",
+                     qPrintable(QCoreApplication::applicationName()));
+        EndModalLoops();
+        QCoreApplication::exit(0);
+    });
     notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char byte;
-        while (::read(pipeFds[0], &byte, 1) == 1)
+        while (::read(pipeFds[0], &byte, 1) == 1) {
+            if (!grace_->isActive()) grace_->start();
             if (onSignal_) onSignal_(byte);
+        }
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -47,4 +64,4 @@ CloseSignals::~CloseSignals() {
     }
 }
 
-}  // namespace trellan
+}  // namespace platform::qt
