@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QSpacerItem;
+
 #include <memory>
 #include <vector>
 
@@ -58,7 +60,7 @@ class CDlgStatusBar : public QWidget {
     int reserved = 0;  // the widest reserved text's width
   };
   std::vector<Pane> panes_;
-  class QSpacerItem* widthItem_ = nullptr;
+  QSpacerItem* widthItem_ = nullptr;
   int keptWidth_ = 0;
   QColor textColour_;
 };

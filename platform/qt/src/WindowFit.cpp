@@ -1,5 +1,6 @@
 #include "platform/qt/WindowFit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QLineEdit>
@@ -21,6 +22,8 @@ QRect ScreenArea(const QWidget& w) {
 }  // namespace
 
 void GrowToContent(QWidget& window) {
+  // A window not shown yet takes its layout's size when it is shown.
+  if (!window.isVisible()) return;
   QSize need = window.sizeHint();
   if (QLayout* layout = window.layout()) {
     layout->invalidate();
@@ -32,7 +35,7 @@ void GrowToContent(QWidget& window) {
   QSize target = window.size().expandedTo(need).boundedTo(window.maximumSize());
   if (target == window.size()) return;
   window.resize(target);
-  if (!window.isWindow() || !window.isVisible()) return;
+  if (!window.isWindow()) return;
   // Keep the grown window on its screen: move it back from the right and bottom edges.
   const QRect area = ScreenArea(window);
   if (area.isEmpty()) return;
@@ -67,6 +70,22 @@ void FitFieldToText(QLineEdit& edit) {
   if (edit.minimumWidth() >= width) return;
   edit.setMinimumWidth(width);
   if (QWidget* window = edit.window(); window && window != &edit) GrowToContent(*window);
+}
+
+int TitleWidth(const QWidget& window) {
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  const int bar = std::max(window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window), 20);
+  return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 4 * bar + 16;
+}
+
+void FitTitle(QWidget& window) {
+  int width = TitleWidth(window);
+  const QRect area = ScreenArea(window);
+  if (!area.isEmpty()) width = std::min(width, area.width());
+  // The frame's own width counts (offscreen it is the window's).
+  const int frame = window.frameGeometry().width() - window.width();
+  if (window.width() + frame < width) window.resize(width - frame, window.height());
 }
 
 }  // namespace platform::qt

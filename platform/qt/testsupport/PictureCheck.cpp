@@ -18,6 +18,7 @@
 #include <QStyleOption>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QtMath>
 
 #include <mutex>
 
@@ -239,7 +240,7 @@ std::vector<std::string> CutTexts(const QWidget& window) {
     sources = Sources();
   }
   QList<const QWidget*> widgets{&window};
-  for (const QWidget* w : window.findChildren<const QWidget*>()) widgets.push_back(w);
+  for (QWidget* w : window.findChildren<QWidget*>()) widgets.push_back(w);
   for (const QWidget* w : widgets) {
     if (w != &window && (w->isWindow() || !w->isVisibleTo(&window))) continue;
     if (w != &window && w->window() != &window) continue;
