@@ -35,6 +35,7 @@ TEST_F(ReportPictures, TheMainWindowShowsItsWholeCaption) {
     CPrintEngine engine;
     CLorrin32Doc doc(engine);
     MainWindow window(client_, doc, engine);
+    window.View().Logic().OnInitialUpdate();  // as the program starts it: the form, then the show
     window.show();
     tkvtest::Settle(window);
     EXPECT_EQ(window.windowTitle().toStdString(), text::kFrameCaption);

@@ -3,6 +3,7 @@
 // Remote Entry, Remote Connection, Modem Initialization, the features dialog and the
 // Communications Message. Also what Remote Sites paints for a row: its fields once each.
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPaintEngine>
 #include <QPainter>
@@ -125,6 +126,9 @@ TEST_F(DialogPictures, RemoteSitesPaintsEachFieldOnceAndItsDialogsFit) {
     auto* list = Child<QListWidget>(dialog, 1011);
     ASSERT_EQ(list->count(), 2);
     EXPECT_TRUE(tkvtest::Picture(dialog, "158-remote-sites"));
+    for (int id : {1012, 1005})  // the path and the phone number are shown, not typed
+      EXPECT_EQ(Child<QLineEdit>(dialog, id)->palette().color(QPalette::Base), dialog.palette().color(QPalette::Window))
+          << id << " looks editable";
     for (int row = 0; row < list->count(); ++row) {
       const QString entry = list->item(row)->text();
       QStyleOptionViewItem option;
