@@ -7,6 +7,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "Pictures.h"
 
 namespace corbel::ui {
@@ -42,6 +44,16 @@ CConnectionSelectDlg::CConnectionSelectDlg(QWidget* parent)
   picture_->setObjectName(QString::number(ConnectionSelectLogic::kPictureId));
   picture_->setIconSize(QSize(120, 48));
   picture_->setFlat(true);
+  // As wide as the widest type's name beside its picture, so the dialog keeps its width when the
+  // type changes.
+  int widest = 0;
+  for (int type = 0; type < 3; ++type) {
+    const QString name = QString::fromStdString(ConnectionSelectLogic::PictureName(type));
+    picture_->setText(name);
+    picture_->setIcon(QIcon(ConnectionPicture(name + "U")));
+    widest = std::max(widest, picture_->sizeHint().width());
+  }
+  picture_->setMinimumWidth(widest);
   top->addWidget(picture_);
   auto* buttons = new QVBoxLayout;
   auto* ok = new QPushButton("&OK", this);

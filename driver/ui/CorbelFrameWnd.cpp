@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <platform/qt/WindowFit.h>
+
 #include <platform/Messages.h>
 #include <platform/Timer.h>
 
@@ -52,6 +54,7 @@ CCommMessageDlg::CCommMessageDlg(HWND owner)
   const int delay = SettingInt("TKVCORE", "RtxDialogDelay", 7000);
   timerRunning_ = SetTimer(receiver_->handle(), kTimerId, static_cast<UINT>(delay < 0 ? 0 : delay), nullptr) != 0;
   show();
+  platform::qt::FitTitle(*this);  // the caption is wider than the four lines
   raise();
   if (!timerRunning_) PostMessage(receiver_->handle(), WM_CLOSE, 0, 0);
 }

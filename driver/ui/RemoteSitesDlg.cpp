@@ -1,5 +1,6 @@
 #include "RemoteSitesDlg.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <platform/qt/ReadOnlyField.h>
+#include <platform/qt/WindowFit.h>
 
 namespace corbel::ui {
 namespace {
@@ -38,8 +42,12 @@ class TabStopDelegate : public QStyledItemDelegate {
     QStyleOptionViewItem o = option;
     initStyleOption(&o, index);
     const QString text = o.text;
+    // The row's background, selection and focus through the style, without its text: the base
+    // class's paint would take the text from the index again and draw it under the fields.
     o.text.clear();
-    QStyledItemDelegate::paint(painter, o, index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, widget);
     const QStringList fields = text.split('\t');
     const int unit = option.fontMetrics.averageCharWidth();
     int x = option.rect.left() + 2;
@@ -67,7 +75,7 @@ CRemoteEntryDlg::CRemoteEntryDlg(QWidget* parent, const RemoteSite& initial)
   serial_->setText(QString::fromStdString(initial.serial));
   location_->setText(QString::fromStdString(initial.location));
   phone_->setText(QString::fromStdString(initial.phone));
-  serial_->setReadOnly(logic_.serialReadOnly());
+  platform::qt::SetReadOnlyField(*serial_, logic_.serialReadOnly());
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel("Serial Number:", this), 0, 0);
   grid->addWidget(serial_, 0, 1);
@@ -121,13 +129,13 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
   setObjectName(QString::number(RemoteSitesLogic::kDialogId));
   setWindowTitle("Remote Sites");
   path_ = Edit(this, RemoteSitesLogic::kPathId);
-  path_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*path_, true);
   list_ = new QListWidget(this);
   list_->setObjectName(QString::number(RemoteSitesLogic::kListId));
   list_->setItemDelegate(new TabStopDelegate(list_));
   list_->setMinimumWidth(420);
   phone_ = Edit(this, RemoteSitesLogic::kPhoneId);
-  phone_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*phone_, true);
 
   auto* source = new QHBoxLayout;
   source->addWidget(new QLabel("Source File:", this));
@@ -180,6 +188,8 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
 
 void CRemoteSitesDlg::Render() {
   path_->setText(QString::fromStdString(logic_.path()));
+  path_->setCursorPosition(0);
+  platform::qt::FitFieldToText(*path_);  // the list file's whole path, folder and name
   list_->clear();
   for (const std::string& entry : logic_.entries()) list_->addItem(QString::fromStdString(entry));
   list_->setCurrentRow(logic_.selection());

@@ -176,7 +176,7 @@ const std::vector<CMainFrame::Command>& CMainFrame::Commands() {
         {32825, nullptr, &CMainFrame::CmdNothing},
         {ID_FILE_NEW, "&New", &CMainFrame::CmdNothing},
         {ID_FILE_OPEN, "&Open...", &CMainFrame::CmdNothing},
-        {ID_FILE_PRINT_SETUP, "P&rint Setup...", &CMainFrame::CmdNothing},
+        {ID_FILE_PRINT_SETUP, "P&rint Setup...", &CMainFrame::CmdPrintSetup},
         {ID_FILE_PRINT, "&Print...", &CMainFrame::CmdPrint},
         {ID_FILE_PRINT_DIRECT, nullptr, &CMainFrame::CmdPrint},
         {ID_FILE_PRINT_PREVIEW, "Print Pre&view", &CMainFrame::CmdPrintPreview},
@@ -519,6 +519,9 @@ void CMainFrame::CmdDisconnect() { parts_.stack.SetSerialPort(0); }
 void CMainFrame::CmdConnect() { parts_.stack.SetSerialPort(1); }
 void CMainFrame::CmdPrint() {
     if (view_) view_->Print();
+}
+void CMainFrame::CmdPrintSetup() {
+    if (view_) view_->PrintSetup();
 }
 void CMainFrame::CmdPrintPreview() {
     if (view_) view_->PrintPreview();

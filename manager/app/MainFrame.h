@@ -47,6 +47,7 @@ public:
     virtual void CloseByProgram() = 0;
     virtual void Print() {}
     virtual void PrintPreview() {}
+    virtual void PrintSetup() {}
     virtual void About() {}
 };
 
@@ -212,6 +213,7 @@ private:
     void CmdDisconnect();
     void CmdConnect();
     void CmdPrint();
+    void CmdPrintSetup();
     void CmdPrintPreview();
     void CmdAbout();
 

@@ -1,7 +1,17 @@
 // The frame's Qt window, offscreen, over a real frame: KeepMin against a close and a restore
 // from outside and the program's own close, DisableSysMenu's window decoration, and the raise of
 // a window found by caption.
+#include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPageSetupDialog>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
 
 #include "ClientCalls.h"
 #include "FrameView.h"
@@ -133,6 +143,89 @@ TEST_F(FrameWindow, ARaisedWindowGoesOnTopWithoutMovingOrSizing) {
     EXPECT_FALSE(other.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     RaiseQtWindow(0);  // nothing found: nothing raised
     EXPECT_FALSE(other.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(FrameWindow, ToolbarAndStatusBarShowWhatTheCommandsAndKeysAre) {
+    Make("");
+    view->show();
+    auto* toolbar = view->findChild<QToolBar*>(QString::number(kToolbarId));
+    ASSERT_NE(toolbar, nullptr);
+    QAction* print = nullptr;
+    for (QAction* a : toolbar->actions())
+        if (a->objectName() == QString::number(ID_FILE_PRINT)) print = a;
+    ASSERT_NE(print, nullptr);
+    const QImage printPicture = print->icon().pixmap(16, 16).toImage();
+    EXPECT_NE(printPicture, view->style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(16, 16).toImage())
+        << "the Print button shows a printer, not the Save picture";
+    EXPECT_FALSE(printPicture.isNull());
+
+    // Every menu item has a prompt; a prompt replaces "Ready" only while it shows.
+    for (QAction* a : view->findChildren<QAction*>())
+        if (!a->isSeparator() && a->objectName().toUInt() >= 32768) EXPECT_FALSE(a->statusTip().isEmpty()) << a->objectName().toStdString();
+    QStatusBar* bar = view->statusBar();
+    auto* ready = bar->findChild<QLabel*>("Ready");
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->text(), "Ready");
+    EXPECT_TRUE(ready->isVisible());
+    QStatusTipEvent prompt(print->statusTip());
+    QApplication::sendEvent(view.get(), &prompt);
+    EXPECT_EQ(bar->currentMessage(), "Print the view");
+    EXPECT_FALSE(ready->isVisible());
+    QStatusTipEvent none{QString()};
+    QApplication::sendEvent(view.get(), &none);
+    EXPECT_TRUE(bar->currentMessage().isEmpty());
+    EXPECT_TRUE(ready->isVisible()) << "\"Ready\" comes back after the prompt";
+
+    // The indicators follow the keys.
+    const struct {
+        LockKeys keys;
+        const char *cap, *num, *scrl;
+    } rows[] = {
+        {{true, false, false}, "CAP", "", ""},
+        {{false, true, true}, "", "NUM", "SCRL"},
+        {{false, false, false}, "", "", ""},
+    };
+    for (const auto& row : rows) {
+        view->SetLockKeySource([&row] { return row.keys; });
+        EXPECT_EQ(bar->findChild<QLabel*>("CAP")->text(), row.cap);
+        EXPECT_EQ(bar->findChild<QLabel*>("NUM")->text(), row.num);
+        EXPECT_EQ(bar->findChild<QLabel*>("SCRL")->text(), row.scrl);
+    }
+    EXPECT_TRUE(LockKeys::FromLamps(1).caps && !LockKeys::FromLamps(1).num);
+    EXPECT_TRUE(LockKeys::FromLamps(6).num && LockKeys::FromLamps(6).scroll && !LockKeys::FromLamps(6).caps);
+}
+
+TEST_F(FrameWindow, PrintSetupShowsThePageSetupOverTheFrame) {
+    Make("");
+    view->show();
+    const QString title = view->windowTitle();
+    const QRect geometry = view->geometry();
+    QWidget* seen = nullptr;
+    QWidget* seenParent = nullptr;
+    QElapsedTimer watchdog;
+    watchdog.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            seen = modal;
+            seenParent = modal->parentWidget();
+            EXPECT_NE(qobject_cast<QPageSetupDialog*>(modal), nullptr) << modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        } else if (watchdog.elapsed() > 20000) {
+            poll.stop();
+        }
+    });
+    poll.start(20);
+    PostMessage(frame->handle(), WM_COMMAND, ID_FILE_PRINT_SETUP, 0);
+    ASSERT_TRUE(PumpUntil([&] { return seen != nullptr || watchdog.elapsed() > 20000; }, std::chrono::seconds(30)));
+    poll.stop();
+    ASSERT_NE(seen, nullptr) << "no page setup dialog";
+    EXPECT_EQ(seenParent, view.get());
+    Drain();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(view->windowTitle(), title);
+    EXPECT_EQ(view->geometry(), geometry);
+    EXPECT_EQ(closes, 0);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "JobStatusBar.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QLayout>
+#include <QSpacerItem>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <platform/Mailbox.h>
+#include <platform/qt/WindowFit.h>
 #include <platform/Window.h>
 
 #include "ListControls.h"
@@ -49,19 +53,68 @@ bool CDlgStatusBar::SetIndicators(const std::vector<int>& ids) {
   }
   Place();
   show();
+  KeepParentWide();
   return true;
 }
 
 void CDlgStatusBar::SetPaneText(int pane, const std::string& text) {
   if (pane < 0 || pane >= paneCount() || panes_[pane].text == text) return;
   panes_[pane].text = text;
+  KeepParentWide();
   update();
+}
+
+void CDlgStatusBar::ReserveTexts(int pane, const std::vector<std::string>& texts) {
+  if (pane < 0 || pane >= paneCount()) return;
+  for (const std::string& text : texts) panes_[pane].reserved = std::max(panes_[pane].reserved, TextWidth(text));
+  KeepParentWide();
+  update();
+}
+
+int CDlgStatusBar::TextWidth(const std::string& text) const {
+  // The text's advance and the pane's inner margins (PaneTextRect), and one pixel to spare.
+  return fontMetrics().horizontalAdvance(QString::fromStdString(text)) + 3 + 2 + 1;
+}
+
+int CDlgStatusBar::PaneWidth(int pane) const {
+  const Pane& p = panes_[pane];
+  const int text = p.ownerDraw ? 0 : std::max(p.reserved, TextWidth(p.text));
+  return pane == 0 ? text : std::max(p.width, text);
+}
+
+int CDlgStatusBar::NeededWidth() const {
+  if (panes_.empty()) return 0;
+  int width = 2 + PaneWidth(0) + 2;
+  for (int i = 1; i < paneCount(); ++i) width += PaneWidth(i) + 2;
+  return width;
+}
+
+void CDlgStatusBar::KeepParentWide() {
+  QWidget* parent = parentWidget();
+  const int need = NeededWidth();
+  if (!parent || need <= keptWidth_) return;
+  keptWidth_ = need;
+  if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) {
+    const QMargins m = box->contentsMargins();
+    const int inner = std::max(0, need - m.left() - m.right());
+    if (!widthItem_) {
+      widthItem_ = new QSpacerItem(inner, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+      box->addSpacerItem(widthItem_);
+    } else {
+      widthItem_->changeSize(inner, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+    box->invalidate();
+  } else {
+    parent->setMinimumWidth(std::max(parent->minimumWidth(), need));
+  }
+  if (parent->isWindow()) platform::qt::GrowToContent(*parent);
 }
 
 std::string CDlgStatusBar::PaneText(int pane) const { return pane >= 0 && pane < paneCount() ? panes_[pane].text : ""; }
 
 void CDlgStatusBar::SetPaneWidth(int pane, int width) {
   if (pane >= 0 && pane < paneCount()) panes_[pane].width = width;
+  KeepParentWide();
   update();
 }
 
@@ -73,10 +126,12 @@ QRect CDlgStatusBar::PaneRect(int pane) const {
   if (pane < 0 || pane >= paneCount()) return {};
   // Panes after the first keep their widths from the right edge; pane 0 takes the rest.
   int right = width() - 2;
-  for (int i = paneCount() - 1; i > pane; --i) right -= panes_[i].width + 2;
-  const int left = pane == 0 ? 2 : right - panes_[pane].width;
+  for (int i = paneCount() - 1; i > pane; --i) right -= PaneWidth(i) + 2;
+  const int left = pane == 0 ? 2 : right - PaneWidth(pane);
   return QRect(QPoint(left, 2), QPoint(right - 1, height() - 3));
 }
+
+QRect CDlgStatusBar::PaneTextRect(int pane) const { return PaneRect(pane).adjusted(3, 0, -2, 0); }
 
 void CDlgStatusBar::Place() {
   QWidget* parent = parentWidget();
@@ -101,7 +156,7 @@ void CDlgStatusBar::DoPaint(QPainter& p) {
     if (panes_[i].ownerDraw)
       DrawItem(p, i, r);
     else
-      p.drawText(r.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      p.drawText(PaneTextRect(i), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                  QString::fromStdString(panes_[i].text));
   }
 }
@@ -143,6 +198,7 @@ void CJobStatusBar::Initialize(HWND owner) {
   SetPaneWidth(3, kLedPaneWidth);
   SetOwnerDraw(2, true);
   SetOwnerDraw(3, true);
+  ReserveTexts(0, JobStatusBarLogic::StateTexts());
   logic_.Initialize(receiver_->handle(), owner);
   Render();
 }

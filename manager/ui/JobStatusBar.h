@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QSpacerItem;
+
 #include <memory>
 #include <vector>
 
@@ -27,8 +29,15 @@ class CDlgStatusBar : public QWidget {
   void SetPaneWidth(int pane, int width);
   // The pane's rectangle in the bar.
   QRect PaneRect(int pane) const;
+  // Where the pane's text is drawn: the pane less its inner margins.
+  QRect PaneTextRect(int pane) const;
   int paneCount() const { return static_cast<int>(panes_.size()); }
   void SetOwnerDraw(int pane, bool on);
+  // Texts the pane must be able to show whole, besides its current one (pane 0 stretches to the
+  // longest; another pane widens beyond its set width only for a longer text).
+  void ReserveTexts(int pane, const std::vector<std::string>& texts);
+  // The bar's width at which every pane shows its texts whole; the dialog is kept that wide.
+  int NeededWidth() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -39,13 +48,20 @@ class CDlgStatusBar : public QWidget {
 
  private:
   void Place();
+  // Keeps the parent at least NeededWidth() wide: a zero-height item of that width in its layout.
+  void KeepParentWide();
+  int TextWidth(const std::string& text) const;
+  int PaneWidth(int pane) const;
   struct Pane {
     int id;
     int width;
     std::string text;
     bool ownerDraw = false;
+    int reserved = 0;  // the widest reserved text's width
   };
   std::vector<Pane> panes_;
+  QSpacerItem* widthItem_ = nullptr;
+  int keptWidth_ = 0;
   QColor textColour_;
 };
 

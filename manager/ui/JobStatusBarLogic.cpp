@@ -89,6 +89,14 @@ void JobStatusBarLogic::ApplySubState() {
   if (const char* text = SubStateText(subState_)) stateText_ = text;
 }
 
+std::vector<std::string> JobStatusBarLogic::StateTexts() {
+  std::vector<std::string> texts{"Ready",       "Job Is PreProcessing", "Job Is Processing", "IOT Stopping",
+                                 "IOT Stopped", "Job Completed",        "IOT Fault"};
+  for (std::int64_t subState : {0, 3, 9, 12})
+    if (const char* text = SubStateText(subState)) texts.emplace_back(text);
+  return texts;
+}
+
 void JobStatusBarLogic::Compose() {
   if (condition_ == 0) stateText_ = "Ready";
   if (jobState_ == 0) stateText_ = "Job Is PreProcessing";

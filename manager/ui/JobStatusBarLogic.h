@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,10 @@ class JobStatusBarLogic {
     std::array<std::string, 4> panes;
     std::array<COLORREF, 4> colours{kRed, kRed, kRed, kGreen};
   };
+
+  // Every fixed text that pane 0 can show (the composed machine and job states and the sub-state
+  // texts); the bar keeps pane 0 wide enough for the longest. The JOBSTATES texts come on top.
+  static std::vector<std::string> StateTexts();
 
   explicit JobStatusBarLogic(DialogCalls& calls) : calls_(calls) {}
   ~JobStatusBarLogic();

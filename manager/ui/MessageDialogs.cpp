@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <platform/Messages.h>
+#include <platform/qt/ReadOnlyField.h>
+#include <platform/qt/WindowFit.h>
 
 #include "Centring.h"
 #include "JobStatusBar.h"
@@ -74,7 +76,7 @@ CWarningDlg::CWarningDlg(WarningHost& host, QWidget* parent) : QDialog(parent, k
   layout->addWidget(Label(this, "You may view the job queue by selecting the Queue button."));
   message_ = new QLineEdit(this);
   message_->setObjectName(QString::number(WarningLogic::kMessageId));
-  message_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*message_, true);
   message_->hide();
   layout->addWidget(message_);
   auto* buttons = new QHBoxLayout;
@@ -136,6 +138,8 @@ void CWarningDlg::Render() {
   message_->setVisible(v.messageVisible);
   yes_->setEnabled(v.yesEnabled);
   no_->setEnabled(v.noEnabled);
+  // "Please Wait ..." appears after Yes: the dialog grows by it rather than squeezing the texts.
+  platform::qt::GrowToContent(*this);
   if (isVisible()) raise();
   if (v.ended && isVisible()) done(0);
 }
@@ -146,6 +150,7 @@ void CWarningDlg::Render() {
 CTimedMessageDlg* CTimedMessageDlg::Show(TimedMessageLogic logic) {
   auto* dialog = new CTimedMessageDlg(std::move(logic));
   dialog->show();
+  platform::qt::FitTitle(*dialog);  // the caption may be a platform's text, wider than the dialog
   return dialog;
 }
 
@@ -199,7 +204,8 @@ CReadingConfigDlg::CReadingConfigDlg(BarFactory makeBar, QWidget* parent)
   status_ = Label(this, ReadingConfigLogic::kStatusText, QString::number(ReadingConfigLogic::kStatusId));
   status_->setAlignment(Qt::AlignCenter);
   progress_ = Label(this, "", QString::number(ReadingConfigLogic::kProgressId));
-  progress_->setMinimumSize(320, 60);
+  // At least 320 wide and three lines high; taller as the summary lines come.
+  progress_->setMinimumSize(320, 3 * progress_->fontMetrics().lineSpacing());
   progress_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   autoClose_ = new QCheckBox("Auto Close", this);
   autoClose_->setObjectName(QString::number(ReadingConfigLogic::kAutoCloseId));
@@ -280,6 +286,7 @@ void CReadingConfigDlg::Render() {
   progress_->setText(progress);
   const QSignalBlocker block(autoClose_);
   autoClose_->setChecked(logic_.view().autoCloseChecked);
+  platform::qt::GrowToContent(*this);
 }
 
 }  // namespace trellan

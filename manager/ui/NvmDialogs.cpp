@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include <platform/Window.h>
+#include <platform/qt/ReadOnlyField.h>
+#include <platform/qt/WindowFit.h>
 
 namespace trellan {
 
@@ -29,7 +31,14 @@ T* Named(T* widget, int id) {
 
 QLineEdit* Edit(QWidget* parent, int id, bool readOnly = false) {
   auto* e = Named(new QLineEdit(parent), id);
-  e->setReadOnly(readOnly);
+  platform::qt::SetReadOnlyField(*e, readOnly);
+  return e;
+}
+
+// A name field, wide enough from the start for the longest text the dialog itself puts there.
+QLineEdit* NameField(QWidget* parent, int id, const char* longest) {
+  QLineEdit* e = Edit(parent, id, true);
+  e->setMinimumWidth(platform::qt::LineEditWidthFor(*e, QString::fromLatin1(longest)));
   return e;
 }
 
@@ -37,7 +46,12 @@ QPushButton* Button(QWidget* parent, int id, const char* text) { return Named(ne
 
 void SetText(QLineEdit* edit, const std::string& text) {
   const QString t = QString::fromStdString(text);
-  if (edit->text() != t) edit->setText(t);
+  if (edit->text() == t) return;
+  edit->setText(t);
+  if (!edit->isReadOnly()) return;
+  // What the dialog shows, it shows whole: the field (and the dialog) grows for a longer text.
+  edit->setCursorPosition(0);
+  platform::qt::FitFieldToText(*edit);
 }
 
 QDialogButtonBox* OkCancel(QDialog* dialog) {
@@ -71,7 +85,7 @@ CNvmReadWriteDlg::CNvmReadWriteDlg(NvmDialogCalls& calls, QWidget* parent) : QDi
   auto* grid = new QGridLayout;
   services_ = Named(new QComboBox(this), NvmReadWriteLogic::kServiceComboId);
   location_ = Edit(this, NvmReadWriteLogic::kLocationId);
-  name_ = Edit(this, NvmReadWriteLogic::kNameId, true);
+  name_ = NameField(this, NvmReadWriteLogic::kNameId, "Invalid -- length = 0");
   manualServiceLabel_ = Named(new QLabel("Service Id", this), NvmReadWriteLogic::kManualServiceLabelId);
   manualService_ = Edit(this, NvmReadWriteLogic::kManualServiceId);
   manualPositionLabel_ = Named(new QLabel("Module Position", this), NvmReadWriteLogic::kManualPositionLabelId);
@@ -189,7 +203,7 @@ CNvmApiDlg::CNvmApiDlg(NvmDialogCalls& calls, QWidget* parent) : QDialog(parent)
   max_ = Edit(this, NvmApiLogic::kMaxId, true);
   current_ = Edit(this, NvmApiLogic::kCurrentId);
   nominal_ = Edit(this, NvmApiLogic::kNominalId, true);
-  name_ = Edit(this, NvmApiLogic::kNameId, true);
+  name_ = NameField(this, NvmApiLogic::kNameId, "No Name in Current Sequence");
   module_ = Edit(this, NvmApiLogic::kModuleId, true);
   locations_ = Named(new QComboBox(this), NvmApiLogic::kModuleLocationId);
   index_ = Edit(this, NvmApiLogic::kIndexId);
@@ -208,7 +222,7 @@ CNvmApiDlg::CNvmApiDlg(NvmDialogCalls& calls, QWidget* parent) : QDialog(parent)
     grid->addWidget(new QLabel(text, this), row, 0);
     grid->addWidget(widget, row++, 1);
   }
-  grid->addWidget(readRange_, row++, 1);
+  grid->addWidget(readRange_, row++, 1, Qt::AlignLeft);  // only its box and text take the click
   grid->addWidget(lengthLabel_, row, 0);
   grid->addWidget(length_, row++, 1);
   auto* buttons = new QHBoxLayout;

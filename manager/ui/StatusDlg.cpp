@@ -13,11 +13,17 @@
 
 #include <platform/Mailbox.h>
 #include <platform/Window.h>
+#include <platform/qt/ReadOnlyField.h>
 
 #include "JobStatusBar.h"
 #include "ListControls.h"
 
 namespace trellan {
+namespace {
+
+constexpr int kListWidth = 400;
+
+}  // namespace
 
 class CStatusDlg::Receiver : public platform::Window {
  public:
@@ -44,10 +50,10 @@ CStatusDlg::CStatusDlg(DialogCalls& calls, HWND owner, QWidget* parent)
 
   systemStatus_ = new QLineEdit(this);
   systemStatus_->setObjectName(QString::number(StatusLogic::kSystemStatusId));
-  systemStatus_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*systemStatus_, true);
   completed_ = new QLineEdit(this);
   completed_->setObjectName(QString::number(StatusLogic::kCompletedId));
-  completed_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*completed_, true);
   completed_->setMaxLength(static_cast<int>(StatusLogic::kCompletedLimit));
   statusList_ = new CHorzScrollListBox(StatusLogic::kStatusListId, this);
   faultPart_ = new QWidget(this);
@@ -69,8 +75,11 @@ CStatusDlg::CStatusDlg(DialogCalls& calls, HWND owner, QWidget* parent)
   statusList_->setFixedHeight(120);
   layout->addWidget(statusList_);
   layout->addWidget(faultPart_);
+  // The layout fixes the dialog's size (the fault part moves its bottom edge), so the width it
+  // should have is given to its content: lists 400 wide, the dialog at least 420.
+  statusList_->setMinimumWidth(kListWidth);
+  faultList_->setMinimumWidth(kListWidth);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  setMinimumWidth(420);
 
   receiver_ = std::make_unique<Receiver>(*this);
   bar_ = new CJobStatusBar(calls, this);

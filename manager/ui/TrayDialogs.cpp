@@ -11,6 +11,7 @@
 
 #include <platform/MessageBox.h>
 #include <platform/Messages.h>
+#include <platform/qt/ReadOnlyField.h>
 
 #include "ListControls.h"
 #include "ManagerPictures.h"
@@ -176,8 +177,8 @@ void CModifyTrayDlg::Render() {
   SetText(*width_, v.width);
   SetText(*weight_, v.weight);
   SetText(*priority_, v.priority);
-  length_->setReadOnly(v.sizeEditsReadOnly);
-  width_->setReadOnly(v.sizeEditsReadOnly);
+  platform::qt::SetReadOnlyField(*length_, v.sizeEditsReadOnly);
+  platform::qt::SetReadOnlyField(*width_, v.sizeEditsReadOnly);
   apply_->setEnabled(v.applyEnabled);
 }
 

@@ -18,6 +18,8 @@
 #include "LorrimMessages.h"
 #include "LorrimTexts.h"
 #include "platform/MessageBox.h"
+#include "platform/qt/ReadOnlyField.h"
+#include "platform/qt/WindowFit.h"
 
 #ifndef LORRIM_VERSION_TEXT
 #define LORRIM_VERSION_TEXT ""
@@ -81,7 +83,7 @@ ViewWidget::ViewWidget(LorrimClient& client, CLorrin32Doc& doc, QWidget* parent)
     radios->addWidget(usage_);
     status_ = new QLineEdit(this);
     status_->setObjectName(Id(kIdStatus));
-    status_->setReadOnly(true);
+    platform::qt::SetReadOnlyField(*status_, true);
     logon_ = new QPushButton("Logon...", this);
     logon_->setObjectName(Id(kIdLogon));
     report_ = new QPushButton("&Report", this);
@@ -121,7 +123,11 @@ void ViewWidget::SetWaitCursor(bool on) {
         QApplication::restoreOverrideCursor();
 }
 void ViewWidget::SizeFrameToForm() {
-    if (QWidget* frame = window()) frame->adjustSize();
+    QWidget* frame = window();
+    if (!frame) return;
+    frame->adjustSize();
+    // The form alone is narrower than the frame's caption: the frame is as wide as its caption.
+    platform::qt::FitTitle(*frame);
 }
 
 std::optional<bool> ViewWidget::RunPinDialog() {
@@ -144,7 +150,9 @@ SaveReportDialog::SaveReportDialog(SaveReportDlgLogic& logic, QWidget* parent) :
     radios->addWidget(csv_);
     auto* source = new QLineEdit(QString::fromStdString(logic.Source()), this);
     source->setObjectName(Id(kIdSource));
-    source->setReadOnly(true);
+    platform::qt::SetReadOnlyField(*source, true);
+    // The source is the report database in the suite folder: its whole path shows.
+    platform::qt::FitFieldToText(*source);
     destination_ = new QLineEdit(QString::fromStdString(logic.Destination()), this);
     destination_->setObjectName(Id(kIdDestination));
     auto* browse = new QPushButton("Browse...", this);

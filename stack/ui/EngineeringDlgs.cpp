@@ -149,6 +149,9 @@ CRuntimeReportsDlg::CRuntimeReportsDlg(EngineeringStack& stack, QWidget* parent)
   list_->setObjectName(QString::number(L::kListId));
   list_->setItemDelegate(new TabStopDelegate(list_));
   for (const L::Entry& entry : L::Entries()) list_->addItem(QString::fromStdString(L::RowText(entry)));
+  // No entry is current until the engineer picks one: set "no current entry" explicitly, or the
+  // list makes its first entry current when it takes the focus.
+  list_->setCurrentIndex(QModelIndex());
   field_ = new QLineEdit(this);
   field_->setObjectName(QString::number(L::kFieldId));
 

@@ -14,6 +14,7 @@
 
 #include "NvmDialogs.h"
 #include "RecordingNvmCalls.h"
+#include "Screenshots.h"
 #include "UiTestEnv.h"
 #include "qt_app.h"
 
@@ -147,6 +148,52 @@ TEST_F(NvmWidgets, ApiEnablesTheLengthWithReadRangeAndShowsTheFailureBox) {
   dialog.RunModal();
   EXPECT_EQ(recording.log.front(), "enter 0 {18,0,2,{5,1}}");
   EXPECT_EQ(recording.log.back(), "unregister 1126 2");
+}
+
+// The texts the dialogs put in their fields show whole, and the read-only fields look read-only.
+TEST_F(NvmWidgets, PicturesShowTheNamesWholeAndReadOnlyFieldsAsSuch) {
+  recording.model = std::vector<orvelxdr::ModuleEntry>{{57, {2, 3}}};
+  {
+    CNvmApiDlg dialog(recording);
+    tkvtest::WhenShown(dialog, [&] {
+      Child<QComboBox>(dialog, NvmApiLogic::kModuleLocationId)->setCurrentIndex(1);
+      orvelxdr::NVMValue value{};
+      value.valueType = 5;
+      value.arm.u32Value = 1234;
+      orvelxdr::DiagNVMShortNotifyParameters record{};
+      record.nvmValueSeq = {1, &value};
+      SendMessage(dialog.Handle(), NvmApiLogic::kShortNotify, 0, reinterpret_cast<LPARAM>(&record));
+      auto* name = Child<QLineEdit>(dialog, NvmApiLogic::kNameId);
+      EXPECT_EQ(name->text(), "No Name in Current Sequence");
+      test::SaveScreenshot(dialog, "103-nvm-rw-short-notification");
+      auto* current = Child<QLineEdit>(dialog, NvmApiLogic::kCurrentId);
+      EXPECT_FALSE(current->isReadOnly());
+      const QColor editable = current->palette().color(QPalette::Base);
+      for (int id : {NvmApiLogic::kNameId, NvmApiLogic::kMinId, NvmApiLogic::kMaxId, NvmApiLogic::kNominalId,
+                     NvmApiLogic::kModuleId}) {
+        auto* field = Child<QLineEdit>(dialog, id);
+        EXPECT_TRUE(field->isReadOnly()) << id;
+        EXPECT_NE(field->palette().color(QPalette::Base), editable) << id << " looks editable";
+        EXPECT_EQ(field->palette().color(QPalette::Base), dialog.palette().color(QPalette::Window)) << id;
+      }
+      dialog.done(IDOK);
+    });
+    dialog.RunModal();
+  }
+  {
+    recording.services = std::vector<std::uint32_t>{4};
+    CNvmReadWriteDlg dialog(recording);
+    tkvtest::WhenShown(dialog, [&] {
+      orvelxdr::DiagNVMNotifyParameters empty{};
+      empty.serviceId = 4;
+      SendMessage(dialog.Handle(), NvmReadWriteLogic::kNotifyMessage, 0, reinterpret_cast<LPARAM>(&empty));
+      Settle();
+      EXPECT_EQ(Child<QLineEdit>(dialog, NvmReadWriteLogic::kNameId)->text(), "Invalid -- length = 0");
+      test::SaveScreenshot(dialog, "122-nvm-read-write-empty");
+      dialog.done(IDOK);
+    });
+    dialog.RunModal();
+  }
 }
 
 }  // namespace

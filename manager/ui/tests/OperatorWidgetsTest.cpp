@@ -264,6 +264,9 @@ TEST_F(TrayWidgets, ModifyOpensOnTheTrayAndSendsTheEngineersEdit) {
     EXPECT_EQ(size->currentText(), "Letter");
     EXPECT_FALSE(size->isEnabled());
     EXPECT_TRUE(length->isReadOnly());
+    EXPECT_EQ(length->palette().color(QPalette::Base), modify->palette().color(QPalette::Window))
+        << "a read-only field has the dialog's face, not an edit's white";
+    EXPECT_NE(weight->palette().color(QPalette::Base), modify->palette().color(QPalette::Window));
     EXPECT_EQ(weight->text(), "78");
     EXPECT_EQ(type->currentIndex(), -1) << "medium type 3 is not offered";
     test::SaveScreenshot(*modify, "131-modify-tray");
@@ -271,6 +274,7 @@ TEST_F(TrayWidgets, ModifyOpensOnTheTrayAndSendsTheEngineersEdit) {
     QTest::keyClicks(weight, "90");
     EXPECT_TRUE(apply->isEnabled());
     EXPECT_FALSE(length->isReadOnly()) << "assignment 0: the size is the engineer's";
+    EXPECT_EQ(length->palette().color(QPalette::Base), weight->palette().color(QPalette::Base));
     apply->click();
     EXPECT_EQ(calls_.Take(), Calls{"TraySOA 1124 {0,1,3} 126=90"});
     x::SOAStatus ok{0, {}};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Brannoc32.h"
+#include "PictureCheck.h"
 #include "QtCoreFixture.h"
 #include "platform/Messages.h"
 #include "platform/Mutex.h"
@@ -143,6 +144,28 @@ class EngineeringDialogs : public QtCoreFixture {
   }
 };
 
+// Nothing is chosen when the dialog opens, however the list takes the focus; sending then sends
+// nothing, as for an empty sequence.
+TEST_F(EngineeringDialogs, RuntimeReportsOpensWithNothingChosen) {
+  WithRuntimeReports([&](QDialog& dialog) {
+    auto* list = Child<QListWidget>(dialog, 1000);
+    auto* field = Child<QLineEdit>(dialog, 1012);
+    ASSERT_TRUE(list && field);
+    EXPECT_TRUE(tkvtest::Picture(dialog, "128-runtime-reports"));
+    for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::TabFocusReason, Qt::OtherFocusReason}) {
+      field->setFocus(reason);
+      list->setFocus(reason);
+      tkvtest::Settle(dialog);
+      EXPECT_EQ(list->currentRow(), -1) << reason;
+      EXPECT_TRUE(list->selectedItems().isEmpty()) << reason;
+      EXPECT_EQ(field->text(), "") << reason;
+    }
+    Click(dialog, 4);
+    ASSERT_TRUE(Flush());
+  });
+  EXPECT_TRUE(diag->Calls().empty());
+}
+
 TEST_F(EngineeringDialogs, RuntimeReportsSendsTheSequencesAsTheMachineReadsThem) {
   WithRuntimeReports([&](QDialog& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Runtime Reports");
@@ -186,6 +209,7 @@ TEST_F(EngineeringDialogs, FtpSelectionOpensOnceAndAPutWhileATransferRunsChanges
   WithFtpSelection([&](QDialog& reports, QDialog& ftp) {
     EXPECT_EQ(ftp.windowTitle(), "Ftp Selection");
     EXPECT_TRUE(ftp.isModal());
+    EXPECT_TRUE(tkvtest::Picture(ftp, "131-ftp-selection"));
     Click(reports, 5);  // a second "&Ftp" while it is open
     EXPECT_EQ(Dialogs("131").size(), 1u);
 
