@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -332,6 +333,7 @@ struct Receiver {
     int fd;                         // -1 once the receiver has gone (closed)
     std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
     bool watched = false;           // the sending thread polls fd; true exactly while posts wait
+    bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
     const std::shared_ptr<Backlog> backlog;
 };
 
@@ -350,41 +352,8 @@ public:
             fresh = true;
         }
         for (;;) {
-            std::unique_lock l(r->lock);
-            if (r->fd >= 0) {
-                Backlog& b = *r->backlog;
-                if (!r->waiting.empty() || b.waiting.load() > 0) {
-                    if (b.waiting.load() >= kWaitingLimit) {
-                        if (!b.limitSaid.exchange(true))
-                            std::fprintf(stderr,
-                                         "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
-                                         pid, b.waiting.load());
-                        return false;
-                    }
-                    if (!r->waiting.empty()) {
-                        r->waiting.push_back(d);
-                        ++b.waiting;
-                        return true;
-                    }
-                }
-                const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n == static_cast<ssize_t>(sizeof d)) return true;
-                if (n >= 0) return false;  // a datagram goes whole or not at all
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN) {
-                    r->waiting.push_back(d);
-                    ++r->backlog->waiting;
-                    r->watched = true;  // nothing waited, so the sending thread did not watch it
-                    l.unlock();
-                    Watch(std::move(r));
-                    return true;
-                }
-                // The process this socket reached is gone (nothing waits: the sending thread
-                // does not poll this descriptor, so it may be closed here).
-                close(r->fd);
-                r->fd = -1;
-            }
-            l.unlock();
+            const Outcome o = SendOn(r, d);
+            if (o != Outcome::Gone) return o == Outcome::Taken;
             Forget(r);
             // Another process of the same pid may have a new mailbox by now: one fresh
             // connection decides.
@@ -393,6 +362,25 @@ public:
             if (!r) return false;
             fresh = true;
         }
+    }
+
+    // A post to a thread whose own mailbox this process is connected to: the connection itself
+    // shows the thread lives (its mailbox goes with it), so no other check is needed. Empty when
+    // there is no such connection, or it has gone (then forgotten).
+    std::optional<bool> PostToConnectedThread(DWORD tid, const Datagram& d) {
+        std::shared_ptr<Receiver> r;
+        {
+            std::lock_guard g(lock_);
+            auto t = threads_.find(tid);
+            if (t == threads_.end()) return std::nullopt;
+            auto it = receivers_.find(KeyOf(t->second, tid));
+            if (it == receivers_.end() || !it->second->direct) return std::nullopt;
+            r = it->second;
+        }
+        const Outcome o = SendOn(r, d);
+        if (o != Outcome::Gone) return o == Outcome::Taken;
+        Forget(r);
+        return std::nullopt;
     }
 
     // The process of a thread id: remembered, and checked with the kernel at each use (the id
@@ -416,6 +404,48 @@ public:
     }
 
 private:
+    enum class Outcome { Taken, Refused, Gone };
+
+    // Sends d down r's socket, or queues it behind r's waiting posts; Gone when r's receiver has
+    // gone (its socket closed).
+    Outcome SendOn(std::shared_ptr<Receiver>& r, const Datagram& d) {
+        for (;;) {
+            std::unique_lock l(r->lock);
+            if (r->fd < 0) return Outcome::Gone;
+            Backlog& b = *r->backlog;
+            if (!r->waiting.empty() || b.waiting.load() > 0) {
+                if (b.waiting.load() >= kWaitingLimit) {
+                    if (!b.limitSaid.exchange(true))
+                        std::fprintf(stderr, "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
+                                     r->pid, b.waiting.load());
+                    return Outcome::Refused;
+                }
+                if (!r->waiting.empty()) {
+                    r->waiting.push_back(d);
+                    ++b.waiting;
+                    return Outcome::Taken;
+                }
+            }
+            const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n == static_cast<ssize_t>(sizeof d)) return Outcome::Taken;
+            if (n >= 0) return Outcome::Refused;  // a datagram goes whole or not at all
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                r->waiting.push_back(d);
+                ++b.waiting;
+                r->watched = true;  // nothing waited, so the sending thread did not watch it
+                l.unlock();
+                Watch(r);
+                return Outcome::Taken;
+            }
+            // The receiver this socket reached is gone (nothing waits: the sending thread does
+            // not poll this descriptor, so it may be closed here).
+            close(r->fd);
+            r->fd = -1;
+            return Outcome::Gone;
+        }
+    }
+
     std::shared_ptr<Receiver> Find(std::uint64_t key) {
         std::lock_guard g(lock_);
         auto it = receivers_.find(key);
@@ -456,6 +486,7 @@ private:
         // A thread's own mailbox, else its process's (a thread without one, or a process that
         // gives none): whichever the first post took, the later ones to that thread take too.
         if (tid && MailboxAddress(pid, addr, len, tid)) fd = Connect(pid, addr, len);
+        const bool direct = fd >= 0;
         if (fd < 0 && MailboxAddress(pid, addr, len)) fd = Connect(pid, addr, len);
         if (fd < 0) return nullptr;  // the process is gone or has no mailbox
         std::vector<std::shared_ptr<Receiver>> ended;
@@ -470,6 +501,7 @@ private:
             auto& backlog = backlogs_[pid];
             if (!backlog) backlog = std::make_shared<Backlog>();
             slot = r = std::make_shared<Receiver>(key, fd, backlog);
+            r->direct = direct;
             if (receivers_.size() >= sweepAt_) {
                 for (auto& [k, other] : receivers_)
                     if (other != r && !ProcessRuns(other->pid)) ended.push_back(other);
@@ -490,7 +522,7 @@ private:
     }
 
     // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
-    void Watch(std::shared_ptr<Receiver> r) {
+    void Watch(const std::shared_ptr<Receiver>& r) {
         std::lock_guard g(watchLock_);
         if (wakeFd_ < 0) {
             wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -501,7 +533,7 @@ private:
             // Detached: it only ever waits in poll, and the process's end takes it with it.
             std::thread([this] { Run(); }).detach();
         }
-        added_.push_back(std::move(r));
+        added_.push_back(r);
         std::uint64_t one = 1;
         (void)!write(wakeFd_, &one, sizeof one);
     }
@@ -656,9 +688,10 @@ bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
     Outbox& outbox = TheOutbox();
+    Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
+    if (std::optional<bool> done = outbox.PostToConnectedThread(tid, d)) return *done;
     const DWORD pid = outbox.ThreadProcess(tid);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;  // gone, or ours without a queue
-    Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
     return outbox.Post(pid, tid, d);
 }
 
