@@ -61,7 +61,12 @@ public:
     bool HasWorkLocked() const { return !sent.empty() || !posted.empty() || quit; }
 
     const DWORD tid;
-    const int efd;
+    const int efd;  // the wake-up: written by whatever has something for the thread
+    // What the thread's waits poll (POLLIN): an epoll set of efd and, once the process has a
+    // mailbox, the thread's own mailbox socket, through which other processes' posts to the
+    // thread come straight to it. DrainWake reads both.
+    const int pollFd;
+    std::atomic<int> inbox{-1};
 
     // Set once an event loop watches efd (the Qt bridge): every wait that drained it signals it
     // again at its end, so that loop re-reads the queue and its timers.
@@ -109,7 +114,11 @@ bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DW
 // thread's queue takes.
 enum class ForeignPost { Queued, NoTarget, Refused, Full };
 inline constexpr std::size_t kPostedLimit = 10000;
-ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
+// self: the queue of the calling thread, which needs no wake-up for what it queues itself.
+ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess,
+                             const ThreadQueue* self = nullptr);
+// Every live queue of the process.
+std::vector<std::shared_ptr<ThreadQueue>> AllQueues();
 
 // The process whose mailbox delivered the message the calling thread took last (0: local);
 // set by GetMessage and PeekMessage, cleared around the handling of sent and direct calls.
@@ -127,8 +136,16 @@ private:
 };
 
 // ---- mailbox (Mailbox.cpp) ----
-// Starts this process's mailbox and its reading thread, once; later calls do nothing.
+// Starts this process's mailbox and its reading thread, once; later calls do nothing. Every
+// queue gets its own mailbox socket from then on (OpenInbox).
 void StartMailbox();
+bool MailboxStarted();
+// Gives a queue its own mailbox socket, once, when the process has a mailbox.
+void OpenInbox(ThreadQueue& q);
+// Moves what waits in the queue's own mailbox socket into the queue; on the queue's thread.
+void DrainInbox(ThreadQueue& q);
+// Closes and removes the queue's own mailbox socket (its thread ends).
+void CloseInbox(ThreadQueue& q);
 // A post to a window of another process (the pid in its handle), or to a thread that is not one
 // of this process's queues, through the receiving process's mailbox. false when that process,
 // thread or mailbox is gone, or the mailbox stays full for 5 s.

@@ -2,6 +2,7 @@
 // the sending side of posts to other processes.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -70,10 +72,12 @@ const std::string& Directory() {
     return *dir;
 }
 
-bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len) {
+// The mailbox of a process (tid 0) or the own mailbox of one of its threads.
+bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid = 0) {
     const std::string& dir = Directory();
     if (dir.empty()) return false;
-    const std::string path = dir + "/" + RuntimeFileName("mbox", std::to_string(pid));
+    const std::string name = tid ? std::to_string(pid) + "." + std::to_string(tid) : std::to_string(pid);
+    const std::string path = dir + "/" + RuntimeFileName("mbox", name);
     if (path.size() >= sizeof addr.sun_path) return false;  // RuntimeDirectory leaves room; kept safe
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -93,18 +97,32 @@ struct Mailbox {
 
 std::atomic<Mailbox*> theMailbox{nullptr};  // set once by StartMailbox; never destroyed
 
-void RemoveAtExit() {
-    // A child that inherited the handler without exec has another pid: not its file.
-    Mailbox* mb = theMailbox.load();
-    if (mb && mb->pid == static_cast<DWORD>(getpid())) unlink(mb->path.c_str());
+// The files of the threads' own mailboxes, by thread, removed as each thread ends or at exit.
+struct Inboxes {
+    std::mutex lock;
+    std::unordered_map<DWORD, std::string> paths;
+};
+Inboxes& TheInboxes() {
+    static auto* i = new Inboxes;  // never destroyed: threads may end during static teardown
+    return *i;
 }
 
-void Deliver(const Datagram& d, DWORD from) {
+void RemoveAtExit() {
+    // A child that inherited the handler without exec has another pid: not its files.
+    Mailbox* mb = theMailbox.load();
+    if (!mb || mb->pid != static_cast<DWORD>(getpid())) return;
+    unlink(mb->path.c_str());
+    Inboxes& in = TheInboxes();
+    std::lock_guard g(in.lock);
+    for (auto& [tid, path] : in.paths) unlink(path.c_str());
+}
+
+void Deliver(const Datagram& d, DWORD from, const ThreadQueue* self = nullptr) {
     const WPARAM w = static_cast<WPARAM>(d.wParam);
     const LPARAM l = static_cast<LPARAM>(d.lParam);
     const bool toWindow = d.kind == kToWindow;
     const char* what = toWindow ? "window" : "thread";
-    switch (QueueForeignPost(toWindow ? d.target : 0, toWindow ? 0 : d.target, d.message, w, l, from)) {
+    switch (QueueForeignPost(toWindow ? d.target : 0, toWindow ? 0 : d.target, d.message, w, l, from, self)) {
         case ForeignPost::Queued:
             return;
         case ForeignPost::NoTarget:
@@ -127,8 +145,81 @@ void Deliver(const Datagram& d, DWORD from) {
     }
 }
 
+// One datagram from a mailbox socket: Post with *d and *from for a post to believe; Dropped for
+// one refused (traced); Empty when nothing waits (flags MSG_DONTWAIT); Failed on an error.
+enum class Read { Post, Dropped, Empty, Failed };
+
+Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
+    static const uid_t me = geteuid();
+    unsigned char buf[sizeof(Datagram) + 1];  // one byte more shows a datagram that is too long
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred)) + 64];
+    iovec iov{buf, sizeof buf};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0) {
+        if (errno == EAGAIN) return Read::Empty;
+        if (errno == EINTR) return Read::Dropped;
+        return Read::Failed;
+    }
+    const ucred* cred = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+            cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are no part of a post: close what a sender slipped in.
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                close(passed);
+            }
+        }
+    }
+    if (!cred) {
+        TraceLimited("platform: mailbox: datagrams without credentials dropped", 0,
+                     "platform: mailbox: a datagram without credentials dropped");
+        return Read::Dropped;
+    }
+    const DWORD sender = static_cast<DWORD>(cred->pid);
+    if (sender == 0) {
+        // A sender outside this pid namespace: no process to name, and a 0 would read as local.
+        TraceLimited("platform: mailbox: datagrams from outside this pid namespace dropped", 0,
+                     "platform: mailbox: a datagram from a process outside this pid namespace dropped");
+        return Read::Dropped;
+    }
+    if (cred->uid != me) {
+        TraceLimited("platform: mailbox: datagrams of another user dropped", sender,
+                     "platform: mailbox: a datagram from process %u of user %u dropped: not this user (%u)", sender,
+                     static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));
+        return Read::Dropped;
+    }
+    if (n != static_cast<ssize_t>(sizeof *d) || (mh.msg_flags & MSG_TRUNC)) {
+        TraceLimited("platform: mailbox: malformed datagrams dropped", sender,
+                     "platform: mailbox: a malformed datagram from process %u dropped: %zd bytes, not %zu", sender, n,
+                     sizeof *d);
+        return Read::Dropped;
+    }
+    std::memcpy(d, buf, sizeof *d);
+    if (d->magic != kMagic || (d->kind != kToWindow && d->kind != kToThread)) {
+        TraceLimited("platform: mailbox: malformed datagrams dropped", sender,
+                     "platform: mailbox: a malformed datagram from process %u dropped: bad magic or kind", sender);
+        return Read::Dropped;
+    }
+    *from = sender;
+    return Read::Post;
+}
+
+void WaitOutPause(Mailbox* mb) {
+    const std::uint64_t until = mb->pausedUntilMs.load();
+    if (const std::uint64_t now = MonotonicMs(); until > now)
+        std::this_thread::sleep_for(std::chrono::milliseconds(until - now));
+}
+
 void ReadLoop(Mailbox* mb) {
-    const uid_t me = geteuid();
     for (;;) {
         if (TraceLinesHeldBack()) {
             pollfd p{mb->fd, POLLIN, 0};
@@ -137,69 +228,15 @@ void ReadLoop(Mailbox* mb) {
                 continue;
             }
         }
-        unsigned char buf[sizeof(Datagram) + 1];  // one byte more shows a datagram that is too long
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred)) + 64];
-        iovec iov{buf, sizeof buf};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(mb->fd, &mh, MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        Datagram d;
+        DWORD from = 0;
+        const Read r = ReadOne(mb->fd, 0, &d, &from);
+        if (r == Read::Failed) {
             std::fprintf(stderr, "platform: mailbox: receive failed, mailbox closed: %s\n", std::strerror(errno));
             return;
         }
-        const ucred* cred = nullptr;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-                c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
-                cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-            else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                // Descriptors are no part of a post: close what a sender slipped in.
-                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (std::size_t i = 0; i < count; ++i) {
-                    int fd;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    close(fd);
-                }
-            }
-        }
-        if (!cred) {
-            TraceLimited("platform: mailbox: datagrams without credentials dropped", 0,
-                         "platform: mailbox: a datagram without credentials dropped");
-            continue;
-        }
-        const DWORD from = static_cast<DWORD>(cred->pid);
-        if (from == 0) {
-            // A sender outside this pid namespace: no process to name, and a 0 would read as local.
-            TraceLimited("platform: mailbox: datagrams from outside this pid namespace dropped", 0,
-                         "platform: mailbox: a datagram from a process outside this pid namespace dropped");
-            continue;
-        }
-        if (cred->uid != me) {
-            TraceLimited("platform: mailbox: datagrams of another user dropped", from,
-                         "platform: mailbox: a datagram from process %u of user %u dropped: not this user (%u)", from,
-                         static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));
-            continue;
-        }
-        Datagram d;
-        if (n != static_cast<ssize_t>(sizeof d) || (mh.msg_flags & MSG_TRUNC)) {
-            TraceLimited("platform: mailbox: malformed datagrams dropped", from,
-                         "platform: mailbox: a malformed datagram from process %u dropped: %zd bytes, not %zu", from,
-                         n, sizeof d);
-            continue;
-        }
-        std::memcpy(&d, buf, sizeof d);
-        if (d.magic != kMagic || (d.kind != kToWindow && d.kind != kToThread)) {
-            TraceLimited("platform: mailbox: malformed datagrams dropped", from,
-                         "platform: mailbox: a malformed datagram from process %u dropped: bad magic or kind", from);
-            continue;
-        }
-        const std::uint64_t until = mb->pausedUntilMs.load();
-        if (const std::uint64_t now = MonotonicMs(); until > now)
-            std::this_thread::sleep_for(std::chrono::milliseconds(until - now));
+        if (r != Read::Post) continue;
+        WaitOutPause(mb);
         Deliver(d, from);
     }
 }
@@ -213,26 +250,20 @@ bool Answers(const sockaddr_un& addr, socklen_t len) {
     return live;
 }
 
-void OpenMailbox() {
-    const DWORD pid = static_cast<DWORD>(getpid());
-    sockaddr_un addr;
-    socklen_t len;
-    if (!MailboxAddress(pid, addr, len)) return;  // the refusal was said by Directory()
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::fprintf(stderr, "platform: no mailbox for this process: socket: %s\n", std::strerror(errno));
-        return;
-    }
+// A datagram socket bound at addr that reads credentials; a dead socket file there (a thread or
+// process of an earlier life) is replaced, a live one is not. -1 with errno on failure.
+int BindMailbox(const sockaddr_un& addr, socklen_t len, int extraFlags) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | extraFlags, 0);
+    if (fd < 0) return -1;
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one) != 0) {
-        std::fprintf(stderr, "platform: no mailbox for this process: SO_PASSCRED: %s\n", std::strerror(errno));
+        const int e = errno;
         close(fd);
-        return;
+        errno = e;
+        return -1;
     }
     int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
     if (rc != 0 && errno == EADDRINUSE) {
-        // Left by a dead process that had this pid, unless something lives there (a process of
-        // another pid namespace sharing the directory): only a dead socket file is replaced.
         struct stat st{};
         if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && !Answers(addr, len)) {
             unlink(addr.sun_path);
@@ -242,9 +273,23 @@ void OpenMailbox() {
         }
     }
     if (rc != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void OpenMailbox() {
+    const DWORD pid = static_cast<DWORD>(getpid());
+    sockaddr_un addr;
+    socklen_t len;
+    if (!MailboxAddress(pid, addr, len)) return;  // the refusal was said by Directory()
+    const int fd = BindMailbox(addr, len, 0);
+    if (fd < 0) {
         std::fprintf(stderr, "platform: no mailbox for this process: cannot bind %s: %s\n", addr.sun_path,
                      std::strerror(errno));
-        close(fd);
         return;
     }
     auto* mb = new Mailbox;
@@ -255,81 +300,87 @@ void OpenMailbox() {
     std::atexit(RemoveAtExit);
     // Detached: it only ever blocks in recvmsg, and the process's end takes it with it.
     std::thread(ReadLoop, mb).detach();
+    // The threads that have a queue already get their own mailboxes; later ones as they make it.
+    for (auto& q : AllQueues()) OpenInbox(*q);
 }
 
 // ---- the sending side ----
 //
-// One connected, non-blocking socket per receiving process, shared by every thread of this one
-// and kept while that process lives. A post goes down it at once; when the receiver's mailbox is
-// full it waits instead, behind that receiver's earlier posts, in the receiver's outgoing queue,
-// which the sending thread of the platform empties as room comes. Both paths hold the receiver's
-// lock, so the order of posts to one receiver is the order they were made in.
+// One connected, non-blocking socket per receiver, shared by every thread of this process and
+// kept while the receiver lives: a receiver is a thread of another process (its own mailbox, or
+// its process's when it has none) for PostThreadMessage, the process's mailbox for PostMessage.
+// A post goes down the socket at once; when the receiver's mailbox is full it waits instead,
+// behind that receiver's earlier posts, in the receiver's outgoing queue, which the sending
+// thread of the platform empties as room comes. Both paths hold the receiver's lock, so posts to
+// one receiver arrive in the order they were made.
 
-constexpr std::size_t kWaitingLimit = 10000;  // posts waiting for one receiver
+constexpr std::size_t kWaitingLimit = 10000;  // posts waiting for one receiving process
 constexpr std::size_t kSweepFirst = 256;      // receivers kept before the ended ones are looked for
 constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
 
+// What waits for one receiving process, over all its receivers.
+struct Backlog {
+    std::atomic<std::size_t> waiting{0};
+    std::atomic<bool> limitSaid{false};  // this episode's over-limit line was written
+};
+
 struct Receiver {
-    Receiver(DWORD p, int f) : pid(p), fd(f) {}
+    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b) : key(k), pid(static_cast<DWORD>(k >> 32)), fd(f),
+                                                                   backlog(std::move(b)) {}
+    const std::uint64_t key;  // the process in the high half, the thread (0: none) in the low
     const DWORD pid;
     std::mutex lock;
-    int fd;                         // -1 once the process has gone (closed)
+    int fd;                         // -1 once the receiver has gone (closed)
     std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
     bool watched = false;           // the sending thread polls fd; true exactly while posts wait
-    bool limitSaid = false;         // this episode's over-limit line was written
+    bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
+    const std::shared_ptr<Backlog> backlog;
 };
+
+std::uint64_t KeyOf(DWORD pid, DWORD tid) { return static_cast<std::uint64_t>(pid) << 32 | tid; }
 
 class Outbox {
 public:
-    bool Post(DWORD pid, const Datagram& d) {
+    // A post to a thread of process pid (tid) or to a window of it (tid 0).
+    bool Post(DWORD pid, DWORD tid, const Datagram& d) {
+        const std::uint64_t key = KeyOf(pid, tid);
         bool fresh = false;
-        std::shared_ptr<Receiver> r = Find(pid);
+        std::shared_ptr<Receiver> r = Find(key);
         if (!r) {
-            r = Open(pid);
+            r = Open(key);
             if (!r) return false;
             fresh = true;
         }
         for (;;) {
-            std::unique_lock l(r->lock);
-            if (r->fd >= 0) {
-                if (!r->waiting.empty()) {
-                    if (r->waiting.size() >= kWaitingLimit) {
-                        if (!r->limitSaid) {
-                            r->limitSaid = true;
-                            std::fprintf(stderr,
-                                         "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
-                                         pid, r->waiting.size());
-                        }
-                        return false;
-                    }
-                    r->waiting.push_back(d);
-                    return true;
-                }
-                const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n == static_cast<ssize_t>(sizeof d)) return true;
-                if (n >= 0) return false;  // a datagram goes whole or not at all
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN) {
-                    r->waiting.push_back(d);
-                    r->watched = true;  // nothing waited, so the sending thread did not watch it
-                    l.unlock();
-                    Watch(std::move(r));
-                    return true;
-                }
-                // The process this socket reached is gone (nothing waits: the sending thread
-                // does not poll this descriptor, so it may be closed here).
-                close(r->fd);
-                r->fd = -1;
-            }
-            l.unlock();
+            const Outcome o = SendOn(r, d);
+            if (o != Outcome::Gone) return o == Outcome::Taken;
             Forget(r);
             // Another process of the same pid may have a new mailbox by now: one fresh
             // connection decides.
             if (fresh) return false;
-            r = Open(pid);
+            r = Open(key);
             if (!r) return false;
             fresh = true;
         }
+    }
+
+    // A post to a thread whose own mailbox this process is connected to: the connection itself
+    // shows the thread lives (its mailbox goes with it), so no other check is needed. Empty when
+    // there is no such connection, or it has gone (then forgotten).
+    std::optional<bool> PostToConnectedThread(DWORD tid, const Datagram& d) {
+        std::shared_ptr<Receiver> r;
+        {
+            std::lock_guard g(lock_);
+            auto t = threads_.find(tid);
+            if (t == threads_.end()) return std::nullopt;
+            auto it = receivers_.find(KeyOf(t->second, tid));
+            if (it == receivers_.end() || !it->second->direct) return std::nullopt;
+            r = it->second;
+        }
+        const Outcome o = SendOn(r, d);
+        if (o != Outcome::Gone) return o == Outcome::Taken;
+        Forget(r);
+        return std::nullopt;
     }
 
     // The process of a thread id: remembered, and checked with the kernel at each use (the id
@@ -353,50 +404,111 @@ public:
     }
 
 private:
-    std::shared_ptr<Receiver> Find(DWORD pid) {
+    enum class Outcome { Taken, Refused, Gone };
+
+    // Sends d down r's socket, or queues it behind r's waiting posts; Gone when r's receiver has
+    // gone (its socket closed).
+    Outcome SendOn(std::shared_ptr<Receiver>& r, const Datagram& d) {
+        for (;;) {
+            std::unique_lock l(r->lock);
+            if (r->fd < 0) return Outcome::Gone;
+            Backlog& b = *r->backlog;
+            if (!r->waiting.empty() || b.waiting.load() > 0) {
+                if (b.waiting.load() >= kWaitingLimit) {
+                    if (!b.limitSaid.exchange(true))
+                        std::fprintf(stderr, "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
+                                     r->pid, b.waiting.load());
+                    return Outcome::Refused;
+                }
+                if (!r->waiting.empty()) {
+                    r->waiting.push_back(d);
+                    ++b.waiting;
+                    return Outcome::Taken;
+                }
+            }
+            const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n == static_cast<ssize_t>(sizeof d)) return Outcome::Taken;
+            if (n >= 0) return Outcome::Refused;  // a datagram goes whole or not at all
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                r->waiting.push_back(d);
+                ++b.waiting;
+                r->watched = true;  // nothing waited, so the sending thread did not watch it
+                l.unlock();
+                Watch(r);
+                return Outcome::Taken;
+            }
+            // The receiver this socket reached is gone (nothing waits: the sending thread does
+            // not poll this descriptor, so it may be closed here).
+            close(r->fd);
+            r->fd = -1;
+            return Outcome::Gone;
+        }
+    }
+
+    std::shared_ptr<Receiver> Find(std::uint64_t key) {
         std::lock_guard g(lock_);
-        auto it = receivers_.find(pid);
+        auto it = receivers_.find(key);
         return it == receivers_.end() ? nullptr : it->second;
     }
 
     void Forget(const std::shared_ptr<Receiver>& r) {
         std::lock_guard g(lock_);
-        auto it = receivers_.find(r->pid);
+        auto it = receivers_.find(r->key);
         if (it != receivers_.end() && it->second == r) receivers_.erase(it);
     }
 
-    std::shared_ptr<Receiver> Open(DWORD pid) {
-        sockaddr_un addr;
-        socklen_t len;
-        if (!MailboxAddress(pid, addr, len)) return nullptr;
+    // A socket connected to the mailbox at addr; -1 when nothing reads there (ENOENT or
+    // ECONNREFUSED: gone, or never made) or it cannot be reached (said).
+    static int Connect(DWORD pid, const sockaddr_un& addr, socklen_t len) {
         int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             std::fprintf(stderr, "platform: post to process %u: socket: %s\n", pid, std::strerror(errno));
-            return nullptr;
+            return -1;
         }
         if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
             const int e = errno;
             close(fd);
-            // No file, or a file nobody reads: the process is gone or has no mailbox.
             if (e != ENOENT && e != ECONNREFUSED)
                 std::fprintf(stderr, "platform: post to process %u: cannot reach its mailbox: %s\n", pid,
                              std::strerror(e));
-            return nullptr;
+            errno = e;
+            return -1;
         }
+        return fd;
+    }
+
+    std::shared_ptr<Receiver> Open(std::uint64_t key) {
+        const DWORD pid = static_cast<DWORD>(key >> 32), tid = static_cast<DWORD>(key);
+        sockaddr_un addr;
+        socklen_t len;
+        int fd = -1;
+        // A thread's own mailbox, else its process's (a thread without one, or a process that
+        // gives none): whichever the first post took, the later ones to that thread take too.
+        if (tid && MailboxAddress(pid, addr, len, tid)) fd = Connect(pid, addr, len);
+        const bool direct = fd >= 0;
+        if (fd < 0 && MailboxAddress(pid, addr, len)) fd = Connect(pid, addr, len);
+        if (fd < 0) return nullptr;  // the process is gone or has no mailbox
         std::vector<std::shared_ptr<Receiver>> ended;
         std::shared_ptr<Receiver> r;
         {
             std::lock_guard g(lock_);
-            auto& slot = receivers_[pid];
+            auto& slot = receivers_[key];
             if (slot) {  // another thread connected meanwhile: one socket per receiver
                 close(fd);
                 return slot;
             }
-            slot = r = std::make_shared<Receiver>(pid, fd);
+            auto& backlog = backlogs_[pid];
+            if (!backlog) backlog = std::make_shared<Backlog>();
+            slot = r = std::make_shared<Receiver>(key, fd, backlog);
+            r->direct = direct;
             if (receivers_.size() >= sweepAt_) {
-                for (auto& [p, other] : receivers_)
-                    if (other != r && !ProcessRuns(p)) ended.push_back(other);
-                for (auto& e : ended) receivers_.erase(e->pid);
+                for (auto& [k, other] : receivers_)
+                    if (other != r && !ProcessRuns(other->pid)) ended.push_back(other);
+                for (auto& e : ended) {
+                    receivers_.erase(e->key);
+                    backlogs_.erase(e->pid);
+                }
                 sweepAt_ = std::max(kSweepFirst, 2 * receivers_.size());
             }
         }
@@ -410,7 +522,7 @@ private:
     }
 
     // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
-    void Watch(std::shared_ptr<Receiver> r) {
+    void Watch(const std::shared_ptr<Receiver>& r) {
         std::lock_guard g(watchLock_);
         if (wakeFd_ < 0) {
             wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -421,7 +533,7 @@ private:
             // Detached: it only ever waits in poll, and the process's end takes it with it.
             std::thread([this] { Run(); }).detach();
         }
-        added_.push_back(std::move(r));
+        added_.push_back(r);
         std::uint64_t one = 1;
         (void)!write(wakeFd_, &one, sizeof one);
     }
@@ -464,27 +576,31 @@ private:
     // watched), false while some wait for more room.
     static bool Flush(Receiver& r) {
         std::lock_guard l(r.lock);
+        Backlog& b = *r.backlog;
         while (!r.waiting.empty()) {
             const ssize_t n = send(r.fd, &r.waiting.front(), sizeof(Datagram), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n == static_cast<ssize_t>(sizeof(Datagram))) {
                 r.waiting.pop_front();
+                if (--b.waiting == 0) b.limitSaid = false;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return false;
-            TraceLimited("platform: posts to an ended process dropped", r.pid,
-                         "platform: %zu posts waiting for process %u dropped: it has ended", r.waiting.size(), r.pid);
+            TraceLimited("platform: posts to an ended receiver dropped", r.pid,
+                         "platform: %zu posts waiting for process %u dropped: it or its thread has ended",
+                         r.waiting.size(), r.pid);
+            if ((b.waiting -= r.waiting.size()) == 0) b.limitSaid = false;
             r.waiting.clear();
             close(r.fd);
             r.fd = -1;
         }
         r.watched = false;
-        r.limitSaid = false;
         return true;
     }
 
     std::mutex lock_;  // the two tables
-    std::unordered_map<DWORD, std::shared_ptr<Receiver>> receivers_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Receiver>> receivers_;
+    std::unordered_map<DWORD, std::shared_ptr<Backlog>> backlogs_;
     std::unordered_map<DWORD, DWORD> threads_;
     std::size_t sweepAt_ = kSweepFirst;
     std::mutex watchLock_;
@@ -504,19 +620,79 @@ void StartMailbox() {
     std::call_once(once, OpenMailbox);
 }
 
+bool MailboxStarted() { return theMailbox.load(std::memory_order_acquire) != nullptr; }
+
+void OpenInbox(ThreadQueue& q) {
+    Mailbox* mb = theMailbox.load(std::memory_order_acquire);
+    if (!mb || q.inbox.load(std::memory_order_acquire) >= 0) return;
+    sockaddr_un addr;
+    socklen_t len;
+    if (!MailboxAddress(mb->pid, addr, len, q.tid)) return;
+    Inboxes& in = TheInboxes();
+    std::lock_guard g(in.lock);  // one opener per queue: StartMailbox and the thread itself
+    if (q.inbox.load() >= 0) return;
+    const int fd = BindMailbox(addr, len, SOCK_NONBLOCK);
+    if (fd < 0) {
+        // Posts to the thread still come, through the process's mailbox.
+        std::fprintf(stderr, "platform: thread %u: no mailbox of its own: cannot bind %s: %s\n", q.tid,
+                     addr.sun_path, std::strerror(errno));
+        return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (epoll_ctl(q.pollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        std::fprintf(stderr, "platform: thread %u: no mailbox of its own: epoll_ctl: %s\n", q.tid,
+                     std::strerror(errno));
+        unlink(addr.sun_path);
+        close(fd);
+        return;
+    }
+    in.paths[q.tid] = addr.sun_path;
+    q.inbox.store(fd, std::memory_order_release);
+}
+
+void DrainInbox(ThreadQueue& q) {
+    const int fd = q.inbox.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    Mailbox* mb = theMailbox.load(std::memory_order_acquire);
+    for (;;) {
+        Datagram d;
+        DWORD from = 0;
+        const Read r = ReadOne(fd, MSG_DONTWAIT, &d, &from);
+        if (r == Read::Empty || r == Read::Failed) return;
+        if (r != Read::Post) continue;
+        if (mb) WaitOutPause(mb);
+        Deliver(d, from, &q);
+    }
+}
+
+void CloseInbox(ThreadQueue& q) {
+    Inboxes& in = TheInboxes();
+    std::lock_guard g(in.lock);
+    const int fd = q.inbox.exchange(-1);
+    if (fd < 0) return;
+    if (auto it = in.paths.find(q.tid); it != in.paths.end()) {
+        unlink(it->second.c_str());
+        in.paths.erase(it);
+    }
+    epoll_ctl(q.pollFd, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+}
+
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const DWORD pid = ProcessOfWindow(hwnd);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;
     Datagram d{kMagic, kToWindow, hwnd, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    return TheOutbox().Post(pid, d);
+    return TheOutbox().Post(pid, 0, d);
 }
 
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
     Outbox& outbox = TheOutbox();
+    Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
+    if (std::optional<bool> done = outbox.PostToConnectedThread(tid, d)) return *done;
     const DWORD pid = outbox.ThreadProcess(tid);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;  // gone, or ours without a queue
-    Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    return outbox.Post(pid, d);
+    return outbox.Post(pid, tid, d);
 }
 
 }  // namespace platform::detail

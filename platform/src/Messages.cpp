@@ -108,7 +108,8 @@ ForeignPost AddForeignLocked(ThreadQueue& q, const MSG& m, DWORD fromProcess) {
 }
 }  // namespace
 
-ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess) {
+ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess,
+                             const ThreadQueue* self) {
     const MSG m{hwnd, message, wParam, lParam, GetTickCount()};
     std::shared_ptr<ThreadQueue> q;
     ForeignPost r;
@@ -126,7 +127,7 @@ ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, 
         std::lock_guard l(q->lock);
         r = AddForeignLocked(*q, m, fromProcess);
     }
-    if (r == ForeignPost::Queued) q->Wake();
+    if (r == ForeignPost::Queued && q.get() != self) q->Wake();
     return r;
 }
 
@@ -217,7 +218,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
             RearmIfWork(q);
             return msg->message == WM_QUIT ? 0 : 1;
         }
-        pollfd p{q.efd, POLLIN, 0};
+        pollfd p{q.pollFd, POLLIN, 0};
         if (poll(&p, 1, TimerPollMs(q)) < 0 && errno != EINTR) {
             std::perror("platform: GetMessage: poll");
             return -1;
@@ -230,6 +231,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeMsg) 
     if (!msg) return FALSE;
     ThreadQueue& q = CurrentQueue();
     ServeSent(q);
+    // Posts of other processes that came straight to this thread count as arrived.
+    if (q.inbox.load(std::memory_order_acquire) >= 0) DrainInbox(q);
     return PeekQueued(q, msg, hwnd, minMsg, maxMsg, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 

@@ -1,6 +1,7 @@
 // Per-thread queues, their wake-up descriptors and the serving wait.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ pthread_key_t QueueKey() {
 }
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
+    CloseInbox(*q);
     std::deque<std::shared_ptr<SentCall>> pending;
     {
         std::lock_guard g(q->lock);
@@ -128,14 +130,20 @@ private:
 
 }  // namespace
 
-ThreadQueue::ThreadQueue(DWORD t) : tid(t), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (efd < 0) {
-        std::fprintf(stderr, "platform: eventfd failed for thread %u: %s\n", t, std::strerror(errno));
+ThreadQueue::ThreadQueue(DWORD t)
+    : tid(t), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), pollFd(epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (efd < 0 || pollFd < 0 || epoll_ctl(pollFd, EPOLL_CTL_ADD, efd, &ev) != 0) {
+        std::fprintf(stderr, "platform: no wake-up for thread %u: %s\n", t, std::strerror(errno));
         std::abort();  // without it the thread can neither wait nor be woken
     }
 }
 
-ThreadQueue::~ThreadQueue() { close(efd); }
+ThreadQueue::~ThreadQueue() {
+    close(pollFd);
+    close(efd);
+}
 
 void ThreadQueue::Wake() {
     std::uint64_t one = 1;
@@ -145,6 +153,7 @@ void ThreadQueue::Wake() {
 void ThreadQueue::DrainWake() {
     std::uint64_t n;
     (void)!read(efd, &n, sizeof n);
+    if (inbox.load(std::memory_order_acquire) >= 0) DrainInbox(*this);
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueueShared() {
@@ -161,6 +170,7 @@ ThreadQueue& CurrentQueue() {
         }
         tlQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
         pthread_setspecific(QueueKey(), tlQueue);
+        if (MailboxStarted()) OpenInbox(**tlQueue);
     }
     return **tlQueue;
 }
@@ -169,6 +179,14 @@ std::shared_ptr<ThreadQueue> FindQueue(DWORD tid) {
     std::lock_guard g(Table().lock);
     auto it = Table().byTid.find(tid);
     return it == Table().byTid.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<ThreadQueue>> AllQueues() {
+    std::vector<std::shared_ptr<ThreadQueue>> all;
+    std::lock_guard g(Table().lock);
+    all.reserve(Table().byTid.size());
+    for (auto& [tid, q] : Table().byTid) all.push_back(q);
+    return all;
 }
 
 void EndCurrentThreadQueue() {
@@ -260,7 +278,7 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
         heapFds.resize(nfds);
         pfds = heapFds.data();
     }
-    pfds[0] = {q.efd, POLLIN, 0};
+    pfds[0] = {q.pollFd, POLLIN, 0};
     for (std::size_t j = 0; j < fds.size(); ++j) pfds[1 + j] = {fds[j].fd, fds[j].events, 0};
     std::size_t k = 1 + fds.size();
     for (Waitable* h : handles)
@@ -355,7 +373,7 @@ DWORD WaitServing(Waitable& handle, DWORD timeoutMs) {
 int QueueWakeFd() {
     detail::ThreadQueue& q = detail::CurrentQueue();
     q.externalLoop = true;
-    return q.efd;
+    return q.pollFd;
 }
 void DrainQueueWake() { detail::CurrentQueue().DrainWake(); }
 void WakeQueue() { detail::CurrentQueue().Wake(); }

@@ -629,9 +629,22 @@ TEST_F(MailboxTest, TheMailboxGoesAtNormalExitAndAStaleOneIsReplaced) {
         const std::string path = MailboxOf(static_cast<DWORD>(peer.Pid()));
         ASSERT_EQ(peer.Command("echo up"), "ok up");  // its mailbox is open by now
         ASSERT_TRUE(Exists(path));
+        // The threads' own mailboxes: one goes as its thread ends, the other at exit.
+        auto ended = PeerProcess::Words(peer.Command("thread")), kept = PeerProcess::Words(peer.Command("thread"));
+        ASSERT_EQ(ended.size(), 1u);
+        ASSERT_EQ(kept.size(), 1u);
+        auto own = [&](const std::string& tid) {
+            return platform::RuntimeDirectory() + "/" +
+                   platform::RuntimeFileName("mbox", std::to_string(peer.Pid()) + "." + tid);
+        };
+        EXPECT_TRUE(Exists(own(ended[0])));
+        EXPECT_TRUE(Exists(own(kept[0])));
+        ASSERT_EQ(peer.Command("end " + ended[0]), "ok");
+        EXPECT_FALSE(Exists(own(ended[0]))) << "removed as its thread ended";
         peer.Send("exit 0");
         ASSERT_NE(peer.Wait(), -1);
         EXPECT_FALSE(Exists(path)) << "removed at normal exit";
+        EXPECT_FALSE(Exists(own(kept[0]))) << "removed at normal exit";
     }
     {
         PeerProcess peer;

@@ -3,9 +3,13 @@
 //
 // On Windows a post reaches any window or thread of the desktop. Here each process has a mailbox,
 // a Unix datagram socket in the runtime directory named after its pid, read by a thread the
-// process starts when it first creates a window or a platform::Thread. A post to a window of
-// another process (its pid is in the handle) or to a thread of another process (its process read
-// from /proc) travels as one datagram and is queued there as a local post is: same FIFO, same MSG.
+// process starts when it first creates a window or a platform::Thread; from then on every thread
+// with a queue has a mailbox of its own too (named after its pid and thread id), which its own
+// waits poll beside its wake-up. A post to a thread of another process (its process read from
+// /proc) travels as one datagram straight to that thread's mailbox (its process's when it has
+// none); a post to a window of another process (its pid is in the handle) to the process's
+// mailbox, whose thread hands it on. Either way it is queued as a local post is: same FIFO, same
+// MSG. Posts to a window and posts to its thread travel apart, each kind in its order.
 //
 // The rule it keeps: a post to another process never waits on the receiver. It returns at once:
 // TRUE when the datagram went, or waits in this process's outgoing queue for that receiver
@@ -17,10 +21,12 @@
 // posts. Only datagrams of this user are accepted. SendMessage does not cross processes: to
 // another process's window it returns 0 at once.
 //
-// On the receiving side the mailbox's thread reads on whatever the threads it delivers to do; a
-// thread that does not take its messages holds at most 10,000 posts, and what other processes
-// post to it beyond that is dropped with a trace line (bounded, as every trace line that another
-// process can cause at any rate).
+// On the receiving side the process's mailbox thread reads on whatever the threads it delivers to
+// do, and a thread's own mailbox is read whenever that thread waits or peeks; a thread that does
+// not take its messages holds at most 10,000 posts, and what other processes post to it beyond
+// that is dropped with a trace line (bounded, as every trace line that another process can cause
+// at any rate). A thread that does not wait at all leaves its own mailbox full: its senders keep
+// the posts for it, as for a stopped process.
 #include "platform/Export.h"
 #include "platform/Types.h"
 
