@@ -204,6 +204,7 @@ void SerialDriver::SendAck() {
     if (!ackPending_ || !LineIdleLocked(true)) return;
     header = AckFor(lastDataHeader_);
     ackPending_ = false;
+    farSyncAckDue_ = false;
   }
   Gap();
   WriteLine(&header, 1);
@@ -245,6 +246,10 @@ void SerialDriver::SendPacket() {
     std::lock_guard<std::mutex> lock(mu_);
     if (waitingAck_ && !retransmitDue_) return;
     if (HeldLocked()) return;
+    // Our ACK of the far end's sync frame goes first: a frame ahead of it would be taken in the
+    // far end's old sequence, and answered in it, while we count it in the new one.
+    if (farSyncAckDue_ && ackPending_) return;
+    farSyncAckDue_ = false;
     // A sync frame waits while a frame of the far end is coming in (at most until the remainder
     // timer ends it): its ACK would be taken in as that frame's missing bytes when the frame was
     // cut short. The far end restarts its sequence when it hears our sync frame, and its next
@@ -271,6 +276,9 @@ void SerialDriver::SendPacket() {
     heardDuringSync_ = ackPending_;
     const std::uint8_t bits = static_cast<std::uint8_t>(
         sync_ | txSequence_ | (retransmits_ > 0 ? kRetransmitBit : 0));
+    // This copy goes after our ACK of any sync frame of the far end: in its new sequence.
+    copyBeforeFarSync_ = false;
+    lastCopyEcho_ = bits & kEchoBits;
     frame = BuildDataFrame(head->bytes.data(), head->bytes.size(), bits);
     id = head->id;
   }
@@ -295,6 +303,7 @@ void SerialDriver::CheckAckTimeout() {
       giveUp = true;
       retransmits_ = 0;
       waitingAck_ = false;
+      copyBeforeFarSync_ = false;
       // The far end may have taken the packet and lost only the ACKs: start the next packet
       // with the sync bit, so that it cannot be taken for a repeat and silently swallowed.
       sync_ = kSyncBit;
@@ -337,6 +346,15 @@ bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
     syncDoubt_ = false;
     return true;
   }
+  if (copyBeforeFarSync_) {
+    // The copy under way when the far end restarted: answered in its old sequence, it settles the
+    // frame, and our bit stays at the 0 the far end expects once it hears our ACK of its sync
+    // frame. Only the ACK of that copy settles it (another copy's comes from the old sequence
+    // too, or was answered already).
+    if ((header & kEchoBits) != lastCopyEcho_) return false;
+    copyBeforeFarSync_ = false;
+    return true;
+  }
   if ((header & kSequenceBit) == txSequence_) {
     txSequence_ ^= kSequenceBit;
     return true;
@@ -349,6 +367,10 @@ bool SerialDriver::ReceiveSequenceCheckLocked(std::uint8_t header) {
     txSequence_ = 0;
     rxSequence_ = 0;
     sync_ = 0;
+    farSyncAckDue_ = true;
+    // A frame of ours under way (not our own sync frame, which settles by its own rule) reaches
+    // the far end before our ACK of this frame.
+    if (waitingAck_ && !syncInFlight_) copyBeforeFarSync_ = true;
     return true;
   }
   if ((header & kSequenceBit) == rxSequence_) {
@@ -619,6 +641,7 @@ void SerialDriver::DeclareLoss() {
     std::lock_guard<std::mutex> lock(mu_);
     wasWaiting = waitingAck_;
     waitingAck_ = false;
+    copyBeforeFarSync_ = false;
     retransmitDue_ = false;
     ackTimedOut_ = false;
     sync_ = kSyncBit;
@@ -637,6 +660,7 @@ bool SerialDriver::OpenLine(std::uint32_t) {
   sync_ = kSyncBit;
   retransmits_ = 0;
   pingMiss_ = 0;
+  copyBeforeFarSync_ = false;
   return true;
 }
 

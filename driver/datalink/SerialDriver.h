@@ -176,6 +176,14 @@ class SerialDriver : public tkv::ReactiveTask {
   // A sync frame's ACK wait ran out: the far end may have restarted its sequence without our
   // hearing it, until an ACK settles a sync frame.
   bool syncDoubt_ = false;
+  // The far end's sync frame was taken and our ACK of it has not gone yet: the far end restarts
+  // its sequence only when it hears that ACK, so no data frame of ours goes before it.
+  bool farSyncAckDue_ = false;
+  // A copy of our frame was under way when the far end's sync frame came (it goes before our ACK
+  // of that frame): the far end answers it in its old sequence, and the ACK of that copy (its
+  // bits in lastCopyEcho_) settles the frame without moving our bit off the restarted 0.
+  bool copyBeforeFarSync_ = false;
+  std::uint8_t lastCopyEcho_ = 0;  // bits 2 and 3 of the copy of the head frame sent last
   std::uint8_t retransmits_ = 0;
   std::uint8_t txSequence_ = 0;
   bool linkHeld_ = true;
