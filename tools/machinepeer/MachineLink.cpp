@@ -148,6 +148,11 @@ int MachineLink::PacketsDown() const {
   return machine_->packetsDown;
 }
 
+bool MachineLink::ServerTransferRunning() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return machine_->stack->serverTransfer() != nullptr;
+}
+
 void MachineLink::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {

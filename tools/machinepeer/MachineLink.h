@@ -45,6 +45,8 @@ class MachineLink {
   // Frames taken up by the stack, and packets the stack handed to the line.
   int FramesUp() const;
   int PacketsDown() const;
+  // True while the machine's TFTP server runs a transfer (its file still open).
+  bool ServerTransferRunning() const;
 
  private:
   struct Machine;
