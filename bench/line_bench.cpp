@@ -301,6 +301,12 @@ const int ratios = [] {
   // 300 ms), and the hand-offs on both ends.
   tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud vs the wire time of its lock-step frames",
                            "BM_LineTftpGet256K", "BM_LineTftpLockStep256K", 1.1);
+  // From the request to the completion the client window is told. The protocols' own waits
+  // alone come to some 1.09x: three message gaps of 5 ms a block at the PC (before and after its
+  // ACK, before the acknowledgement's frame) on some 302 ms of wire, and the transfer's closing
+  // (2000 ms closing, then 5000 ms done, on its 500 ms timer) after the last block.
+  tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud, request to reported completion, vs the wire time of its lock-step frames",
+                           "BM_LineTftpGet256KToEnd", "BM_LineTftpLockStep256K", 1.1);
   return 0;
 }();
 

@@ -240,6 +240,12 @@ class Relay : public platform::Window {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(lParam);
       bool intact = false;
       const long seq = ParsePacket('M', bytes, wParam, intact);
+      // The machine's end sends nothing but soak packets: anything else is a frame made up of
+      // the line's bytes that passed the one-byte check (it goes on to the stack all the same).
+      if (seq < 0) {
+        ++g_pc->in.foreign;
+        Journal("M foreign delivery, %zu bytes", static_cast<std::size_t>(wParam));
+      }
       if (seq >= 0) {
         TakeTransmissions();
         const std::size_t i = static_cast<std::size_t>(seq);
