@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,10 @@ void WriteFile(const std::filesystem::path& path, const Bytes& content) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
                                               static_cast<std::streamsize>(content.size()));
 }
+
+// Set by SIGINT or SIGTERM: the run stops where it is and reports what it counted so far.
+volatile std::sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
 
 enum class CallKind { kDiagSync, kPlatformIds };
 
@@ -188,6 +193,8 @@ int main(int argc, char** argv) {
     if (!journal) std::fprintf(stderr, "cannot write the journal %s\n", path);
   }
 
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
   int status = 1;
   {
     sim::SimulatorProcessState simState;
@@ -306,6 +313,13 @@ int main(int argc, char** argv) {
       std::filesystem::remove(machineDir / fileName, ec);
       transferPending = false;
       ++transferNo;
+      if (transferNo % 25 == 0) {
+        std::printf("%ld transfers after %.0f s: get exact %ld, failed %ld, wrong %ld; put exact %ld,"
+                    " failed %ld, wrong %ld\n",
+                    transferNo, duration<double>(steady_clock::now() - start).count(), tt[0].exact,
+                    tt[0].failed, tt[0].wrongSuccess, tt[1].exact, tt[1].failed, tt[1].wrongSuccess);
+        std::fflush(stdout);
+      }
     };
     auto handle = [&](const Event& e) {
       switch (e.kind) {
@@ -353,7 +367,7 @@ int main(int argc, char** argv) {
     const auto runBound = start + seconds(600 + 2 * calls + 120 * transfers);
     const bool finished = [&] {
       for (;;) {
-        if (steady_clock::now() > runBound) return false;
+        if (steady_clock::now() > runBound || g_stop) return false;
         Pump();
         std::vector<Event> events;
         events.swap(client.events);
@@ -437,7 +451,10 @@ int main(int argc, char** argv) {
     const tkvpeer::PeerStats stats = line.Stats();
 
     std::printf("\n%s in %.1f s (%ld faults, %d silences, %ld link losses)\n",
-                finished ? "finished" : "NOT FINISHED", took, faults.count(), silences, linkLosses);
+                finished ? "finished" : g_stop ? "STOPPED by a signal" : "NOT FINISHED", took,
+                faults.count(), silences, linkLosses);
+    if (callPending) std::printf("  a call still waiting for its answer (not counted)\n");
+    if (transferPending) std::printf("  a transfer still under way (not counted)\n");
     std::printf("  %-44s %9s\n", "calls (DiagSyncV1 and SMListPlatformIdsV1 in turn)", "");
     auto row = [](const char* what, long a) { std::printf("  %-44s %9ld\n", what, a); };
     row("issued", ct.issued);
