@@ -593,8 +593,8 @@ TEST_P(FarRestarts, LeaveOurNextFrameInTheFarEndsNewSequence) {
 
   far.syncOut = true;
   const Bytes s = Frame(Payload(5, 9), kSyncBit);
+  bool fed = false;
   if (c.underTheCopy) {
-    bool fed = false;
     onSleep = [&](std::uint32_t) {
       if (fed) return;
       fed = true;  // the writer's pause before the copy goes
