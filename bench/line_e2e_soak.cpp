@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no pseudo-terminal\n");
       return 1;
     }
+    // The machine's end keeps no record of what it carried: the memory is the PC's.
+    machine.ForgetConsumed();
     tkvpeer::DatalinkPeer& line = machine.line();
     std::ofstream(home / "tkvsetup32.ini")
         << "[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\nLocalPort=0\nTftpDirectory=" << pcDir.string()
