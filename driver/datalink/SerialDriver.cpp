@@ -266,6 +266,7 @@ void SerialDriver::SendPacket() {
     if (!head) return;
     std::lock_guard<std::mutex> lock(mu_);
     waitingAck_ = true;
+    frameOnLine_ = false;
     retransmitDue_ = false;
     ackTimedOut_ = false;
     syncInFlight_ = sync_ != 0;
@@ -286,6 +287,10 @@ void SerialDriver::SendPacket() {
         static_cast<unsigned long>(parts_.env.tickMs()));
   Gap();
   StartTimer(*ackTimer_, ackTimeout_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    frameOnLine_ = true;
+  }
   WriteLine(frame.data(), frame.size());
   parts_.port.WaitTransmitEmpty(kDataTxEmptyWaitMs);
   Gap();
@@ -391,7 +396,10 @@ void SerialDriver::OnAck(std::uint8_t header) {
     // by its copy's ACK, or given up): it must not toggle the sequence bit or end the sync, or
     // the next frame would go with the bit the far end takes for a repeat, be acknowledged and
     // never delivered.
-    if (waitingAck_ && TransmitSequenceCheckLocked(header)) {
+    // Nor can an ACK that comes before the frame awaiting one is on the line (while it waits in
+    // the writer's pause): it answers some earlier frame. Taken, it would settle a sync frame
+    // (any ACK without the sync bit does) and reset our expected bit before the far end did.
+    if (waitingAck_ && frameOnLine_ && TransmitSequenceCheckLocked(header)) {
       take = true;
       ackTimedOut_ = false;
       if (clock) ackTimer_->Stop();

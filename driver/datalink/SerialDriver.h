@@ -164,6 +164,8 @@ class SerialDriver : public tkv::ReactiveTask {
   bool pingPending_ = false;
   bool ackTimedOut_ = false;
   bool waitingAck_ = false;
+  // The frame awaiting its ACK has gone on the line: an ACK before that is a stale one.
+  bool frameOnLine_ = false;
   // The ACK wait ran out and the head is to go again: still counted as waiting for the ACK, so
   // that a late ACK for the copy already sent is taken rather than resent with a new bit.
   bool retransmitDue_ = false;

@@ -626,6 +626,36 @@ INSTANTIATE_TEST_SUITE_P(, FarRestarts,
                                            FarRestart{"its_sync_frame_before_our_copy", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An ACK that comes while our frame waits in the writer's pause, before it is on the line,
+// cannot answer it: a stale ACK. Taken for our sync frame (any ACK without the sync bit settles
+// one), it would reset our expected bit while the far end had not restarted, and its packet
+// under way would be delivered again. It is refused; the frame's own ACK settles it.
+TEST_F(DatalinkTest, AnAckBeforeTheFrameIsOnTheLineIsRefused) {
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  bool fed = false;
+  onSleep = [&](std::uint32_t) {
+    if (fed) return;
+    fed = true;
+    Receive({0x09});
+  };
+  Pass();
+  onSleep = nullptr;
+  ASSERT_TRUE(fed);
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0] & kSyncBit, kSyncBit);
+  EXPECT_TRUE(driver->WaitingForAck());
+  EXPECT_EQ(driver->SyncFlag(), kSyncBit);
+  EXPECT_TRUE(traces.Contains("Invalid Ack Msg"));
+  EXPECT_TRUE(notify.TakeStatuses().empty());
+  Receive({0x01});
+  EXPECT_FALSE(driver->WaitingForAck());
+  EXPECT_EQ(driver->SyncFlag(), 0);
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}}));
+}
+
 // ---- retransmission
 
 TEST_F(DatalinkTest, UnacknowledgedPacketGoesThreeTimesThenIsDropped) {
