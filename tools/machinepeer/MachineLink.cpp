@@ -202,6 +202,7 @@ void MachineLink::RoundLocked(Clock::time_point now) {
   if (forget_) {
     line_.ForgetReceived(m.framesUp);
     line_.TakeTransmissions();
+    m.fixture.link.TakeLines();  // the machine's trace lines too
   }
   m.peer->Poll();
   if (m.accounts) m.accounts->Poll();

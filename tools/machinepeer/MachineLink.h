@@ -47,8 +47,9 @@ class MachineLink {
   int PacketsDown() const;
   // True while the machine's TFTP server runs a transfer (its file still open).
   bool ServerTransferRunning() const;
-  // From now on the line forgets what the machine took in and what it sent, as a long run needs
-  // (whoever reads the line's deliveries or transmissions then sees only those not yet taken).
+  // From now on the line forgets what the machine took in and what it sent, and the machine its
+  // trace lines, as a long run needs (whoever reads the line's deliveries or transmissions then
+  // sees only those not yet taken).
   void ForgetConsumed();
 
  private:
