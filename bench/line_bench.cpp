@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,12 @@ struct Session {
     if (line) {
       tkvpeer::PeerOptions options;
       options.baud = kBaud;
+      // TKV_BENCH_LINE_JOURNAL=FILE: every frame the machine hears and sends, with its time
+      // (on the line model's clock), for a look at each block's exchange.
+      if (const char* path = std::getenv("TKV_BENCH_LINE_JOURNAL"); path && *path) {
+        journal = std::fopen(path, "w");
+        options.journal = journal;
+      }
       machine = std::make_unique<tkvpeer::MachineLink>(state, options, 3, [] { return 0u; },
                                                        Dirs().home + "/machine");
     }
@@ -120,12 +127,15 @@ struct Session {
   ~Session() {
     TerminateTKVCore();
     SetClientWindowHandle(0);
+    machine.reset();
+    if (journal) std::fclose(journal);
   }
   // One DiagSyncV1, waited for.
   bool Call() {
     const long before = client.answers;
     return DiagSyncV1() == 1 && Serve([&] { return client.answers > before; }, seconds(10));
   }
+  std::FILE* journal = nullptr;
   sim::SimulatorProcessState state;
   std::unique_ptr<tkvpeer::MachineLink> machine;
   ClientWindow client;
@@ -201,6 +211,7 @@ bool IsTftpAckOf(const tkvpeer::Bytes& payload, unsigned block) {
 }
 
 double g_tftpLockStep = 0;  // from the measured get, for its reference
+double g_tftpToEnd = 0;     // the same get, from the request to its reported completion
 
 void BM_LineTftpGet256K(benchmark::State& state) {
   Session session(true);
@@ -248,6 +259,13 @@ void BM_LineTftpGet256K(benchmark::State& state) {
   state.counters["efficiency_%"] = 100.0 * WireSeconds(kFileSize) * runs / total;
   state.counters["lockstep_ceiling_%"] = 100.0 * WireSeconds(kFileSize) / g_tftpLockStep;
   state.counters["to_end_%"] = 100.0 * WireSeconds(kFileSize) * runs / ended;
+  // The lock-step ceiling's share of what the get took: to its last acknowledgement on the wire,
+  // and from the request to the completion reported to the client window (WM_TKV_COMM_STATUS),
+  // which comes after the transfer's closing wait (2000 ms closing, then 5000 ms done, on its
+  // 500 ms timer).
+  state.counters["lockstep_share_%"] = 100.0 * g_tftpLockStep * runs / total;
+  state.counters["lockstep_share_to_end_%"] = 100.0 * g_tftpLockStep * runs / ended;
+  g_tftpToEnd = ended / runs;
   state.counters["close_s"] = (ended - total) / runs;
   state.counters["per_block_ms"] = 1000.0 * total / runs / kLastBlock;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
@@ -258,6 +276,13 @@ void BM_LineCapacity256K(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(WireSeconds(kFileSize));
 }
 BENCHMARK(BM_LineCapacity256K)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The measured get again, timed from the request to the completion the client window is told.
+void BM_LineTftpGet256KToEnd(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_tftpToEnd);
+  if (g_tftpToEnd <= 0) state.SkipWithError("the get was not measured");
+}
+BENCHMARK(BM_LineTftpGet256KToEnd)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LineTftpLockStep256K(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(g_tftpLockStep);
@@ -276,6 +301,12 @@ const int ratios = [] {
   // 300 ms), and the hand-offs on both ends.
   tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud vs the wire time of its lock-step frames",
                            "BM_LineTftpGet256K", "BM_LineTftpLockStep256K", 1.1);
+  // From the request to the completion the client window is told. The protocols' own waits
+  // alone come to some 1.09x: three message gaps of 5 ms a block at the PC (before and after its
+  // ACK, before the acknowledgement's frame) on some 302 ms of wire, and the transfer's closing
+  // (2000 ms closing, then 5000 ms done, on its 500 ms timer) after the last block.
+  tkv_bench::RegisterRatio("TFTP get of 256 KiB from the machine at 19200 baud, request to reported completion, vs the wire time of its lock-step frames",
+                           "BM_LineTftpGet256KToEnd", "BM_LineTftpLockStep256K", 1.1);
   return 0;
 }();
 

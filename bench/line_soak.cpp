@@ -19,7 +19,9 @@
 // reset both sequence bits between the two copies. The numbers of the packets of every anomaly
 // are printed; with TKV_SOAK_JOURNAL set to a file name, every frame each way and every fate is
 // written there with its time, for a post-mortem.
-// Usage: tkv_line_soak [packets each way]; default TKV_SOAK_PACKETS or 100000. Exit status 0
+// Usage: tkv_line_soak [packets each way]; default TKV_SOAK_PACKETS or 100000. For a post-mortem
+// run, TKV_SOAK_FAULTS restricts the faults to some kinds (digits 0 to 7 in the schedule's order,
+// LineFaults.h) and TKV_SOAK_FAULT_EVERY sets the PC packets between two faults. Exit status 0
 // when every aim holds.
 #include <unistd.h>
 
@@ -43,6 +45,7 @@
 
 #include "Brannoc32.h"
 #include "DatalinkPeer.h"
+#include "LineFaults.h"
 #include "core/CoreApp.h"
 
 namespace {
@@ -51,8 +54,8 @@ using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kIdBase = 0x40000000;  // the soak's packet ids; the stack's are small
-constexpr long kSilenceEvery = 1000;            // PC packets between two silences
-constexpr long kFaultEvery = 20;                // PC packets between two other faults
+constexpr long kSilenceEvery = tkv_bench::LineFaults::kSilenceEvery;
+constexpr long kFaultEvery = tkv_bench::LineFaults::kFaultEvery;
 constexpr long kRssEvery = 10000;
 constexpr std::size_t kPcWindow = 8;            // PC packets queued at once (driver limit 24)
 constexpr std::size_t kPeerWindow = 2;
@@ -237,6 +240,12 @@ class Relay : public platform::Window {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(lParam);
       bool intact = false;
       const long seq = ParsePacket('M', bytes, wParam, intact);
+      // The machine's end sends nothing but soak packets: anything else is a frame made up of
+      // the line's bytes that passed the one-byte check (it goes on to the stack all the same).
+      if (seq < 0) {
+        ++g_pc->in.foreign;
+        Journal("M foreign delivery, %zu bytes", static_cast<std::size_t>(wParam));
+      }
       if (seq >= 0) {
         TakeTransmissions();
         const std::size_t i = static_cast<std::size_t>(seq);
@@ -371,10 +380,13 @@ int main(int argc, char** argv) {
     const auto start = steady_clock::now();
     std::size_t outcomesSeen = 0;
     long faults = 0;
-    std::atomic<long> fired{0};  // fault lines from the peer
-    long armed = 0;              // how many should have fired by now
+    tkv_bench::LineFaults schedule(peer);
+    if (const char* kinds = std::getenv("TKV_SOAK_FAULTS")) schedule.SetKinds(kinds);
+    long faultEvery = kFaultEvery;
+    if (const char* every = std::getenv("TKV_SOAK_FAULT_EVERY"); every && std::atol(every) > 0)
+      faultEvery = std::atol(every);
     peer.SetFaultReport([&](const std::string& line) {
-      fired.fetch_add(1);
+      schedule.Fired();
       Journal("fault fired: %s", line.c_str());
     });
     int silences = 0;
@@ -403,18 +415,10 @@ int main(int argc, char** argv) {
     };
     // One fault of the schedule, in turn.
     auto inject = [&] {
-      if (fired.load() < armed) return false;  // the last one has not fired yet
-      switch (faults++ % 8) {
-        case 0: peer.DropAcks(1); armed += 1; break;
-        case 1: peer.DelayAcks(1, 1700); armed += 1; break;  // beyond the PC's ACK wait of 1500 ms
-        case 2: peer.DropAcks(3); armed += 3; break;         // every transmission: the PC gives up
-        case 3: peer.CorruptNextCheckByte(); armed += 1; break;
-        case 4: peer.HalveNextFrame(); armed += 1; break;
-        case 5: peer.DuplicateNextFrame(); armed += 1; break;
-        case 6: peer.SendAnnouncedLength(1 + (faults * 53) % 600); break;
-        case 7: peer.SendStaleAck(); break;
-      }
-      Journal("fault %ld armed", faults - 1);
+      std::string what;
+      if (!schedule.ArmNext(&what)) return false;  // the last one has not fired yet
+      ++faults;
+      Journal("fault %ld armed (%s)", faults - 1, what.c_str());
       return true;
     };
     bool faultDue = false;
@@ -433,7 +437,7 @@ int main(int argc, char** argv) {
           peer.SetSilent(true);
           return;
         }
-        if (seq > 0 && seq % kFaultEvery == 0) faultDue = true;
+        if (seq > 0 && seq % faultEvery == 0) faultDue = true;
         if (faultDue && inject()) faultDue = false;
         if (seq > 0 && seq % kRssEvery == 0) {
           rss.push_back(ResidentKb());

@@ -204,6 +204,7 @@ void SerialDriver::SendAck() {
     if (!ackPending_ || !LineIdleLocked(true)) return;
     header = AckFor(lastDataHeader_);
     ackPending_ = false;
+    farSyncAckDue_ = false;
   }
   Gap();
   WriteLine(&header, 1);
@@ -245,6 +246,10 @@ void SerialDriver::SendPacket() {
     std::lock_guard<std::mutex> lock(mu_);
     if (waitingAck_ && !retransmitDue_) return;
     if (HeldLocked()) return;
+    // Our ACK of the far end's sync frame goes first: a frame ahead of it would be taken in the
+    // far end's old sequence, and answered in it, while we count it in the new one.
+    if (farSyncAckDue_ && ackPending_) return;
+    farSyncAckDue_ = false;
     // A sync frame waits while a frame of the far end is coming in (at most until the remainder
     // timer ends it): its ACK would be taken in as that frame's missing bytes when the frame was
     // cut short. The far end restarts its sequence when it hears our sync frame, and its next
@@ -261,6 +266,7 @@ void SerialDriver::SendPacket() {
     if (!head) return;
     std::lock_guard<std::mutex> lock(mu_);
     waitingAck_ = true;
+    frameOnLine_ = false;
     retransmitDue_ = false;
     ackTimedOut_ = false;
     syncInFlight_ = sync_ != 0;
@@ -271,6 +277,9 @@ void SerialDriver::SendPacket() {
     heardDuringSync_ = ackPending_;
     const std::uint8_t bits = static_cast<std::uint8_t>(
         sync_ | txSequence_ | (retransmits_ > 0 ? kRetransmitBit : 0));
+    // This copy goes after our ACK of any sync frame of the far end: in its new sequence.
+    copyBeforeFarSync_ = false;
+    lastCopyEcho_ = bits & kEchoBits;
     frame = BuildDataFrame(head->bytes.data(), head->bytes.size(), bits);
     id = head->id;
   }
@@ -278,6 +287,10 @@ void SerialDriver::SendPacket() {
         static_cast<unsigned long>(parts_.env.tickMs()));
   Gap();
   StartTimer(*ackTimer_, ackTimeout_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    frameOnLine_ = true;
+  }
   WriteLine(frame.data(), frame.size());
   parts_.port.WaitTransmitEmpty(kDataTxEmptyWaitMs);
   Gap();
@@ -295,6 +308,7 @@ void SerialDriver::CheckAckTimeout() {
       giveUp = true;
       retransmits_ = 0;
       waitingAck_ = false;
+      copyBeforeFarSync_ = false;
       // The far end may have taken the packet and lost only the ACKs: start the next packet
       // with the sync bit, so that it cannot be taken for a repeat and silently swallowed.
       sync_ = kSyncBit;
@@ -337,6 +351,15 @@ bool SerialDriver::TransmitSequenceCheckLocked(std::uint8_t header) {
     syncDoubt_ = false;
     return true;
   }
+  if (copyBeforeFarSync_) {
+    // The copy under way when the far end restarted: answered in its old sequence, it settles the
+    // frame, and our bit stays at the 0 the far end expects once it hears our ACK of its sync
+    // frame. Only the ACK of that copy settles it (another copy's comes from the old sequence
+    // too, or was answered already).
+    if ((header & kEchoBits) != lastCopyEcho_) return false;
+    copyBeforeFarSync_ = false;
+    return true;
+  }
   if ((header & kSequenceBit) == txSequence_) {
     txSequence_ ^= kSequenceBit;
     return true;
@@ -349,6 +372,10 @@ bool SerialDriver::ReceiveSequenceCheckLocked(std::uint8_t header) {
     txSequence_ = 0;
     rxSequence_ = 0;
     sync_ = 0;
+    farSyncAckDue_ = true;
+    // A frame of ours under way (not our own sync frame, which settles by its own rule) reaches
+    // the far end before our ACK of this frame.
+    if (waitingAck_ && !syncInFlight_) copyBeforeFarSync_ = true;
     return true;
   }
   if ((header & kSequenceBit) == rxSequence_) {
@@ -369,7 +396,10 @@ void SerialDriver::OnAck(std::uint8_t header) {
     // by its copy's ACK, or given up): it must not toggle the sequence bit or end the sync, or
     // the next frame would go with the bit the far end takes for a repeat, be acknowledged and
     // never delivered.
-    if (waitingAck_ && TransmitSequenceCheckLocked(header)) {
+    // Nor can an ACK that comes before the frame awaiting one is on the line (while it waits in
+    // the writer's pause): it answers some earlier frame. Taken, it would settle a sync frame
+    // (any ACK without the sync bit does) and reset our expected bit before the far end did.
+    if (waitingAck_ && frameOnLine_ && TransmitSequenceCheckLocked(header)) {
       take = true;
       ackTimedOut_ = false;
       if (clock) ackTimer_->Stop();
@@ -619,6 +649,7 @@ void SerialDriver::DeclareLoss() {
     std::lock_guard<std::mutex> lock(mu_);
     wasWaiting = waitingAck_;
     waitingAck_ = false;
+    copyBeforeFarSync_ = false;
     retransmitDue_ = false;
     ackTimedOut_ = false;
     sync_ = kSyncBit;
@@ -637,6 +668,7 @@ bool SerialDriver::OpenLine(std::uint32_t) {
   sync_ = kSyncBit;
   retransmits_ = 0;
   pingMiss_ = 0;
+  copyBeforeFarSync_ = false;
   return true;
 }
 

@@ -164,6 +164,8 @@ class SerialDriver : public tkv::ReactiveTask {
   bool pingPending_ = false;
   bool ackTimedOut_ = false;
   bool waitingAck_ = false;
+  // The frame awaiting its ACK has gone on the line: an ACK before that is a stale one.
+  bool frameOnLine_ = false;
   // The ACK wait ran out and the head is to go again: still counted as waiting for the ACK, so
   // that a late ACK for the copy already sent is taken rather than resent with a new bit.
   bool retransmitDue_ = false;
@@ -176,6 +178,14 @@ class SerialDriver : public tkv::ReactiveTask {
   // A sync frame's ACK wait ran out: the far end may have restarted its sequence without our
   // hearing it, until an ACK settles a sync frame.
   bool syncDoubt_ = false;
+  // The far end's sync frame was taken and our ACK of it has not gone yet: the far end restarts
+  // its sequence only when it hears that ACK, so no data frame of ours goes before it.
+  bool farSyncAckDue_ = false;
+  // A copy of our frame was under way when the far end's sync frame came (it goes before our ACK
+  // of that frame): the far end answers it in its old sequence, and the ACK of that copy (its
+  // bits in lastCopyEcho_) settles the frame without moving our bit off the restarted 0.
+  bool copyBeforeFarSync_ = false;
+  std::uint8_t lastCopyEcho_ = 0;  // bits 2 and 3 of the copy of the head frame sent last
   std::uint8_t retransmits_ = 0;
   std::uint8_t txSequence_ = 0;
   bool linkHeld_ = true;

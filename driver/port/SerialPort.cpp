@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include <platform/MessageBox.h>
@@ -310,10 +311,15 @@ bool SerialPort::OutputEmpty() {
 }
 
 bool SerialPort::WaitTransmitEmpty(std::uint32_t ms) {
-  for (std::uint32_t waited = 0;; ++waited) {
+  // Looked at often at first (a control byte, or a pseudo-terminal, drains in well under a
+  // millisecond, and the writer's next step waits on this), then every millisecond.
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(ms);
+  for (;;) {
     if (OutputEmpty()) return true;
-    if (waited >= ms) return false;
-    usleep(1000);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    usleep(now - start < std::chrono::milliseconds(2) ? 100 : 1000);
   }
 }
 

@@ -92,7 +92,10 @@ int DatalinkTest::setting(const char* key, int def) {
 void DatalinkTest::Make(int connectionType, bool release) {
   DatalinkEnv env;
   env.tickMs = [this] { return ms.load(); };
-  env.sleepMs = [this](std::uint32_t d) { ms += d; };
+  env.sleepMs = [this](std::uint32_t d) {
+    ms += d;
+    if (onSleep) onSleep(d);
+  };
   env.setting = [this](const char* key, int def) { return setting(key, def); };
   env.monitor = [this](const std::string& line) { monitorLines.push_back(line); };
   driver = std::make_unique<SerialDriver>(

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,6 +138,9 @@ class DatalinkTest : public ::testing::Test {
   std::vector<std::pair<std::string, int>> settings;
   std::unique_ptr<SerialDriver> driver;
   std::vector<std::string> monitorLines;
+  // Called in every pause the driver makes (after the time has moved): what the far end does
+  // while a thread of the driver sleeps.
+  std::function<void(std::uint32_t ms)> onSleep;
 };
 
 }  // namespace corbel::test

@@ -1,5 +1,6 @@
 // The datalink engine on an in-memory port and a hand-stepped clock.
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <thread>
 
@@ -520,6 +521,140 @@ INSTANTIATE_TEST_SUITE_P(, SyncsInDoubt,
                          ::testing::Values(SyncInDoubt{"while_a_copy_sent_again_awaits_its_ack", 2},
                                            SyncInDoubt{"after_a_give_up", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The far end as the machine runs it: its expected bit and its own sequence bit, reset by the
+// sync rule (a data frame with the sync bit, or the ACK of its own sync frame), and what it
+// delivered of ours.
+struct FarEnd {
+  std::uint8_t rx = 0, tx = 0;
+  bool syncOut = false;  // its own sync frame awaits our ACK
+  std::vector<Bytes> delivered;
+  // Takes one of our writes; returns its answer (an ACK), if any.
+  std::optional<std::uint8_t> Hear(const Bytes& w) {
+    if (w.size() == 1) {
+      if ((w[0] & kTypeMask) == kFrameAck && syncOut && !(w[0] & kSyncBit)) {
+        rx = tx = 0;
+        syncOut = false;
+      }
+      return std::nullopt;
+    }
+    const std::uint8_t h = w[0];
+    if (h & kSyncBit) {
+      rx = tx = 0;
+      delivered.emplace_back(w.begin() + 2, w.end() - 1);
+    } else if ((h & kSequenceBit) == rx) {
+      rx ^= kSequenceBit;
+      delivered.emplace_back(w.begin() + 2, w.end() - 1);
+    }
+    return AckFor(h);
+  }
+};
+
+// The far end restarts its sequence (its sync frame) while a copy of our frame, whose first copy
+// it took and whose ACK was lost, is under way. It answers that copy in its old sequence and
+// restarts only when it hears our ACK of its sync frame; the copy's ACK then must not move our
+// bit, or our next frame goes with the bit it takes for a repeat: acknowledged, never delivered.
+// When its sync frame comes before the copy goes, our ACK of it goes first and the copy is taken
+// in the new sequence (delivered again, the repeat a resynchronisation allows).
+struct FarRestart {
+  const char* name;
+  bool underTheCopy;  // its sync frame arrives while the copy is being sent, else before
+};
+void PrintTo(const FarRestart& c, std::ostream* os) { *os << c.name; }
+
+class FarRestarts : public DatalinkTest, public ::testing::WithParamInterface<FarRestart> {};
+
+TEST_P(FarRestarts, LeaveOurNextFrameInTheFarEndsNewSequence) {
+  const FarRestart& c = GetParam();
+  Make();
+  FarEnd far;
+  std::vector<std::uint8_t> acks;  // the far end's answers, handed to us later
+  auto toFar = [&] {
+    for (const Bytes& w : port.TakeWrites())
+      if (auto a = far.Hear(w)) acks.push_back(*a);
+  };
+  auto acksIn = [&] {
+    for (std::uint8_t a : acks) Receive({a});
+    acks.clear();
+  };
+  const Bytes p1 = Payload(6, 1), p2 = Payload(7, 2), p3 = Payload(8, 3);
+  driver->QueuePacket(p1.data(), p1.size(), 1);
+  Pass();
+  toFar();
+  acksIn();  // our sync settled
+  driver->QueuePacket(p2.data(), p2.size(), 2);
+  Pass();
+  toFar();
+  acks.clear();  // taken there; its ACK is lost
+  ASSERT_EQ(far.delivered.size(), 2u);
+  for (int i = 0; i < 15; ++i) Step();  // the ACK wait runs out
+  Pass();
+  ASSERT_TRUE(port.TakeWrites().empty());
+
+  far.syncOut = true;
+  const Bytes s = Frame(Payload(5, 9), kSyncBit);
+  bool fed = false;
+  if (c.underTheCopy) {
+    onSleep = [&](std::uint32_t) {
+      if (fed) return;
+      fed = true;  // the writer's pause before the copy goes
+      Receive(s);
+    };
+  } else {
+    Receive(s);
+  }
+  for (int i = 0; i < 4; ++i) {
+    Pass();
+    toFar();
+  }
+  onSleep = nullptr;
+  ASSERT_EQ(notify.packets.size(), 1u);
+  EXPECT_FALSE(far.syncOut) << "our ACK of its sync frame went";
+  acksIn();
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}, {1, 2, false}}));
+  driver->QueuePacket(p3.data(), p3.size(), 3);
+  Pass();
+  toFar();
+  acksIn();
+  ASSERT_FALSE(far.delivered.empty());
+  EXPECT_EQ(far.delivered.back(), p3) << "our next frame was taken for a repeat";
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 3, false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, FarRestarts,
+                         ::testing::Values(FarRestart{"its_sync_frame_under_our_copy", true},
+                                           FarRestart{"its_sync_frame_before_our_copy", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An ACK that comes while our frame waits in the writer's pause, before it is on the line,
+// cannot answer it: a stale ACK. Taken for our sync frame (any ACK without the sync bit settles
+// one), it would reset our expected bit while the far end had not restarted, and its packet
+// under way would be delivered again. It is refused; the frame's own ACK settles it.
+TEST_F(DatalinkTest, AnAckBeforeTheFrameIsOnTheLineIsRefused) {
+  Make();
+  Bytes p = Payload(6);
+  driver->QueuePacket(p.data(), p.size(), 1);
+  bool fed = false;
+  onSleep = [&](std::uint32_t) {
+    if (fed) return;
+    fed = true;
+    Receive({0x09});
+  };
+  Pass();
+  onSleep = nullptr;
+  ASSERT_TRUE(fed);
+  auto frames = TakeDataFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0] & kSyncBit, kSyncBit);
+  EXPECT_TRUE(driver->WaitingForAck());
+  EXPECT_EQ(driver->SyncFlag(), kSyncBit);
+  EXPECT_TRUE(traces.Contains("Invalid Ack Msg"));
+  EXPECT_TRUE(notify.TakeStatuses().empty());
+  Receive({0x01});
+  EXPECT_FALSE(driver->WaitingForAck());
+  EXPECT_EQ(driver->SyncFlag(), 0);
+  EXPECT_EQ(notify.TakeStatuses(), (std::vector<Status>{{1, 1, false}}));
+}
 
 // ---- retransmission
 

@@ -597,8 +597,19 @@ std::vector<Transmission> DatalinkPeer::TakeTransmissions() {
 
 std::vector<Bytes> DatalinkPeer::ReceivedFrom(std::size_t first) const {
   std::lock_guard<std::mutex> lock(mu_);
+  first = first > receivedBase_ ? first - receivedBase_ : 0;
   if (first >= received_.size()) return {};
   return std::vector<Bytes>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+}
+
+void DatalinkPeer::ForgetReceived(std::size_t before) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (before <= receivedBase_) return;
+  const auto n = static_cast<std::ptrdiff_t>(std::min(before - receivedBase_, received_.size()));
+  received_.erase(received_.begin(), received_.begin() + n);
+  receivedHeaders_.erase(receivedHeaders_.begin(), receivedHeaders_.begin() + n);
+  receivedResyncs_.erase(receivedResyncs_.begin(), receivedResyncs_.begin() + n);
+  receivedBase_ += static_cast<std::size_t>(n);
 }
 
 PeerStats DatalinkPeer::Stats() const {

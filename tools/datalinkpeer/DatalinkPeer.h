@@ -125,6 +125,9 @@ class DatalinkPeer {
   std::vector<Delivery> TakeDeliveries();
   std::vector<Transmission> TakeTransmissions();
   std::vector<Bytes> ReceivedFrom(std::size_t first) const;  // those from index `first` on
+  // Forgets the delivered payloads before index `before` (indexes stay as they were): a long run
+  // that took them in keeps no record of them.
+  void ForgetReceived(std::size_t before);
   PeerStats Stats() const;
   std::size_t PendingSends() const;          // own payloads not yet acknowledged or dropped
   // The fate of each own payload so far, in the order queued: true acknowledged, false given up.
@@ -214,6 +217,7 @@ class DatalinkPeer {
   bool changedSinceReport_ = false;
   // Observations.
   std::vector<Bytes> received_;
+  std::size_t receivedBase_ = 0;  // index of received_[0] (payloads forgotten before it)
   std::vector<std::uint8_t> receivedHeaders_;  // beside received_
   std::vector<std::uint32_t> receivedResyncs_;
   std::vector<Transmission> sent_;

@@ -148,6 +148,16 @@ int MachineLink::PacketsDown() const {
   return machine_->packetsDown;
 }
 
+void MachineLink::ForgetConsumed() {
+  std::lock_guard<std::mutex> lock(mu_);
+  forget_ = true;
+}
+
+bool MachineLink::ServerTransferRunning() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return machine_->stack->serverTransfer() != nullptr;
+}
+
 void MachineLink::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
@@ -188,6 +198,11 @@ void MachineLink::RoundLocked(Clock::time_point now) {
     m.sentIds.pop_front();
     m.stack->OnDriverStatus(delivered ? 1 : 2, static_cast<std::intptr_t>(id));
     flush();
+  }
+  if (forget_) {
+    line_.ForgetReceived(m.framesUp);
+    line_.TakeTransmissions();
+    m.fixture.link.TakeLines();  // the machine's trace lines too
   }
   m.peer->Poll();
   if (m.accounts) m.accounts->Poll();

@@ -45,6 +45,12 @@ class MachineLink {
   // Frames taken up by the stack, and packets the stack handed to the line.
   int FramesUp() const;
   int PacketsDown() const;
+  // True while the machine's TFTP server runs a transfer (its file still open).
+  bool ServerTransferRunning() const;
+  // From now on the line forgets what the machine took in and what it sent, and the machine its
+  // trace lines, as a long run needs (whoever reads the line's deliveries or transmissions then
+  // sees only those not yet taken).
+  void ForgetConsumed();
 
  private:
   struct Machine;
@@ -58,6 +64,7 @@ class MachineLink {
   std::condition_variable wake_;
   bool stop_ = false;
   bool lineChanged_ = false;
+  bool forget_ = false;
   std::thread thread_;
 };
 

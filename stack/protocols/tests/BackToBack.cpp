@@ -74,6 +74,14 @@ int BackToBack::Pump(int limit) {
     ++carried;
     StackUnderTest& from = frame.fromPc ? pc : machine;
     StackUnderTest& to = frame.fromPc ? machine : pc;
+    if (frame.repeat) {
+      ++repeated;
+      to.stack->OnDriverPacket(frame.bytes.size(), reinterpret_cast<std::intptr_t>(frame.bytes.data()));
+      pc.DeliverCoreMessages();
+      machine.DeliverCoreMessages();
+      Collect();
+      continue;
+    }
     const Fate fate = policy ? policy(frame) : Fate::Deliver;
     if (fate == Fate::Hold) {
       held.push_back(std::move(frame));
@@ -89,6 +97,10 @@ int BackToBack::Pump(int limit) {
     pc.DeliverCoreMessages();
     machine.DeliverCoreMessages();
     Collect();
+    if (fate == Fate::Repeat) {
+      frame.repeat = true;
+      wire_.push_back(std::move(frame));
+    }
   }
   return count;
 }

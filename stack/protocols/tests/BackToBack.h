@@ -83,12 +83,15 @@ StackOptions MachineOptions();
 // Two stacks joined by the fake driver: `pc` (address 3) and `machine` (address 1).
 class BackToBack {
  public:
-  // Vanish: reported delivered, but the far end never sees it.
-  enum class Fate { Deliver, Drop, Duplicate, Hold, Vanish };
+  // Vanish: reported delivered, but the far end never sees it. Repeat: delivered, and a copy
+  // follows it later, after what the far end sent in answer (as the datalink repeats a packet
+  // whose ACK was lost across a resynchronisation); the copy gets no status of its own.
+  enum class Fate { Deliver, Drop, Duplicate, Hold, Vanish, Repeat };
   struct WireFrame {
     bool fromPc;
     std::vector<std::uint8_t> bytes;
     std::uint32_t id;
+    bool repeat = false;  // the later copy of a Repeat: delivered as it is
   };
 
   explicit BackToBack(TftpUi* pcUi = nullptr, TftpFiles* pcFiles = nullptr,
@@ -108,6 +111,7 @@ class BackToBack {
   std::function<Fate(const WireFrame&)> policy;
   std::vector<WireFrame> held;
   int carried = 0;
+  int repeated = 0;  // later copies delivered
 
  private:
   void Collect();

@@ -195,6 +195,49 @@ TEST_F(RpcClientTest, DuplicatedFramesCompleteEachCallOnce) {
   }
 }
 
+// A call or a reply the datalink repeats across a resynchronisation arrives again after the
+// call was answered, while the client's next call is out. A repeated call is run again by the
+// server and answered again; either way the second reply matches no call in flight (its xid is
+// that of a completed call) and is dropped, and each call completes once, with its own reply.
+TEST_F(RpcClientTest, ARepeatAfterTheAnswerCompletesNothingMore) {
+  struct Case {
+    const char* name;
+    bool fromPc;  // the call repeated, else its reply
+  };
+  for (const Case& c : {Case{"reply repeated", false}, Case{"call repeated", true}}) {
+    SCOPED_TRACE(c.name);
+    ValueHandler warm;
+    Call(0, warm);
+    b2b.Pump();  // bound
+    ASSERT_EQ(warm.outcomes.size(), 1u);
+    const int callsBefore = server.calls;
+    bool once = false;
+    fate = [&](const BackToBack::WireFrame& f) {
+      const bool theFrame = f.fromPc == c.fromPc &&
+                            (c.fromPc ? DestinationPort(f) == server.port()
+                                      : GetU16(&f.bytes[12 + 4]) == server.port());
+      if (!theFrame || once) return Fate::Deliver;
+      once = true;
+      return Fate::Repeat;
+    };
+    ValueHandler first, second;
+    Call(10, first);
+    Call(20, second);  // waits for the first call's reply
+    const int repeatedBefore = b2b.repeated;
+    b2b.Pump();
+    fate = nullptr;
+    EXPECT_EQ(b2b.repeated, repeatedBefore + 1);
+    ASSERT_EQ(first.outcomes.size(), 1u);
+    EXPECT_TRUE(first.outcomes[0].success);
+    EXPECT_EQ(first.outcomes[0].value, 11u);
+    ASSERT_EQ(second.outcomes.size(), 1u);
+    EXPECT_TRUE(second.outcomes[0].success);
+    EXPECT_EQ(second.outcomes[0].value, 21u);
+    EXPECT_TRUE(b2b.pc.Traced("RpcClient::ProcessRpcCallReply: no request match xid"));
+    EXPECT_EQ(server.calls - callsBefore, c.fromPc ? 3 : 2);
+  }
+}
+
 TEST_F(RpcClientTest, LostCallFailsAndTheNextGoesOut) {
   ValueHandler first, second;
   Call(1, first);

@@ -114,12 +114,17 @@ class TftpTest : public testing::Test {
 
 TEST_F(TftpTest, GetAndPutAreByteIdentical) {
   const std::size_t sizes[] = {0, 511, 512, 513, 1024, 3 * 1024 * 1024 + 100};
-  const Fate fates[] = {Fate::Deliver, Fate::Duplicate};
+  // Repeat: every frame comes again after the far end's answer to it (a block after its
+  // acknowledgement, an acknowledgement after the next block), as the datalink repeats a packet
+  // across a resynchronisation; the copies must change nothing.
+  const Fate fates[] = {Fate::Deliver, Fate::Duplicate, Fate::Repeat};
   for (std::uint32_t direction : {0u, 1u}) {
     for (Fate fate : fates) {
       for (std::size_t size : sizes) {
         SCOPED_TRACE(testing::Message() << (direction ? "put " : "get ") << size
-                                        << (fate == Fate::Duplicate ? " duplicated" : ""));
+                                        << (fate == Fate::Duplicate ? " duplicated"
+                                            : fate == Fate::Repeat  ? " repeated later"
+                                                                    : ""));
         b2b.pc.windows.sent.clear();
         b2b.machine.windows.sent.clear();
         const Bytes content = Pattern(size, static_cast<unsigned>(size + direction));

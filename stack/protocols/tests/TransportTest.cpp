@@ -181,6 +181,8 @@ TEST(TransportTest, OnlyInOrderCompleteMessagesAreDelivered) {
       {"head lost", {1, 2}, false},
       {"swapped", {1, 0, 2}, false},
       {"repeated fragment", {0, 0, 1, 1, 2}, true},
+      // The last fragment again once its message went up: it starts nothing and is dropped.
+      {"last fragment repeated after the message", {0, 1, 2, 2}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
