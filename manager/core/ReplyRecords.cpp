@@ -1,23 +1,16 @@
 #include "ReplyRecords.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "CoreTrace.h"
 #include "ManagerLock.h"
+#include "ProcessState.h"
 #include "platform/Mailbox.h"
 #include "platform/Messages.h"
 
 namespace trellan {
 namespace {
-
-bool ProcessRuns(pid_t pid) {
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 std::mt19937 SeededKeys() {
     std::random_device device;

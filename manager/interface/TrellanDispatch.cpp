@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ProcessState.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Mailbox.h"
 
@@ -100,7 +101,8 @@ bool CallerOwnsRequester(const Caller& caller, const RequestArgs& args, std::str
     }
     if (caller.ownProcess) return true;
     const auto pid = static_cast<DWORD>(caller.pid);
-    if (platform::ProcessOfThread(args.relayThread) != pid) {
+    // The kernel answers for the thread: no /proc read on the path of every call.
+    if (!ThreadOfProcessRuns(caller.pid, static_cast<pid_t>(args.relayThread))) {
         if (why)
             *why = "relay thread " + std::to_string(args.relayThread) + " is not a thread of process " +
                    std::to_string(caller.pid);
