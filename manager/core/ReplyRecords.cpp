@@ -5,9 +5,9 @@
 
 #include "CoreTrace.h"
 #include "ManagerLock.h"
-#include "ProcessState.h"
 #include "platform/Mailbox.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 
 namespace trellan {
 namespace {
@@ -25,7 +25,7 @@ ReplyRecordTable::ReplyRecordTable()
           [](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
               return ::PostThreadMessage(thread, message, wParam, lParam);
           },
-          ProcessRuns) {}
+          [](pid_t pid) { return pid > 0 && platform::ProcessRuns(static_cast<DWORD>(pid)); }) {}
 
 ReplyRecordTable::ReplyRecordTable(PostFn post, AliveFn alive)
     : post_(std::move(post)), alive_(std::move(alive)), keys_(SeededKeys()) {}

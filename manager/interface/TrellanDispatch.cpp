@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ProcessState.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Mailbox.h"
+#include "platform/Process.h"
 
 namespace trellan {
 namespace {
@@ -102,7 +102,7 @@ bool CallerOwnsRequester(const Caller& caller, const RequestArgs& args, std::str
     if (caller.ownProcess) return true;
     const auto pid = static_cast<DWORD>(caller.pid);
     // The kernel answers for the thread: no /proc read on the path of every call.
-    if (!ThreadOfProcessRuns(caller.pid, static_cast<pid_t>(args.relayThread))) {
+    if (!platform::ThreadBelongsToProcess(args.relayThread, pid)) {
         if (why)
             *why = "relay thread " + std::to_string(args.relayThread) + " is not a thread of process " +
                    std::to_string(caller.pid);
