@@ -66,8 +66,11 @@ bool SelvaneLibrary::ThreadStartAllowed(ThreadKind kind) const {
 }
 
 void SelvaneLibrary::StartupBody() {
-    // The hold is a wait on the stop event, so that unloading ends it at once.
+    // The hold is a wait on the stop event, so that unloading ends it at once. The start-up
+    // steps follow it unless a call has run them already: by then the host has chosen its
+    // directories.
     startupStop_.Wait(kStartupHoldMs);
+    if (!startupStop_.IsSet()) RunStartupSteps();
     startupRunning_ = false;
 }
 

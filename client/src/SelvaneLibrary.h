@@ -6,10 +6,12 @@
 //
 // The library's ELF constructor makes one and installs it; its destructor uninstalls and
 // deletes it. Loading starts the start-up thread, which holds start-up running for 5000 ms; the
-// start-up steps (bind, create the relay thread) run once, at the first call that needs the
-// binding or the relay thread, so that nothing reads the runtime directory while the host
-// process is still setting itself up (a test process chooses its directories in its own
-// initialisers, after the libraries' constructors have run). Tests make their own, with a
+// start-up steps (bind, create the relay thread) run once, through one once-only function: at the
+// first call that needs the binding or the relay thread, or by the start-up thread at the end of
+// its hold when no call came first, so that a program that calls nothing finds them made, and
+// nothing reads the runtime directory while the host process is still setting itself up (a test
+// process chooses its directories in its own initialisers and fixtures, after the libraries'
+// constructors have run). Tests make their own, with a
 // recording launcher, an injected thread start, a virtual clock (installed with
 // platform::ScopedClock) and a RecordingMessageBoxes, and install it with ScopedLibrary so the
 // exports call through it.

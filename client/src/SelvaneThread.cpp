@@ -1,5 +1,7 @@
 #include "SelvaneThread.h"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "SelvaneLibrary.h"
 #include "TrellanStubs.h"
 #include "platform/DebugOutput.h"
+#include "platform/Mailbox.h"
 
 namespace selvane {
 namespace {
@@ -57,6 +60,11 @@ private:
 
 LPARAM PointerTo(void* record) { return reinterpret_cast<LPARAM>(record); }
 
+// Of what other processes post, the relay thread takes the manager's relay messages alone: a
+// WM_QUIT or any other post of another process is dropped, with the platform's trace line,
+// where it arrives. Its own process's posts (the library's own WM_QUIT at unload) are untouched.
+bool TakeRelayMessagesOnly(const MSG& msg, DWORD) { return msg.hwnd == 0 && IsRelayMessage(msg.message); }
+
 }  // namespace
 
 trellan::ReplyHeader ReadRelayHeader(const trellan::ReplyRecord& record) {
@@ -86,6 +94,8 @@ void SelvaneThread::Stop() {
 }
 
 void SelvaneThread::Loop() {
+    pthread_setname_np(pthread_self(), "SelvaneThread");  // as the class: found by name in a debugger
+    platform::SetThreadForeignPostFilter(&TakeRelayMessagesOnly);
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0) > 0) {
         if (msg.hwnd) {

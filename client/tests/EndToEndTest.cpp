@@ -34,6 +34,7 @@
 #include "OrvelXdr.hpp"
 #include "PipeWrite.h"
 #include "TrellanRpcInterface.h"
+#include "platform/Messages.h"
 #include "platform/Rpc.h"
 
 extern char** environ;
@@ -563,6 +564,45 @@ void RunMachineCalls(Probe& a, UINT& message) {
         EXPECT_EQ(got.wParam, c.wParam);
         EXPECT_TRUE(c.check(got.copy)) << line;
     }
+}
+
+// The thread of a process whose name is name; 0 when there is none.
+DWORD ThreadNamed(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = ReadFile(e.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return static_cast<DWORD>(std::stoul(e.path().filename().string()));
+    }
+    return 0;
+}
+
+// A WM_QUIT that another process posts to a program's relay thread is dropped where it arrives,
+// with a trace line; the relay thread goes on bringing the program its answers.
+TEST_F(ClientEndToEnd, AQuitFromAnotherProcessLeavesTheRelayThreadRunning) {
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    ASSERT_NE(WaitServing(), 0);
+    constexpr UINT kSync = 0x1580;
+    REQUIRE_MACHINE_CALLS(a, kSync);  // the link is up, and the relay thread brings answers
+    const DWORD relay = ThreadNamed(a.Pid(), "SelvaneThread");
+    ASSERT_NE(relay, 0u);
+    // This process posts as any other program of the user would, through the run's mailboxes.
+    ::setenv("TKV_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_TRUE(PostThreadMessage(relay, WM_QUIT, 0, 0));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%#x", static_cast<unsigned>(relay));
+    const std::string dropped = "message 0x12 from process " + std::to_string(::getpid()) + " for thread " + hex +
+                                " dropped";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (a.Err().find(dropped) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(a.Err().find(dropped), std::string::npos) << a.Err();
+    EXPECT_EQ(ThreadNamed(a.Pid(), "SelvaneThread"), relay);
+    ASSERT_EQ(a.Ask("expect " + std::to_string(kSync + 1) + " SyncReturnParams"), "ok");
+    ASSERT_EQ(a.Call("SELVANEDiagSyncV1 W " + std::to_string(kSync + 1)), 1);
+    EXPECT_EQ(a.Ask("wait " + std::to_string(kSync + 1) + " 30000").rfind("got ", 0), 0u);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 
 TEST_F(ClientEndToEnd, StandAloneCallsBringTheSimulatorsAnswers) {

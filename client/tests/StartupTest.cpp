@@ -158,7 +158,32 @@ TEST_F(SelvaneStartup, DestroyedRightAfterCreationWhileTheClockStandsStill) {
     EXPECT_EQ(clock.NowMs(), 0u);
 }
 
-// Loading touches nothing; the start-up steps run once, at the first call that needs them.
+// A program that calls nothing after loading the library: when the start-up thread's hold
+// ends, it has bound and made the relay thread, and a post to that thread arrives. (On the
+// virtual clock, stepped a second at a time.)
+TEST_F(SelvaneStartup, TheStartupThreadBindsAndMakesTheRelayThreadWhenNoCallCame) {
+    SelvaneLibrary::Options o = Options();
+    o.runStartupThread = true;
+    SelvaneLibrary library(o);
+    EXPECT_FALSE(library.RelayThreadCreated());
+    // The thread may begin its hold only after a first step of the clock: step on until it ends.
+    for (int i = 0; i < 20000 && library.StartupRunning(); ++i) {
+        clock.Advance(1000);
+        usleep(1000);
+    }
+    ASSERT_FALSE(library.StartupRunning());
+    EXPECT_TRUE(library.Bound());
+    ASSERT_TRUE(library.RelayThreadCreated());  // before any call asked for it
+    EXPECT_EQ(library.BindCount(), 1u);
+    const DWORD relay = library.RelayThreadId();
+    EXPECT_NE(relay, 0u);
+    EXPECT_TRUE(PostThreadMessage(relay, WM_USER, 0, 0));
+    EXPECT_EQ(library.BindCount(), 1u);  // the first call found them made, and made nothing again
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Within the hold nothing is touched until a call needs it; the start-up steps run once, at the
+// first call that needs them, and the end of the hold runs nothing again.
 TEST_F(SelvaneStartup, TheStartupStepsRunOnceAtTheFirstCall) {
     SelvaneLibrary::Options o = Options();
     o.runStartupThread = true;

@@ -18,6 +18,7 @@ public:
         subscriptions_.FanOutLinkStatus(wParam, lParam);
     }
     void PurgeEventSubscriptions() override { subscriptions_.PurgeEventSubscriptions(); }
+    void LinkDown() override { subscriptions_.LinkDown(); }
     bool NotifyLinkEstablished() override { return subscriptions_.NotifyLinkEstablished(); }
     bool NotifyStackFailed() override { return subscriptions_.NotifyStackFailed(); }
     bool NotifyConfigurationRead() override { return subscriptions_.NotifyConfigurationRead(); }

@@ -313,6 +313,7 @@ void CMainFrame::LinkEstablished() {
 }
 
 void CMainFrame::RestartComms() {
+    parts_.registry.LinkDown();
     parts_.stack.SetSerialPort(0);
     PostMessage(handle(), WM_TKV_COMM_STATUS, kCommDriverLink, kDriverLinkLost);
     SetTimer(handle(), kRestartTimer, kRestartDelayMs, nullptr);
@@ -381,6 +382,7 @@ LRESULT CMainFrame::OnReconnect(UINT, WPARAM, LPARAM lParam) {
     });
     ResyncAll();
     parts_.queues.Clear(kPendingAll);
+    parts_.registry.LinkDown();
     if (comm_) comm_->SetModeFailed();
     if (parts_.session.Read([](const SessionValues& v) { return v.tkvServiceId; }) == kServiceIdRemote &&
         parts_.stack.DialPhoneNumber(redial) == 0)

@@ -256,7 +256,18 @@ CReadingConfigDlg* ManagerProgram::ReadingDialog() {
 
 Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
+namespace {
+
+// Of what other processes post to the manager's threads and windows, only window messages reach
+// the windows (whose own filters trace and drop them); a WM_QUIT, which would end a thread's loop
+// before any window saw it, and every thread message are dropped where they arrive, with the
+// platform's trace line. The program's own PostQuitMessage and posts are never affected.
+bool ForeignPostReachesWindows(const MSG& msg, DWORD) { return msg.hwnd != 0 && msg.message != WM_QUIT; }
+
+}  // namespace
+
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
+    platform::SetProcessForeignPostFilter(&ForeignPostReachesWindows);
     const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
     if (start == CTrellan32App::Start::Run && app_->Frame()) {
         parts_->routines.SetFrame(app_->Frame()->handle());
@@ -275,6 +286,7 @@ int ManagerProgram::Finish() {
     if (parts_->operatorDialogs) parts_->operatorDialogs->DestroyMachineDialogs();
     app_->DestroyFrame();
     const int code = app_->ExitInstance();
+    platform::SetProcessForeignPostFilter(nullptr);
     PhaseLine("closing, exit code " + std::to_string(code));
     return code;
 }

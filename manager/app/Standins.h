@@ -19,6 +19,9 @@ public:
     virtual void FanOutLinkStatus(WPARAM wParam, LPARAM lParam) { (void)wParam, (void)lParam; }
     // Drops every machine-event subscription (notify subscriptions stay).
     virtual void PurgeEventSubscriptions() {}
+    // The link is down until the next link-established notice (a reconnect, a restart of
+    // communications): a category-97 subscriber is no longer told at once.
+    virtual void LinkDown() {}
     // WM_RELAY_EVENT 56 with a header-only record to the subscribers of category 97. True when
     // any subscriber was posted.
     virtual bool NotifyLinkEstablished() { return false; }

@@ -81,6 +81,7 @@ bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t proce
         if (host_.ReadShutdownFaults() == 0) {
             queues_.Remove(row->queue, id);
             Trace("call refused by the stack", procedure, sub, row->queue);
+            return false;
         }
         return true;
     }
@@ -104,22 +105,21 @@ bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t proce
             Trace("intrusive hand-off not posted to the frame", procedure, sub, row->queue);
         return true;
     }
-    Send(*row, record.Get(), requester);
-    return true;
+    return Send(*row, record.Get(), requester);
 }
 
-void Forwarder::Send(const ForwardRow& row, void* record, const PendingRequest& requester) {
+bool Forwarder::Send(const ForwardRow& row, void* record, const PendingRequest& requester) {
     if (row.queue == kNoQueue) {
-        if (stack_.Call(row.stackExport, record) == 0)
-            Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
-        return;
+        if (stack_.Call(row.stackExport, record) != 0) return true;
+        Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
+        return false;
     }
     platform::MutexLock gate(Gate(row.queue));
     const std::uint64_t id = queues_.Add(row.queue, requester);
-    if (stack_.Call(row.stackExport, record) == 0) {
-        queues_.Remove(row.queue, id);
-        Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
-    }
+    if (stack_.Call(row.stackExport, record) != 0) return true;
+    queues_.Remove(row.queue, id);
+    Trace("call refused by the stack", row.procedure, row.subOperation, row.queue);
+    return false;
 }
 
 std::optional<HeldIntrusive> Forwarder::TakeHeld() {
@@ -136,6 +136,7 @@ std::size_t Forwarder::HeldCount() const {
 }
 
 void Forwarder::SendHeld(HeldIntrusive held) {
+    // Its caller was answered TRUE when the call was held: a refusal now is only traced.
     Send(IntrusiveRow(), &held.record, held.requester);
 }
 

@@ -12,13 +12,16 @@
 //
 // Steps of every row: the core-ready test (procedures 10 and 15), decode (an undecodable buffer
 // is freed and answered FALSE, nothing called), the fills under the manager lock, the gate, add,
-// the export, the entry's own removal when the stack refused the call, the gate released, the
-// record freed, TRUE. The manager lock is never held across the gate, the export or a post; the
+// the export, the gate released, the record freed, TRUE. When the stack refuses the call (the
+// export returns 0: its queue for that service is full, the stack has not started) the routine
+// removes its own entry and answers FALSE, so the program knows at once that no answer comes;
+// a call the stack takes and fails later still reaches the program as nothing. The manager lock is never held across the gate, the export or a post; the
 // gates are taken before the lock, never by a result or failure handler.
 //
 // The intrusive call (10/2) outside intrusive mode is held instead (with its record and
 // requester, first in first out) and handed to the frame by WM_TRELLAN_ENTER_INTRUSIVE; the
-// frame's IntrusivePath sends it later through SendHeld.
+// frame's IntrusivePath sends it later through SendHeld. Its caller has been answered TRUE by
+// then, so a refusal of a held call is only traced.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -104,8 +107,8 @@ public:
 
 private:
     bool LoadNvmValues(const RequestArgs& args);
-    // Gate, add, call, own removal on 0. record may be null.
-    void Send(const ForwardRow& row, void* record, const PendingRequest& requester);
+    // Gate, add, call, own removal on 0. record may be null. False when the stack refused it.
+    bool Send(const ForwardRow& row, void* record, const PendingRequest& requester);
 
     ForwardHost& host_;
     StackSeam& stack_;

@@ -1,8 +1,5 @@
 #include "ReplyRecords.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -10,14 +7,10 @@
 #include "ManagerLock.h"
 #include "platform/Mailbox.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 
 namespace trellan {
 namespace {
-
-bool ProcessRuns(pid_t pid) {
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 std::mt19937 SeededKeys() {
     std::random_device device;
@@ -32,7 +25,7 @@ ReplyRecordTable::ReplyRecordTable()
           [](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
               return ::PostThreadMessage(thread, message, wParam, lParam);
           },
-          ProcessRuns) {}
+          [](pid_t pid) { return pid > 0 && platform::ProcessRuns(static_cast<DWORD>(pid)); }) {}
 
 ReplyRecordTable::ReplyRecordTable(PostFn post, AliveFn alive)
     : post_(std::move(post)), alive_(std::move(alive)), keys_(SeededKeys()) {}

@@ -31,7 +31,8 @@ class ReplyRecordTable {
 public:
     // How a post reaches a relay thread; the platform's PostThreadMessage unless a test says.
     using PostFn = std::function<BOOL(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)>;
-    // Whether a process still runs; kill(pid, 0) unless a test says.
+    // Whether a process still runs (an ended one not yet reaped counts as gone); the platform's
+    // ProcessRuns unless a test says.
     using AliveFn = std::function<bool(pid_t)>;
 
     ReplyRecordTable();

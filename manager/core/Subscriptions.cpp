@@ -428,13 +428,78 @@ std::size_t Subscriptions::Remove(const Predicate& pred, bool firstOnly, bool un
     return removed;
 }
 
+namespace {
+
+// The unregistration a subscription of the typed attribute-change types would have sent itself
+// (the table's rows 19 to 21): its unregistration record is its registration record without the
+// call-back target. Every other type unregisters by event id alone.
+class GoneUnregistration {
+public:
+    GoneUnregistration(std::uint32_t type, const HeldRecord* registration) {
+        const void* r = registration ? registration->Get() : nullptr;
+        if (!r) return;
+        switch (type) {
+        case 11: {
+            const auto& reg = *static_cast<const RegForJobAttChngEventParams*>(r);
+            job_ = {reg.serviceId, reg.jobId, reg.enumValue, reg.u32Value};
+            call_ = EnsCall::UnregisterForJobAttributeChangedEventV1;
+            record_ = &job_;
+            break;
+        }
+        case 12: {
+            const auto& reg = *static_cast<const RegForAllJobsAttChngEventParams*>(r);
+            allJobs_ = {reg.serviceId, reg.enumValue, reg.u32Value};
+            call_ = EnsCall::UnregisterForAllJobAttributeChangedEventV1;
+            record_ = &allJobs_;
+            break;
+        }
+        case 13: {
+            const auto& reg = *static_cast<const RegForAllJobsInSrvAttChngEventParams*>(r);
+            inService_ = {reg.serviceId, reg.onlineOfflineParams, reg.enumValue, reg.u32Value};
+            call_ = EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1;
+            record_ = &inService_;
+            break;
+        }
+        default: break;
+        }
+    }
+    EnsCall Call() const { return call_; }
+    void* Record() { return record_; }
+
+private:
+    EnsCall call_ = EnsCall::UnregisterForEvent;
+    void* record_ = nullptr;
+    UnregJobAttChngEventParams job_{};
+    UnregAllJobAttChngEventParams allJobs_{};
+    UnregAllJobsInSrvAttChngEventParams inService_{};
+};
+
+}  // namespace
+
 void Subscriptions::RemoveGone(const Target& t) {
     const std::uint64_t serial = t.serial;
+    std::uint32_t type = 0;
+    std::shared_ptr<HeldRecord> registration;
+    {
+        ManagerLock::Hold hold;
+        for (const Subscription& o : list_)
+            if (o.serial == serial && !o.removed) {
+                type = o.type;
+                registration = o.registration;
+                break;
+            }
+    }
+    GoneUnregistration unregistration(type, registration.get());
     const std::size_t n = Remove([serial](const Subscription& o) { return o.serial == serial; }, true, t.event,
-                                 t.eventId, EnsCall::UnregisterForEvent, nullptr);
+                                 t.eventId, unregistration.Call(), unregistration.Record());
     if (n)
         CoreTrace("subscriber relay thread %lu of process %ld is gone; its subscription removed",
                   static_cast<unsigned long>(t.relayThread), static_cast<long>(t.owner));
+}
+
+void Subscriptions::LinkDown() {
+    ManagerLock::Hold hold;
+    established_ = false;
 }
 
 void Subscriptions::PurgeEventSubscriptions() {

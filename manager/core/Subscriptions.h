@@ -18,7 +18,10 @@
 // - a subscriber whose relay thread has ended, or now belongs to another process, is removed
 //   through the normal path at its first failed post;
 // - the link-established notice reaches a category-97 subscriber that registers while the link
-//   is up, at once.
+//   is up, at once; a link loss, a reconnect and a restart of communications each take the link
+//   down until the next notice;
+// - a subscriber that is gone is unregistered with the machine the way it registered (the typed
+//   unregistration for the job attribute-change types 11 to 13).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -172,6 +175,9 @@ public:
     bool NotifyConfigurationRead();
     // Link loss: every event subscription goes, nothing is unregistered.
     void PurgeEventSubscriptions();
+    // A reconnect or a restart of communications: the link is down until the next
+    // link-established notice, as after a link loss.
+    void LinkDown();
 
     // For tests: copies of what it holds, in order, and the fan-out state.
     std::vector<Subscription> Snapshot() const;

@@ -5,6 +5,7 @@
 
 #include "TrellanRpcInterface.h"
 #include "platform/Mailbox.h"
+#include "platform/Process.h"
 
 namespace trellan {
 namespace {
@@ -100,7 +101,8 @@ bool CallerOwnsRequester(const Caller& caller, const RequestArgs& args, std::str
     }
     if (caller.ownProcess) return true;
     const auto pid = static_cast<DWORD>(caller.pid);
-    if (platform::ProcessOfThread(args.relayThread) != pid) {
+    // The kernel answers for the thread: no /proc read on the path of every call.
+    if (!platform::ThreadBelongsToProcess(args.relayThread, pid)) {
         if (why)
             *why = "relay thread " + std::to_string(args.relayThread) + " is not a thread of process " +
                    std::to_string(caller.pid);

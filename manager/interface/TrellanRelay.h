@@ -38,6 +38,11 @@ inline constexpr std::uint32_t WM_RELAY_QUEUE_REPLY = 1042;
 inline constexpr std::uint32_t WM_RELAY_NVM_FTP_READY = 1043;  // wParam 100, header only
 inline constexpr std::uint32_t WM_RELAY_ESSPM_REPLY = 1045;
 inline constexpr std::uint32_t WM_RELAY_NOTIFY = 1046;
+
+// One of the relay messages above (1025 to 1046; 1044 is none).
+inline constexpr bool IsRelayMessage(std::uint32_t message) {
+    return message >= WM_RELAY_DIAG_REPLY && message <= WM_RELAY_NOTIFY && message != 1044;
+}
 // 1044 is not used.
 }  // namespace relay
 

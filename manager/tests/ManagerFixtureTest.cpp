@@ -3,11 +3,16 @@
 // process dropped; a close while a frame handler runs a modal loop.
 #include <QDialog>
 
+#include <cstdio>
+
 #include "FakeStack.h"
+#include "FrameRegistry.h"
 #include "ManagerFixture.h"
 #include "OrvelXdr.hpp"
 #include "PeerProcess.h"
+#include "Selvane32.h"
 #include "platform/NamedEvent.h"
+#include "platform/Process.h"
 
 namespace trellan {
 namespace {
@@ -71,6 +76,49 @@ TEST_F(ManagerFixture, PostsFromAPeerProcessAreDroppedWithATraceLine) {
     EXPECT_EQ(now.linkState, kLinkUp) << "no reconnect ran";
     EXPECT_EQ(now.redialText, "");
     EXPECT_TRUE(Ping());
+}
+
+// WM_QUIT from another process to the frame, to the main thread and to the manager's own relay
+// thread: each dropped where it arrives, with a trace line. The program stays up, its server
+// answers and its relay thread still brings its own loopback answers.
+TEST_F(ManagerFixture, AQuitFromAnotherProcessEndsNoLoopOfTheProgram) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitLinkEstablished());
+    // The own relay thread: the one the program's own dialogs registered with.
+    auto* registry = dynamic_cast<FrameRegistry*>(&Program().Registry());
+    ASSERT_NE(registry, nullptr);
+    DWORD relay = 0;
+    for (const Subscription& s : registry->Routines().Snapshot())
+        if (s.owner == ::getpid()) relay = s.relayThread;
+    ASSERT_NE(relay, 0u);
+    const DWORD main = GetCurrentThreadId();
+    ASSERT_NE(relay, main);
+
+    testing_platform::PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    EXPECT_EQ(peer.Command("post " + std::to_string(FrameHandle()) + " 18 0 0"), "ok 1");
+    EXPECT_EQ(peer.Command("post-thread " + std::to_string(main) + " 18 0 0"), "ok 1");
+    EXPECT_EQ(peer.Command("post-thread " + std::to_string(relay) + " 18 0 0"), "ok 1");
+    auto dropped = [&](const char* kind, DWORD target) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%#x", static_cast<unsigned>(target));
+        return Err().Has("message 0x12 from process " + std::to_string(peer.Pid()) + " for " + kind + " " + hex +
+                         " dropped");
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        return dropped("window", FrameHandle()) && dropped("thread", main) && dropped("thread", relay);
+    }, std::chrono::seconds(30))) << Err().Text();
+    EXPECT_FALSE(Closed());
+    EXPECT_TRUE(Ping());
+    // A loopback call: its answer comes back through the own relay thread.
+    bool answered = false;
+    testing_platform::FnWindow window([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == WM_USER + 7) answered = true;
+        return 0;
+    });
+    ASSERT_EQ(::SELVANEDiagSyncV1(window.handle(), WM_USER + 7), 1);
+    EXPECT_TRUE(PumpUntil([&] { return answered; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(platform::ThreadBelongsToProcess(relay, static_cast<DWORD>(::getpid())));
 }
 
 // The driver's Connection Selection dialog runs inside InitCoreDLL, inside the frame's phase-1

@@ -139,6 +139,7 @@ public:
         r_.Add("FanOut " + std::to_string(w) + "/" + std::to_string(l));
     }
     void PurgeEventSubscriptions() override { r_.Add("Purge"); }
+    void LinkDown() override { r_.Add("LinkDown"); }
     bool NotifyLinkEstablished() override {
         r_.Add("Notify97");
         return true;
@@ -354,7 +355,9 @@ TEST_F(FrameTest, PhaseThreeReopensThePortTenSecondsLater) {
     Pump();  // the posted link loss runs its dialog
     Log log = rec.Take();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front(), "SetSerialPort 0");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "LinkDown");  // the link is down for the category-97 notice at once
+    EXPECT_EQ(log[1], "SetSerialPort 0");
     EXPECT_NE(std::find(log.begin(), log.end(), "ModeFailed"), log.end());
     clock.Advance(9990);
     Pump();
@@ -368,6 +371,9 @@ TEST_F(FrameTest, PhaseThreeReopensThePortTenSecondsLater) {
 }
 
 TEST_F(FrameTest, LinkStatus) {
+    // WM_TKV_COMM_STATUS (wParam, lParam); a reconnect is WM_TRELLAN_RECONNECT with its kind in
+    // wParam (posted with an empty redial text); a restart is WM_TRELLAN_STARTUP 3.
+    constexpr LPARAM kReconnect = -1, kRestart = -2;
     struct Case {
         const char* name;
         int type;
@@ -386,13 +392,28 @@ TEST_F(FrameTest, LinkStatus) {
           "Dial ''"}, 1},
         {"ping while up", 2, 1, {{77, 3}}, {"FanOut 77/3"}, 0},
         {"other", 2, 1, {{5, 2}}, {"FanOut 5/2"}, 0},
+        // A reconnect takes the link down for the category-97 notice as a loss does.
+        {"reconnect 2", 2, 1, {{2, kReconnect}}, {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown",
+                                                  "ModeFailed"}, 0},
+        {"reconnect 3, remote", 1, 1, {{3, kReconnect}},
+         {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown", "ModeFailed", "Dial ''"}, 0},
+        {"restart", 2, 1, {{3, kRestart}},
+         {"LinkDown", "SetSerialPort 0", "FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge",
+          "ModeFailed", "RunModal"}, 0},
     };
     for (const Case& c : cases) {
         MakeFrame();
         closed = 0;
         stack.dialResult = c.dial;
         StartLinked(c.type);
-        for (auto [w, l] : c.messages) Send(WM_TKV_COMM_STATUS, w, l);
+        for (auto [w, l] : c.messages) {
+            if (l == kReconnect)
+                ASSERT_TRUE(PostReconnect(frame->handle(), w, ""));
+            else if (l == kRestart)
+                Send(WM_TRELLAN_STARTUP, w);
+            else
+                Send(WM_TKV_COMM_STATUS, w, l);
+        }
         Pump();
         EXPECT_EQ(rec.Take(), c.expected) << c.name;
         EXPECT_EQ(closed, c.closes) << c.name;
@@ -550,7 +571,8 @@ TEST_F(FrameTest, AQueuedReconnectTextIsFreedWithTheFrame) {
     StartLinked(1);
     ASSERT_TRUE(PostReconnect(frame->handle(), 3, "555"));
     Pump();
-    EXPECT_EQ(rec.Take(), (Log{"Resync 0", "Resync 2", "Resync 1", "Clear 21", "ModeFailed", "Dial '555'"}));
+    EXPECT_EQ(rec.Take(),
+              (Log{"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown", "ModeFailed", "Dial '555'"}));
     EXPECT_EQ(session.Snapshot().redialText, "555");
 }
 

@@ -50,10 +50,13 @@ struct RunDirs {
 
 class SpawnedManager {
 public:
-    SpawnedManager(const std::string& program, const RunDirs& dirs, const std::string& errFile)
+    // extraEnv: NAME=VALUE entries the program gets besides (a test build's settings).
+    SpawnedManager(const std::string& program, const RunDirs& dirs, const std::string& errFile,
+                   const std::vector<std::string>& extraEnv = {})
         : errFile_(errFile) {
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + dirs.home,
                                         "TKV_RUNTIME_DIR=" + dirs.runtime, "HOME=" + dirs.home};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         for (char** e = environ; *e; ++e) {
             const std::string s = *e;
             if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||

@@ -6,6 +6,7 @@
 // the client's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -307,6 +308,94 @@ TEST(EchoManager, AHundredClientsAtOnceGetEveryAnswerAndNeverAnothers) {
     EXPECT_EQ(manager.Terminate(), 0);
     EXPECT_TRUE(manager.Has("Trellan32Echo: " + std::to_string(kClients * kCalls) + " calls, 0 records left"))
         << manager.Err();
+}
+
+// Fifty load clients started at once, all on one service, against an echo stack slow enough
+// that its queue for that service (one call in flight, 25 waiting) fills: every call is either
+// answered, the client's own and in its order, or refused at once with FALSE; none is taken and
+// then never answered.
+TEST(EchoManager, FiftyClientsAtOnceEveryCallAnsweredOrRefusedNoneSilent) {
+    constexpr int kClients = 50;
+    constexpr int kCalls = 20;
+    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
+    RunDirs dirs("tkvf");
+    SpawnedManager manager(TKV_TRELLAN32_ECHO, dirs, dirs.base + "/echo.err", {"TKV_ECHO_DELAY_US=20000"});
+    ASSERT_TRUE(manager.WaitFor("Trellan32: link established")) << manager.Err();
+    std::vector<std::unique_ptr<PeerProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PeerProcess>(dirs.ClientEnv(), TKV_ECHO_CLIENT));
+        ASSERT_TRUE(clients.back()->Started());
+    }
+    for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i]->Send("run forward 0 " + std::to_string(kCalls)));
+    long answered = 0, refused = 0;
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        const std::string reply = clients[i]->Reply(100000);
+        long calls = -1, a = -1, lost = -1, foreign = -1, disorder = -1, r = -1;
+        ASSERT_EQ(std::sscanf(reply.c_str(), "ok calls=%ld answered=%ld lost=%ld foreign=%ld disorder=%ld refused=%ld",
+                              &calls, &a, &lost, &foreign, &disorder, &r),
+                  6)
+            << reply;
+        EXPECT_EQ(calls, kCalls) << reply;
+        EXPECT_EQ(lost, 0) << "a call taken and never answered: " << reply;
+        EXPECT_EQ(foreign + disorder, 0) << reply;
+        EXPECT_EQ(a + r, kCalls) << reply;
+        answered += a;
+        refused += r;
+    }
+    EXPECT_GT(refused, 0) << "the service's queue never filled: the refusal was not tried";
+    EXPECT_GT(answered, 0);
+    for (auto& c : clients) c->Send("exit");
+    for (auto& c : clients) EXPECT_EQ(c->Wait(20000), 0);
+    EXPECT_EQ(manager.Terminate(), 0);
+    EXPECT_TRUE(manager.Has("calls, 0 records left")) << manager.Err();
+    EXPECT_TRUE(manager.Has("call refused by the stack")) << manager.Err();
+}
+
+// A client stopped (as Ctrl-Z or a debugger stops it) with more answers due than its mailbox
+// holds: another client's calls are still answered, each within 2 s (a generous bound; the speed
+// is the benchmark's), and the stopped client, continued, gets every answer, in order.
+TEST(EchoManager, AStoppedClientHoldsUpNoOtherAndGetsEveryAnswerWhenContinued) {
+    constexpr int kDue = 24;
+    constexpr long kDueDelayUs = 3000000;  // the Diag answers fall due 3 s after their calls
+    testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
+    RunDirs dirs("tkvs");
+    SpawnedManager manager(TKV_TRELLAN32_ECHO, dirs, dirs.base + "/echo.err",
+                           {"TKV_ECHO_SLOW_QUEUE=0:" + std::to_string(kDueDelayUs)});
+    ASSERT_TRUE(manager.WaitFor("Trellan32: link established")) << manager.Err();
+    PeerProcess stopped(dirs.ClientEnv(), TKV_ECHO_CLIENT), other(dirs.ClientEnv(), TKV_ECHO_CLIENT);
+    ASSERT_TRUE(stopped.Started());
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(stopped.Command("send forward 0 " + std::to_string(kDue)), "ok sent=" + std::to_string(kDue) + " refused=0");
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(stopped.Pid(), SIGSTOP), 0);
+    // Round after round of the other client's calls on another service, until well after the
+    // stopped client's answers fell due.
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() - stoppedAt < std::chrono::microseconds(kDueDelayUs) + std::chrono::seconds(3)) {
+        const std::string reply = other.Command("run forward 1 20", 60000);
+        long calls = -1, answered = -1, lost = -1, foreign = -1, disorder = -1, refused = -1, us = -1, max = -1;
+        ASSERT_EQ(std::sscanf(reply.c_str(),
+                              "ok calls=%ld answered=%ld lost=%ld foreign=%ld disorder=%ld refused=%ld us=%ld max=%ld",
+                              &calls, &answered, &lost, &foreign, &disorder, &refused, &us, &max),
+                  8)
+            << reply;
+        EXPECT_EQ(answered, 20) << reply;
+        EXPECT_LT(max, 2000000) << "round " << rounds << ": a call waited behind the stopped client: " << reply;
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 0);
+    ASSERT_EQ(::kill(stopped.Pid(), SIGCONT), 0);
+    const std::string all = "ok calls=" + std::to_string(kDue) + " answered=" + std::to_string(kDue) +
+                            " lost=0 foreign=0 disorder=0 refused=0";
+    const std::string collected = stopped.Command("collect", 60000);
+    EXPECT_EQ(collected.rfind(all, 0), 0u) << collected;
+    stopped.Send("exit");
+    other.Send("exit");
+    EXPECT_EQ(stopped.Wait(20000), 0);
+    EXPECT_EQ(other.Wait(20000), 0);
+    EXPECT_EQ(manager.Terminate(), 0);
+    EXPECT_TRUE(manager.Has("calls, 0 records left")) << manager.Err();
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::int32_t FakeStack::Call(StackExport id, void* record) {
         call.refused = missing || refuseNext_ > 0 || waiting.size() >= kWaitingLimit + 1;
         if (refuseNext_ > 0) --refuseNext_;
         calls_.push_back(call);
-        if (!call.refused) waiting.push_back({call, std::chrono::steady_clock::now() + echoDelay_});
+        if (!call.refused) waiting.push_back({call, std::chrono::steady_clock::now() + DelayOf(row.queue)});
         hook = onCall_;
     }
     if (hook) hook(call);
@@ -153,6 +153,15 @@ void FakeStack::StartEcho(EchoMaker maker, std::chrono::microseconds delay) {
         echoStop_ = false;
     }
     echo_ = std::thread([this] { EchoLoop(); });
+}
+
+void FakeStack::SetEchoDelay(int queue, std::chrono::microseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue >= 0 && queue < kPendingQueues) queueDelay_[queue] = delay;
+}
+
+std::chrono::microseconds FakeStack::DelayOf(int queue) const {
+    return queue >= 0 && queue < kPendingQueues && queueDelay_[queue].count() ? queueDelay_[queue] : echoDelay_;
 }
 
 void FakeStack::StopEcho() {

@@ -81,6 +81,8 @@ public:
 
     // Echo mode: each call answered after delay, in call order per service.
     void StartEcho(EchoMaker maker, std::chrono::microseconds delay);
+    // The echo delay of one service's calls made from now on (the others keep StartEcho's).
+    void SetEchoDelay(int queue, std::chrono::microseconds delay);
     void StopEcho();
     // An echo maker for calls that carry a JobMngParameters (Copy's job calls, Queue's delete):
     // the answer is kind 1 with that JobId.
@@ -109,6 +111,8 @@ private:
     std::condition_variable echoWake_;
     EchoMaker echoMaker_;
     std::chrono::microseconds echoDelay_{0};
+    std::chrono::microseconds queueDelay_[kPendingQueues]{};  // 0: echoDelay_
+    std::chrono::microseconds DelayOf(int queue) const;  // under mutex_
     bool echoStop_ = false;
     std::thread echo_;
 };

@@ -477,12 +477,12 @@ TEST(Forwarding, AnUndecodableBufferIsRefusedAndNothingIsCalled) {
 // ---------------------------------------------------------------------------------------------
 // Refusals and the stack's limit
 
-TEST(Forwarding, ARefusedCallRemovesItsOwnEntryAndStillAnswersTrue) {
+TEST(Forwarding, ARefusedCallRemovesItsOwnEntryAndAnswersFalse) {
     Fixture f;
     const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
     ASSERT_TRUE(f.Forward(18, 0, zero, 1));
     f.stack.RefuseNext();
-    ASSERT_TRUE(f.Forward(18, 0, zero, 2));
+    EXPECT_FALSE(f.Forward(18, 0, zero, 2));
     ASSERT_TRUE(f.Forward(18, 0, zero, 3));
     const auto entries = f.queues.Entries(kPendingCopy);
     ASSERT_EQ(entries.size(), 2u);
@@ -490,6 +490,33 @@ TEST(Forwarding, ARefusedCallRemovesItsOwnEntryAndStillAnswersTrue) {
     EXPECT_EQ(entries[1].replyWindow, 3u);
     ASSERT_EQ(f.failures.size(), 1u);
     EXPECT_EQ(f.failures[0], (std::pair<WPARAM, LPARAM>{1060, 2}));
+}
+
+// Wherever the routine calls the export, a refusal inside the call answers FALSE and leaves
+// nothing queued; the next call of the same row is taken again.
+TEST(Forwarding, ARefusalInsideTheCallAnswersFalseOnEveryPath) {
+    struct Case {
+        const char* what;
+        std::uint16_t procedure, sub;
+        int queue;  // the queue that must stay empty
+    } cases[] = {
+        {"a queued row", 18, 0, kPendingCopy},
+        {"a row that queues nothing", 10, 21, kPendingDiag},
+        {"the shutdown-fault read", 10, 25, kPendingDiag},
+        {"the intrusive call in intrusive mode", 10, 2, kPendingDiag},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;  // intrusive mode, with a DiagSessionState
+        const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
+        f.stack.RefuseNext();
+        EXPECT_FALSE(f.Forward(c.procedure, c.sub, zero, 1));
+        EXPECT_EQ(f.queues.Size(c.queue), 0u);
+        EXPECT_EQ(f.stack.CallCount(), 1u);
+        EXPECT_TRUE(f.Forward(c.procedure, c.sub, zero, 2));
+        EXPECT_EQ(f.stack.CallCount(), 2u);
+        EXPECT_EQ(f.forwarder.HeldCount(), 0u);
+    }
 }
 
 // One call in flight and 25 waiting: the 27th is refused and only its entry goes; the first
@@ -501,7 +528,7 @@ TEST(Forwarding, TheTwentySeventhCopyCallIsRefusedAndTheFirstAnswerReachesTheFir
     job.pinNumber = pin;
     for (std::uint32_t i = 1; i <= 27; ++i) {
         job.jobId = {i, 0};
-        ASSERT_TRUE(f.Forward(18, 5, Encode(orvelxdr::XdrJobMngParameters, &job), i));
+        EXPECT_EQ(f.Forward(18, 5, Encode(orvelxdr::XdrJobMngParameters, &job), i), i <= 26) << i;
     }
     EXPECT_EQ(f.queues.Size(kPendingCopy), 26u);
     EXPECT_EQ(f.stack.Outstanding(kPendingCopy).size(), 26u);
@@ -618,12 +645,16 @@ TEST(Forwarding, TheEchoStackAnswersEveryCallToItsRequester) {
 // receives what, in which order, and what the queues hold after.
 
 struct Step {
-    enum Op { Call, Answer, Fail, FailWaiting, RawFailure, Refuse, Clear, Detach } op;
+    enum Op { Call, RefusedCall, Answer, Fail, FailWaiting, RawFailure, Refuse, Clear, Detach } op;
     int a = 0, b = 0;  // Call: procedure, sub-operation; Answer: queue, kind; Fail/FailWaiting/
                        // Clear/Detach: queue; RawFailure: failure id, mark
     std::uint32_t requester = 0;  // Call: its reply window; Answer: the JobId it carries
 };
 Step CallBy(std::uint32_t requester, int procedure, int sub) { return {Step::Call, procedure, sub, requester}; }
+// A call the stack refuses inside the export: the routine answers FALSE.
+Step RefusedCallBy(std::uint32_t requester, int procedure, int sub) {
+    return {Step::RefusedCall, procedure, sub, requester};
+}
 Step AnswerOf(int queue, int kind, std::uint32_t tag = 0) { return {Step::Answer, queue, kind, tag}; }
 Step FailOf(int queue) { return {Step::Fail, queue, 0, 0}; }
 Step FailWaitingOf(int queue) { return {Step::FailWaiting, queue, 0, 0}; }
@@ -666,7 +697,8 @@ TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
          {{1, 1025, 0}},
          {{kPendingDiag, 0}}},
         {"of 27 Copy calls only the 27th entry goes; the first answer reaches the first",
-         Then(Repeat(27, [](std::uint32_t i) { return CallBy(i, 18, 0); }), {AnswerOf(kPendingCopy, 8, 1)}),
+         Then(Repeat(26, [](std::uint32_t i) { return CallBy(i, 18, 0); }),
+              {RefusedCallBy(27, 18, 0), AnswerOf(kPendingCopy, 8, 1)}),
          {{1, 1034, 8}},
          {{kPendingCopy, 25}}},
         {"MarkResume fails, then a Mark read of another client gets its own answer",
@@ -694,7 +726,7 @@ TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
          {{2, 1032, 0}},
          {{kPendingMark, 1}}},
         {"a refused call between two others",
-         {CallBy(1, 17, 0), RefuseNextCall(), CallBy(2, 17, 0), CallBy(3, 17, 0), AnswerOf(kPendingScan, 7),
+         {CallBy(1, 17, 0), RefuseNextCall(), RefusedCallBy(2, 17, 0), CallBy(3, 17, 0), AnswerOf(kPendingScan, 7),
           AnswerOf(kPendingScan, 7)},
          {{1, 1033, 7}, {3, 1033, 7}},
          {{kPendingScan, 0}}},
@@ -720,8 +752,11 @@ TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
         for (const Step& step : c.steps) {
             switch (step.op) {
             case Step::Call:
-                EXPECT_TRUE(f.Forward(static_cast<std::uint16_t>(step.a), static_cast<std::uint16_t>(step.b),
-                                      step.a == 18 && step.b == 10 ? listBuffer : zero, step.requester));
+            case Step::RefusedCall:
+                EXPECT_EQ(f.Forward(static_cast<std::uint16_t>(step.a), static_cast<std::uint16_t>(step.b),
+                                    step.a == 18 && step.b == 10 ? listBuffer : zero, step.requester),
+                          step.op == Step::Call)
+                    << "call by " << step.requester;
                 break;
             case Step::Answer: {
                 orvelxdr::JobId job{step.requester, 0};
@@ -869,7 +904,8 @@ TEST(Intrusive, InIntrusiveModeTheCallGoesOutAtOnce) {
     EXPECT_EQ(f.dialog.runs, 0);
 }
 
-// A held call the stack refuses leaves no entry behind.
+// A held call the stack refuses leaves no entry behind; its caller was answered TRUE when it
+// was held, so the refusal is only traced.
 TEST(Intrusive, ARefusedHeldCallRemovesItsOwnEntry) {
     Fixture f;
     f.host.Set([](ForwardSession& s) { s.systemMode = 3; });

@@ -1,12 +1,17 @@
 // The record table with real posts: to relay threads of this process, to a thread that has
-// ended, and to a peer process that is killed with records waiting. And the header bytes of a
+// ended, and to a peer process that is killed with records waiting (reaped, or not yet). And the header bytes of a
 // result's record.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "CoreTrace.h"
 #include "PrivateDirs.h"
@@ -159,28 +164,62 @@ TEST_F(RecordTable, APostToAThreadThatIsGoneLeavesTheTableAsItWas) {
     EXPECT_NE(traced[0].find("refused"), std::string::npos);
 }
 
+// The state letter of a process in /proc/<pid>/stat ('Z': ended, not reaped); 0 when gone.
+char StateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// A client that has ended counts as gone whether or not it has been reaped: its records leave
+// with the first post that fails, and the trace says gone.
 TEST_F(RecordTable, ADeadClientsRecordsAllLeaveWithItsFirstFailedPost) {
-    auto peer = StartPeer();
-    ASSERT_TRUE(peer->Started());
-    const auto thread = PeerProcess::Words(peer->Command("thread"));
-    ASSERT_EQ(thread.size(), 1u);
-    const DWORD peerThread = static_cast<DWORD>(std::stoul(thread[0]));
-    const pid_t peerPid = peer->Pid();
-    LocalRelay mine;
-    ReplyRecordTable table;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.Post(Numbered(1), peerThread, 1034, 7, peerPid, {}));
-    ASSERT_TRUE(table.Post(Numbered(2), mine.Id(), 1034, 7, 0, {}));
-    EXPECT_EQ(PeerProcess::Words(peer->Command("wait-count thread " + thread[0] + " 3")).at(0), "3");
-    EXPECT_EQ(table.CountOwnedBy(peerPid), 3u);
-    peer->Kill();
-    ASSERT_NE(peer->Wait(), -1);
-    EXPECT_FALSE(table.Post(Numbered(1), peerThread, 1034, 7, peerPid, {"result", 8, 18, -1}));
-    EXPECT_EQ(table.CountOwnedBy(peerPid), 0u);
-    EXPECT_EQ(table.Size(), 1u) << "another client's record stays";
-    std::lock_guard<std::mutex> g(traceLock);
-    ASSERT_EQ(traced.size(), 1u);
-    EXPECT_NE(traced[0].find("is gone; the record and 3 other records of that process released"), std::string::npos)
-        << traced[0];
+    for (const bool reaped : {true, false}) {
+        SCOPED_TRACE(reaped ? "ended and reaped" : "ended, not reaped (a zombie)");
+        {
+            std::lock_guard<std::mutex> g(traceLock);
+            traced.clear();
+        }
+        auto peer = StartPeer();
+        ASSERT_TRUE(peer->Started());
+        const auto thread = PeerProcess::Words(peer->Command("thread"));
+        ASSERT_EQ(thread.size(), 1u);
+        const DWORD peerThread = static_cast<DWORD>(std::stoul(thread[0]));
+        const pid_t peerPid = peer->Pid();
+        LocalRelay mine;
+        ReplyRecordTable table;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(table.Post(Numbered(1), peerThread, 1034, 7, peerPid, {}));
+        ASSERT_TRUE(table.Post(Numbered(2), mine.Id(), 1034, 7, 0, {}));
+        EXPECT_EQ(PeerProcess::Words(peer->Command("wait-count thread " + thread[0] + " 3")).at(0), "3");
+        EXPECT_EQ(table.CountOwnedBy(peerPid), 3u);
+        peer->Kill();
+        if (reaped) {
+            ASSERT_NE(peer->Wait(), -1);
+        } else {
+            // Ended as a whole (every thread), and left unreaped.
+            bool ended = false;
+            for (int i = 0; i < 20000 && !ended; ++i) {
+                siginfo_t info{};
+                ended = ::waitid(P_PID, static_cast<id_t>(peerPid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                        info.si_pid == peerPid;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(ended) << "the killed peer never ended";
+            ASSERT_EQ(StateOf(peerPid), 'Z');
+        }
+        EXPECT_FALSE(table.Post(Numbered(1), peerThread, 1034, 7, peerPid, {"result", 8, 18, -1}));
+        EXPECT_EQ(table.CountOwnedBy(peerPid), 0u);
+        EXPECT_EQ(table.Size(), 1u) << "another client's record stays";
+        if (!reaped) {
+            EXPECT_NE(peer->Wait(), -1);
+        }
+        std::lock_guard<std::mutex> g(traceLock);
+        ASSERT_EQ(traced.size(), 1u);
+        EXPECT_NE(traced[0].find("is gone; the record and 3 other records of that process released"),
+                  std::string::npos)
+            << traced[0];
+    }
 }
 
 TEST_F(RecordTable, AKilledClientsAnswersLeaveTheTableAndTheOtherClientsGetTheirs) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +30,7 @@ struct EnsRecord {
     std::string name;
     std::uint32_t eventId;
     bool withRecord;
+    std::vector<std::uint32_t> words;  // a typed unregistration record's words, in order
 };
 
 class FakeEns final : public EnsSeam {
@@ -36,7 +38,7 @@ public:
     std::int32_t Call(EnsCall call, std::uint32_t eventId, void* record) override {
         ManagerLock::AssertNotHeld("the fake ENS");
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back({EnsCallName(call), eventId, record != nullptr});
+        calls_.push_back({EnsCallName(call), eventId, record != nullptr, Words(call, record)});
         return 1;
     }
     std::vector<EnsRecord> Take() {
@@ -45,6 +47,26 @@ public:
     }
 
 private:
+    static std::vector<std::uint32_t> Words(EnsCall call, const void* record) {
+        if (!record) return {};
+        switch (call) {
+        case EnsCall::UnregisterForJobAttributeChangedEventV1: {
+            const auto& u = *static_cast<const UnregJobAttChngEventParams*>(record);
+            return {u.serviceId, u.jobId.u32Value, u.jobId.u32Value2, u.enumValue, u.u32Value};
+        }
+        case EnsCall::UnregisterForAllJobAttributeChangedEventV1: {
+            const auto& u = *static_cast<const UnregAllJobAttChngEventParams*>(record);
+            return {u.serviceId, u.enumValue, u.u32Value};
+        }
+        case EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1: {
+            const auto& u = *static_cast<const UnregAllJobsInSrvAttChngEventParams*>(record);
+            return {u.serviceId, u.onlineOfflineParams.enumValue, u.onlineOfflineParams.serviceId, u.enumValue,
+                    u.u32Value};
+        }
+        default: return {};
+        }
+    }
+
     std::mutex mutex_;
     std::vector<EnsRecord> calls_;
 };
@@ -628,14 +650,27 @@ TEST_F(Registry, LateLinkEstablishedSubscriberIsToldAtOnceUntilTheLinkGoes) {
     EXPECT_EQ(Receivers(relay::WM_RELAY_EVENT), (std::vector<std::pair<std::uint32_t, WPARAM>>{{1, 56}}));
     Notify(2, 97);
     EXPECT_EQ(Receivers(relay::WM_RELAY_EVENT), (std::vector<std::pair<std::uint32_t, WPARAM>>{{2, 56}}));
-    registry_.FanOutLinkStatus(77, 2);  // link lost
-    Notify(3, 97);
-    EXPECT_TRUE(posts_.empty());
-    registry_.NotifyLinkEstablished();
-    EXPECT_EQ(Receivers(relay::WM_RELAY_EVENT).size(), 3u);
-    registry_.PurgeEventSubscriptions();
-    Notify(4, 97);
-    EXPECT_TRUE(posts_.empty());
+    // Each of these takes the link down: a registration then waits for the next notice.
+    const std::pair<const char*, std::function<void()>> downs[] = {
+        {"a link loss", [this] { registry_.FanOutLinkStatus(77, 2); }},
+        {"the link-loss purge", [this] { registry_.PurgeEventSubscriptions(); }},
+        {"a reconnect or a restart of communications", [this] { registry_.LinkDown(); }},
+    };
+    std::uint32_t window = 3;
+    for (const auto& [what, down] : downs) {
+        SCOPED_TRACE(what);
+        registry_.NotifyLinkEstablished();
+        Receivers(relay::WM_RELAY_EVENT);
+        down();
+        posts_.clear();
+        Notify(window, 97);
+        EXPECT_TRUE(posts_.empty());
+        registry_.NotifyLinkEstablished();
+        const auto told = Receivers(relay::WM_RELAY_EVENT);
+        EXPECT_EQ(told.size(), window);  // every category-97 subscriber, the new one too
+        EXPECT_EQ(told.back(), (std::pair<std::uint32_t, WPARAM>{window, 56}));
+        ++window;
+    }
 }
 
 TEST_F(Registry, GoneSubscriberIsRemovedWithItsMachineRegistration) {
@@ -679,6 +714,66 @@ TEST_F(Registry, GoneSubscriberIsRemovedWithItsMachineRegistration) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].replyWindow, 1u);
     EXPECT_EQ(records_.Size(), 0u);
+}
+
+// A subscriber that is gone is unregistered with the machine as it would have unregistered
+// itself: the typed call with its own record for the job attribute-change types, the event id
+// for the others. Each row's subscriber holds event 0 alone, and event 65 reaches it.
+TEST_F(Registry, AGoneSubscriberIsUnregisteredTheWayItRegistered) {
+    RegForJobAttChngEventParams job{};
+    job.serviceId = 18;
+    job.jobId = {7, 8};
+    job.u32Value = 44;
+    RegForAllJobsAttChngEventParams all{};
+    all.serviceId = 18;
+    all.u32Value = 45;
+    RegForAllJobsInSrvAttChngEventParams inService{};
+    inService.serviceId = 18;
+    inService.onlineOfflineParams = {1, 20};
+    inService.u32Value = 46;
+    RegForSrvAttChngEventParams service{};
+    service.serviceId = 18;
+    service.onlineOfflineParams = {1, 20};
+    service.u32Value = 47;
+    struct Case {
+        const char* what;
+        std::function<void(std::uint32_t window)> subscribe;
+        std::string call;
+        std::vector<std::uint32_t> words;
+    } cases[] = {
+        {"type 11, job attribute changed",
+         [&](std::uint32_t w) { Typed(w, 5, &orvelxdr::XdrRegForJobAttChngEventParams, job); },
+         "ENSUnregisterForJobAttributeChangedEventV1 0", {18, 7, 8, 0, 44}},
+        {"type 12, all jobs' attribute changed",
+         [&](std::uint32_t w) { Typed(w, 6, &orvelxdr::XdrRegForAllJobsAttChngEventParams, all); },
+         "ENSUnregisterForAllJobAttributeChangedEventV1 0", {18, 0, 45}},
+        {"type 13, all jobs' attribute changed in a service",
+         [&](std::uint32_t w) { Typed(w, 7, &orvelxdr::XdrRegForAllJobsInSrvAttChngEventParams, inService); },
+         "ENSUnregisterForAllJobsInServiceAttributeChangedEventV1 0", {18, 1, 20, 0, 46}},
+        {"type 10, service attribute changed (by event id)",
+         [&](std::uint32_t w) { Typed(w, 3, &orvelxdr::XdrRegForSrvAttChngEventParams, service); },
+         "ENSUnregisterForEvent 0", {}},
+        {"type 1, a plain event", [&](std::uint32_t w) { Event(w, 0); }, "ENSUnregisterForEvent 0", {}},
+    };
+    auto image = MakeSample(&orvelxdr::XdrIImageJobAttNotifyParams);
+    std::uint32_t window = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.subscribe(window);
+        ens_.Take();
+        gone_.insert(window);
+        refused_.insert(window);
+        registry_.OnMachineEvent(65, image->record);
+        const auto calls = ens_.Take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name + " " + std::to_string(calls[0].eventId), c.call);
+        EXPECT_EQ(calls[0].words, c.words);
+        EXPECT_EQ(calls[0].withRecord, !c.words.empty());
+        EXPECT_TRUE(registry_.Snapshot().empty());
+        EXPECT_EQ(records_.Size(), 0u);
+        posts_.clear();
+        ++window;
+    }
 }
 
 TEST_F(Registry, RemovalDuringAWalkIsDeferredToItsEnd) {

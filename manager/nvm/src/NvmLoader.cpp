@@ -73,10 +73,19 @@ void CNvmLoader::Start(HWND replyWindow, UINT replyMessage, CNvmCsvFile* reader)
     Step(false);
     return;
   }
-  // Not entered yet, or an earlier Enter was never answered: enter (again). The first step
-  // waits for the answer.
-  ++entersOut_;
-  calls_.EnterIntrusiveRoutine(owner_, kNvmEnterReply, Activity());
+  if (entersOut_ == 0) {
+    // Not entered yet: enter. The first step waits for the answer. An Enter still unanswered
+    // (a restart before it came) is not sent again: its answer starts this load, and the one
+    // Enter is matched by one Exit.
+    ++entersOut_;
+    if (!calls_.EnterIntrusiveRoutine(owner_, kNvmEnterReply, Activity())) {
+      // Refused at once: no answer will come to start the load.
+      --entersOut_;
+      calls_.Trace("NVM load: the intrusive routine could not be entered; load ended");
+      Finish(false);
+      return;
+    }
+  }
   if (!registered_) {
     calls_.RegisterForNotify(owner_, kNvmNotifyReply, kNvmNotifyCategory);
     registered_ = true;
@@ -117,11 +126,12 @@ void CNvmLoader::Step(bool continuing) {
     uint32_t startIndex = Low16(first.index);
     uint32_t endIndex = startIndex;
     int32_t runCount = 0;
-    bool endedOnEndNow = false;
+    std::size_t lastTaken = cursor_;  // the last location the run took, counted or not
     for (std::size_t i = cursor_; i < count; ++i) {
       const CNVMLoc& loc = list.At(i);
       const CNVMLoc* next = i + 1 < count ? &list.At(i + 1) : nullptr;
       if (loc.serviceId != first.serviceId || loc.moduleKind != first.moduleKind) break;
+      lastTaken = i;
       const bool endNow = loc.name == "EndNow";
       if (endNow) {
         ++runCount;  // counted, but neither the end index nor the cursor moves
@@ -143,13 +153,12 @@ void CNvmLoader::Step(bool continuing) {
       const bool ends = !next ||
                         static_cast<uint32_t>(next->index) != static_cast<uint32_t>(loc.index) + 1u ||
                         runCount >= rangeMax_ || runCount >= kRunCeiling;
-      if (ends) {
-        endedOnEndNow = endNow;
-        break;
-      }
+      if (ends) break;
     }
-    // A run that ends on "EndNow" would start the next run on it again: pass it.
-    if (endedOnEndNow && cursor_ < count && list.At(cursor_).name == "EndNow") ++cursor_;
+    // The cursor stays on an "EndNow" the run counted: when the run ended on it (whatever ended
+    // the run, the next location's service or module too), the next run would start on it again
+    // and count it again. Pass every location the run took.
+    if (runCount > 0 && cursor_ <= lastTaken) cursor_ = lastTaken + 1;
 
     if (runCount == 0) {
       // Only byte arrays: nothing to ask.

@@ -112,6 +112,19 @@ TEST_F(Engine, RunsOfLocations) {
       {"only byte arrays: nothing asked", {{"ba", 1, kNvmByteArray}}, nullptr, {}, {0, 100}},
       {"EndNow is passed", {{"a", 5}, {"EndNow", 6}, {"b", 1, kNvmNat, 7}}, nullptr,
        {{4, 0, 0, 0, 5, 5, 1233}, {7, 0, 0, 0, 1, 1, 1233}}, {0, 66, 100}},
+      {"EndNow before the next index of another service is passed",
+       {{"a", 5}, {"EndNow", 6}, {"b", 7, kNvmNat, 7}}, nullptr,
+       {{4, 0, 0, 0, 5, 5, 1233}, {7, 0, 0, 0, 7, 7, 1233}}, {0, 66, 100}},
+      {"EndNow inside a run of one service", {{"a", 5}, {"EndNow", 6}, {"c", 7}}, nullptr,
+       {{4, 0, 0, 0, 5, 7, 1233}}, {0, 100}},
+      {"EndNow as the last location", {{"a", 5}, {"EndNow", 6}}, nullptr, {{4, 0, 0, 0, 5, 5, 1233}},
+       {0, 100}},
+      {"EndNow as the first location", {{"EndNow", 5}, {"a", 6}}, nullptr, {{4, 0, 0, 0, 5, 6, 1233}},
+       {0, 100}},
+      {"EndNow as the first location, another service next", {{"EndNow", 5}, {"b", 6, kNvmNat, 7}}, nullptr,
+       {{4, 0, 0, 0, 5, 5, 1233}, {7, 0, 0, 0, 6, 6, 1233}}, {0, 50, 100}},
+      {"two EndNow before another service", {{"a", 5}, {"EndNow", 6}, {"EndNow", 7}, {"b", 8, kNvmNat, 7}},
+       nullptr, {{4, 0, 0, 0, 5, 5, 1233}, {7, 0, 0, 0, 8, 8, 1233}}, {0, 75, 100}},
       {"index 70000 goes out as its low 16 bits", {{"big", 70000}}, nullptr,
        {{4, 0, 0, 0, 4464, 4464, 1233}}, {0, 100}},
       {"the end marker after a run", Join(Consecutive(1, 2), {{"0", 50}, {"z", 51}}), nullptr,
@@ -129,6 +142,7 @@ TEST_F(Engine, RunsOfLocations) {
     Answer(engine, answered);
     EXPECT_EQ(calls_.requests, c.requests);
     EXPECT_EQ(calls_.Progress(kRequester, kProgress), c.progress);
+    for (WPARAM percent : calls_.Progress(kRequester, kProgress)) EXPECT_LE(percent, 100u);
     EXPECT_EQ(calls_.Count(kOwner, nvm::kNvmEndNotice), 1);
     EXPECT_EQ(calls_.enters, 1);
     EXPECT_EQ(calls_.exits, 1);
@@ -261,6 +275,51 @@ TEST_F(Engine, AnEmptyRestartBeforeTheEnterIsAnsweredLeavesTheRoutine) {
   engine.OnAnswer(nvm::kNvmEnterReply);  // entered after all: left at once, nothing asked
   EXPECT_EQ(calls_.exits, 1);
   EXPECT_TRUE(calls_.requests.empty());
+}
+
+// A second load while the first one's Enter is still unanswered: no second Enter; the one
+// answer starts the second load, and its end leaves the routine once.
+TEST_F(Engine, ARestartWhileTheEnterIsUnansweredEntersOnceAndLeavesOnce) {
+  auto first = Reader(Consecutive(1, 40));
+  auto second = Reader(Consecutive(100, 3));
+  nvm::CNvmLoader engine(kOwner, kGuard, calls_);
+  engine.Start(kRequester, kProgress, first.get());
+  engine.Start(kRequester, kProgress, second.get());
+  EXPECT_EQ(calls_.enters, 1);
+  EXPECT_EQ(calls_.registers, 1);
+  EXPECT_TRUE(calls_.requests.empty());
+  size_t answered = 0;
+  Answer(engine, answered);
+  EXPECT_EQ(calls_.requests, (std::vector<Request>{{4, 0, 0, 0, 100, 102, 1233}}));
+  EXPECT_EQ(calls_.enters, 1);
+  EXPECT_EQ(calls_.exits, 1);
+  EXPECT_EQ(calls_.unregisters, 1);
+  EXPECT_FALSE(engine.Running());
+  // A third load after the end enters again, and leaves again.
+  engine.Start(kRequester, kProgress, second.get());
+  Answer(engine, answered);
+  EXPECT_EQ(calls_.enters, 2);
+  EXPECT_EQ(calls_.exits, 2);
+}
+
+// An Enter the manager refuses at once gets no answer: the load ends at once instead of
+// waiting for ever.
+TEST_F(Engine, AnEnterRefusedAtOnceEndsTheLoad) {
+  auto reader = Reader(Consecutive(1, 3));
+  calls_.enterTaken = FALSE;
+  nvm::CNvmLoader engine(kOwner, kGuard, calls_);
+  engine.Start(kRequester, kProgress, reader.get());
+  EXPECT_FALSE(engine.Running());
+  EXPECT_EQ(calls_.Progress(kRequester, kProgress), std::vector<WPARAM>{100});
+  EXPECT_EQ(calls_.Count(kOwner, nvm::kNvmEndNotice), 1);
+  EXPECT_EQ(calls_.exits + calls_.registers + calls_.unregisters, 0);
+  EXPECT_TRUE(calls_.requests.empty());
+  ASSERT_FALSE(calls_.traces.empty());
+  // The next load tries again.
+  calls_.enterTaken = TRUE;
+  engine.Start(kRequester, kProgress, reader.get());
+  EXPECT_EQ(calls_.enters, 2);
+  EXPECT_TRUE(engine.Running());
 }
 
 }  // namespace

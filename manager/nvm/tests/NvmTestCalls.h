@@ -48,7 +48,7 @@ class RecordingCalls : public nvm::NvmLoaderCalls, public nvm::NvmLocationCalls 
   BOOL EnterIntrusiveRoutine(HWND, UINT message, const orvelxdr::DiagActivityParams& a) override {
     log.push_back("enter " + std::to_string(message) + Activity(a));
     ++enters;
-    return TRUE;
+    return enterTaken;
   }
   BOOL ExitIntrusiveRoutine(HWND, UINT message, const orvelxdr::DiagActivityParams& a) override {
     log.push_back("exit " + std::to_string(message) + Activity(a));
@@ -146,6 +146,7 @@ class RecordingCalls : public nvm::NvmLoaderCalls, public nvm::NvmLocationCalls 
   std::vector<std::string> boxes;
   std::vector<uint32_t> queried;
   int enters = 0, exits = 0, registers = 0, unregisters = 0;
+  BOOL enterTaken = TRUE;  // what the Enter call answers (FALSE: refused at once)
   bool timerRunning = false;
   std::uintptr_t timerId = 0;
   UINT timerMs = 0;

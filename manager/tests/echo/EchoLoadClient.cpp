@@ -8,15 +8,21 @@
 // Driven line by line on standard input (PeerProcess), each command answering one line:
 //   pid                   this process
 //   run forward ROW N     N calls of EchoRows()[ROW], each waiting for its answer:
-//                         "ok calls=N answered=A lost=L foreign=F disorder=D refused=R us=T"
+//                         "ok calls=N answered=A lost=L foreign=F disorder=D refused=R us=T
+//                         max=M" (M: the longest round trip of one call, in microseconds)
 //                         (lost: no answer within the time-out, which ends the run; foreign:
 //                         another process's id; disorder: its own id, another call's number or
 //                         another request's header; refused: a call the manager did not take)
 //   run ping N            N times two TrellanPing round trips, the forward and the fetch every
 //                         call pays: "ok calls=N answered=A ... us=T" likewise
+//   send forward ROW N    N calls of the row one after the other, none waited for:
+//                         "ok sent=S refused=R"
+//   collect               waits for the answers of the calls sent and not yet collected, in
+//                         their order, and checks each: "ok calls=N answered=A lost=L ..." as run
 //   exit
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -81,12 +87,12 @@ bool NextRelayed(Relayed* out) {
 
 struct Tally {
     long calls = 0, answered = 0, lost = 0, foreign = 0, disorder = 0, refused = 0;
-    long long us = 0;
+    long long us = 0, max = 0;
     std::string Line() const {
         return "calls=" + std::to_string(calls) + " answered=" + std::to_string(answered) +
                " lost=" + std::to_string(lost) + " foreign=" + std::to_string(foreign) +
                " disorder=" + std::to_string(disorder) + " refused=" + std::to_string(refused) +
-               " us=" + std::to_string(us);
+               " us=" + std::to_string(us) + " max=" + std::to_string(max);
     }
 };
 
@@ -128,6 +134,7 @@ std::string RunForward(std::size_t rowIndex, long n) {
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < n; ++i) {
         ++t.calls;
+        const auto callStart = std::chrono::steady_clock::now();
         const auto seq = static_cast<std::uint32_t>(i);
         const std::uint32_t replyMessage = 1 + static_cast<std::uint32_t>(i % 65535);
         std::vector<std::uint32_t> items{static_cast<std::uint32_t>(getpid()), seq};
@@ -147,6 +154,63 @@ std::string RunForward(std::size_t rowIndex, long n) {
             break;
         }
         Check(row, r, seq, replyMessage, t);
+        t.max = std::max<long long>(
+            t.max, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - callStart)
+                       .count());
+    }
+    t.us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    return "ok " + t.Line();
+}
+
+// The calls sent and not yet collected, in call order.
+struct Sent {
+    std::size_t row;
+    std::uint32_t seq, replyMessage;
+};
+std::deque<Sent> sent;
+std::uint32_t nextSeq = 0;
+
+std::string SendForward(std::size_t rowIndex, long n) {
+    const auto rows = echo::EchoRows();
+    if (rowIndex >= rows.size()) return "err no such row";
+    const echo::EchoRow& row = rows[rowIndex];
+    long taken = 0, refused = 0;
+    for (long i = 0; i < n; ++i) {
+        const std::uint32_t seq = nextSeq++;
+        const std::uint32_t replyMessage = 1 + seq % 65535;
+        std::vector<std::uint32_t> items{static_cast<std::uint32_t>(getpid()), seq};
+        orvelxdr::AttributeSeq argument{static_cast<std::uint32_t>(items.size()), items.data()};
+        std::uint8_t buffer[kXdrBufferSize] = {};
+        orvelxdr::XdrEncodeChecked(orvelxdr::XdrAttributeSeq, &argument, buffer);
+        bool ok = false;
+        const Status s = TrellanForwardCall(Client(), row.procedure, static_cast<std::uint32_t>(relayWindow),
+                                            replyMessage, buffer, row.subOperation, relayThread, &ok);
+        if (s != Status::Ok || !ok) {
+            ++refused;
+            continue;
+        }
+        ++taken;
+        sent.push_back({rowIndex, seq, replyMessage});
+    }
+    return "ok sent=" + std::to_string(taken) + " refused=" + std::to_string(refused);
+}
+
+std::string Collect() {
+    const auto rows = echo::EchoRows();
+    Tally t;
+    const auto start = std::chrono::steady_clock::now();
+    while (!sent.empty()) {
+        const Sent call = sent.front();
+        sent.pop_front();
+        ++t.calls;
+        Relayed r;
+        if (!NextRelayed(&r)) {
+            t.lost += 1 + static_cast<long>(sent.size());
+            t.calls += static_cast<long>(sent.size());
+            sent.clear();
+            break;
+        }
+        Check(rows[call.row], r, call.seq, call.replyMessage, t);
     }
     t.us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     return "ok " + t.Line();
@@ -173,6 +237,13 @@ std::string Run(const std::string& line) {
     std::string name, mode;
     in >> name;
     if (name == "pid") return "ok " + std::to_string(getpid());
+    if (name == "collect") return Collect();
+    if (name == "send") {
+        std::size_t row = 0;
+        long n = 0;
+        if (!(in >> mode >> row >> n) || mode != "forward") return "err send forward ROW N";
+        return SendForward(row, n);
+    }
     if (name != "run") return "err unknown command " + name;
     in >> mode;
     if (mode == "forward") {

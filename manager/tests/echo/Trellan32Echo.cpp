@@ -6,6 +6,10 @@
 // job's parameters gets that JobId back as Copy's kind 1; any other call gets kind 7 without a
 // record, which reaches its requester with a zero payload.
 //
+// TKV_ECHO_DELAY_US sets the delay of each answer in microseconds (200 unless set): a test that
+// must fill a service's queue in the stack lengthens it. TKV_ECHO_SLOW_QUEUE=QUEUE:US sets it for
+// one service's queue alone (a test that must have answers fall due later than others).
+//
 // At the end it writes how many records nobody fetched and how many of its clients' calls the
 // fake took, so that a test can tell that every answer was fetched. The diagnostic syncs of the
 // link's establishment, which the manager's own Communications Status dialog makes through the
@@ -14,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +125,16 @@ int main(int argc, char** argv) {
         break;
     }
     echo.SetFrame(program.App().Frame()->handle());
-    echo.StartEcho(Echo, kEchoDelay);
+    std::chrono::microseconds delay = kEchoDelay;
+    if (const char* text = std::getenv("TKV_ECHO_DELAY_US"); text && *text)
+        delay = std::chrono::microseconds(std::strtol(text, nullptr, 10));
+    echo.StartEcho(Echo, delay);
+    if (const char* text = std::getenv("TKV_ECHO_SLOW_QUEUE"); text && *text) {
+        char* rest = nullptr;
+        const long queue = std::strtol(text, &rest, 10);
+        if (rest && *rest == ':')
+            echo.SetEchoDelay(static_cast<int>(queue), std::chrono::microseconds(std::strtol(rest + 1, nullptr, 10)));
+    }
     qapp.exec();
     echo.StopEcho();
     echo.SetFrame(0);

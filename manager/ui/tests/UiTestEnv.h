@@ -24,10 +24,18 @@ class SuiteFixture : public ::testing::Test {
   SuiteFixture() {
     const std::string run = suite_.root() + "/run";
     mkdir(run.c_str(), 0700);
+    if (const char* before = getenv("TKV_RUNTIME_DIR")) runtimeBefore_ = before;
     setenv("TKV_RUNTIME_DIR", run.c_str(), 1);
     tkvtest::TempSuite::Write(suite_.home() + "/tkvsetup32.ini", "");
   }
-  ~SuiteFixture() override { unsetenv("TKV_RUNTIME_DIR"); }
+  // The process's own runtime directory again (never none: the loaded client library may
+  // resolve it at any time).
+  ~SuiteFixture() override {
+    if (runtimeBefore_.empty())
+      unsetenv("TKV_RUNTIME_DIR");
+    else
+      setenv("TKV_RUNTIME_DIR", runtimeBefore_.c_str(), 1);
+  }
 
   void Set(const char* section, const char* key, const std::string& value) {
     ASSERT_NE(WritePrivateProfileString(section, key, value.c_str(), "tkvsetup32.ini"), 0);
@@ -40,6 +48,7 @@ class SuiteFixture : public ::testing::Test {
 
   testing_platform::Watchdog watchdog_;
   tkvtest::TempSuite suite_;
+  std::string runtimeBefore_;
 };
 
 // Records every call that acts (queries are answered from its fields), one line each.

@@ -8,8 +8,13 @@
 // Each later step is taken on the answer to the previous run's request, guarded by a frame
 // timer: a load whose answer never comes ends when the timer expires. Every end of a load that
 // entered leaves the routine and withdraws the owner's registration exactly once. A new Start
-// while a load runs begins again from the first location without entering again; answers still
-// outstanding from the old load are counted and not taken as the new load's.
+// while a load runs begins again from the first location without entering again (also while the
+// first Enter is still unanswered: that answer starts the new load); answers still outstanding
+// from the old load are counted and not taken as the new load's. An Enter the manager refuses at
+// once ends the load at once, since no answer will come.
+//
+// An "EndNow" location is counted into its run but moves neither the run's end index nor the
+// cursor; whatever ends the run after it, the next run starts behind it.
 //
 // It runs on the GUI thread only: Start, the answers and the timer all arrive there. The reader
 // is the caller's and must outlive the load (Start with another reader replaces it).
