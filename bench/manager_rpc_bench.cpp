@@ -204,7 +204,7 @@ public:
     }
     // The environment that makes a program count into this file.
     std::vector<std::string> Env() const {
-        return {"LD_PRELOAD=" + std::string(TKV_SYSCALL_COUNT_LIB), "TKV_BENCH_SYSCALL_COUNTS=" + file_};
+        return {"LD_PRELOAD=" + std::string(TKV_SYSCALL_COUNT_LIB), "BENCH_SYSCALL_COUNTS=" + file_};
     }
 
 private:
@@ -237,6 +237,7 @@ struct ManyClients {
     std::unique_ptr<SpawnedManager> manager;
     std::vector<std::unique_ptr<PeerProcess>> clients;
     long calls = Setting("TKV_BENCH_MANY_CALLS", 1000);
+    bool counting = false;
     std::string error;
 
     explicit ManyClients(long n) : dirs("tkvm" + std::to_string(n)) {
@@ -250,6 +251,11 @@ struct ManyClients {
             std::fprintf(stderr, "%s:\n%s\n", error.c_str(), manager->Err().c_str());
             return;
         }
+        // A manager that counted nothing while it started (it opens its setup file, at least)
+        // is not counting: no figures rather than zeros.
+        const auto started = counts->Read();
+        counting = started[2] > 0;
+        if (!counting) std::fprintf(stderr, "many clients: the manager's calls are not counted\n");
         for (long i = 0; i < n; ++i) {
             clients.push_back(std::make_unique<PeerProcess>(dirs.ClientEnv(), std::string(TKV_ECHO_CLIENT)));
             if (!clients.back()->Started() || PeerProcess::Words(clients.back()->Command("pid")).empty()) {
@@ -326,7 +332,7 @@ void BM_ManagerManyClients(benchmark::State& state) {
     state.counters["clients"] = static_cast<double>(n);
     state.counters["calls_per_s"] = total / forwardSeconds;
     state.counters["manager_us_per_call"] = 1e6 * cpu / total;
-    if (many.counts->ok()) {
+    if (many.counting) {
         state.counters["socket_per_call"] = static_cast<double>(after[0] - before[0]) / total;
         state.counters["connect_per_call"] = static_cast<double>(after[1] - before[1]) / total;
         state.counters["open_per_call"] = static_cast<double>(after[2] - before[2]) / total;
@@ -334,11 +340,13 @@ void BM_ManagerManyClients(benchmark::State& state) {
     state.counters["ratio"] = pingSeconds > 0 ? forwardSeconds / pingSeconds : 0;
     state.counters["measured_us"] = 1e6 * forwardSeconds / total;
     state.counters["reference_us"] = 1e6 * pingSeconds / total;
-    std::fprintf(stderr,
-                 "many clients: %ld clients, %ld calls each: the manager spends %.1f us of CPU per forwarded call; "
-                 "per call %.3f socket, %.3f connect, %.3f file opens\n",
-                 n, many.calls, 1e6 * cpu / total, static_cast<double>(after[0] - before[0]) / total,
-                 static_cast<double>(after[1] - before[1]) / total, static_cast<double>(after[2] - before[2]) / total);
+    std::fprintf(stderr, "many clients: %ld clients, %ld calls each: the manager spends %.1f us of CPU per forwarded call",
+                 n, many.calls, 1e6 * cpu / total);
+    if (many.counting)
+        std::fprintf(stderr, "; per call %.3f socket, %.3f connect, %.3f file opens",
+                     static_cast<double>(after[0] - before[0]) / total, static_cast<double>(after[1] - before[1]) / total,
+                     static_cast<double>(after[2] - before[2]) / total);
+    std::fprintf(stderr, "\n");
     const long left = many.End();
     if (left != 0) {
         std::fprintf(stderr, "many clients: %ld records left in the echo manager's table at the end\n", left);
@@ -422,7 +430,7 @@ void BM_StoppedClientCost(benchmark::State& state) {
     StoppedClientRig rig;
     if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
     std::vector<double> stopped, running, ratios;
-    bool stopFirst = true;
+    bool stopFirst = false;  // the first run with the eleventh running, a figure even if the other fails
     for (auto _ : state) {
         std::string why;
         double a = -1, b = -1;
@@ -434,7 +442,8 @@ void BM_StoppedClientCost(benchmark::State& state) {
             if (b >= 0) a = rig.Run(true, &why);
         }
         if (a < 0 || b < 0) {
-            std::fprintf(stderr, "stopped client: %s\n", why.c_str());
+            if (b > 0) std::fprintf(stderr, "stopped client: with the eleventh running: %.1f ms\n", 1e3 * b);
+            std::fprintf(stderr, "stopped client: %s (the eleventh %s)\n", why.c_str(), a < 0 ? "stopped" : "running");
             return state.SkipWithError(why.c_str());
         }
         stopFirst = !stopFirst;

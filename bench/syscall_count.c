@@ -1,8 +1,9 @@
 /* bench_syscall_count: preloaded into a program a benchmark measures (LD_PRELOAD), it counts
  * the program's socket, connect and file-open calls (open, openat, fopen and their 64-bit
  * names: the calls a program makes through the C library) into three 64-bit counters of the
- * file named by TKV_BENCH_SYSCALL_COUNTS, which the benchmark maps and reads while the program
- * runs. Without that variable it counts nothing. */
+ * file named by BENCH_SYSCALL_COUNTS, which the benchmark maps and reads while the program
+ * runs (not a TKV_ name: a manager the benchmarks start gets none of theirs). Without that
+ * variable it counts nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,7 +20,7 @@ enum { kSocket, kConnect, kOpen, kCounters };
 static uint64_t* counters;
 
 __attribute__((constructor)) static void MapCounters(void) {
-    const char* path = getenv("TKV_BENCH_SYSCALL_COUNTS");
+    const char* path = getenv("BENCH_SYSCALL_COUNTS");
     if (!path || !*path) return;
     /* The raw call, so that mapping the counters is not counted. */
     const int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CLOEXEC);
