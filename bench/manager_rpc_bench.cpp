@@ -356,7 +356,7 @@ void BM_ManagerManyClients(benchmark::State& state) {
 
 // A stopped program's cost to the others: ten client programs (the client library's way) make
 // their DiagSyncV1 calls one after another through Trellan32 in Stand Alone while an eleventh,
-// with 100 answers due (calls of four other services it made just before), is stopped (SIGSTOP)
+// with 100 answers due (calls of six other services it made just before), is stopped (SIGSTOP)
 // for the run; against the same run with the eleventh running. The runs alternate, the ratio is
 // the median of the per-pair ratios of the ten's mean round trips.
 constexpr int kOthers = 10;

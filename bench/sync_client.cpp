@@ -18,10 +18,11 @@
 //                   manager): "ok" or "err ..."; once
 //   run N SEED      "ok MEAN_US" (the mean round trip in microseconds) or "err ..."
 //   chain N         the same, without the delays
-//   due N           (selvane) N calls of four other services in turn (copy, scan, system
-//                   management, ESS fault log: each of the stack's queues takes 25 waiting),
-//                   none waited for: "ok TAKEN"; their answers arrive while the next command
-//                   is awaited (a test may stop this process meanwhile)
+//   due N           (selvane) N calls of six other services in turn (system management, ESS
+//                   fault log, UI, QM platform manager, registration, ESS platform manager:
+//                   each of the stack's queues takes 25 waiting), none waited for: "ok TAKEN";
+//                   their answers arrive while the next command is awaited (a benchmark may
+//                   stop this process meanwhile)
 //   answers N MS    serves until N answers of the due calls have arrived, at most MS ms:
 //                   "ok COUNT"
 // Between commands the thread keeps serving the messages sent to it (the library's relay
@@ -80,7 +81,7 @@ struct Selvane {
     std::int32_t (*SELVANEDiagSyncV1)(std::uint32_t, std::uint32_t) = nullptr;
     std::int32_t (*SelvaneTerminateSession)() = nullptr;
     using Call = std::int32_t (*)(std::uint32_t, std::uint32_t);
-    Call other[4] = {};  // the due calls' exports
+    Call other[6] = {};  // the due calls' exports
 
     bool Load() {
         void* library = dlopen(TKV_SELVANE32, RTLD_NOW | RTLD_LOCAL);
@@ -91,8 +92,9 @@ struct Selvane {
         };
         return find(InitSystem, "InitSystem") && find(SELVANERegisterForNotify, "SELVANERegisterForNotify") &&
                find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") && find(SelvaneTerminateSession, "SelvaneTerminateSession") &&
-               find(other[0], "COPYIfcPingV1") && find(other[1], "SCANIfcPingV1") &&
-               find(other[2], "SMListPlatformIds") && find(other[3], "ESSFLTGetTotalLoggedV1");
+               find(other[0], "SMListPlatformIds") && find(other[1], "ESSFLTGetTotalLoggedV1") &&
+               find(other[2], "UIIfcGetSWVersionV1") && find(other[3], "QMPMSvcGetSWVersionV1") &&
+               find(other[4], "RegSvcListAllSEV1") && find(other[5], "ESSPlatformManagerGetSWVersion");
     }
 } selvane;
 
@@ -183,7 +185,7 @@ std::string Due(long n) {
     window->dueAnswers = 0;  // the previous calls' answers have all arrived
     long taken = 0;
     for (long i = 0; i < n; ++i)
-        taken += selvane.other[i % 4](static_cast<std::uint32_t>(window->handle()), kDueMessage) == 1;
+        taken += selvane.other[i % 6](static_cast<std::uint32_t>(window->handle()), kDueMessage) == 1;
     return "ok " + std::to_string(taken);
 }
 
