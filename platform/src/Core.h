@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mailbox.h"
 #include "platform/Types.h"
 #include "platform/Wait.h"
 #include "platform/Window.h"
@@ -73,6 +74,9 @@ public:
     std::vector<TimerEntry> timers;
     bool quit = false;
     int quitCode = 0;
+
+    // What the thread does with posts from other processes (null: the process's choice).
+    std::atomic<ForeignPostFilter> foreignFilter{nullptr};
 };
 
 // The calling thread's queue, created on first use.
@@ -108,6 +112,13 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
 // (0: this one). false when the window or thread is not a live one of this process.
 bool QueuePostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
 bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
+
+// A post that came from another process, queued as above unless the receiving thread refuses
+// posts from other processes (its filter, else the process's) or already holds the most posts a
+// thread's queue takes.
+enum class ForeignPost { Queued, NoTarget, Refused, Full };
+inline constexpr std::size_t kPostedLimit = 10000;
+ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess);
 
 // The process whose mailbox delivered the message the calling thread took last (0: local);
 // set by GetMessage and PeekMessage, cleared around the handling of sent and direct calls.

@@ -2,10 +2,9 @@
 // the sending side of posts to other processes.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,15 +18,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Core.h"
 #include "platform/Mailbox.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
+#include "TraceLimit.h"
 
 namespace platform::detail {
 namespace {
@@ -47,8 +50,6 @@ static_assert(sizeof(Datagram) == 32);
 constexpr std::uint32_t kMagic = 0x4D564B54;  // "TKVM"
 constexpr std::uint32_t kToWindow = 1;
 constexpr std::uint32_t kToThread = 2;
-constexpr int kFullWaitSeconds = 5;
-constexpr std::size_t kSenderSockets = 8;  // per sending thread: connected sockets kept, by pid
 
 std::uint64_t MonotonicMs() {
     timespec ts{};
@@ -101,19 +102,41 @@ void RemoveAtExit() {
 void Deliver(const Datagram& d, DWORD from) {
     const WPARAM w = static_cast<WPARAM>(d.wParam);
     const LPARAM l = static_cast<LPARAM>(d.lParam);
-    if (d.kind == kToWindow) {
-        if (!QueuePostToWindow(d.target, d.message, w, l, from))
-            std::fprintf(stderr, "platform: mailbox: message %#x from process %u for window %#x dropped: no such window\n",
-                         d.message, from, d.target);
-    } else if (!QueuePostToThread(d.target, d.message, w, l, from)) {
-        std::fprintf(stderr, "platform: mailbox: message %#x from process %u for thread %u dropped: no such thread\n",
-                     d.message, from, d.target);
+    const bool toWindow = d.kind == kToWindow;
+    const char* what = toWindow ? "window" : "thread";
+    switch (QueueForeignPost(toWindow ? d.target : 0, toWindow ? 0 : d.target, d.message, w, l, from)) {
+        case ForeignPost::Queued:
+            return;
+        case ForeignPost::NoTarget:
+            TraceLimited("platform: mailbox: posts for no such window or thread dropped", from,
+                         "platform: mailbox: message %#x from process %u for %s %#x dropped: no such %s", d.message,
+                         from, what, d.target, what);
+            return;
+        case ForeignPost::Refused:
+            TraceLimited("platform: mailbox: posts refused", from,
+                         "platform: mailbox: message %#x from process %u for %s %#x dropped: it takes no posts "
+                         "from other processes",
+                         d.message, from, what, d.target);
+            return;
+        case ForeignPost::Full:
+            TraceLimited("platform: mailbox: posts to a full queue dropped", from,
+                         "platform: mailbox: message %#x from process %u for %s %#x dropped: %zu posts wait "
+                         "there already",
+                         d.message, from, what, d.target, kPostedLimit);
+            return;
     }
 }
 
 void ReadLoop(Mailbox* mb) {
     const uid_t me = geteuid();
     for (;;) {
+        if (TraceLinesHeldBack()) {
+            pollfd p{mb->fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) == 0) {
+                FlushTraceSummaries();
+                continue;
+            }
+        }
         unsigned char buf[sizeof(Datagram) + 1];  // one byte more shows a datagram that is too long
         alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred)) + 64];
         iovec iov{buf, sizeof buf};
@@ -144,30 +167,34 @@ void ReadLoop(Mailbox* mb) {
             }
         }
         if (!cred) {
-            std::fprintf(stderr, "platform: mailbox: a datagram without credentials dropped\n");
+            TraceLimited("platform: mailbox: datagrams without credentials dropped", 0,
+                         "platform: mailbox: a datagram without credentials dropped");
             continue;
         }
         const DWORD from = static_cast<DWORD>(cred->pid);
         if (from == 0) {
             // A sender outside this pid namespace: no process to name, and a 0 would read as local.
-            std::fprintf(stderr, "platform: mailbox: a datagram from a process outside this pid namespace dropped\n");
+            TraceLimited("platform: mailbox: datagrams from outside this pid namespace dropped", 0,
+                         "platform: mailbox: a datagram from a process outside this pid namespace dropped");
             continue;
         }
         if (cred->uid != me) {
-            std::fprintf(stderr, "platform: mailbox: a datagram from process %u of user %u dropped: not this user (%u)\n",
-                         from, static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));
+            TraceLimited("platform: mailbox: datagrams of another user dropped", from,
+                         "platform: mailbox: a datagram from process %u of user %u dropped: not this user (%u)", from,
+                         static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));
             continue;
         }
         Datagram d;
         if (n != static_cast<ssize_t>(sizeof d) || (mh.msg_flags & MSG_TRUNC)) {
-            std::fprintf(stderr, "platform: mailbox: a malformed datagram from process %u dropped: %zd bytes, not %zu\n",
-                         from, n, sizeof d);
+            TraceLimited("platform: mailbox: malformed datagrams dropped", from,
+                         "platform: mailbox: a malformed datagram from process %u dropped: %zd bytes, not %zu", from,
+                         n, sizeof d);
             continue;
         }
         std::memcpy(&d, buf, sizeof d);
         if (d.magic != kMagic || (d.kind != kToWindow && d.kind != kToThread)) {
-            std::fprintf(stderr, "platform: mailbox: a malformed datagram from process %u dropped: bad magic or kind\n",
-                         from);
+            TraceLimited("platform: mailbox: malformed datagrams dropped", from,
+                         "platform: mailbox: a malformed datagram from process %u dropped: bad magic or kind", from);
             continue;
         }
         const std::uint64_t until = mb->pausedUntilMs.load();
@@ -231,115 +258,121 @@ void OpenMailbox() {
 }
 
 // ---- the sending side ----
+//
+// One connected, non-blocking socket per receiving process, shared by every thread of this one
+// and kept while that process lives. A post goes down it at once; when the receiver's mailbox is
+// full it waits instead, behind that receiver's earlier posts, in the receiver's outgoing queue,
+// which the sending thread of the platform empties as room comes. Both paths hold the receiver's
+// lock, so the order of posts to one receiver is the order they were made in.
 
-// Each sending thread keeps a non-blocking socket connected to each process it posts to, so
-// one thread's posts to one process go down one socket, in order, and a full mailbox can be
-// waited for with POLLOUT.
-class Senders {
+constexpr std::size_t kWaitingLimit = 10000;  // posts waiting for one receiver
+constexpr std::size_t kSweepFirst = 256;      // receivers kept before the ended ones are looked for
+constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
+
+struct Receiver {
+    Receiver(DWORD p, int f) : pid(p), fd(f) {}
+    const DWORD pid;
+    std::mutex lock;
+    int fd;                         // -1 once the process has gone (closed)
+    std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
+    bool watched = false;           // the sending thread polls fd; true exactly while posts wait
+    bool limitSaid = false;         // this episode's over-limit line was written
+};
+
+class Outbox {
 public:
-    ~Senders() {
-        for (auto& e : entries_) close(e.fd);
-        if (timerFd_ >= 0) close(timerFd_);
-    }
-
     bool Post(DWORD pid, const Datagram& d) {
         bool fresh = false;
-        int fd = Find(pid);
-        if (fd < 0) {
-            fd = Open(pid);
-            if (fd < 0) return false;
+        std::shared_ptr<Receiver> r = Find(pid);
+        if (!r) {
+            r = Open(pid);
+            if (!r) return false;
             fresh = true;
         }
-        std::uint64_t deadline = 0;
         for (;;) {
-            ssize_t n = send(fd, &d, sizeof d, MSG_NOSIGNAL);
-            if (n == static_cast<ssize_t>(sizeof d)) return true;
-            if (n >= 0) return false;  // a datagram goes whole or not at all
-            const int e = errno;
-            if (e == EINTR) continue;
-            if (e == EAGAIN) {
-                if (!deadline) deadline = MonotonicMs() + kFullWaitSeconds * 1000;
-                if (!WaitForRoom(fd, deadline)) {
-                    std::fprintf(stderr, "platform: post %#x to process %u failed: its mailbox stayed full for %d s\n",
-                                 d.message, pid, kFullWaitSeconds);
-                    return false;
+            std::unique_lock l(r->lock);
+            if (r->fd >= 0) {
+                if (!r->waiting.empty()) {
+                    if (r->waiting.size() >= kWaitingLimit) {
+                        if (!r->limitSaid) {
+                            r->limitSaid = true;
+                            std::fprintf(stderr,
+                                         "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
+                                         pid, r->waiting.size());
+                        }
+                        return false;
+                    }
+                    r->waiting.push_back(d);
+                    return true;
                 }
-                // A handler served during the wait may have posted to the same process and
-                // replaced the socket: take the one in use now.
-                fd = Find(pid);
-                if (fd < 0) {
-                    fd = Open(pid);
-                    if (fd < 0) return false;
-                    fresh = true;
+                const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n == static_cast<ssize_t>(sizeof d)) return true;
+                if (n >= 0) return false;  // a datagram goes whole or not at all
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    r->waiting.push_back(d);
+                    r->watched = true;  // nothing waited, so the sending thread did not watch it
+                    l.unlock();
+                    Watch(std::move(r));
+                    return true;
                 }
-                continue;
+                // The process this socket reached is gone (nothing waits: the sending thread
+                // does not poll this descriptor, so it may be closed here).
+                close(r->fd);
+                r->fd = -1;
             }
-            // The process this socket reached is gone. Another of the same pid may have a new
-            // mailbox by now: one fresh connection decides.
-            Drop(pid);
+            l.unlock();
+            Forget(r);
+            // Another process of the same pid may have a new mailbox by now: one fresh
+            // connection decides.
             if (fresh) return false;
-            fd = Open(pid);
-            if (fd < 0) return false;
+            r = Open(pid);
+            if (!r) return false;
             fresh = true;
         }
     }
 
-    // The process of a thread id, remembered and checked on each use (the id may have ended,
-    // or been given to a thread of another process since).
+    // The process of a thread id: remembered, and checked with the kernel at each use (the id
+    // may have ended, or been given to a thread of another process since).
     DWORD ThreadProcess(DWORD tid) {
-        for (auto it = known_.begin(); it != known_.end(); ++it) {
-            if (it->tid != tid) continue;
-            if (syscall(SYS_tgkill, static_cast<pid_t>(it->pid), static_cast<pid_t>(tid), 0) == 0 || errno == EPERM)
-                return it->pid;
-            known_.erase(it);
-            break;
+        DWORD pid = 0;
+        {
+            std::lock_guard g(lock_);
+            if (auto it = threads_.find(tid); it != threads_.end()) pid = it->second;
         }
-        const DWORD pid = ProcessOfThread(tid);
+        if (pid && ThreadBelongsToProcess(tid, pid)) return pid;
+        pid = ProcessOfThread(tid);
+        std::lock_guard g(lock_);
         if (pid) {
-            if (known_.size() >= 64) known_.erase(known_.begin());
-            known_.push_back(Known{tid, pid});
+            if (threads_.size() >= kThreadsKept) threads_.clear();
+            threads_[tid] = pid;
+        } else {
+            threads_.erase(tid);
         }
         return pid;
     }
 
 private:
-    struct Entry {
-        DWORD pid;
-        int fd;
-        std::uint64_t used;
-    };
-    struct Known {
-        DWORD tid, pid;
-    };
-
-    int Find(DWORD pid) {
-        for (auto& e : entries_) {
-            if (e.pid == pid) {
-                e.used = ++clock_;
-                return e.fd;
-            }
-        }
-        return -1;
+    std::shared_ptr<Receiver> Find(DWORD pid) {
+        std::lock_guard g(lock_);
+        auto it = receivers_.find(pid);
+        return it == receivers_.end() ? nullptr : it->second;
     }
 
-    void Drop(DWORD pid) {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->pid == pid) {
-                close(it->fd);
-                entries_.erase(it);
-                return;
-            }
-        }
+    void Forget(const std::shared_ptr<Receiver>& r) {
+        std::lock_guard g(lock_);
+        auto it = receivers_.find(r->pid);
+        if (it != receivers_.end() && it->second == r) receivers_.erase(it);
     }
 
-    int Open(DWORD pid) {
+    std::shared_ptr<Receiver> Open(DWORD pid) {
         sockaddr_un addr;
         socklen_t len;
-        if (!MailboxAddress(pid, addr, len)) return -1;
+        if (!MailboxAddress(pid, addr, len)) return nullptr;
         int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             std::fprintf(stderr, "platform: post to process %u: socket: %s\n", pid, std::strerror(errno));
-            return -1;
+            return nullptr;
         }
         if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
             const int e = errno;
@@ -348,66 +381,120 @@ private:
             if (e != ENOENT && e != ECONNREFUSED)
                 std::fprintf(stderr, "platform: post to process %u: cannot reach its mailbox: %s\n", pid,
                              std::strerror(e));
-            return -1;
+            return nullptr;
         }
-        if (entries_.size() >= kSenderSockets) {
-            auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
-            close(oldest->fd);
-            entries_.erase(oldest);
+        std::vector<std::shared_ptr<Receiver>> ended;
+        std::shared_ptr<Receiver> r;
+        {
+            std::lock_guard g(lock_);
+            auto& slot = receivers_[pid];
+            if (slot) {  // another thread connected meanwhile: one socket per receiver
+                close(fd);
+                return slot;
+            }
+            slot = r = std::make_shared<Receiver>(pid, fd);
+            if (receivers_.size() >= sweepAt_) {
+                for (auto& [p, other] : receivers_)
+                    if (other != r && !ProcessRuns(p)) ended.push_back(other);
+                for (auto& e : ended) receivers_.erase(e->pid);
+                sweepAt_ = std::max(kSweepFirst, 2 * receivers_.size());
+            }
         }
-        entries_.push_back(Entry{pid, fd, ++clock_});
-        return fd;
+        for (auto& e : ended) {
+            std::lock_guard l(e->lock);
+            if (e->watched || e->fd < 0) continue;  // the sending thread finds it gone itself
+            close(e->fd);
+            e->fd = -1;
+        }
+        return r;
     }
 
-    // Serving wait until the socket can take a datagram; false once the deadline (real time,
-    // whatever the platform clock) has passed. A timer descriptor carries the deadline, so the
-    // wait needs no time-out of its own and works under a virtual clock too.
-    bool WaitForRoom(int fd, std::uint64_t deadlineMs) {
-        if (timerFd_ < 0) {
-            timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-            if (timerFd_ < 0) return false;
+    // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
+    void Watch(std::shared_ptr<Receiver> r) {
+        std::lock_guard g(watchLock_);
+        if (wakeFd_ < 0) {
+            wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wakeFd_ < 0) {
+                std::fprintf(stderr, "platform: outgoing posts: eventfd: %s\n", std::strerror(errno));
+                std::abort();  // posts would wait for ever
+            }
+            // Detached: it only ever waits in poll, and the process's end takes it with it.
+            std::thread([this] { Run(); }).detach();
         }
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(deadlineMs / 1000);
-        when.it_value.tv_nsec = static_cast<long>(deadlineMs % 1000) * 1000000;
-        // Set again before every wait: a nested post during the wait may have set its own.
-        if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr) != 0) return false;
-        WaitFd fds[2] = {{fd, POLLOUT, 0}, {timerFd_, POLLIN, 0}};
-        DWORD r = WaitCore({}, fds, INFINITE, true, nullptr, nullptr);
-        if (r == WAIT_OBJECT_0) return true;
-        if (r == WAIT_OBJECT_0 + 1) return MonotonicMs() < deadlineMs;
-        return false;
+        added_.push_back(std::move(r));
+        std::uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
     }
 
-    std::vector<Entry> entries_;
-    std::vector<Known> known_;
-    std::uint64_t clock_ = 0;
-    int timerFd_ = -1;
+    // The sending thread: waits until a watched receiver has room, and sends what waits for it.
+    void Run() {
+        std::vector<std::shared_ptr<Receiver>> watched;
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard g(watchLock_);
+                for (auto& r : added_) watched.push_back(std::move(r));
+                added_.clear();
+            }
+            fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+            for (auto& r : watched) {
+                std::lock_guard l(r->lock);
+                fds.push_back(pollfd{r->fd, POLLOUT, 0});  // watched: fd stays open until Flush
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                std::fprintf(stderr, "platform: outgoing posts: poll: %s\n", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (fds[0].revents) {
+                std::uint64_t n;
+                (void)!read(wakeFd_, &n, sizeof n);
+            }
+            std::size_t keep = 0;
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                if (fds[i + 1].revents && Flush(*watched[i])) continue;
+                watched[keep++] = std::move(watched[i]);
+            }
+            watched.resize(keep);
+        }
+    }
+
+    // Sends what waits for r while its mailbox has room; true once nothing waits (r no longer
+    // watched), false while some wait for more room.
+    static bool Flush(Receiver& r) {
+        std::lock_guard l(r.lock);
+        while (!r.waiting.empty()) {
+            const ssize_t n = send(r.fd, &r.waiting.front(), sizeof(Datagram), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n == static_cast<ssize_t>(sizeof(Datagram))) {
+                r.waiting.pop_front();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return false;
+            TraceLimited("platform: posts to an ended process dropped", r.pid,
+                         "platform: %zu posts waiting for process %u dropped: it has ended", r.waiting.size(), r.pid);
+            r.waiting.clear();
+            close(r.fd);
+            r.fd = -1;
+        }
+        r.watched = false;
+        r.limitSaid = false;
+        return true;
+    }
+
+    std::mutex lock_;  // the two tables
+    std::unordered_map<DWORD, std::shared_ptr<Receiver>> receivers_;
+    std::unordered_map<DWORD, DWORD> threads_;
+    std::size_t sweepAt_ = kSweepFirst;
+    std::mutex watchLock_;
+    std::vector<std::shared_ptr<Receiver>> added_;
+    int wakeFd_ = -1;
 };
 
-// The calling thread's senders. A plain pointer freed by a key's destructor at thread exit, so
-// posts made while the thread's C++ thread_local objects (or, on the main thread, static
-// objects) are being destroyed still find it; the main thread's lasts until the process ends.
-thread_local Senders* tlSenders = nullptr;
-
-Senders& ThreadSenders() {
-    static pthread_key_t key = [] {
-        pthread_key_t k;
-        if (pthread_key_create(&k, [](void* p) {
-                delete static_cast<Senders*>(p);
-                tlSenders = nullptr;
-            }) != 0) {
-            std::fprintf(stderr, "platform: pthread_key_create failed\n");
-            std::abort();
-        }
-        return k;
-    }();
-    if (!tlSenders) {
-        tlSenders = new Senders;
-        pthread_setspecific(key, tlSenders);
-    }
-    return *tlSenders;
+Outbox& TheOutbox() {
+    static auto* o = new Outbox;  // never destroyed: posts may come during static teardown
+    return *o;
 }
 
 }  // namespace
@@ -421,15 +508,15 @@ bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     const DWORD pid = ProcessOfWindow(hwnd);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;
     Datagram d{kMagic, kToWindow, hwnd, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    return ThreadSenders().Post(pid, d);
+    return TheOutbox().Post(pid, d);
 }
 
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
-    Senders& senders = ThreadSenders();
-    const DWORD pid = senders.ThreadProcess(tid);
+    Outbox& outbox = TheOutbox();
+    const DWORD pid = outbox.ThreadProcess(tid);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;  // gone, or ours without a queue
     Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    return senders.Post(pid, d);
+    return outbox.Post(pid, d);
 }
 
 }  // namespace platform::detail

@@ -93,6 +93,43 @@ bool QueuePostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DW
     return true;
 }
 
+namespace {
+std::atomic<ForeignPostFilter> processForeignFilter{nullptr};
+
+// Call with the queue's lock held.
+ForeignPost AddForeignLocked(ThreadQueue& q, const MSG& m, DWORD fromProcess) {
+    if (!q.alive) return ForeignPost::NoTarget;
+    ForeignPostFilter filter = q.foreignFilter.load(std::memory_order_acquire);
+    if (!filter) filter = processForeignFilter.load(std::memory_order_acquire);
+    if (filter && !filter(m, fromProcess)) return ForeignPost::Refused;
+    if (q.posted.size() >= kPostedLimit) return ForeignPost::Full;
+    q.posted.push_back(QueuedMsg(m, fromProcess));
+    return ForeignPost::Queued;
+}
+}  // namespace
+
+ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess) {
+    const MSG m{hwnd, message, wParam, lParam, GetTickCount()};
+    std::shared_ptr<ThreadQueue> q;
+    ForeignPost r;
+    if (hwnd) {
+        Registry& reg = Windows();
+        std::lock_guard g(reg.lock);
+        WindowEntry* e = reg.Find(hwnd);
+        if (!e) return ForeignPost::NoTarget;
+        q = e->owner;
+        std::lock_guard l(q->lock);
+        r = AddForeignLocked(*q, m, fromProcess);
+    } else {
+        q = FindQueue(tid);
+        if (!q) return ForeignPost::NoTarget;
+        std::lock_guard l(q->lock);
+        r = AddForeignLocked(*q, m, fromProcess);
+    }
+    if (r == ForeignPost::Queued) q->Wake();
+    return r;
+}
+
 bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess) {
     std::shared_ptr<ThreadQueue> q = FindQueue(tid);
     if (!q) return false;
@@ -106,6 +143,20 @@ bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DW
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+bool RefuseAllForeignPosts(const MSG&, DWORD) { return false; }
+
+void SetThreadForeignPostFilter(ForeignPostFilter filter) {
+    detail::CurrentQueue().foreignFilter.store(filter, std::memory_order_release);
+}
+
+void SetProcessForeignPostFilter(ForeignPostFilter filter) {
+    detail::processForeignFilter.store(filter, std::memory_order_release);
+}
+
+}  // namespace platform
 
 using namespace platform::detail;
 

@@ -32,8 +32,13 @@
 #include "platform/RuntimeDir.h"
 #include "platform/Thread.h"
 #include "platform/Wait.h"
+#include "TraceLimit.h"
 
 namespace platform::rpc {
+
+using detail::FlushTraceSummaries;
+using detail::TraceLimited;
+using detail::TraceLinesHeldBack;
 
 std::string SocketFileName(const Interface& iface) {
     std::string uuid = iface.uuid;
@@ -241,8 +246,10 @@ void RpcServer::Impl::AcceptLocked() {
             continue;
         }
         if (cred.uid != geteuid()) {
-            Trace("%s: a peer of user %u (pid %d) refused: only user %u is served", path.c_str(),
-                  static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), static_cast<unsigned>(geteuid()));
+            TraceLimited("rpc server: peers of another user refused", static_cast<std::uint32_t>(cred.pid),
+                         "rpc server: %s: a peer of user %u (pid %d) refused: only user %u is served", path.c_str(),
+                         static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid),
+                         static_cast<unsigned>(geteuid()));
             close(fd);
             continue;
         }
@@ -282,8 +289,9 @@ bool RpcServer::Impl::Read(const std::shared_ptr<Connection>& c, Job* job) {
             return true;
         }
         if (parsed.state == wire::Parsed::State::Refused) {
-            Trace("%s: request from pid %d refused: %s", path.c_str(), static_cast<int>(c->caller.pid),
-                  wire::CodeText(parsed.refusal));
+            TraceLimited("rpc server: requests refused", static_cast<std::uint32_t>(c->caller.pid),
+                         "rpc server: %s: request from pid %d refused: %s", path.c_str(),
+                         static_cast<int>(c->caller.pid), wire::CodeText(parsed.refusal));
             SendAll(c->fd, wire::EncodeStatusReply(parsed.refusal));
             std::lock_guard g(lock);
             CloseLocked(c);
@@ -373,7 +381,9 @@ void RpcServer::Impl::Serve() {
 bool RpcServer::Impl::Lead(Job* job) {
     for (;;) {
         epoll_event ev{};
-        const int n = epoll_wait(epollFd, &ev, 1, -1);
+        // Trace lines held back are summed up once their second is over.
+        const int n = epoll_wait(epollFd, &ev, 1, TraceLinesHeldBack() ? 1000 : -1);
+        if (n == 0) FlushTraceSummaries();
         if (n == 0 || (n < 0 && errno == EINTR)) continue;
         if (n < 0) Trace("%s: epoll_wait failed: %s", path.c_str(), std::strerror(errno));
         const std::uint64_t id = n > 0 ? ev.data.u64 : 0;
@@ -436,8 +446,9 @@ bool RpcServer::Impl::Run(Job& job) {
     }
     bool sent = SendAll(job.conn->fd, reply);
     if (!sent)
-        Trace("%s: reply to pid %d dropped: the client is gone or not reading", path.c_str(),
-              static_cast<int>(job.conn->caller.pid));
+        TraceLimited("rpc server: replies dropped", static_cast<std::uint32_t>(job.conn->caller.pid),
+                     "rpc server: %s: reply to pid %d dropped: the client is gone or not reading", path.c_str(),
+                     static_cast<int>(job.conn->caller.pid));
     return sent;
 }
 

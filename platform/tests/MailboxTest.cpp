@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Helpers.h"
@@ -319,35 +320,59 @@ TEST_F(MailboxTest, APausedMailboxLosesNoneOfAThousandPosts) {
     }
 }
 
-TEST_F(MailboxTest, ASenderWaitingForRoomServesSendsAndFailsWhenTheMailboxStaysFull) {
-    PeerProcess peer;
-    ASSERT_TRUE(peer.Started());
-    Target t = MakeTarget(peer, "thread");
-    ASSERT_EQ(peer.Command("pause 60000"), "ok");  // longer than the sender will wait
+// Checks that the log holds wParam first, first+1, ... from other processes, count of them.
+void ExpectRun(const std::vector<Rec>& log, std::size_t count, WPARAM first = 0) {
+    ASSERT_EQ(log.size(), count);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        ASSERT_EQ(log[i].wParam, first + i) << "at " << i;
+        ASSERT_TRUE(log[i].fromOther) << "at " << i;
+    }
+}
 
-    std::atomic<bool> posting{true};
-    std::atomic<bool> servedWhilePosting{false};
-    std::atomic<int> accepted{0};
-    Gate windowReady;
-    std::atomic<HWND> senderWindow{0};
-    platform::Thread sender([&] {
-        FnWindow w([&](UINT m, WPARAM, LPARAM) -> LRESULT {
-            if (m != kMsg) return 0;
-            servedWhilePosting = posting.load();
-            return 42;
-        });
-        senderWindow = w.handle();
-        windowReady.Open();
-        while (PostTo(t, kMsg, 0, 0)) ++accepted;  // until the full mailbox makes one fail
-        posting = false;
-        MSG m;
-        while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) DispatchMessage(&m);
-    });
-    ASSERT_TRUE(windowReady.WaitOpen());
-    EXPECT_EQ(SendMessage(senderWindow.load(), kMsg, 0, 0), 42);
-    EXPECT_TRUE(servedWhilePosting.load()) << "the send was answered only after the post gave up";
-    ASSERT_EQ(sender.Join(30000), WAIT_OBJECT_0);
-    EXPECT_GT(accepted.load(), 0);
+// A process that does not read (stopped, as Ctrl-Z or a debugger stops it) holds up neither its
+// senders nor another receiver: the posts wait for it in the sender, and arrive in order once it
+// runs again; past the outgoing queue's limit a post fails, said once.
+TEST_F(MailboxTest, AStoppedReceiverCostsOnlyItsOwnPosts) {
+    TracedPeer a;                 // the sender
+    PeerProcess b, c, d;          // stopped and continued; running; stopped for good
+    ASSERT_TRUE(a->Started() && b.Started() && c.Started() && d.Started());
+    Target tb = MakeTarget(b, "thread"), tc = MakeTarget(c, "thread"), td = MakeTarget(d, "thread");
+    ASSERT_NE(tb.id, 0u);
+    ASSERT_NE(tc.id, 0u);
+    ASSERT_NE(td.id, 0u);
+    auto run = [&](const Target& t, int count, int first) {
+        return a->Command("post-run thread " + std::to_string(t.id) + " " + std::to_string(count) + " " +
+                          std::to_string(kMsg) + " " + std::to_string(first));
+    };
+
+    b.Kill(SIGSTOP);
+    d.Kill(SIGSTOP);
+    EXPECT_EQ(run(tb, 500, 0), "ok 500");
+    EXPECT_EQ(run(tc, 10, 0), "ok 10");
+    EXPECT_EQ(run(tb, 500, 500), "ok 500");
+    // C has its posts while B still sleeps.
+    ASSERT_EQ(c.Command("wait-count " + Id(tc) + " 10"), "ok 10");
+    ExpectRun(ParseLog(c.Command("log " + Id(tc))), 10);
+
+    // D: posts are taken until 10,000 wait in A (beside the few its kernel queue holds), then fail.
+    auto taken = PeerProcess::Words(run(td, 11000, 0));
+    ASSERT_EQ(taken.size(), 1u);
+    const long long accepted = std::stoll(taken[0]);
+    EXPECT_GE(accepted, 10000);
+    EXPECT_LT(accepted, 11000);
+    EXPECT_EQ(run(td, 5, 20000), "ok 0");
+
+    b.Kill(SIGCONT);
+    ASSERT_EQ(b.Command("wait-count " + Id(tb) + " 1000 30000"), "ok 1000");
+    ExpectRun(ParseLog(b.Command("log " + Id(tb))), 1000);
+    // B's queue has drained: posts to it go straight again.
+    EXPECT_EQ(run(tb, 1, 1000), "ok 1");
+    ASSERT_EQ(b.Command("wait-count " + Id(tb) + " 1001"), "ok 1001");
+
+    const std::string err = a.Stderr();
+    EXPECT_EQ(Count(err, "posts to process " + std::to_string(d.Pid()) + " fail"), 1) << err;
+    EXPECT_EQ(Count(err, "posts to process " + std::to_string(b.Pid()) + " fail"), 0) << err;
+    d.Kill(SIGKILL);
 }
 
 TEST_F(MailboxTest, SendsDoNotCrossProcesses) {
@@ -448,6 +473,120 @@ TEST_F(MailboxTest, MalformedAndMisaddressedDatagramsAreDroppedAndTheMailboxGoes
               }() + " dropped: no such window"),
               1)
         << err;
+}
+
+// Waits (bounded) until the traced peer's standard error holds text n times.
+bool WaitTraced(TracedPeer& peer, const std::string& text, int n, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Count(peer.Stderr(), text) < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A thread that refuses posts from other processes (by its own filter or its process's) drops
+// them where they arrive, WM_QUIT too, with a trace line, and its loop goes on; a post of its own
+// process still reaches it, and a WM_QUIT of its own process still ends it.
+TEST_F(MailboxTest, AThreadThatRefusesForeignPostsDropsThemAndWMQuitEndsNothing) {
+    struct Case {
+        const char* name;
+        const char* make;    // the peer's command that makes the receiver
+        bool processFilter;  // the peer refuses for every thread first
+    };
+    const Case cases[] = {
+        {"thread's filter, thread message", "thread-refusing", false},
+        {"thread's filter, window message", "window-refusing", false},
+        {"process's filter, thread message", "thread", true},
+        {"process's filter, window message", "window", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedPeer peer;
+        ASSERT_TRUE(peer->Started());
+        if (c.processFilter) {
+            ASSERT_EQ(peer->Command("refuse-foreign-posts"), "ok");
+        }
+        auto words = PeerProcess::Words(peer->Command(c.make));
+        ASSERT_FALSE(words.empty());
+        const bool window = words.size() == 2;
+        const Target t{window ? "window" : "thread", Num(words[0])};
+        const std::string tid = window ? words[1] : words[0];
+
+        EXPECT_TRUE(PostTo(t, WM_QUIT, 0, 0));
+        EXPECT_TRUE(PostTo(t, kMsg, 1, 0));
+        ASSERT_TRUE(WaitTraced(peer, "takes no posts from other processes", 2)) << peer.Stderr();
+        const std::string err = peer.Stderr();
+        char quit[16];
+        std::snprintf(quit, sizeof quit, "%#x", WM_QUIT);
+        EXPECT_EQ(Count(err, std::string("message ") + quit + " from process " +
+                                 std::to_string(GetCurrentProcessId())),
+                  1)
+            << err;
+
+        // Still running: a post of its own process reaches it, marked local.
+        const std::string local = std::string(window ? "post " : "post-thread ") + std::to_string(t.id) + " " +
+                                  std::to_string(kMsg + 1) + " 2 0";
+        ASSERT_EQ(peer->Command(local), "ok 1");
+        ASSERT_EQ(peer->Command("wait-count " + Id(t) + " 1"), "ok 1");
+        auto log = ParseLog(peer->Command("log " + Id(t)));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].message, kMsg + 1);
+        EXPECT_FALSE(log[0].fromOther);
+        EXPECT_EQ(peer->Command("end " + tid), "ok");  // its own WM_QUIT ends it
+    }
+}
+
+// 100,000 malformed datagrams from one sender: a few lines a second, the rest counted and summed
+// up once a second, every datagram accounted for.
+TEST_F(MailboxTest, TraceLinesOfOneSenderAreBoundedAndSummedUp) {
+    TracedPeer peer;
+    ASSERT_TRUE(peer->Started());
+    Target live = MakeTarget(*peer, "thread");
+    const std::string mailbox = MailboxOf(static_cast<DWORD>(peer->Pid()));
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, mailbox.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    constexpr int kDatagrams = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    const char junk[5] = {1, 2, 3, 4, 5};
+    int sent = 0;
+    for (; sent < kDatagrams; ++sent)
+        if (send(fd, junk, sizeof junk, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof junk)) break;
+    close(fd);
+    ASSERT_EQ(sent, kDatagrams);
+    ASSERT_TRUE(PostTo(live, kMsg, 0, 0));  // behind them: the mailbox went on
+    ASSERT_EQ(peer->Command("wait-count " + Id(live) + " 1"), "ok 1");
+
+    // Lines written plus the counts of the summaries: every datagram, once the last second is over.
+    const std::string me = std::to_string(GetCurrentProcessId());
+    auto tally = [&](int* lines, int* summaries) {
+        const std::string err = peer.Stderr();
+        *lines = Count(err, "a malformed datagram from process " + me + " dropped");
+        *summaries = 0;
+        int total = *lines;
+        const std::string tail = " more dropped in the last second";
+        const std::string head = "malformed datagrams dropped (process " + me + "): ";
+        for (auto p = err.find(head); p != std::string::npos; p = err.find(head, p + 1)) {
+            ++*summaries;
+            total += std::atoi(err.c_str() + p + head.size());
+            EXPECT_EQ(err.compare(err.find(' ', p + head.size()), tail.size(), tail), 0);
+        }
+        return total;
+    };
+    int lines = 0, summaries = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tally(&lines, &summaries) < kDatagrams && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(tally(&lines, &summaries), kDatagrams) << peer.Stderr().substr(0, 4000);
+    EXPECT_GE(summaries, 1);
+    const int windows = static_cast<int>(seconds) + 2;
+    EXPECT_LE(lines, 5 * windows) << seconds << " s";
+    EXPECT_LE(summaries, windows) << seconds << " s";
 }
 
 TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {

@@ -7,12 +7,20 @@
 // another process (its pid is in the handle) or to a thread of another process (its process read
 // from /proc) travels as one datagram and is queued there as a local post is: same FIFO, same MSG.
 //
-// The rule it keeps: a post either arrives or fails, never both and never "busy". FALSE means the
-// process or thread is gone, or has no mailbox; a full mailbox makes the sender wait (serving sent
-// messages) and fail only when the receiver stays full for 5 s. Posts of one sending thread arrive
-// in the order made, except that a post made by a handler that runs while the thread waits for
-// room may overtake the one waiting. Only datagrams of this user are accepted. SendMessage does
-// not cross processes: to another process's window it returns 0 at once.
+// The rule it keeps: a post to another process never waits on the receiver. It returns at once:
+// TRUE when the datagram went, or waits in this process's outgoing queue for that receiver
+// (its mailbox being full: the receiver is stopped, or behind), from which a thread of the
+// platform sends it, in order, as soon as there is room; FALSE when the process or thread is
+// gone, has no mailbox, or already has 10,000 posts of this process waiting for it (said once
+// per receiver until its queue has drained). Posts of one sending thread to one process arrive in
+// the order made, whichever way they went. A receiver that does not read costs only its own
+// posts. Only datagrams of this user are accepted. SendMessage does not cross processes: to
+// another process's window it returns 0 at once.
+//
+// On the receiving side the mailbox's thread reads on whatever the threads it delivers to do; a
+// thread that does not take its messages holds at most 10,000 posts, and what other processes
+// post to it beyond that is dropped with a trace line (bounded, as every trace line that another
+// process can cause at any rate).
 #include "platform/Export.h"
 #include "platform/Types.h"
 
@@ -28,7 +36,25 @@ PLATFORM_API DWORD MessageSenderProcess();
 // The process a window handle names (its high bits), whether or not the window exists; 0 for 0.
 PLATFORM_API DWORD ProcessOfWindow(HWND hwnd);
 // The process the thread with that id belongs to (from /proc); 0 when no such thread runs.
+// To check a thread against a process already known, ThreadBelongsToProcess (platform/Process.h)
+// asks the kernel without reading /proc.
 PLATFORM_API DWORD ProcessOfThread(DWORD threadId);
+
+// Posts from other processes that a thread refuses: such a post is dropped where it arrives,
+// with a trace line, before GetMessage, PeekMessage or a window's handler could see it (so a
+// WM_QUIT from another process ends no loop). The thread's own PostQuitMessage, and every post of
+// its own process, are never affected. The filter answers whether to take one post (the message
+// as it would be queued: hwnd 0 for a thread message) from the process fromProcess; it runs on
+// the mailbox's thread with the receiving queue locked, so it only looks at its arguments.
+using ForeignPostFilter = bool (*)(const MSG& msg, DWORD fromProcess);
+// The filter that takes none.
+PLATFORM_API bool RefuseAllForeignPosts(const MSG& msg, DWORD fromProcess);
+// The calling thread's filter, for its thread messages and for posts to its windows; null: the
+// process's filter applies.
+PLATFORM_API void SetThreadForeignPostFilter(ForeignPostFilter filter);
+// The filter of every thread of this process that has none of its own; null (the default): all
+// posts from other processes are taken.
+PLATFORM_API void SetProcessForeignPostFilter(ForeignPostFilter filter);
 
 namespace testhook {
 // Test hook only: the mailbox of this process reads nothing for ms milliseconds from now (the

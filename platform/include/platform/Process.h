@@ -5,3 +5,16 @@
 
 PLATFORM_API DWORD GetCurrentThreadId();
 PLATFORM_API DWORD GetCurrentProcessId();
+
+namespace platform {
+
+// Whether the process with that id has not ended. A process that has ended counts as gone whether
+// or not its parent has reaped it (a zombie), and whatever user it runs as. 0 is no process.
+PLATFORM_API bool ProcessRuns(DWORD processId);
+
+// Whether the thread with that id is a live thread of that process, asked of the kernel (no
+// /proc read, except for a process's first thread, which can linger as a zombie while the others
+// run: a zombie thread counts as gone). 0 for either is no thread.
+PLATFORM_API bool ThreadBelongsToProcess(DWORD threadId, DWORD processId);
+
+}  // namespace platform

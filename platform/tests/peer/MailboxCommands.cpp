@@ -132,9 +132,10 @@ enum class Role { Record, Reflect, Count };
 
 class Receiver {
 public:
-    Receiver(bool withWindow, Role role) {
+    Receiver(bool withWindow, Role role, bool refuseForeign = false) {
         platform::Event ready(platform::Event::ResetMode::Manual);
-        thread_.Start([this, withWindow, role, &ready] {
+        thread_.Start([this, withWindow, role, refuseForeign, &ready] {
+            if (refuseForeign) platform::SetThreadForeignPostFilter(platform::RefuseAllForeignPosts);
             std::unique_ptr<RecordingWindow> w;
             if (withWindow) {
                 w = std::make_unique<RecordingWindow>();
@@ -184,8 +185,8 @@ std::map<DWORD, std::unique_ptr<Receiver>>& Receivers() {
     return *r;
 }
 
-Receiver& AddReceiver(bool withWindow, Role role) {
-    auto r = std::make_unique<Receiver>(withWindow, role);
+Receiver& AddReceiver(bool withWindow, Role role, bool refuseForeign = false) {
+    auto r = std::make_unique<Receiver>(withWindow, role, refuseForeign);
     Receiver& ref = *r;
     Receivers()[r->tid()] = std::move(r);
     return ref;
@@ -196,6 +197,20 @@ Registrar windowCmd("window", [](const Args&) {
     return std::to_string(r.hwnd()) + " " + std::to_string(r.tid());
 });
 Registrar threadCmd("thread", [](const Args&) { return std::to_string(AddReceiver(false, Role::Record).tid()); });
+// window-refusing, thread-refusing: as window and thread, on a thread that refuses every post
+// from another process.
+Registrar windowRefusingCmd("window-refusing", [](const Args&) {
+    Receiver& r = AddReceiver(true, Role::Record, true);
+    return std::to_string(r.hwnd()) + " " + std::to_string(r.tid());
+});
+Registrar threadRefusingCmd("thread-refusing",
+                            [](const Args&) { return std::to_string(AddReceiver(false, Role::Record, true).tid()); });
+// refuse-foreign-posts: from now on every thread of this process without a filter of its own
+// refuses posts from other processes.
+Registrar refuseForeignCmd("refuse-foreign-posts", [](const Args&) {
+    platform::SetProcessForeignPostFilter(platform::RefuseAllForeignPosts);
+    return std::string();
+});
 Registrar reflectCmd("reflector", [](const Args&) { return std::to_string(AddReceiver(false, Role::Reflect).tid()); });
 Registrar counterCmd("counter", [](const Args&) { return std::to_string(AddReceiver(false, Role::Count).tid()); });
 
@@ -245,6 +260,21 @@ Registrar burstCmd("burst", [](const Args& a) {
     }
     for (auto& t : threads) t->Join(INFINITE);
     return std::to_string(ok.load());
+});
+
+// post-run window|thread <target> <count> <message> <first>: posts <count> messages from this
+// thread, wParam <first> and up; answers how many returned TRUE.
+Registrar postRunCmd("post-run", [](const Args& a) {
+    const bool toWindow = KindArg(a, 0) == "window";
+    const DWORD target = Dword(a, 1);
+    const long long count = IntArg(a, 2), first = IntArg(a, 4);
+    const UINT message = static_cast<UINT>(IntArg(a, 3));
+    long long ok = 0;
+    for (long long i = first; i < first + count; ++i) {
+        const WPARAM w = static_cast<WPARAM>(i);
+        ok += (toWindow ? PostMessage(target, message, w, 0) : PostThreadMessage(target, message, w, 0)) ? 1 : 0;
+    }
+    return std::to_string(ok);
 });
 
 // log window|thread <id>: what reached it, "<message>:<wParam>:<lParam>:<from other>:<sender>"
