@@ -21,6 +21,9 @@ inline constexpr const char* kSaved = "The report has been saved sucessfully.";
 inline constexpr const char* kAccessFormat = "Microsoft Access Format";
 inline constexpr const char* kCsvFormat = "Comma Separated (csv)";
 
+// The report window
+inline constexpr const char* kPdfWriteError = "An error occurred while writing the PDF file.";
+
 // The application, the frame, the view and the PIN dialog
 inline constexpr const char* kNoCore = "Core functionality not detected - please try again.";
 inline constexpr const char* kNoEngine = "Can't open print engine.  You may not print or display reports";

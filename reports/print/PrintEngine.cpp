@@ -4,19 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QDate>
-#include <QFileDialog>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QPageRanges>
 #include <QPageSetupDialog>
+#include <QPdfWriter>
 #include <QPointer>
-#include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QRect>
 #include <QTextDocument>
-#include <QToolBar>
-#include <QVBoxLayout>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "ReportDatabase.h"
@@ -38,7 +40,7 @@ constexpr EngineText kEngineTexts[] = {
 };
 
 constexpr std::uint16_t kNotOpen = 512, kMissingReport = 504, kBadReport = 525, kNoDatabase = 537,
-                        kBadDatabase = 533, kDatabaseDll = 534, kNotImplemented = 999;
+                        kBadDatabase = 533, kDatabaseDll = 534, kNoWindow = 519, kNotImplemented = 999;
 
 // The report's rows, as read from the database.
 struct ReportData {
@@ -89,8 +91,12 @@ std::uint16_t ReadReport(ReportData* data) {
 
 QString Escaped(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
 
-// The report as rich text: the title, the header lines, the table and the total.
-QString ReportHtml(const ReportTemplate& t, const ReportData& data) {
+// The table's cell padding, in the document's pixels.
+constexpr int kCellPadding = 2;
+
+// The report as rich text: the title, the header lines, the table and the total; column widths
+// measured in font.
+QString ReportHtml(const ReportTemplate& t, const ReportData& data, const QFont& font) {
     const auto& names = AccountColumns();
     auto index = [&](const std::string& column) {
         return static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin());
@@ -107,9 +113,10 @@ QString ReportHtml(const ReportTemplate& t, const ReportData& data) {
         }
         html += "<p>" + Escaped(line.caption) + " " + Escaped(value) + "</p>";
     }
-    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\"><tr>";
+    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"" + QString::number(kCellPadding) + "\"><tr>";
     for (const auto& c : t.columns)
-        html += "<th width=\"" + QString::number(c.width * 8) + "\">" + Escaped(c.caption) + "</th>";
+        html += "<th width=\"" + QString::number(ColumnPixels(font, c.width, c.caption)) + "\">" +
+                Escaped(c.caption) + "</th>";
     html += "</tr>";
     long long total = 0;
     for (const auto& row : data.rows) {
@@ -131,15 +138,56 @@ std::string EngineErrorText(std::uint16_t code) {
     return "Crystal Reports Error: unknown error. (" + std::to_string(code) + ")";
 }
 
+int ColumnPixels(const QFont& font, int characters, const std::string& caption) {
+    const QFontMetricsF metrics(font);
+    QFont bold(font);
+    bold.setBold(true);
+    const QFontMetricsF heading(bold);
+    const qreal character = std::max(metrics.horizontalAdvance(QLatin1Char('0')), metrics.averageCharWidth());
+    const qreal content = std::max(characters * character, heading.horizontalAdvance(QString::fromStdString(caption)));
+    // The width a cell is given holds its padding and border too; one pixel more for the
+    // rounding of a printer's finer measure.
+    return static_cast<int>(std::ceil(content)) + 2 * kCellPadding + 2 + 1;
+}
+
+PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution,
+                  const QPageRanges& ranges, const std::string& path) {
+    if (path.empty()) return PdfWrite::OpenFailed;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600: the report holds PINs
+    if (fd < 0) return PdfWrite::OpenFailed;
+    ::fchmod(fd, 0600);
+    bool written = false;
+    {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            QPdfWriter writer(&file);
+            writer.setResolution(resolution);
+            writer.setPageLayout(layout);
+            writer.setPageRanges(ranges);
+            document.print(&writer);
+            written = file.flush() && file.error() == QFileDevice::NoError && file.size() > 0;
+        }
+    }
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(temp.c_str());
+        return PdfWrite::WriteFailed;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return PdfWrite::OpenFailed;
+    }
+    return PdfWrite::Ok;
+}
+
 struct CPrintEngine::OpenWindows {
     std::vector<QPointer<QWidget>> open;
 };
 
 CPrintEngine::CPrintEngine() : windows_(std::make_unique<OpenWindows>()) {
     guiCheck_ = [] { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; };
-    pdfChooser_ = [](QWidget* parent) {
-        return QFileDialog::getSaveFileName(parent, "Save as PDF", QString(), "PDF Files (*.pdf)").toStdString();
-    };
 }
 
 CPrintEngine::~CPrintEngine() {
@@ -150,7 +198,7 @@ bool CPrintEngine::Open() {
     lastError_ = 0;
     if (!closed_) return false;
     if (!guiCheck_ || !guiCheck_()) return false;
-    if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    Printer();
     closed_ = false;
     return true;
 }
@@ -176,22 +224,6 @@ QTextDocument* CPrintEngine::DocumentOf(QWidget* window) {
     return window ? window->findChild<QTextDocument*>("ReportDocument") : nullptr;
 }
 
-bool CPrintEngine::SavePdf(QWidget* window, const std::string& path) {
-    QTextDocument* document = DocumentOf(window);
-    if (!document || path.empty()) return false;
-    // Created 0600 before the PDF writer opens it: the report holds PINs.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(path));
-    document->print(&printer);
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
 std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow,
                                           const char* title, int left, int top, int width, int height,
                                           std::uint32_t, HWND) {
@@ -213,46 +245,31 @@ std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultP
     ReportData data;
     if (const std::uint16_t code = ReadReport(&data)) return fail(code);
 
-    auto* window = new QWidget(nullptr);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setObjectName("ReportWindow");
-    window->setWindowTitle(QString::fromUtf8(title ? title : ""));
-    window->setGeometry(left, top, width, height);
-    auto* document = new QTextDocument(window);
+    if (!windowMaker_) return fail(kNoWindow);
+    auto* document = new QTextDocument;
     document->setObjectName("ReportDocument");
-    document->setHtml(ReportHtml(t, data));
-    auto* layout = new QVBoxLayout(window);
-    auto* bar = new QToolBar(window);
-    QAction* print = bar->addAction("Print");
-    print->setObjectName("PrintAction");
-    QAction* pdf = bar->addAction("Save as PDF");
-    pdf->setObjectName("SavePdfAction");
-    auto* preview = new QPrintPreviewWidget(printer_.get(), window);
-    preview->setObjectName("ReportPreview");
-    layout->addWidget(bar);
-    layout->addWidget(preview);
-    QObject::connect(preview, &QPrintPreviewWidget::paintRequested, document,
-                     [document](QPrinter* p) { document->print(p); });
-    QPrinter* printer = printer_.get();
-    QObject::connect(print, &QAction::triggered, window, [window, document, printer] {
-        QPrintDialog dialog(printer, window);
-        if (dialog.exec() == QDialog::Accepted) document->print(printer);
-    });
-    PdfChooser chooser = pdfChooser_;
-    QObject::connect(pdf, &QAction::triggered, window, [window, chooser] {
-        const std::string name = chooser ? chooser(window) : std::string();
-        if (!name.empty()) SavePdf(window, name);
-    });
+    document->setHtml(ReportHtml(t, data, document->defaultFont()));
+    QWidget* window = windowMaker_(printer_, document, QString::fromUtf8(title ? title : ""),
+                                   QRect(left, top, width, height));
+    if (!window) {
+        delete document;
+        return fail(kNoWindow);
+    }
     windows_->open.emplace_back(window);
-    window->show();
     return 0;
+}
+
+QPrinter& CPrintEngine::Printer() {
+    if (!printer_) printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    return *printer_;
 }
 
 void CPrintEngine::PageSetup(QWidget* parent) {
     lastError_ = 0;
-    if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPageSetupDialog dialog(printer_.get(), parent);
-    dialog.exec();
+    QPageSetupDialog dialog(&Printer(), parent);
+    if (dialog.exec() != QDialog::Accepted) return;
+    for (QWidget* window : Windows())
+        if (auto* preview = window->findChild<QPrintPreviewWidget*>()) preview->updatePreview();
 }
 
 }  // namespace lorrim

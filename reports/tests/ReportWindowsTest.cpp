@@ -1,16 +1,31 @@
-// The report tool's Qt parts offscreen: the print engine's codes, its report document and PDF,
-// and the real Save Report dialog.
+// The report tool's Qt parts offscreen: the print engine's codes, its report document, the
+// report window (zoom, pages, Print and Save as PDF) and the real Save Report dialog.
+#include <sys/stat.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextTable>
+#include <QTimer>
 #include <QWidget>
 
 #include "Fixtures.h"
 #include "LorrimTexts.h"
 #include "LorrimWindows.h"
 #include "PrintEngine.h"
+#include "ReportWindow.h"
 #include "platform/MessageBox.h"
 #include "platform/registry.h"
 #include "qt_app.h"
@@ -24,8 +39,12 @@ protected:
         tkvtest::EnsureApp();
         // The templates come from the data directory unless the suite directory has its own.
         setenv("TKV_DATA_DIR", TKV_REPORT_DATA_DIR, 1);
+        engine.SetWindowMaker(&ReportWindow::Open);
     }
-    ~PrintEngineTest() override { engine.Close(); }
+    ~PrintEngineTest() override {
+        engine.Close();
+        QApplication::processEvents();
+    }
     std::uint16_t Print(const char* file = text::kAdminTemplate, int toPrinter = 0, int toWindow = 1) {
         return engine.PrintToWindow(file, toPrinter, toWindow, text::kAdminTitle, 0, 0, 640, 480, 0, 0);
     }
@@ -80,6 +99,11 @@ TEST_F(PrintEngineTest, AnswersTheEngineCodes) {
     CPrintEngine headless;
     headless.SetGuiCheck([] { return false; });
     EXPECT_FALSE(headless.Open());
+
+    CPrintEngine windowless;
+    ASSERT_TRUE(windowless.Open());
+    EXPECT_EQ(windowless.PrintToWindow(text::kUsageTemplate, 0, 1, text::kUsageTitle, 0, 0, 640, 480, 0, 0), 519)
+        << "no report window installed";
 }
 
 TEST_F(PrintEngineTest, TheReportHoldsTheHeaderAndTheRowsInOrderAndSavesAsAPrivatePdf) {
@@ -109,12 +133,276 @@ TEST_F(PrintEngineTest, TheReportHoldsTheHeaderAndTheRowsInOrderAndSavesAsAPriva
         ASSERT_NE(found, std::string::npos) << s << " in\n" << plain;
         at = found + s.size();
     }
-    ASSERT_NE(window->findChild<QWidget*>("ReportPreview"), nullptr);
+    ASSERT_NE(window->findChild<QPrintPreviewWidget*>("ReportPreview"), nullptr);
+    auto* reportWindow = dynamic_cast<ReportWindow*>(window);
+    ASSERT_NE(reportWindow, nullptr);
     const std::string pdf = suite_.root() + "/report.pdf";
-    ASSERT_TRUE(CPrintEngine::SavePdf(window, pdf));
+    EXPECT_EQ(reportWindow->WritePdf(pdf, false), PdfWrite::Ok);
     EXPECT_GT(Read(pdf).size(), 100u);
     EXPECT_EQ(Read(pdf).rfind("%PDF", 0), 0u);
     EXPECT_EQ(Mode(pdf), 0600u);
+}
+
+// A picture of a window for a reviewer, in screenshots/ of the build tree; never compared.
+void Picture(QWidget& window, const char* name) {
+    QApplication::processEvents();
+    const QString dir = QStringLiteral(TKV_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    window.grab().save(dir + "/lorrim-" + name + ".png");
+}
+
+// A report window over a database of count accounts, opened as the view opens it.
+class ReportWindowTest : public PrintEngineTest {
+protected:
+    ReportWindow* Open(int count, const char* file = text::kAdminTemplate) {
+        Database db;
+        CHeader header;
+        header.serialNumber.Set("XT1234567");
+        header.resetTime = DateTime{1999, 1, 5, 9, 4, 5};
+        std::deque<CAccount> accounts;
+        for (int i = 1; i <= count; ++i)
+            accounts.push_back(MakeAccount(static_cast<std::uint16_t>(i), 0, "123456789012", 100, i, i % 2, i % 3, false));
+        EXPECT_TRUE(RewriteReportTables(db, accounts, header));
+        if (engine.IsClosed()) {
+            EXPECT_TRUE(engine.Open());
+        }
+        if (engine.PrintToWindow(file, 0, 1, text::kAdminTitle, 0, 0, 640, 480, 0, 0) != 0) return nullptr;
+        QApplication::processEvents();
+        return dynamic_cast<ReportWindow*>(engine.Windows().back());
+    }
+    static QAction* Act(QWidget* w, const char* name) {
+        QAction* a = w->findChild<QAction*>(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    }
+    // The first page's size on screen, in pixels.
+    static QSizeF PageOnScreen(QPrintPreviewWidget* preview) {
+        QApplication::processEvents();
+        auto* view = preview->findChild<QGraphicsView*>();
+        if (!view || !view->scene()) return {};
+        QRectF first;
+        for (QGraphicsItem* item : view->scene()->items())
+            if (!item->parentItem() && (first.isNull() || item->sceneBoundingRect().top() < first.top()))
+                first = item->sceneBoundingRect();
+        return view->mapFromScene(first).boundingRect().size();
+    }
+    // The first page's MediaBox in a PDF file, in points.
+    static QSizeF MediaBox(const std::string& path) {
+        const QString pdf = QString::fromLatin1(QByteArray::fromStdString(Read(path)));
+        const QRegularExpression box(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])");
+        const QRegularExpressionMatch m = box.match(pdf);
+        if (!m.hasMatch()) return {};
+        return {m.captured(3).toDouble() - m.captured(1).toDouble(), m.captured(4).toDouble() - m.captured(2).toDouble()};
+    }
+    // The pages of a PDF file.
+    static int PdfPages(const std::string& path) {
+        const QString pdf = QString::fromLatin1(QByteArray::fromStdString(Read(path)));
+        return static_cast<int>(pdf.count(QRegularExpression(R"(/Type\s*/Page(?!s))")));
+    }
+    // Print with the print dialog sending the report to a PDF file (pages: from, to; 0: all).
+    static void PrintToFile(ReportWindow* window, const std::string& path, int from = 0, int to = 0) {
+        window->SetPrintDialog([path, from, to](QPrinter& printer, QWidget*) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(path));
+            printer.setFromTo(from, to);
+            return true;
+        });
+        Act(window, "PrintAction")->trigger();
+    }
+    static void SaveAs(ReportWindow* window, std::optional<std::string> name) {
+        window->SetPdfChooser([name](QWidget*) { return name; });
+        Act(window, "SavePdfAction")->trigger();
+    }
+};
+
+TEST_F(ReportWindowTest, OpensAtThePagesWidthZoomsAndStepsThroughThePages) {
+    ReportWindow* window = Open(150);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry().size(), QSize(640, 480));
+    QPrintPreviewWidget* preview = window->Preview();
+    const int viewWidth = preview->width();
+    Picture(*window, "report-window-fit-width");
+    const QSizeF opened = PageOnScreen(preview);
+    EXPECT_GE(opened.width(), 0.85 * viewWidth) << "the page opens filling the window's width";
+    // Readable: the report's font at least 8 pixels on screen (its point size on a page of the
+    // page's width in points).
+    const QSizeF paper = engine.Printer().pageLayout().fullRect(QPageLayout::Point).size();
+    const double fontPixels = CPrintEngine::DocumentOf(window)->defaultFont().pointSizeF() * opened.width() / paper.width();
+    EXPECT_GE(fontPixels, 8.0);
+
+    Act(window, "FitPageAction")->trigger();
+    const QSizeF whole = PageOnScreen(preview);
+    Picture(*window, "report-window-fit-page");
+    EXPECT_LT(whole.width(), opened.width());
+    EXPECT_LE(whole.height(), preview->height()) << "the whole page in the window";
+    EXPECT_TRUE(Act(window, "FitPageAction")->isChecked());
+    EXPECT_FALSE(Act(window, "FitWidthAction")->isChecked());
+
+    Act(window, "ZoomInAction")->trigger();
+    const QSizeF in = PageOnScreen(preview);
+    EXPECT_NEAR(in.width() / whole.width(), kZoomStep, 0.05);
+    Act(window, "ZoomOutAction")->trigger();
+    Act(window, "ZoomOutAction")->trigger();
+    EXPECT_NEAR(PageOnScreen(preview).width() / whole.width(), 1 / kZoomStep, 0.05);
+    for (int i = 0; i < 40 && Act(window, "ZoomInAction")->isEnabled(); ++i) Act(window, "ZoomInAction")->trigger();
+    EXPECT_FALSE(Act(window, "ZoomInAction")->isEnabled()) << "zoom in stops at its bound";
+    EXPECT_NEAR(preview->zoomFactor(), kMaxZoom, 1e-6);
+    Act(window, "FitWidthAction")->trigger();
+    EXPECT_NEAR(PageOnScreen(preview).width(), opened.width(), 2);
+
+    const int pages = preview->pageCount();
+    ASSERT_GE(pages, 2) << "150 accounts take more than a page";
+    auto* label = window->findChild<QLabel*>("PageNumber");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QString("Page 1 of %1").arg(pages));
+    EXPECT_FALSE(Act(window, "PreviousPageAction")->isEnabled());
+    Act(window, "NextPageAction")->trigger();
+    EXPECT_EQ(preview->currentPage(), 2);
+    EXPECT_EQ(label->text(), QString("Page 2 of %1").arg(pages));
+    EXPECT_TRUE(Act(window, "PreviousPageAction")->isEnabled());
+    for (int i = 0; i < pages; ++i) Act(window, "NextPageAction")->trigger();
+    EXPECT_EQ(preview->currentPage(), pages);
+    EXPECT_FALSE(Act(window, "NextPageAction")->isEnabled());
+    Act(window, "PreviousPageAction")->trigger();
+    EXPECT_EQ(preview->currentPage(), pages - 1);
+}
+
+TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPrivate) {
+    platform::RecordingMessageBoxes boxes;
+    ReportWindow* window = Open(60);
+    ASSERT_NE(window, nullptr);
+    const mode_t umask = ::umask(022);
+    const std::string dir = suite_.root();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a name without .pdf", [&] { SaveAs(window, dir + "/plain"); }, dir + "/plain.pdf"},
+        {"a name with .pdf", [&] { SaveAs(window, dir + "/named.pdf"); }, dir + "/named.pdf"},
+        {"another case", [&] { SaveAs(window, dir + "/upper.PDF"); }, dir + "/upper.PDF"},
+        {"another extension", [&] { SaveAs(window, dir + "/dotted.txt"); }, dir + "/dotted.txt.pdf"},
+        {"over an earlier file", [&] {
+             Write(dir + "/old.pdf", "old");
+             ::chmod((dir + "/old.pdf").c_str(), 0644);
+             SaveAs(window, dir + "/old.pdf");
+         }, dir + "/old.pdf"},
+        {"Print to a PDF file", [&] { PrintToFile(window, dir + "/printed.pdf"); }, dir + "/printed.pdf"},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        EXPECT_EQ(Read(c.written).rfind("%PDF", 0), 0u) << c.what;
+        EXPECT_EQ(Mode(c.written), 0600u) << c.what;
+    }
+    ::umask(umask);
+    SaveAs(window, std::nullopt);
+    ASSERT_GE(window->Preview()->pageCount(), 2);
+    EXPECT_EQ(PdfPages(dir + "/plain.pdf"), window->Preview()->pageCount());
+    PrintToFile(window, dir + "/second.pdf", 2, 2);
+    EXPECT_EQ(PdfPages(dir + "/second.pdf"), 1) << "Print to a file keeps the pages chosen";
+    SaveAs(window, dir + "/all.pdf");
+    EXPECT_EQ(PdfPages(dir + "/all.pdf"), PdfPages(dir + "/plain.pdf")) << "Save as PDF saves every page";
+    EXPECT_EQ(window->Preview()->pageCount(), PdfPages(dir + "/plain.pdf")) << "the preview shows every page";
+    for (const auto& box : boxes.Boxes()) ADD_FAILURE() << box.text;
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/plain").c_str(), &st), 0) << "nothing under the name as typed";
+}
+
+TEST_F(ReportWindowTest, APdfThatCannotBeWrittenIsToldInABox) {
+    platform::RecordingMessageBoxes boxes;
+    ReportWindow* window = Open(3);
+    ASSERT_NE(window, nullptr);
+    Write(suite_.root() + "/file", "x");
+    const std::string missing = suite_.root() + "/missing/report";
+    const std::string underFile = suite_.root() + "/file/report.pdf";
+    SaveAs(window, missing);
+    PrintToFile(window, underFile);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].text, std::string(text::kErrorOpening) + " " + missing + ".pdf");
+    EXPECT_EQ(boxes.Boxes()[1].text, std::string(text::kErrorOpening) + " " + underFile);
+    EXPECT_EQ(boxes.Boxes()[0].caption, text::kAppTitle);
+    EXPECT_EQ(Read(suite_.root() + "/file"), "x");
+}
+
+TEST_F(ReportWindowTest, ThePageLayoutChosenInPrintSetupShapesThePreviewAndEveryPdf) {
+    ReportWindow* window = Open(3);
+    ASSERT_NE(window, nullptr);
+    const std::string portrait = suite_.root() + "/portrait.pdf";
+    SaveAs(window, portrait);
+    const QSizeF upright = MediaBox(portrait);
+    EXPECT_GT(upright.height(), upright.width()) << "portrait until Print Setup says otherwise";
+    const QSizeF uprightOnScreen = PageOnScreen(window->Preview());
+    EXPECT_GT(uprightOnScreen.height(), uprightOnScreen.width());
+
+    // Print Setup as the engineer uses it: the real page setup dialog, Landscape, OK.
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        auto* landscape = dialog->findChild<QRadioButton*>("landscape");
+        if (landscape) {
+            landscape->click();
+            chosen = true;
+        }
+        if (auto* d = qobject_cast<QDialog*>(dialog)) d->accept();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    watchdog.start(30000);
+    engine.PageSetup(nullptr);
+    watchdog.stop();
+    ASSERT_TRUE(chosen) << "the page setup dialog offers Landscape";
+
+    const std::string saved = suite_.root() + "/landscape.pdf";
+    SaveAs(window, saved);
+    const QSizeF wide = MediaBox(saved);
+    EXPECT_GT(wide.width(), wide.height()) << "Save as PDF keeps the layout of Print Setup";
+    EXPECT_NEAR(wide.width(), upright.height(), 1);
+    const std::string printed = suite_.root() + "/printed.pdf";
+    PrintToFile(window, printed);
+    const QSizeF printedBox = MediaBox(printed);
+    EXPECT_GT(printedBox.width(), printedBox.height());
+    const QSizeF onScreen = PageOnScreen(window->Preview());
+    EXPECT_GT(onScreen.width(), onScreen.height()) << "the open preview shows the new layout";
+    Picture(*window, "report-window-landscape");
+}
+
+// Every line of each heading cell of a report's table: one line each, in layout.
+std::vector<std::string> WrappedHeadings(QTextDocument& document) {
+    document.size();  // lays the document out
+    std::vector<std::string> wrapped;
+    for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table) continue;
+        for (int c = 0; c < table->columns(); ++c) {
+            const QTextTableCell cell = table->cellAt(0, c);
+            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= cell.lastPosition();
+                 b = b.next())
+                if (b.layout() && b.layout()->lineCount() > 1) wrapped.push_back(b.text().toStdString());
+        }
+    }
+    return wrapped;
+}
+
+TEST_F(ReportWindowTest, EveryColumnHeadingFitsItsColumnOnScreenAndInPrint) {
+    for (const char* file : {text::kAdminTemplate, text::kUsageTemplate}) {
+        ReportWindow* window = Open(2, file);
+        ASSERT_NE(window, nullptr) << file;
+        QTextDocument* document = CPrintEngine::DocumentOf(window);
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(WrappedHeadings(*document), std::vector<std::string>{}) << file << " on screen";
+        // As printed: laid out in the printer's finer measure on the page's width.
+        std::unique_ptr<QTextDocument> printed(document->clone());
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printed->documentLayout()->setPaintDevice(&printer);
+        printed->setPageSize(QSizeF(printer.width(), printer.height()));
+        EXPECT_EQ(WrappedHeadings(*printed), std::vector<std::string>{}) << file << " in print";
+    }
 }
 
 TEST(EngineTexts, AreTheTableRowsThenTheUnknownText) {

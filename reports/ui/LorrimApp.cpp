@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "LorrimTexts.h"
+#include "ReportWindow.h"
 #include "platform/Messages.h"
 #include "platform/NamedEvent.h"
 #include "platform/qt/QtBridge.h"
@@ -28,7 +29,9 @@ bool AsksForServer(const std::vector<std::string>& args) {
 
 }  // namespace
 
-CLorrim32App::CLorrim32App(LorrimClient& client) : client_(client), doc_(engine_) {}
+CLorrim32App::CLorrim32App(LorrimClient& client) : client_(client), doc_(engine_) {
+    engine_.SetWindowMaker(&ReportWindow::Open);
+}
 
 CLorrim32App::~CLorrim32App() {
     if (started_) ExitInstance();
