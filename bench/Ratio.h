@@ -19,8 +19,8 @@ int RegisterRatio(std::string title, std::string measured, std::string reference
 int RegisterCounterRatio(std::string title, std::string measured, std::string reference,
                          std::string counter, std::string unit, double aim, double stretch);
 
-// For a pair measured in alternation within one case (Interleaved below): registers "title:
-// R x (aim <= aim x)", R the case's "ratio" counter.
+// For a pair measured within one case (in alternation: Interleaved below): registers "title:
+// R x (aim <= aim x)", R the case's "ratio" counter, with its measured_us and reference_us.
 int RegisterPairedRatio(std::string title, std::string run, double aim);
 
 // A batch of n calls of one side of a pair; false when a call failed (why says what).

@@ -198,9 +198,12 @@ int main(int argc, char** argv) {
             std::printf("  %s: not measured in this run\n", r.title.c_str());
             continue;
         }
-        std::printf("  %s: %.2fx, median of %.0f interleaved pairs (%.2f us / %.2f us) (aim <= %.1fx)%s\n",
-                    r.title.c_str(), ratio, reporter.Counter(r.run, "pairs"), reporter.Counter(r.run, "measured_us"),
-                    reporter.Counter(r.run, "reference_us"), r.aim, ratio <= r.aim ? "" : "  ABOVE AIM");
+        const double pairs = reporter.Counter(r.run, "pairs");
+        const std::string how = pairs > 0 ? "median of " + std::to_string(static_cast<long>(pairs)) + " interleaved pairs, "
+                                          : std::string();
+        std::printf("  %s: %.2fx (%sper call %.2f us / %.2f us) (aim <= %.1fx)%s\n", r.title.c_str(), ratio,
+                    how.c_str(), reporter.Counter(r.run, "measured_us"), reporter.Counter(r.run, "reference_us"), r.aim,
+                    ratio <= r.aim ? "" : "  ABOVE AIM");
     }
     for (const auto& r : tkv_bench::CounterRatios()) {
         const double m = reporter.Counter(r.measured, r.counter), ref = reporter.Counter(r.reference, r.counter);
