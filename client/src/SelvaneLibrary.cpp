@@ -1,7 +1,5 @@
 #include "SelvaneLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -187,46 +185,13 @@ std::string SelvaneLibrary::CommandLine() const {
     return command;
 }
 
-std::string SelvaneLibrary::LaunchLine(const std::string& commandLine) {
-    const char* install = std::getenv("TKV_INSTALL_DIR");
-    if (install && *install) return commandLine;
-    // The program word: quotes delimit it, backslashes are plain characters.
-    std::size_t begin = commandLine.find_first_not_of(" \t");
-    if (begin == std::string::npos) return commandLine;
-    std::size_t end;
-    std::string program;
-    if (commandLine[begin] == '"') {
-        end = commandLine.find('"', begin + 1);
-        program = commandLine.substr(begin + 1, end == std::string::npos ? end : end - begin - 1);
-        end = end == std::string::npos ? commandLine.size() : end + 1;
-    } else {
-        end = commandLine.find_first_of(" \t", begin);
-        if (end == std::string::npos) end = commandLine.size();
-        program = commandLine.substr(begin, end - begin);
-    }
-    for (char& c : program)
-        if (c == '\\') c = '/';
-    const bool drive = program.size() >= 2 && program[1] == ':';
-    if (program.empty() || program[0] == '/' || drive) return commandLine;
-    while (program.size() >= 2 && program[0] == '.' && program[1] == '/') program.erase(0, 2);
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&SelvaneLibrary::LaunchLine), &info) || !info.dli_fname)
-        return commandLine;
-    std::string folder = info.dli_fname;
-    const std::size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) return commandLine;
-    folder.resize(slash);
-    if (program.find('"') != std::string::npos || folder.find('"') != std::string::npos)
-        return commandLine;
-    return "\"" + folder + "/" + program + "\"" + commandLine.substr(end);
-}
-
 void SelvaneLibrary::Launch() {
     if (launched_ && PingTrellan()) return;
+    // A relative program is looked for in the suite's program folder as this library finds it
+    // (the launcher's rule: platform::InstallDirectory), never in the host program's folder.
     const std::string command = CommandLine();
-    const std::string line = LaunchLine(command);
-    const std::uint32_t result = options_.launch ? options_.launch(line.c_str(), kShowNormal)
-                                                 : ::WinExec(line.c_str(), kShowNormal);
+    const std::uint32_t result = options_.launch ? options_.launch(command.c_str(), kShowNormal)
+                                                 : ::WinExec(command.c_str(), kShowNormal);
     if (result < 32 && result != kLaunchSharingError) {
         const std::string text =
             "Unable To Launch " + command + "\r" + "ErrorCode = " + std::to_string(result);

@@ -111,9 +111,6 @@ public:
     unsigned BindCount() const { return bindCount_.load(); }
     // The command line the next launch starts (setup file, load type, extra text).
     std::string CommandLine() const;
-    // What the launcher is given for it: with no TKV_INSTALL_DIR, a relative program is named
-    // by its path in the library's own folder, so it never resolves against the host program's.
-    static std::string LaunchLine(const std::string& commandLine);
 
 private:
     void StartupBody();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 
 #include "Helpers.h"
 #include "OrvelXdr.hpp"
+#include "PipeWrite.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Rpc.h"
 
@@ -167,8 +169,11 @@ public:
 
     // Sends one command and returns its answer line ("" when none came within the bound).
     std::string Ask(const std::string& command, std::chrono::seconds limit = 60s) {
-        const std::string line = command + "\n";
-        if (::write(toProbe_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        if (const int err = testing_platform::WriteAllWithoutSigpipe(toProbe_, command + "\n")) {
+            std::fprintf(stderr, "cannot write to the probe %d: %s (%s)\n", static_cast<int>(pid_), std::strerror(err),
+                         command.c_str());
+            return "";
+        }
         return ReadLine(limit);
     }
     // "call <export> <args>": the export's result, nothing when the probe did not answer "ret".
@@ -362,11 +367,8 @@ TEST_F(ClientEndToEnd, TheManagerStaysAfterTheFirstSessionEndsAndClosesAfterTheL
     EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
     EXPECT_TRUE(WaitGone(manager)) << "the last session closes the manager";
     EXPECT_EQ(a.Call("PingTrellan"), 0);
-    // A forwarding call after the session: FALSE (when the exports are built).
-    const std::optional<std::int32_t> sync = a.Call("SELVANEDiagSyncV1 W 1500");
-    if (!a.Missing()) {
-        EXPECT_EQ(sync, 0);
-    }
+    // A forwarding call after the session: FALSE.
+    EXPECT_EQ(a.Call("SELVANEDiagSyncV1 W 1500"), 0);
     EXPECT_EQ(a.Quit(), 0);
     EXPECT_EQ(b.Quit(), 0);
 }
@@ -513,36 +515,32 @@ std::vector<MachineCall> StandAloneCalls() {
     };
 }
 
-// Whether the manager answers a probe's machine calls yet. The counters utility takes requests
-// from the start (before the stack runs): a manager that refuses one has no forwarding routines
-// to test against. The first machine call races the link's establishment, which clears every
-// pending request: the sync call is repeated until one is answered.
-enum class Readiness { Answered, NoExports, NoForwarding, NeverAnswered };
-
-Readiness MachineCallsAnswered(Probe& probe, UINT message) {
+// Whether the manager answers a probe's machine calls: empty when it does, else what failed. The
+// counters utility takes requests from the start (before the stack runs), so a refusal of one
+// is a fault. The first machine call races the link's establishment, which clears every pending
+// request: the sync call is repeated until one is answered.
+std::string MachineCallsAnswered(Probe& probe, UINT message) {
     orvelxdr::CounterReq none{};
     const std::optional<std::int32_t> counters =
         probe.Call("CTRGetCounterV1 W 5000 " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, none));
-    if (probe.Missing()) return Readiness::NoExports;
-    if (counters == 0) return Readiness::NoForwarding;
-    if (probe.Ask("expect " + std::to_string(message) + " SyncReturnParams") != "ok") return Readiness::NeverAnswered;
+    if (probe.Missing()) return "the library does not export the forwarding calls";
+    if (!counters || *counters == 0) return "the manager refused a forwarded call";
+    if (probe.Ask("expect " + std::to_string(message) + " SyncReturnParams") != "ok") return "the probe did not answer";
     for (int i = 0; i < 20; ++i) {
         if (probe.Call("SELVANEDiagSyncV1 W " + std::to_string(message)) == 1) {
-            if (probe.Ask("wait " + std::to_string(message) + " 3000").rfind("got ", 0) == 0) return Readiness::Answered;
+            if (probe.Ask("wait " + std::to_string(message) + " 3000").rfind("got ", 0) == 0) return {};
         } else {
             std::this_thread::sleep_for(500ms);  // the manager refuses until its stack runs
         }
     }
-    return Readiness::NeverAnswered;
+    return "no machine call answered";
 }
 
-#define REQUIRE_MACHINE_CALLS(probe, message)                                                       \
-    switch (MachineCallsAnswered(probe, message)) {                                                 \
-        case Readiness::NoExports: GTEST_SKIP() << "the forwarding exports are not in this library"; \
-        case Readiness::NoForwarding: GTEST_SKIP() << "this manager takes no forwarded call yet";    \
-        case Readiness::NeverAnswered: FAIL() << "no machine call answered";                         \
-        case Readiness::Answered: break;                                                             \
-    }
+#define REQUIRE_MACHINE_CALLS(probe, message)                         \
+    do {                                                              \
+        const std::string unanswered = MachineCallsAnswered(probe, message); \
+        ASSERT_TRUE(unanswered.empty()) << unanswered;                \
+    } while (0)
 
 // Each call of the table through the probe, one answer per call.
 void RunMachineCalls(Probe& a, UINT& message) {

@@ -129,19 +129,6 @@ TEST_F(SelvaneStartup, LaunchResults) {
     }
 }
 
-TEST_F(SelvaneStartup, WithoutInstallDirectoryARelativeProgramIsTheLibrarysFolders) {
-    unsetenv("TKV_INSTALL_DIR");
-    char exe[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string folder = exe;
-    folder.resize(folder.rfind('/'));
-    EXPECT_EQ(SelvaneLibrary::LaunchLine(".\\mossfen32.exe /CUSTOMER a"),
-              "\"" + folder + "/mossfen32.exe\" /CUSTOMER a");
-    EXPECT_EQ(SelvaneLibrary::LaunchLine("/opt/Trellan32"), "/opt/Trellan32");
-    setenv("TKV_INSTALL_DIR", "/i", 1);
-    EXPECT_EQ(SelvaneLibrary::LaunchLine(".\\trellan32.exe"), ".\\trellan32.exe");
-}
-
 TEST_F(SelvaneStartup, NoManagerAnswersThePingLoop) {
     SelvaneLibrary library(Options());
     EXPECT_EQ(library.RegisterToTrellanEx(TRUE), FALSE);

@@ -1,5 +1,7 @@
 #include "PeerProcess.h"
 
+#include "PipeWrite.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -80,18 +83,39 @@ PeerProcess::~PeerProcess() {
 }
 
 bool PeerProcess::Send(const std::string& line) {
-    if (in_ < 0) return false;
-    std::string s = line + "\n";
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left) {
-        ssize_t n = write(in_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (in_ < 0) {
+        error_ = "the peer never started";
+        return false;
     }
-    return true;
+    const int err = WriteAllWithoutSigpipe(in_, line + "\n");
+    if (!err) return true;
+    error_ = "cannot write to peer " + std::to_string(pid_) + ": " + std::strerror(err);
+    if (err == EPIPE) {
+        // It has ended (or closed its input): say how, once it is gone (a bounded wait: its
+        // input closes a moment before its parent may reap it).
+        const long long deadline = NowMs() + 2000;
+        while (!reaped_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                status_ = status;
+            } else if (NowMs() >= deadline) {
+                break;
+            } else {
+                struct timespec ts{0, 5 * 1000 * 1000};
+                nanosleep(&ts, nullptr);
+            }
+        }
+        if (reaped_) {
+            error_ += WIFEXITED(status_) ? ", it exited with status " + std::to_string(WEXITSTATUS(status_))
+                      : WIFSIGNALED(status_) ? ", it ended by signal " + std::to_string(WTERMSIG(status_))
+                                             : std::string();
+        } else {
+            error_ += ", it closed its input";
+        }
+    }
+    std::fprintf(stderr, "PeerProcess: %s (command: %s)\n", error_.c_str(), line.c_str());
+    return false;
 }
 
 bool PeerProcess::ReadLine(std::string* line, int timeoutMs) {

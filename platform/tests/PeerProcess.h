@@ -26,8 +26,11 @@ public:
     // Sends one command line and returns its reply ("ok ...", "err ..."), or "timeout" /
     // "eof" when none came. Notices read meanwhile are kept for WaitNotice.
     std::string Command(const std::string& line, int timeoutMs = 20000);
-    // Writes a command line without waiting for its reply (read it later with Reply()).
+    // Writes a command line without waiting for its reply (read it later with Reply()). False
+    // when it cannot be written (the peer has ended): the reason is in LastError() and on
+    // standard error, and this process is not ended by SIGPIPE.
     bool Send(const std::string& line);
+    const std::string& LastError() const { return error_; }
     std::string Reply(int timeoutMs = 20000);
     // The reply's words after "ok"; empty when it was not "ok".
     static std::vector<std::string> Words(const std::string& reply);
@@ -48,6 +51,7 @@ private:
     std::deque<std::string> notices_;
     bool reaped_ = false;
     int status_ = 0;
+    std::string error_;
 };
 
 }  // namespace testing_platform

@@ -25,4 +25,37 @@ TEST(Peer, AnswersInOrderAndEndsOnCommand) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+// A peer that ended before a command reached it: the write fails and says why, the test
+// program goes on (no SIGPIPE), and the command's reply is "eof". Ended with a status and by
+// a signal; the test does not reap it first in the second case.
+TEST(Peer, AWriteToAPeerThatEndedFailsAndSaysWhy) {
+    Watchdog dog;
+    struct Case {
+        const char* end;
+        bool reapFirst;
+        const char* why;
+    };
+    for (const Case& c : {Case{"exit 4", true, "it exited with status 4"},
+                          Case{"kill-self", false, "it ended by signal 9"}}) {
+        SCOPED_TRACE(c.end);
+        PeerProcess peer;
+        ASSERT_TRUE(peer.Started());
+        ASSERT_EQ(peer.Command("echo up"), "ok up");
+        ASSERT_TRUE(peer.Send(c.end));
+        if (c.reapFirst) {
+            ASSERT_NE(peer.Wait(), -1);
+        } else {
+            // Gone once its output closes; the status is taken by the failed write.
+            EXPECT_EQ(peer.Reply(), "eof");
+        }
+        // Enough to fill the pipe, were anyone still reading it.
+        EXPECT_FALSE(peer.Send("echo " + std::string(1 << 17, 'x')));
+        EXPECT_NE(peer.LastError().find("Broken pipe"), std::string::npos) << peer.LastError();
+        EXPECT_NE(peer.LastError().find(c.why), std::string::npos) << peer.LastError();
+        EXPECT_EQ(peer.Command("echo late"), "eof");
+        const int status = peer.Wait();
+        EXPECT_EQ(c.reapFirst ? WIFEXITED(status) : WIFSIGNALED(status), true);
+    }
+}
+
 }  // namespace testing_platform

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -616,14 +617,19 @@ TEST_F(Rpc, APeerOfAnotherUserIsRefusedBothWays) {
     ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
     ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
     ASSERT_EQ(chmod(SocketPath().c_str(), 0777), 0);
-    const std::string script = root_ + "/as-nobody";
-    std::ofstream(script) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " TKV_PLATFORM_PEER "\n";
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    // The peer starts as this user and then becomes the other one (TKV_PEER_USER), so it runs
+    // wherever the build lies. It runs here from a folder the other user cannot enter, as a
+    // build under a private home folder is.
+    const std::string hidden = root_ + "/private";
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+    const std::string program = hidden + "/platform_peer";
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file(TKV_PLATFORM_PEER, program, copied)) << copied.message();
 
-    PeerProcess peer({"TKV_RUNTIME_DIR=" + theirs, "TKV_HOME=" + theirs}, script);
+    PeerProcess peer({"TKV_RUNTIME_DIR=" + theirs, "TKV_HOME=" + theirs, "TKV_PEER_USER=65534:65534"}, program);
     ASSERT_TRUE(peer.Started());
     auto w = PeerProcess::Words(peer.Command("rpc-call 0"));
-    ASSERT_FALSE(w.empty()) << "the peer cannot run as another user here";
+    ASSERT_FALSE(w.empty()) << "the peer did not answer as another user: " << peer.LastError();
     EXPECT_EQ(w[0], std::to_string(static_cast<int>(Status::WrongPeer)));  // the client's check
     std::vector<std::uint8_t> null;
     ASSERT_TRUE(wire::EncodeRequest(wire::Table(TestInterface()), kNull, {}, &null));

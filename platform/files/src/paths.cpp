@@ -1,18 +1,17 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-#ifndef TKV_SOURCE_DATA_DIR
-#define TKV_SOURCE_DATA_DIR "data"
-#endif
 
 namespace platform {
 namespace {
@@ -44,6 +43,48 @@ bool MakeDirectories(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder part of a path ("/" for a file at the top).
+std::string FolderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A folder's child, without a doubled slash at the top.
+std::string Child(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+std::string Canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// The folder of the running program.
+std::string ProgramFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  return FolderOf(std::string(buf, size_t(n)));
+}
+
+// The folder of the file this code was loaded from: the shared library that carries it, or
+// the program when it is linked in (the loader names the program with an empty name).
+std::string LoadedFromFolder() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&LoadedFromFolder), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) &&
+      map && map->l_name && map->l_name[0] == '/')
+    return FolderOf(Canonical(map->l_name));
+  return ProgramFolder();
 }
 
 // Copies one file through a temporary name, so another process never sees half of it.
@@ -135,19 +176,30 @@ std::string SuiteDirectory() {
 
 std::string DataDirectory() {
   std::string dir = EnvOrEmpty("TKV_DATA_DIR");
-  if (dir.empty()) dir = TKV_SOURCE_DATA_DIR;
-  return StripTrailingSlash(dir);
+  if (!dir.empty()) return StripTrailingSlash(dir);
+  // share/tkv of the tree this code lies in: beside lib/ and bin/ in an installed tree, at the
+  // top of the build tree (a library one folder below it, a test program a few).
+  const std::string loaded = LoadedFromFolder();
+  for (const std::string& from : {loaded, ProgramFolder()}) {
+    std::string folder = from;
+    for (int up = 0; up < 4 && folder != "/"; ++up) {
+      folder = FolderOf(folder);
+      const std::string candidate = Child(folder, "share/tkv");
+      if (Exists(candidate + "/tkvsetup32.ini")) return candidate;
+    }
+  }
+  return Child(FolderOf(loaded), "share/tkv");
 }
 
 std::string InstallDirectory() {
   std::string dir = EnvOrEmpty("TKV_INSTALL_DIR");
   if (!dir.empty()) return StripTrailingSlash(dir);
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string exe(buf, size_t(n));
-  auto slash = exe.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
+  // The suite's programs beside the library: an installed tree's bin/ beside its lib/, the
+  // build tree's bin/ beside the folders its libraries build in; a program of the suite finds
+  // its own folder the same way.
+  const std::string programs = Child(FolderOf(LoadedFromFolder()), "bin");
+  if (IsDirectory(programs)) return programs;
+  return ProgramFolder();
 }
 
 std::string TranslatePath(const std::string& path) {

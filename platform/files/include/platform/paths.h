@@ -10,12 +10,16 @@ namespace platform {
 // setup file yet, the files of the data directory that it lacks are copied in.
 std::string SuiteDirectory();
 
-// The default setup file and sample tables: $TKV_DATA_DIR, else the source tree's
-// data/ folder (this suite runs from its build tree).
+// The default setup file and sample tables: $TKV_DATA_DIR, else share/tkv of the tree the
+// calling library or program lies in (an installed tree's share/tkv beside its lib/ and bin/,
+// the build tree's share/tkv, which the build fills from the source tree's data/).
 std::string DataDirectory();
 
-// Where the suite's programs are: $TKV_INSTALL_DIR, else the folder of the running
-// program. Relative program names are resolved against it.
+// Where the suite's programs are: $TKV_INSTALL_DIR, else the bin/ folder beside the folder of
+// the library (or program) that carries this code, as in an installed tree (lib/ and bin/) and
+// in the build tree (each library one folder below its top, every program in its bin/), else
+// the folder of the running program. Every program the suite starts by a relative name is
+// looked for there.
 std::string InstallDirectory();
 
 // A path text from a setup file or a Windows default, as a Linux path:

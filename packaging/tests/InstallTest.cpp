@@ -1,0 +1,318 @@
+// The suite as a person installs it. `cmake --install` of this build tree into a new prefix,
+// then, from a folder outside both trees and with no TKV_INSTALL_DIR, TKV_DATA_DIR or
+// LD_LIBRARY_PATH: a diagnostic program compiled here against the installed headers and
+// library launches the installed manager, gets the simulator's sync text and ends the session,
+// and the manager ends; the installed LORRIM launches the light manager. The build tree the same
+// way (its bin/LORRIM, and a program outside it linked with its client library), and the Debian
+// package of the tree: what it holds and what it depends on.
+//
+// Each case has its own suite and runtime directories (new, empty suite directories: their
+// files come from the tree's data directory). Every process a case started, and every one
+// they started (found by the case's runtime directory in their environment), is ended by pid,
+// also when the case fails. Every wait is bounded.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Helpers.h"
+#include "Processes.h"
+#include "TrellanRpcInterface.h"
+#include "platform/Rpc.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lorrim::test::Gone;
+using lorrim::test::ProcessesOf;
+using lorrim::test::ReadWhole;
+
+// A process of the case: output and errors into files, ended by pid when the object goes.
+class Process {
+public:
+    Process(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& out) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::vector<std::string> e = env, c = command;
+        std::vector<char*> envp, argv;
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : c) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() { End(); }
+    pid_t Pid() const { return pid_; }
+    void End() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+            reaped_ = true;
+        }
+    }
+    // The exit code once it ended within the limit (128 + the signal when one ended it); -1 when
+    // it did not end in time.
+    int WaitExit(std::chrono::seconds limit) {
+        if (pid_ <= 0) return -1;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+};
+
+bool WaitGone(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Gone(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The pid of the process serving the interface's socket in the runtime directory; 0 when none
+// accepts.
+pid_t Serving(const std::string& runtime) {
+    const std::string path = runtime + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+std::vector<std::string> CommandLineOf(pid_t pid) {
+    const std::string raw = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : raw) {
+        if (c) {
+            word += c;
+        } else {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+std::string ProgramOf(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+class Suite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Short: the runtime directories' sockets must fit a socket address.
+        char tmpl[] = "/tmp/tkvi-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        base = fs::canonical(tmpl).string();
+        elsewhere = base + "/elsewhere";
+        fs::create_directories(elsewhere);
+    }
+    void TearDown() override {
+        for (const std::string& runtime : runtimes)
+            for (pid_t pid : ProcessesOf(runtime)) ::kill(pid, SIGKILL);
+        for (const std::string& runtime : runtimes)
+            for (pid_t pid : ProcessesOf(runtime)) WaitGone(pid, 20s);
+        if (HasFailure()) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(base, ec))
+                if (e.path().extension() == ".err" || e.path().extension() == ".out")
+                    std::fprintf(stderr, "--- %s:\n%s\n", e.path().c_str(), ReadWhole(e.path()).c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // What a program started by a user gets: the user's environment without any of the suite's
+    // variables or a library path, a display platform for a headless run, and a new suite and
+    // runtime directory of its own (name: a folder of the case).
+    std::vector<std::string> UserEnv(const std::string& name) {
+        const std::string home = base + "/" + name + "/home", runtime = base + "/" + name + "/run";
+        fs::create_directories(home);
+        runtimes.push_back(runtime);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "TKV_HOME=" + home,
+                                        "TKV_RUNTIME_DIR=" + runtime};
+        for (char** e = environ; *e; ++e) {
+            const std::string s = *e;
+            if (s.rfind("TKV_", 0) == 0 || s.rfind("LD_LIBRARY_PATH=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
+                s.rfind("HOME=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0)
+                continue;
+            env.push_back(s);
+        }
+        return env;
+    }
+
+    // Runs a command to its end within the limit; its exit code (-1 when it did not end).
+    int RunCommand(const std::vector<std::string>& command, const std::string& name, std::chrono::seconds limit) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        Process p(command, env, base, base + "/" + name + ".out");
+        return p.WaitExit(limit);
+    }
+
+    // The manager serving the case's runtime directory, waited for a bounded time.
+    pid_t WaitServing(const std::string& runtime, std::chrono::seconds limit = 90s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pid_t pid = Serving(runtime)) return pid;
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    // The diagnostic program run from the folder outside the trees: the manager it launched
+    // must be bin/Trellan32 of programs, with no argument, and must end with the session.
+    void RunDiagnosticProgram(const std::string& program, const std::string& programs, const std::string& name) {
+        const std::vector<std::string> env = UserEnv(name);
+        const std::string home = base + "/" + name + "/home", runtime = base + "/" + name + "/run";
+        const std::string out = base + "/" + name + "/diag.out";
+        Process diag({program}, env, elsewhere, out);
+        ASSERT_GT(diag.Pid(), 0);
+        const pid_t manager = WaitServing(runtime);
+        ASSERT_NE(manager, 0) << "no manager was launched";
+        EXPECT_EQ(fs::path(ProgramOf(manager)), fs::path(programs) / "Trellan32");
+        EXPECT_EQ(CommandLineOf(manager).size(), 1u);
+        EXPECT_EQ(diag.WaitExit(120s), 0);
+        const std::string said = ReadWhole(out);
+        EXPECT_NE(said.find("clients 1\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("sync Simulation\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("terminate 1\n"), std::string::npos) << said;
+        EXPECT_EQ(ReadWhole(out + ".err").find("Unable To Launch"), std::string::npos);
+        EXPECT_TRUE(WaitGone(manager, 60s)) << "the manager did not end with the last session";
+        // The new suite directory was filled from the tree's data directory.
+        EXPECT_TRUE(fs::exists(home + "/tkvsetup32.ini"));
+    }
+
+    // LORRIM run from the folder outside the trees launches the light manager: bin/Trellan32 of
+    // programs, run as "Trellan32 CUSTOMER" by mossfen32.
+    void RunReportTool(const std::string& lorrim, const std::string& programs, const std::string& name) {
+        const std::vector<std::string> env = UserEnv(name);
+        const std::string runtime = base + "/" + name + "/run";
+        Process tool({lorrim}, env, elsewhere, base + "/" + name + "/lorrim.out");
+        ASSERT_GT(tool.Pid(), 0);
+        const pid_t manager = WaitServing(runtime);
+        ASSERT_NE(manager, 0) << "the report tool launched no manager";
+        EXPECT_EQ(fs::path(ProgramOf(manager)), fs::path(programs) / "Trellan32");
+        EXPECT_EQ(CommandLineOf(manager), (std::vector<std::string>{(fs::path(programs) / "Trellan32").string(), "CUSTOMER"}));
+        EXPECT_EQ(tool.WaitExit(0s), -1) << "the report tool ended";
+        tool.End();
+        ::kill(manager, SIGKILL);
+        EXPECT_TRUE(WaitGone(manager, 20s));
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(280)};
+    std::string base, elsewhere;
+    std::vector<std::string> runtimes;
+};
+
+// An installed tree, used from outside, with nothing set.
+TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
+    const std::string prefix = base + "/prefix";
+    ASSERT_EQ(RunCommand({CMAKE_COMMAND, "--install", TKV_BUILD_DIR, "--prefix", prefix}, "install", 240s), 0);
+    for (const char* file : {"bin/Trellan32", "bin/mossfen32", "bin/LORRIM", "bin/WFL_VER32", "lib/libSelvane32.so",
+                             "lib/libplatform.so", "include/Selvane32.h", "include/platform/Win.h",
+                             "share/tkv/tkvsetup32.ini", "share/applications/tkv-trellan32.desktop",
+                             "share/applications/tkv-lorrim.desktop"})
+        EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+
+    // No installed file names a folder of the build machine, and the programs and libraries find
+    // the suite's libraries through the relative run path alone.
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(prefix, ec)) {
+        if (!e.is_regular_file()) continue;
+        const std::string path = e.path().string(), bytes = ReadWhole(path);
+        const bool elf = bytes.rfind("\x7f" "ELF", 0) == 0;
+        // A sanitizer build's programs carry the sanitizers' own records of the source files,
+        // named as the compiler was given them; an ordinary build's carry none.
+        if (!elf || !TKV_SANITIZED) {
+            EXPECT_EQ(bytes.find(TKV_SOURCE_DIR), std::string::npos) << path;
+            EXPECT_EQ(bytes.find(TKV_BUILD_DIR), std::string::npos) << path;
+        }
+        if (!elf) continue;
+        const std::string name = e.path().filename().string();
+        ASSERT_EQ(RunCommand({"/usr/bin/readelf", "-d", path}, "readelf-" + name, 60s), 0);
+        std::istringstream dynamic(ReadWhole(base + "/readelf-" + name + ".out"));
+        int paths = 0;
+        for (std::string line; std::getline(dynamic, line);) {
+            if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
+            ++paths;
+            EXPECT_NE(line.find("(RUNPATH)"), std::string::npos) << path << ": " << line;
+            EXPECT_NE(line.find(": [$ORIGIN/../lib]"), std::string::npos) << path << ": " << line;
+        }
+        if (name == "Trellan32" || name == "LORRIM" || name == "libSelvane32.so") {
+            EXPECT_EQ(paths, 1) << path;
+        }
+    }
+
+    // A program of one's own against the installed headers and libraries only.
+    const std::string program = elsewhere + "/diag";
+    std::vector<std::string> compile = {TKV_CXX, "-std=c++20"};
+    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
+    for (std::string f; flags >> f;) compile.push_back(f);
+    for (const std::string& w : std::vector<std::string>{"-I" + prefix + "/include", TKV_DIAG_SOURCE, "-o", program,
+                                                          "-L" + prefix + "/lib", "-Wl,-rpath," + prefix + "/lib",
+                                                          "-lSelvane32", "-lplatform", "-pthread"})
+        compile.push_back(w);
+    ASSERT_EQ(RunCommand(compile, "compile", 240s), 0);
+
+    RunDiagnosticProgram(program, prefix + "/bin", "diag");
+    RunReportTool(prefix + "/bin/LORRIM", prefix + "/bin", "lorrim");
+}
+
+// The build tree, used from outside it the same way: the client library beside it finds the
+// tree's bin/.
+TEST_F(Suite, TheBuildTreeLaunchesItsOwnManagerWithNothingSet) {
+    const std::string program = elsewhere + "/diag";
+    fs::copy_file(TKV_OUTSIDE_DIAG, program);
+    RunDiagnosticProgram(program, fs::path(TKV_TRELLAN32).parent_path().string(), "diag");
+    RunReportTool(TKV_LORRIM, fs::path(TKV_TRELLAN32).parent_path().string(), "lorrim");
+}
+
+}  // namespace
