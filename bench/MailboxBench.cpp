@@ -3,7 +3,9 @@
 //
 // One way: a burst of posts to the peer's counting thread, which answers the last one. Round
 // trip: a post to the peer's reflecting thread, which posts it straight back. The references
-// send the same 32-byte datagrams to a plain socket the peer reads on a plain thread.
+// send the same 32-byte datagrams to a plain socket the peer reads on a plain thread. A thread's
+// wake-up bounds both sides, so each pair runs in alternation, a batch of each per pair, and the
+// ratio is the median of the per-pair ratios. The peer runs in this process's runtime directory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -13,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,21 +26,6 @@ namespace {
 
 constexpr UINT kBenchPost = WM_USER + 0x200;
 constexpr std::uint32_t kBurst = 200;
-
-// The bench's own runtime directory, set before anything of the platform runs.
-std::string* runtimeRoot = nullptr;
-void RemoveRuntimeRoot() {
-    std::error_code ec;
-    if (runtimeRoot) std::filesystem::remove_all(*runtimeRoot, ec);
-}
-[[maybe_unused]] const bool runtimeSet = [] {
-    char tmpl[] = "/tmp/tkv-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    runtimeRoot = new std::string(tmpl);
-    setenv("TKV_RUNTIME_DIR", (*runtimeRoot + "/run").c_str(), 1);
-    std::atexit(RemoveRuntimeRoot);
-    return true;
-}();
 
 sockaddr_un Address(const std::string& path) {
     sockaddr_un a{};
@@ -93,72 +79,86 @@ static_assert(sizeof(Datagram) == 32);
 
 bool WaitAnswer(MSG* m) { return GetMessage(m, 0, kBenchPost, kBenchPost) > 0; }
 
-void BM_MailboxBurst(benchmark::State& state) {
-    Peer* p = Peer::Get();
-    if (!p) return state.SkipWithError("no peer");
+bool MailboxBurst(Peer* p, std::string* why) {
     const DWORD me = GetCurrentThreadId();
     MSG m;
-    for (auto _ : state) {
-        for (std::uint32_t i = 0; i < kBurst; ++i) {
-            if (!PostThreadMessage(p->counter, kBenchPost, me, kBurst)) return state.SkipWithError("post failed");
-        }
-        if (!WaitAnswer(&m) || m.lParam != static_cast<LPARAM>(kBurst)) return state.SkipWithError("wrong answer");
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
+    for (std::uint32_t i = 0; i < kBurst; ++i)
+        if (!PostThreadMessage(p->counter, kBenchPost, me, kBurst)) return *why = "post failed", false;
+    if (!WaitAnswer(&m) || m.lParam != static_cast<LPARAM>(kBurst)) return *why = "wrong answer", false;
+    return true;
 }
 
-void BM_BareDatagramBurst(benchmark::State& state) {
-    Peer* p = Peer::Get();
-    if (!p) return state.SkipWithError("no peer");
+bool BareDatagramBurst(Peer* p, std::string* why) {
     Datagram d{2, kBurst, {}};
-    for (auto _ : state) {
-        for (std::uint32_t i = 0; i < kBurst; ++i) {
-            if (sendto(p->bare, &d, sizeof d, 0, reinterpret_cast<sockaddr*>(&p->bareTo), sizeof p->bareTo) !=
-                sizeof d)
-                return state.SkipWithError("sendto failed");
-        }
-        Datagram answer{};
-        if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != kBurst)
-            return state.SkipWithError("wrong answer");
-    }
-    state.SetItemsProcessed(state.iterations() * kBurst);
-}
-
-void BM_MailboxRoundTrip(benchmark::State& state) {
-    Peer* p = Peer::Get();
-    if (!p) return state.SkipWithError("no peer");
-    const DWORD me = GetCurrentThreadId();
-    MSG m;
-    LPARAM i = 0;
-    for (auto _ : state) {
-        if (!PostThreadMessage(p->reflector, kBenchPost, me, ++i)) return state.SkipWithError("post failed");
-        if (!WaitAnswer(&m) || m.lParam != i) return state.SkipWithError("wrong answer");
-    }
-}
-
-void BM_BareDatagramRoundTrip(benchmark::State& state) {
-    Peer* p = Peer::Get();
-    if (!p) return state.SkipWithError("no peer");
-    Datagram d{1, 0, {}};
-    for (auto _ : state) {
-        ++d.value;
+    for (std::uint32_t i = 0; i < kBurst; ++i)
         if (sendto(p->bare, &d, sizeof d, 0, reinterpret_cast<sockaddr*>(&p->bareTo), sizeof p->bareTo) != sizeof d)
-            return state.SkipWithError("sendto failed");
-        Datagram answer{};
-        if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != d.value)
-            return state.SkipWithError("wrong answer");
-    }
+            return *why = "sendto failed", false;
+    Datagram answer{};
+    if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != kBurst)
+        return *why = "wrong answer", false;
+    return true;
 }
 
-BENCHMARK(BM_BareDatagramBurst)->UseRealTime();
-BENCHMARK(BM_MailboxBurst)->UseRealTime();
-BENCHMARK(BM_BareDatagramRoundTrip)->UseRealTime();
-BENCHMARK(BM_MailboxRoundTrip)->UseRealTime();
+bool MailboxRoundTrip(Peer* p, LPARAM i, std::string* why) {
+    MSG m;
+    if (!PostThreadMessage(p->reflector, kBenchPost, GetCurrentThreadId(), i)) return *why = "post failed", false;
+    if (!WaitAnswer(&m) || m.lParam != i) return *why = "wrong answer", false;
+    return true;
+}
 
-const int registeredBurst = tkv_bench::RegisterRatio(
-    "cross-process PostThreadMessage burst / bare datagram burst", "BM_MailboxBurst", "BM_BareDatagramBurst", 2.0);
+bool BareDatagramRoundTrip(Peer* p, std::uint32_t i, std::string* why) {
+    Datagram d{1, i, {}};
+    if (sendto(p->bare, &d, sizeof d, 0, reinterpret_cast<sockaddr*>(&p->bareTo), sizeof p->bareTo) != sizeof d)
+        return *why = "sendto failed", false;
+    Datagram answer{};
+    if (recv(p->bare, &answer, sizeof answer, 0) != sizeof answer || answer.value != d.value)
+        return *why = "wrong answer", false;
+    return true;
+}
+
+void BM_MailboxBurstVsBareDatagram(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    tkv_bench::Interleaved(
+        state, 5,
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!MailboxBurst(p, why)) return false;
+            return true;
+        },
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!BareDatagramBurst(p, why)) return false;
+            return true;
+        });
+    state.SetItemsProcessed(state.iterations() * 5 * kBurst);
+}
+
+void BM_MailboxRoundTripVsBareDatagram(benchmark::State& state) {
+    Peer* p = Peer::Get();
+    if (!p) return state.SkipWithError("no peer");
+    std::uint32_t i = 0;
+    tkv_bench::Interleaved(
+        state, 50,
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!MailboxRoundTrip(p, static_cast<LPARAM>(++i), why)) return false;
+            return true;
+        },
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!BareDatagramRoundTrip(p, ++i, why)) return false;
+            return true;
+        });
+}
+
+BENCHMARK(BM_MailboxBurstVsBareDatagram)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MailboxRoundTripVsBareDatagram)->UseManualTime()->Iterations(200);
+
+const int registeredBurst = tkv_bench::RegisterPairedRatio(
+    "cross-process PostThreadMessage burst / bare datagram burst", "BM_MailboxBurstVsBareDatagram", 2.0);
 const int registeredRoundTrip =
-    tkv_bench::RegisterRatio("cross-process PostThreadMessage round trip / bare datagram round trip",
-                             "BM_MailboxRoundTrip", "BM_BareDatagramRoundTrip", 2.0);
+    tkv_bench::RegisterPairedRatio("cross-process PostThreadMessage round trip / bare datagram round trip",
+                                   "BM_MailboxRoundTripVsBareDatagram", 2.0);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // A cross-thread SendMessage round trip against a bare condition-variable hand-off between the
 // same two threads: this thread and one peer thread that owns a window and pumps its queue.
+// Both are bound by a thread's wake-up, so they run in alternation, a batch of each per pair,
+// and the ratio is the median of the per-pair ratios.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -86,35 +88,36 @@ private:
     HWND hwnd_ = 0;
 };
 
-void BM_SendMessageRoundTrip(benchmark::State& state) {
-    const HWND peer = Peer::Get().hwnd();
-    WPARAM i = 0;
-    for (auto _ : state) {
-        LRESULT r = SendMessage(peer, kEcho, i, 0);
-        if (r != static_cast<LRESULT>(i) + 1) {
-            state.SkipWithError("wrong answer");
-            break;
-        }
-        ++i;
-    }
-}
+constexpr int kCallsPerTurn = 100;
+constexpr int kPairs = 300;
 
-void BM_CondVarHandOff(benchmark::State& state) {
+void BM_SendMessageVsCondVar(benchmark::State& state) {
     Peer& peer = Peer::Get();
     HandOff& h = peer.handOff;
-    {
-        std::lock_guard g(h.lock);
-        h.stop = false;
-    }
-    PostMessage(peer.hwnd(), kCondVarPeer, 0, 0);
-    for (auto _ : state) h.RoundTrip();
-    h.Stop();
+    WPARAM i = 0;
+    tkv_bench::Interleaved(
+        state, kCallsPerTurn,
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k, ++i)
+                if (SendMessage(peer.hwnd(), kEcho, i, 0) != static_cast<LRESULT>(i) + 1)
+                    return *why = "wrong answer", false;
+            return true;
+        },
+        [&](int n, std::string*) {
+            {
+                std::lock_guard g(h.lock);
+                h.stop = false;
+            }
+            PostMessage(peer.hwnd(), kCondVarPeer, 0, 0);  // the peer serves hand-offs until stopped
+            for (int k = 0; k < n; ++k) h.RoundTrip();
+            h.Stop();
+            return true;
+        });
 }
 
-BENCHMARK(BM_CondVarHandOff)->UseRealTime();
-BENCHMARK(BM_SendMessageRoundTrip)->UseRealTime();
+BENCHMARK(BM_SendMessageVsCondVar)->UseManualTime()->Iterations(kPairs);
 
-const int registered = tkv_bench::RegisterRatio("cross-thread SendMessage round trip / condition-variable hand-off",
-                                                "BM_SendMessageRoundTrip", "BM_CondVarHandOff", 2.0);
+const int registered = tkv_bench::RegisterPairedRatio(
+    "cross-thread SendMessage round trip / condition-variable hand-off", "BM_SendMessageVsCondVar", 2.0);
 
 }  // namespace

@@ -58,12 +58,8 @@ public:
 // An offscreen application with its own suite and runtime folders, made once.
 void EnsureApp() {
     static QApplication* app = [] {
-        const std::string base = (std::filesystem::temp_directory_path() / ("tkvb-dlg-" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(base + "/home");
-        std::filesystem::create_directories(base + "/run");
-        std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-        ::setenv("TKV_HOME", (base + "/home").c_str(), 1);
-        ::setenv("TKV_RUNTIME_DIR", (base + "/run").c_str(), 1);
+        // The suite directory in the bench's folder; the runtime directory is the process's.
+        ::setenv("TKV_HOME", tkv_bench::Subdir("dialog-home").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "tkv_bench";

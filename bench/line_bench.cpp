@@ -52,12 +52,10 @@ double WireSeconds(double bytes) { return bytes * 10.0 / kBaud; }
 // One suite directory and runtime directory for the run, set before the first window.
 struct Directories {
   Directories() {
-    char name[] = "/tmp/tkv-linebench-XXXXXX";
-    home = ::mkdtemp(name);
-    std::filesystem::create_directories(home + "/run");
+    // In the bench's folder; the runtime directory is the process's.
+    home = tkv_bench::Subdir("line-home");
     std::filesystem::create_directories(home + "/machine");
     ::setenv("TKV_HOME", home.c_str(), 1);
-    ::setenv("TKV_RUNTIME_DIR", (home + "/run").c_str(), 1);
     std::ofstream(home + "/machine/file.bin", std::ios::binary) << std::string(kFileSize, 'x');
   }
   ~Directories() {

@@ -32,12 +32,9 @@ constexpr int kCsvRows = 100000;
 // A suite directory of the run's own with the report database provided.
 struct Suite {
     Suite() {
-        char tmpl[] = "/tmp/tkv-lorrim-bench-XXXXXX";
-        root = mkdtemp(tmpl);
+        // In the bench's folder; the runtime directory is the process's.
+        root = tkv_bench::Subdir("lorrim-home");
         setenv("TKV_HOME", root.c_str(), 1);
-        setenv("TKV_RUNTIME_DIR", (root + "/run").c_str(), 1);
-        fs::create_directories(root + "/run");
-        fs::permissions(root + "/run", fs::perms::owner_all);
         std::string reason;
         if (!SetUpReportDatabase(root, &reason)) std::abort();
     }

@@ -1,7 +1,11 @@
 // Runs every registered benchmark, then prints each registered ratio.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -30,30 +34,91 @@ std::vector<CounterRatio>& CounterRatios() {
     return r;
 }
 
-// The console output as usual, keeping each case's real time per iteration and its counters.
+struct PairedRatio {
+    std::string title, run;
+    double aim;
+};
+
+std::vector<PairedRatio>& PairedRatios() {
+    static std::vector<PairedRatio> r;
+    return r;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The console output as usual, keeping each case's real time per iteration and its counters,
+// one value per repetition; a figure is the median of its repetitions.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
-                for (const auto& [name, c] : r.counters) counters[r.run_name.function_name][name] = c.value;
+                const std::string name =
+                    r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+                seconds_[name].push_back(r.GetAdjustedRealTime());
+                for (const auto& [counter, c] : r.counters) counters_[name][counter].push_back(c.value);
             }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
-    std::map<std::string, std::map<std::string, double>> counters;
 
-    // A counter of a case that ran, or a negative value.
-    double Counter(const std::string& run, const std::string& counter) const {
-        auto r = counters.find(run);
-        if (r == counters.end()) return -1;
-        auto c = r->second.find(counter);
-        return c == r->second.end() ? -1 : c->second;
+    // The median real time per iteration of a case that ran, or a negative value.
+    double Seconds(const std::string& run) const {
+        auto r = seconds_.find(run);
+        return r == seconds_.end() ? -1 : Median(r->second);
     }
+    // The median of a counter of a case that ran, or a negative value.
+    double Counter(const std::string& run, const std::string& counter) const {
+        auto r = counters_.find(run);
+        if (r == counters_.end()) return -1;
+        auto c = r->second.find(counter);
+        return c == r->second.end() ? -1 : Median(c->second);
+    }
+
+private:
+    std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
+std::string& DirPath() {
+    static std::string dir;
+    return dir;
+}
+
+void RemoveDir() {
+    std::error_code ignored;
+    if (!DirPath().empty()) std::filesystem::remove_all(DirPath(), ignored);
+}
+
+// Makes the folder and points the process's suite and runtime directories into it.
+bool MakeDir() {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string tmpl = (tmp / "tkv-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return false;
+    DirPath() = tmpl;
+    std::atexit(RemoveDir);  // before any benchmark's static: runs after their destructors
+    std::filesystem::create_directories(tmpl + "/home", ec);
+    setenv("TKV_RUNTIME_DIR", (tmpl + "/run").c_str(), 1);
+    setenv("TKV_HOME", (tmpl + "/home").c_str(), 1);
+    return true;
+}
+
 }  // namespace
+
+const std::string& Dir() { return DirPath(); }
+
+std::string Subdir(const std::string& name) {
+    const std::string dir = Dir() + "/" + name;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    return dir;
+}
 
 int RegisterRatio(std::string title, std::string measured, std::string reference, double aim) {
     Ratios().push_back(Ratio{std::move(title), std::move(measured), std::move(reference), aim});
@@ -67,23 +132,77 @@ int RegisterCounterRatio(std::string title, std::string measured, std::string re
     return 0;
 }
 
+int RegisterPairedRatio(std::string title, std::string run, double aim) {
+    PairedRatios().push_back(PairedRatio{std::move(title), std::move(run), aim});
+    return 0;
+}
+
+bool Interleaved(benchmark::State& state, int calls, const Batch& measured, const Batch& reference) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> m, r, ratios;
+    std::string why;
+    auto timed = [&](const Batch& b, double* s) {
+        const auto start = Clock::now();
+        if (!b(calls, &why)) return false;
+        *s = std::chrono::duration<double>(Clock::now() - start).count();
+        return true;
+    };
+    bool measuredFirst = true;
+    for (auto _ : state) {
+        double tm = 0, tr = 0;
+        const bool ok = measuredFirst ? timed(measured, &tm) && timed(reference, &tr)
+                                      : timed(reference, &tr) && timed(measured, &tm);
+        if (!ok) {
+            state.SkipWithError(why.c_str());
+            return false;
+        }
+        measuredFirst = !measuredFirst;
+        state.SetIterationTime(tm);
+        m.push_back(tm);
+        r.push_back(tr);
+        if (tr > 0) ratios.push_back(tm / tr);
+    }
+    state.counters["measured_us"] = 1e6 * Median(m) / calls;
+    state.counters["reference_us"] = 1e6 * Median(r) / calls;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    return true;
+}
+
 }  // namespace tkv_bench
 
 int main(int argc, char** argv) {
+    if (!tkv_bench::MakeDir()) {
+        std::fprintf(stderr, "tkv_bench: cannot make its folder\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tkv_bench::Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nRatios (measured / reference, same run):\n");
+    std::printf("\nRatios (measured / reference, same run; medians of the repetitions):\n");
     for (const auto& r : tkv_bench::Ratios()) {
-        auto m = reporter.seconds.find(r.measured), ref = reporter.seconds.find(r.reference);
-        if (m == reporter.seconds.end() || ref == reporter.seconds.end() || ref->second <= 0) {
+        const double m = reporter.Seconds(r.measured), ref = reporter.Seconds(r.reference);
+        if (m < 0 || ref <= 0) {
             std::printf("  %s: not measured in this run\n", r.title.c_str());
             continue;
         }
-        const double ratio = m->second / ref->second;
+        const double ratio = m / ref;
         std::printf("  %s: %.2fx (aim <= %.1fx)%s\n", r.title.c_str(), ratio, r.aim,
+                    ratio <= r.aim ? "" : "  ABOVE AIM");
+    }
+    for (const auto& r : tkv_bench::PairedRatios()) {
+        const double ratio = reporter.Counter(r.run, "ratio");
+        if (ratio <= 0) {
+            std::printf("  %s: not measured in this run\n", r.title.c_str());
+            continue;
+        }
+        const double pairs = reporter.Counter(r.run, "pairs");
+        const std::string how = pairs > 0 ? "median of " + std::to_string(static_cast<long>(pairs)) + " interleaved pairs, "
+                                          : std::string();
+        std::printf("  %s: %.2fx (%sper call %.2f us / %.2f us) (aim <= %.1fx)%s\n", r.title.c_str(), ratio,
+                    how.c_str(), reporter.Counter(r.run, "measured_us"), reporter.Counter(r.run, "reference_us"), r.aim,
                     ratio <= r.aim ? "" : "  ABOVE AIM");
     }
     for (const auto& r : tkv_bench::CounterRatios()) {

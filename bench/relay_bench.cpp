@@ -4,7 +4,6 @@
 // transport plus 1000 cross-thread sends, in the same run. Every delivery is checked: none lost,
 // none out of order.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,12 +75,9 @@ public:
 
 private:
     RelayRig() {
-        char tmpl[] = "/tmp/tkv-relaybench-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        const std::string runtime = std::string(tmpl) + "/run";
-        setenv("TKV_RUNTIME_DIR", runtime.c_str(), 1);
-        peer = std::make_unique<testing_platform::PeerProcess>(
-            std::vector<std::string>{"TKV_RUNTIME_DIR=" + runtime}, TKV_RELAY_PEER);
+        // The peer shares this process's runtime directory (inherited): the relay thread's
+        // mailbox is there.
+        peer = std::make_unique<testing_platform::PeerProcess>(std::vector<std::string>{}, TKV_RELAY_PEER);
         if (!peer->Started() || peer->Command("ping") != "ok") {
             std::fprintf(stderr, "relay bench: the relay peer did not start\n");
             return;

@@ -1,12 +1,15 @@
-// A local RPC null call on the test interface against a bare Unix stream socket ping-pong of the
-// same request and reply sizes over an established connection, both within this process: the
-// server's threads answer the first, one plain thread the second.
+// A local RPC null call on the test interface against its floor: the same request and reply
+// bytes over the same kind of socket (a Unix stream connection to a socket file in the runtime
+// directory), one round trip each, answered by one plain thread that reads the request whole and
+// writes the reply. Both within this process, measured in alternation (a thread's wake-up bounds
+// both): the ratio is the median of the per-pair ratios.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "RpcTestInterface.h"
 #include "platform/Rpc.h"
 #include "platform/RpcWire.h"
+#include "platform/RuntimeDir.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -24,9 +28,8 @@ using testing_platform::rpc_test::kNull;
 using testing_platform::rpc_test::TestInterface;
 using testing_platform::rpc_test::TestService;
 
-// The null call's sizes on the wire: a header-only request and a header-only reply.
-constexpr std::size_t kRequestSize = wire::kRequestHeaderSize;
-constexpr std::size_t kReplySize = wire::kReplyHeaderSize;
+constexpr int kCallsPerTurn = 50;
+constexpr int kPairs = 200;
 
 bool ReadAll(int fd, std::uint8_t* p, std::size_t n) {
     while (n) {
@@ -48,7 +51,7 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-// The test interface served in a runtime directory of the bench's own.
+// The test interface served in this process's runtime directory.
 class Served {
 public:
     static Served& Get() {
@@ -60,10 +63,6 @@ public:
 
 private:
     Served() {
-        char tmpl[] = "/tmp/tkv-rpcbench-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        setenv("TKV_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
         server_ = std::make_unique<RpcServer>(TestInterface(), service_.Routines());
         std::string why;
         if (!server_->Bind(&why)) {
@@ -78,57 +77,90 @@ private:
             server_->StopListening();
             thread_.Join(INFINITE);
         }
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    std::string dir_;
     TestService service_;
     std::unique_ptr<RpcServer> server_;
     platform::Thread thread_;
 };
 
-void BM_RpcNullCall(benchmark::State& state) {
+// The floor: a listening socket beside the server's, one connection, an echo thread that reads
+// the null call's request and answers its reply.
+class Floor {
+public:
+    Floor() {
+        const wire::Table table{TestInterface()};
+        std::string why;
+        if (!wire::EncodeRequest(table, kNull, {}, &request_, &why) ||
+            !wire::EncodeReply(table, kNull, {}, Value{}, &reply_, &why)) {
+            std::fprintf(stderr, "rpc bench: %s\n", why.c_str());
+            return;
+        }
+        const std::string file = platform::RuntimeDirectory() + "/rpc-bench-floor";
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, file.c_str(), sizeof addr.sun_path - 1);
+        unlink(file.c_str());
+        const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listening < 0 || bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listening, 1) != 0) {
+            if (listening >= 0) close(listening);
+            return;
+        }
+        client_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client_ >= 0 && connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            served_ = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listening);
+        unlink(file.c_str());
+        if (served_ < 0) return;
+        echo_ = std::thread([this] {
+            std::vector<std::uint8_t> in(request_.size());
+            while (ReadAll(served_, in.data(), in.size()) && WriteAll(served_, reply_.data(), reply_.size())) {
+            }
+        });
+        ok = true;
+    }
+    ~Floor() {
+        if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+        if (echo_.joinable()) echo_.join();
+        if (client_ >= 0) close(client_);
+        if (served_ >= 0) close(served_);
+    }
+    bool RoundTrip() {
+        std::uint8_t in[64];
+        return reply_.size() <= sizeof in && WriteAll(client_, request_.data(), request_.size()) &&
+               ReadAll(client_, in, reply_.size());
+    }
+    bool ok = false;
+
+private:
+    std::vector<std::uint8_t> request_, reply_;
+    int client_ = -1, served_ = -1;
+    std::thread echo_;
+};
+
+void BM_RpcNullCallVsFloor(benchmark::State& state) {
     Served& s = Served::Get();
-    if (!s.ok) {
-        state.SkipWithError("no server");
-        return;
-    }
+    if (!s.ok) return state.SkipWithError("no server");
+    Floor floor;
+    if (!floor.ok) return state.SkipWithError("no floor socket");
     std::vector<Value> none;
-    for (auto _ : state) {
-        if (s.client.Call(kNull, none) != Status::Ok) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    }
+    tkv_bench::Interleaved(
+        state, kCallsPerTurn,
+        [&](int n, std::string* why) {
+            for (int i = 0; i < n; ++i)
+                if (s.client.Call(kNull, none) != Status::Ok) return *why = "call failed", false;
+            return true;
+        },
+        [&](int n, std::string* why) {
+            for (int i = 0; i < n; ++i)
+                if (!floor.RoundTrip()) return *why = "floor round trip failed", false;
+            return true;
+        });
 }
 
-void BM_UnixStreamPingPong(benchmark::State& state) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    std::thread echo([fd = sv[1]] {
-        std::uint8_t request[kRequestSize], reply[kReplySize] = {};
-        while (ReadAll(fd, request, sizeof request) && WriteAll(fd, reply, sizeof reply)) {
-        }
-    });
-    std::uint8_t request[kRequestSize] = {}, reply[kReplySize];
-    for (auto _ : state) {
-        if (!WriteAll(sv[0], request, sizeof request) || !ReadAll(sv[0], reply, sizeof reply)) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
-    }
-    shutdown(sv[0], SHUT_RDWR);
-    echo.join();
-    close(sv[0]);
-    close(sv[1]);
-}
+BENCHMARK(BM_RpcNullCallVsFloor)->UseManualTime()->Iterations(kPairs);
 
-BENCHMARK(BM_UnixStreamPingPong)->UseRealTime();
-BENCHMARK(BM_RpcNullCall)->UseRealTime();
-
-const int registered = tkv_bench::RegisterRatio("local RPC null call / Unix stream socket ping-pong", "BM_RpcNullCall",
-                                                "BM_UnixStreamPingPong", 2.0);
+const int registered = tkv_bench::RegisterPairedRatio(
+    "local RPC null call / the same bytes over a Unix stream socket, one round trip", "BM_RpcNullCallVsFloor", 2.0);
 
 }  // namespace

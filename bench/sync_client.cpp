@@ -18,10 +18,18 @@
 //                   manager): "ok" or "err ..."; once
 //   run N SEED      "ok MEAN_US" (the mean round trip in microseconds) or "err ..."
 //   chain N         the same, without the delays
+//   due N           (selvane) N calls of six other services in turn (system management, ESS
+//                   fault log, UI, QM platform manager, registration, ESS platform manager:
+//                   each of the stack's queues takes 25 waiting), none waited for: "ok TAKEN";
+//                   their answers arrive while the next command is awaited (a benchmark may
+//                   stop this process meanwhile)
+//   answers N MS    serves until N answers of the due calls have arrived, at most MS ms:
+//                   "ok COUNT"
+// Between commands the thread keeps serving the messages sent to it (the library's relay
+// thread sends each answer to its window), so a running client reads every answer at once.
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +37,11 @@
 #include <type_traits>
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
 
 #include "Brannoc32.h"
 #include "TrellanRoutines.h"
@@ -43,6 +56,7 @@ using namespace trellan;
 constexpr UINT kDiagResult = 1049;  // WM_TKV_DIAG_RESULT
 constexpr std::uint32_t kReplyMessage = 1200;
 constexpr std::uint32_t kLinkNotice = 1201;
+constexpr std::uint32_t kDueMessage = 1202;
 
 class ClientWindow : public platform::Window {
 public:
@@ -50,10 +64,12 @@ public:
         if (message == kDiagResult && wParam == 0) ++answers;
         if (message == kReplyMessage && wParam == 0 && lParam) ++libraryAnswers;
         if (message == kLinkNotice && wParam == 56) linkUp = true;
+        if (message == kDueMessage) ++dueAnswers;
         return platform::Window::onMessage(message, wParam, lParam);
     }
     long answers = 0;
     long libraryAnswers = 0;
+    long dueAnswers = 0;
     bool linkUp = false;
 };
 
@@ -64,6 +80,8 @@ struct Selvane {
     std::int32_t (*SELVANERegisterForNotify)(std::uint32_t, std::uint32_t, std::uint32_t) = nullptr;
     std::int32_t (*SELVANEDiagSyncV1)(std::uint32_t, std::uint32_t) = nullptr;
     std::int32_t (*SelvaneTerminateSession)() = nullptr;
+    using Call = std::int32_t (*)(std::uint32_t, std::uint32_t);
+    Call other[6] = {};  // the due calls' exports
 
     bool Load() {
         void* library = dlopen(TKV_SELVANE32, RTLD_NOW | RTLD_LOCAL);
@@ -73,7 +91,10 @@ struct Selvane {
             return fn != nullptr;
         };
         return find(InitSystem, "InitSystem") && find(SELVANERegisterForNotify, "SELVANERegisterForNotify") &&
-               find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") && find(SelvaneTerminateSession, "SelvaneTerminateSession");
+               find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") && find(SelvaneTerminateSession, "SelvaneTerminateSession") &&
+               find(other[0], "SMListPlatformIds") && find(other[1], "ESSFLTGetTotalLoggedV1") &&
+               find(other[2], "UIIfcGetSWVersionV1") && find(other[3], "QMPMSvcGetSWVersionV1") &&
+               find(other[4], "RegSvcListAllSEV1") && find(other[5], "ESSPlatformManagerGetSWVersion");
     }
 } selvane;
 
@@ -160,6 +181,38 @@ std::string Run(long n, unsigned seed, bool delays) {
     return "ok " + std::to_string(static_cast<long long>(total / static_cast<double>(n)));
 }
 
+std::string Due(long n) {
+    window->dueAnswers = 0;  // the previous calls' answers have all arrived
+    long taken = 0;
+    for (long i = 0; i < n; ++i)
+        taken += selvane.other[i % 6](static_cast<std::uint32_t>(window->handle()), kDueMessage) == 1;
+    return "ok " + std::to_string(taken);
+}
+
+std::string Answers(long n, long ms) {
+    Serve([n] { return window->dueAnswers >= n; }, milliseconds(ms));
+    return "ok " + std::to_string(window->dueAnswers);
+}
+
+// One line of standard input, serving the messages sent to this thread while none is there.
+bool ReadLine(std::string* line) {
+    static std::string buffer;
+    for (;;) {
+        if (const auto end = buffer.find('\n'); end != std::string::npos) {
+            *line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return true;
+        }
+        platform::WaitFd in{0, POLLIN, 0};
+        if (platform::WaitServing({}, std::span<platform::WaitFd>(&in, 1), INFINITE) == WAIT_FAILED) return false;
+        char chunk[512];
+        const ssize_t got = read(0, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -168,7 +221,7 @@ int main() {
     window = &client;
     MSG m;
     PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // the queue exists before the manager posts to it
-    for (std::string line; std::getline(std::cin, line);) {
+    for (std::string line; ReadLine(&line);) {
         std::istringstream in(line);
         std::string command;
         in >> command;
@@ -192,6 +245,12 @@ int main() {
         } else if (command == "chain" && started) {
             long n = 0;
             reply = (in >> n) && n > 0 ? Run(n, 0, false) : "err chain N";
+        } else if (command == "due" && way == Way::Selvane) {
+            long n = 0;
+            reply = (in >> n) && n > 0 ? Due(n) : "err due N";
+        } else if (command == "answers" && way == Way::Selvane) {
+            long n = 0, ms = 0;
+            reply = (in >> n >> ms) && n >= 0 && ms >= 0 ? Answers(n, ms) : "err answers N MS";
         } else if (command == "exit") {
             break;
         } else {

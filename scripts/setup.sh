@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the missing Debian packages, then configures and builds one build tree.
 # Usage: scripts/setup.sh BUILD_DIR [cmake options...]
+# TKV_TARGETS (space-separated): build only these targets instead of all.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: setup.sh BUILD_DIR [cmake options...]}; shift
@@ -24,4 +25,5 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$build" -G Ninja "$@"
-cmake --build "$build" -j "$(nproc)"
+read -r -a targets <<<"${TKV_TARGETS:-all}"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

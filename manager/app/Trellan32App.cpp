@@ -86,7 +86,10 @@ CTrellan32App::Start CTrellan32App::InitInstance(const std::vector<std::string>&
 
     // 10
     PostMessage(frame_->handle(), WM_TRELLAN_STARTUP, 1, 0);
-    diagSession_.reset();
+    {
+        ManagerLock::Hold hold;  // the server's threads read it under the lock from step 6 on
+        diagSession_.reset();
+    }
     return Start::Run;
 }
 

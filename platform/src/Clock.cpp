@@ -2,6 +2,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "Core.h"
 #include "platform/Clock.h"
 
@@ -13,10 +16,26 @@ SystemClock& System() {
     return *c;
 }
 
-std::atomic<Clock*>& Installed() {
-    static std::atomic<Clock*> c{&System()};
-    return c;
+// The installed clock: swapped under the lock's exclusive side, read under its shared side, so
+// that once InstallClock has returned no thread still reads the clock it replaced (a test frees
+// its clock right after). Each install starts a new epoch.
+struct Installed {
+    std::shared_mutex lock;
+    Clock* clock = &System();
+    std::uint64_t epoch = 0;
+};
+Installed& Current() {
+    static Installed* i = new Installed;  // never destroyed, like the system clock
+    return *i;
 }
+
+// What CurrentClock hands out: each reading goes to the clock installed at that moment, so a
+// caller that keeps the reference never reaches a clock that was replaced.
+class InstalledClock final : public Clock {
+public:
+    std::uint64_t NowMs() override { return detail::ReadClock().nowMs; }
+    bool IsVirtual() const override { return detail::ReadClock().isVirtual; }
+};
 
 }  // namespace
 
@@ -30,16 +49,40 @@ std::uint64_t SystemClock::NowMs() {
 
 void VirtualClock::Advance(std::uint64_t ms) {
     now_.fetch_add(ms);
-    if (&CurrentClock() == this) detail::WakeAllQueues();
+    bool installed;
+    {
+        std::shared_lock l(Current().lock);
+        installed = Current().clock == this;
+    }
+    if (installed) detail::WakeAllQueues();
 }
 
-Clock& CurrentClock() { return *Installed().load(); }
+Clock& CurrentClock() {
+    static InstalledClock* c = new InstalledClock;
+    return *c;
+}
 
 Clock* InstallClock(Clock* clock) {
-    Clock* previous = Installed().exchange(clock ? clock : &System());
+    Clock* previous;
+    {
+        std::unique_lock l(Current().lock);
+        previous = Current().clock;
+        Current().clock = clock ? clock : &System();
+        ++Current().epoch;
+    }
     detail::WakeAllQueues();  // waits re-read the clock
     return previous;
 }
+
+namespace detail {
+
+ClockReading ReadClock() {
+    Installed& i = Current();
+    std::shared_lock l(i.lock);
+    return ClockReading{i.clock->NowMs(), i.epoch, i.clock->IsVirtual()};
+}
+
+}  // namespace detail
 
 }  // namespace platform
 

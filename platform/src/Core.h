@@ -93,6 +93,15 @@ std::shared_ptr<ThreadQueue> FindQueue(DWORD tid);
 void EndCurrentThreadQueue();
 void WakeAllQueues();
 
+// One reading of the installed clock, taken so that the clock cannot be replaced meanwhile; a
+// new epoch means another clock was installed since an earlier reading.
+struct ClockReading {
+    std::uint64_t nowMs;
+    std::uint64_t epoch;
+    bool isVirtual;
+};
+ClockReading ReadClock();
+
 void Complete(SentCall& call, LRESULT result);
 // Handles every message sent to the thread's windows that is queued now or arrives meanwhile.
 void ServeSent(ThreadQueue& q);

@@ -285,9 +285,11 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
         if (int fd = h->PollFd(); fd >= 0) pfds[k++] = {fd, POLLIN, 0};
 
     const bool infinite = timeoutMs == INFINITE;
-    Clock* clock = &CurrentClock();
+    // The clock is read afresh each round, never kept: a test may uninstall and free its clock
+    // while this waits.
+    ClockReading clock = ReadClock();
     std::uint64_t remaining = timeoutMs;
-    std::uint64_t deadline = infinite ? 0 : clock->NowMs() + remaining;
+    std::uint64_t deadline = infinite ? 0 : clock.nowMs + remaining;
     DWORD result = WAIT_TIMEOUT;
     // The wake-up is drained only when poll finds it set: each change of what this wait looks at
     // sets it after the change, so a round that checks first and then polls misses none, and a
@@ -310,19 +312,18 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
         bool lastRound = false;
         int pollMs = -1;
         if (!infinite) {
-            Clock* now = &CurrentClock();
-            if (now != clock) {  // a clock was installed meanwhile: carry the time left over
-                clock = now;
-                deadline = clock->NowMs() + remaining;
-            }
-            std::uint64_t t = clock->NowMs();
+            const ClockReading now = ReadClock();
+            if (now.epoch != clock.epoch)  // a clock was installed meanwhile: carry the time left over
+                deadline = now.nowMs + remaining;
+            clock = now;
+            std::uint64_t t = clock.nowMs;
             if (t >= deadline) {
                 if (fds.empty()) break;
                 lastRound = true;
                 pollMs = 0;
             } else {
                 remaining = deadline - t;
-                pollMs = clock->IsVirtual() ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
+                pollMs = clock.isVirtual ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
             }
         }
         int rc = poll(pfds, nfds, pollMs);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "Helpers.h"
 
@@ -96,6 +98,32 @@ TEST_F(ClockTest, InstallingAClockCarriesAWaitsRemainingTimeOver) {
     while (!done.WaitOpen(std::chrono::milliseconds(1)));
     EXPECT_EQ(result, WAIT_TIMEOUT);
     EXPECT_EQ(t.Join(20000), WAIT_OBJECT_0);  // it is ending: bounded by the watchdog under virtual time
+}
+
+TEST_F(ClockTest, AClockReplacedWhileThreadsWaitOnItIsReadNoMore) {
+    // Threads wait with time-outs and read the tick count while clocks are installed, replaced
+    // and freed at once, as a fixture does at its end; a read of a freed clock shows under the
+    // sanitizers.
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Thread>> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.push_back(std::make_unique<Thread>([&] {
+            Event never(Event::ResetMode::Manual);
+            while (!stop.load()) {
+                never.Wait(2);
+                (void)GetTickCount();
+            }
+        }));
+    for (int round = 0; round < 300; ++round) {
+        auto clock = std::make_unique<VirtualClock>(static_cast<std::uint64_t>(round));
+        platform::InstallClock(clock.get());
+        clock->Advance(1);
+        platform::InstallClock(nullptr);
+        clock.reset();
+    }
+    stop = true;
+    for (auto& t : readers) EXPECT_EQ(t->Join(20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(platform::CurrentClock().IsVirtual());
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ struct Record {
     DWORD sender;
 };
 
-std::mutex recordLock;
-std::condition_variable recordChanged;
+// Never destroyed: a receiver thread may still note a message while the peer exits.
+std::mutex& recordLock = *new std::mutex;
+std::condition_variable& recordChanged = *new std::condition_variable;
 std::map<std::string, std::vector<Record>>& Records() {
     static auto* r = new std::map<std::string, std::vector<Record>>;
     return *r;
