@@ -101,14 +101,14 @@ TEST_F(ManagerRoutinesTest, TheClientCountAndTheLeftoverProcedures) {
 
     // Parts the program was not given: FALSE, a fetch zeroed; the ping is on the table. The
     // program's own forwarder, record table and configuration routines answer by default: an
-    // unknown key is FALSE, the diagnostics service FALSE before the stack has started, the
-    // counters TRUE, a query FALSE before any read, a control call TRUE.
+    // unknown key is FALSE, the diagnostics service and the counters FALSE (the stack library,
+    // never started here, refuses them), a query FALSE before any read, a control call TRUE.
     const std::string zeros(2 * kReplyRecordSize, '0');
     EXPECT_EQ(client->Command("fetch 17"), "ok 0 0 " + zeros);
     EXPECT_EQ(client->Command("query 1"), "ok 0 0 " + zeros);
     EXPECT_EQ(client->Command("control 4 01"), "ok 0 1 01" + zeros.substr(2));
     EXPECT_EQ(client->Command("forward 10 1 window 1200 relay"), "ok 0 0");
-    EXPECT_EQ(client->Command("forward 11 0 window 1200 relay"), "ok 0 1");
+    EXPECT_EQ(client->Command("forward 11 0 window 1200 relay"), "ok 0 0") << "refused by the stack";
     EXPECT_EQ(client->Command("register 4 window 1200 relay"), "ok 0 1") << "the program's registry";
     EXPECT_EQ(client->Command("ping"), "ok 0 1");
     EXPECT_FALSE(Closed());
