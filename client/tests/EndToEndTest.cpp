@@ -33,6 +33,7 @@
 #include "Helpers.h"
 #include "OrvelXdr.hpp"
 #include "PipeWrite.h"
+#include "TestProcesses.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Messages.h"
 #include "platform/Rpc.h"
@@ -44,44 +45,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A process is gone once /proc no longer lists it or it is a zombie.
-bool Gone(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
-bool WaitGone(pid_t pid, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (Gone(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-std::vector<std::string> CommandLineOf(pid_t pid) {
-    const std::string raw = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : raw) {
-        if (c) {
-            word += c;
-        } else {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
-}
+using testing_platform::CommandLineOf;
+using testing_platform::Gone;
+using testing_platform::ReadWhole;
+using testing_platform::WaitGone;
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -166,7 +133,7 @@ public:
         if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- %s:\n%s\n", errFile_.c_str(), Err().c_str());
     }
     pid_t Pid() const { return pid_; }
-    std::string Err() const { return ReadFile(errFile_); }
+    std::string Err() const { return ReadWhole(errFile_); }
 
     // Sends one command and returns its answer line ("" when none came within the bound).
     std::string Ask(const std::string& command, std::chrono::seconds limit = 60s) {
@@ -259,7 +226,7 @@ public:
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = static_cast<pid_t>(std::stol(name));
             if (pid == ::getpid() || Gone(pid)) continue;
-            const std::string environ = ReadFile(e.path().string() + "/environ");
+            const std::string environ = ReadWhole(e.path().string() + "/environ");
             if (std::string_view(environ).find(mark + '\0') != std::string_view::npos && ::kill(pid, SIGKILL) == 0)
                 ended.push_back(pid);
         }
@@ -267,19 +234,8 @@ public:
     }
     // The pid of the process serving the interface's socket now; 0 when none accepts.
     pid_t Serving() {
-        const std::string path =
-            runtime_ + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        pid_t pid = 0;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-        }
-        ::close(fd);
+        const pid_t pid =
+            testing_platform::PeerPid(runtime_ + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface()));
         if (pid) Remember(pid);
         return pid;
     }
@@ -305,7 +261,7 @@ protected:
         // A new installation's suite directory, whose setup file is Stand Alone without the
         // connection dialog ([TKVCORE] ConnectionType=2, CancelCommDlg=1).
         fs::copy(TKV_DATA_DIR, home, fs::copy_options::recursive);
-        ASSERT_NE(ReadFile(home + "/tkvsetup32.ini").find("ConnectionType=2"), std::string::npos);
+        ASSERT_NE(ReadWhole(home + "/tkvsetup32.ini").find("ConnectionType=2"), std::string::npos);
     }
     void TearDown() override {
         managers.EndAll();
@@ -570,7 +526,7 @@ void RunMachineCalls(Probe& a, UINT& message) {
 DWORD ThreadNamed(pid_t pid, const std::string& name) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = ReadFile(e.path().string() + "/comm");
+        std::string comm = ReadWhole(e.path().string() + "/comm");
         while (!comm.empty() && comm.back() == '\n') comm.pop_back();
         if (comm == name) return static_cast<DWORD>(std::stoul(e.path().filename().string()));
     }
@@ -779,7 +735,7 @@ TEST_F(ClientEndToEnd, LocalCallsOverASerialLineBringTheSameAnswers) {
     ASSERT_GT(machine.Pid(), 0);
     const std::string slave = machine.Line();
     ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave;
-    std::string setup = ReadFile(home + "/tkvsetup32.ini");
+    std::string setup = ReadWhole(home + "/tkvsetup32.ini");
     const auto at = setup.find("ConnectionType=2");
     ASSERT_NE(at, std::string::npos);
     setup.replace(at, 16, "ConnectionType=0");

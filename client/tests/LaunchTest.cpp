@@ -19,6 +19,7 @@
 
 #include "Helpers.h"
 #include "SelvaneLibrary.h"
+#include "TestProcesses.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "TrellanRpcInterface.h"
@@ -150,20 +151,8 @@ protected:
     }
     // The pid of the process serving the interface's socket, from its peer credentials.
     static pid_t ServerPid() {
-        const std::string path = platform::RuntimeDirectory() + "/" +
-                                 platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        pid_t pid = 0;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            ucred cred{};
-            socklen_t len = sizeof cred;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-        }
-        ::close(fd);
-        return pid;
+        return testing_platform::PeerPid(platform::RuntimeDirectory() + "/" +
+                                         platform::rpc::SocketFileName(trellan::TrellanRpcInterface()));
     }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(110)};

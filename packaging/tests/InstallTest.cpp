@@ -43,101 +43,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lorrim::test::Gone;
+using testing_platform::CommandLineOf;
+using testing_platform::WaitGone;
 using lorrim::test::ProcessesOf;
 using lorrim::test::ReadWhole;
 
-// A process of the case: output and errors into files, ended by pid when the object goes.
-class Process {
+// A process of the case, started in cwd: output and errors into out and out + ".err", ended by
+// pid when the object goes.
+class Process : public testing_platform::SpawnedProcess {
 public:
     Process(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& cwd,
-            const std::string& out) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<std::string> e = env, c = command;
-        std::vector<char*> envp, argv;
-        for (auto& s : e) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        for (auto& s : c) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() { End(); }
-    pid_t Pid() const { return pid_; }
-    void End() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            int status;
-            ::waitpid(pid_, &status, 0);
-            reaped_ = true;
-        }
-    }
-    // The exit code once it ended within the limit (128 + the signal when one ended it); -1 when
-    // it did not end in time.
-    int WaitExit(std::chrono::seconds limit) {
-        if (pid_ <= 0) return -1;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = 0;
-    bool reaped_ = false;
+            const std::string& out)
+        : SpawnedProcess(command, env, {.cwd = cwd, .out = out, .err = out + ".err"}) {}
 };
-
-bool WaitGone(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (Gone(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 // The pid of the process serving the interface's socket in the runtime directory; 0 when none
 // accepts.
 pid_t Serving(const std::string& runtime) {
-    const std::string path = runtime + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    pid_t pid = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
-    }
-    ::close(fd);
-    return pid;
-}
-
-std::vector<std::string> CommandLineOf(pid_t pid) {
-    const std::string raw = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : raw) {
-        if (c) {
-            word += c;
-        } else {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
+    return testing_platform::PeerPid(runtime + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface()));
 }
 
 std::string ProgramOf(pid_t pid) {

@@ -1,24 +1,19 @@
 // The Debian package of this build tree (cpack -G DEB): what it holds, in the installed tree's
 // layout under /usr, nothing of the tests, and the package names it depends on, which are the
 // packages scripts/setup.sh installs for running the suite. Installing it is not tried here.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Helpers.h"
+#include "TestProcesses.h"
 
 extern char** environ;
 
@@ -27,42 +22,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_platform::ReadWhole;
 
 // Runs a command in folder with its output into file; its exit code, -1 when it did not end
 // within the limit (it is then ended by pid).
 int RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& out,
         std::chrono::seconds limit) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    testing_platform::SpawnedProcess process(command, env, {.cwd = folder, .out = out, .err = out + ".err"});
+    return process.WaitExit(limit);
 }
 
 TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
@@ -82,7 +51,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
                    base + "/out"},
                   base, base + "/cpack.out", 240s),
               0)
-        << ReadFile(base + "/cpack.out") << ReadFile(base + "/cpack.out.err");
+        << ReadWhole(base + "/cpack.out") << ReadWhole(base + "/cpack.out.err");
     std::vector<std::string> debs;
     for (const auto& e : fs::directory_iterator(base + "/out"))
         if (e.path().extension() == ".deb") debs.push_back(e.path().string());
@@ -90,7 +59,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
 
     ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--contents", debs[0]}, base, base + "/contents", 60s), 0);
     std::vector<std::string> paths;
-    std::istringstream contents(ReadFile(base + "/contents"));
+    std::istringstream contents(ReadWhole(base + "/contents"));
     for (std::string line; std::getline(contents, line);) {
         // "-rwxr-xr-x root/root 12345 2026-01-01 00:00 ./usr/bin/Trellan32"
         const auto at = line.find(" ./");
@@ -119,13 +88,13 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     // The package's name, its version (the version stamp's numbers), and its dependencies: the runtime
     // list of scripts/setup.sh, in its order.
     ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Package", "Version", "Depends"}, base, base + "/fields", 60s), 0);
-    const std::string script = ReadFile(std::string(TKV_SOURCE_DIR) + "/scripts/setup.sh");
+    const std::string script = ReadWhole(std::string(TKV_SOURCE_DIR) + "/scripts/setup.sh");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(script, m, std::regex("runtime_packages=\\(([^)]*)\\)")));
     std::istringstream names(m[1].str());
     std::string depends;
     for (std::string name; names >> name;) depends += (depends.empty() ? "" : ", ") + name;
-    EXPECT_EQ(ReadFile(base + "/fields"),
+    EXPECT_EQ(ReadWhole(base + "/fields"),
               "Package: tkv-suite\nVersion: " TKV_PACKAGE_VERSION "\nDepends: " + depends + "\n");
 }
 

@@ -33,54 +33,11 @@ using lorrim::test::Gone;
 using lorrim::test::ProcessesOf;
 using lorrim::test::ReadWhole;
 
-class Process {
+// A process of the case: errors appended to a file, ended by pid when the object goes.
+class Process : public testing_platform::SpawnedProcess {
 public:
-    Process(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& err) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::vector<std::string> e = env, c = command;
-        std::vector<char*> envp, argv;
-        for (auto& s : e) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        for (auto& s : c) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // The exit code once it ended within the limit; -1 when it did not.
-    int WaitExit(std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-    bool Running() {
-        int status = 0;
-        if (reaped_) return false;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
-        return !reaped_;
-    }
-
-private:
-    pid_t pid_ = 0;
-    bool reaped_ = false;
+    Process(const std::vector<std::string>& command, const std::vector<std::string>& env, const std::string& err)
+        : SpawnedProcess(command, env, {.err = err, .appendErr = true}) {}
 };
 
 class LorrimProcess : public ::testing::Test {

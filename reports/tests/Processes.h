@@ -7,27 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestProcesses.h"
+
 namespace lorrim::test {
 
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Gone once /proc no longer lists it or it is a zombie.
-inline bool Gone(pid_t pid) {
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using testing_platform::Gone;
+using testing_platform::ReadWhole;
 
 // The live processes (this one aside) whose environment names the runtime directory; with a
 // program name, only those running that program.

@@ -1,0 +1,153 @@
+// What a test that starts programs needs to watch them: a spawned process with its output in
+// files (ended by pid when it goes), whether a process has ended, its command line, and which
+// process serves a local socket.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_platform {
+
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Gone once /proc no longer lists it or it is a zombie.
+inline bool Gone(pid_t pid) {
+    const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+inline bool WaitGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+inline std::vector<std::string> CommandLineOf(pid_t pid) {
+    const std::string raw = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : raw) {
+        if (c) {
+            word += c;
+        } else {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The pid of the process accepting on the local socket, from its peer credentials; 0 when none
+// accepts.
+inline pid_t PeerPid(const std::string& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// Where a spawned process starts (cwd, when given) and what it reads and writes: standard input
+// is /dev/null; standard output and error go to the files named (created; emptied, or errors
+// appended to).
+struct SpawnFiles {
+    std::string cwd = {};
+    std::string out = "/dev/null";
+    std::string err = "/dev/null";
+    bool appendErr = false;
+};
+
+// A process a test started (posix_spawn), ended by pid and reaped when the object goes.
+class SpawnedProcess {
+public:
+    SpawnedProcess(const std::vector<std::string>& command, const std::vector<std::string>& env,
+                   const SpawnFiles& files) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, files.err.c_str(),
+                                         O_WRONLY | O_CREAT | (files.appendErr ? O_APPEND : O_TRUNC), 0600);
+        if (!files.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, files.cwd.c_str());
+        std::vector<std::string> e = env, c = command;
+        std::vector<char*> envp, argv;
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        for (auto& s : c) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+    ~SpawnedProcess() { End(); }
+
+    pid_t Pid() const { return pid_; }
+    void End() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status;
+            ::waitpid(pid_, &status, 0);
+            reaped_ = true;
+        }
+    }
+    // The exit code once it ended within the limit (128 + the signal when one ended it); -1 when
+    // it did not end in time or never started.
+    int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        if (pid_ <= 0) return -1;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    bool Running() {
+        if (pid_ <= 0 || reaped_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+        return !reaped_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+};
+
+}  // namespace testing_platform
