@@ -5,12 +5,23 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "DatalinkPeer.h"
 
 namespace tkv_bench {
+
+// The soak process's resident memory in kB, -1 when it cannot be read.
+inline long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
 
 class LineFaults {
  public:

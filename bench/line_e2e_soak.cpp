@@ -48,6 +48,8 @@
 
 namespace {
 
+using tkv_bench::ResidentKb;
+
 using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,14 +67,6 @@ constexpr seconds kCallBound{90};
 constexpr seconds kTransferIdleBound{60};
 constexpr seconds kMachineEndBound{30};
 constexpr seconds kSilenceBound{15};
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 std::optional<Bytes> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -50,6 +50,8 @@
 
 namespace {
 
+using tkv_bench::ResidentKb;
+
 using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -59,14 +61,6 @@ constexpr long kFaultEvery = tkv_bench::LineFaults::kFaultEvery;
 constexpr long kRssEvery = 10000;
 constexpr std::size_t kPcWindow = 8;            // PC packets queued at once (driver limit 24)
 constexpr std::size_t kPeerWindow = 2;
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 // Packet `seq` of a direction: a marker, the direction, the number, then bytes that follow from
 // the number, 8 to 600 in all.
