@@ -1,5 +1,6 @@
 // MessageBox shown as a QMessageBox on the GUI thread.
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/WindowFit.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -74,8 +75,8 @@ QWidget* OwnerWindow() {
 }
 
 // A box centred over its owner and wide enough for its caption. QMessageBox fixes its own size
-// when shown, from its text and buttons; the caption is then measured in a bold title font with
-// room for the title bar's icon and buttons.
+// when shown, from its text and buttons; it then grows to the width its caption needs in a title
+// bar (TitleWidth).
 class OwnedBox : public QMessageBox {
 public:
     OwnedBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
@@ -85,10 +86,7 @@ protected:
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);
         const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-        QFont font = QApplication::font("QMdiSubWindowTitleBar");
-        font.setBold(true);
-        const QFontMetrics fm(font);
-        const int wanted = std::min(fm.horizontalAdvance(windowTitle()) + 8 * fm.height(), area.width() - 40);
+        const int wanted = std::min(TitleWidth(*this), area.width() - 40);
         if (wanted > width()) {
             const int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted) : height();
             setFixedSize(wanted, std::max(h, minimumSizeHint().height()));
