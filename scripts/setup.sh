@@ -11,7 +11,7 @@ runtime_packages=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libs
 # What building and testing it needs beside them.
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libsqlite3-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev rpcsvc-proto clang libclang-rt-14-dev python3
-                xvfb openbox xdotool x11-utils)
+                xvfb openbox xdotool x11-utils x11-apps)
 packages=("${runtime_packages[@]}" "${build_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 // LORRIM as a process, offscreen, against the real interface manager it launches (Stand Alone):
 // a second copy brings the first forward and ends, "/Embedding" ends at once, the manager's exit
 // closes the tool, a second manager start does not, and a new tool after a manager's exit stays
-// up. Each case has its own suite and runtime directories; every process it started, the
+// up; a close signal inside a modal box ends the tool by its exit. Each case has its own suite and runtime directories; every process it started, the
 // managers the tools launched included, is ended by pid, also when the case fails.
 #include <fcntl.h>
 #include <signal.h>
@@ -143,6 +143,48 @@ TEST_F(LorrimProcess, TheManagersExitClosesTheToolButASecondManagerStartDoesNot)
     ASSERT_NE(WaitManager(base + "/again.err"), 0);
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(again.Running());
+}
+
+// Headless, a manager already running and the light manager's command naming no program: the
+// client library's box ("Unable To Launch ...") is modal inside the tool's start. SIGTERM and
+// SIGINT end that box; the tool's start goes on against the running manager, and its exit
+// follows at once, within 5 s, with its trace lines.
+TEST_F(LorrimProcess, ACloseSignalEndsTheToolInsideAModalBox) {
+    const std::string ini = home + "/tkvsetup32.ini";
+    std::string text = ReadWhole(ini);
+    const auto section = text.find("[PATHSET]\n");
+    ASSERT_NE(section, std::string::npos);
+    text.insert(section + 10, "MOSSFEN=.\\no-such-manager.exe\n");
+    std::ofstream(ini) << text;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::string name = "manager-" + std::to_string(sig);
+        Process manager({fs::path(TKV_LORRIM).parent_path().string() + "/Trellan32"}, Env(), base + "/" + name + ".err");
+        ASSERT_NE(WaitManager(base + "/" + name + ".err"), 0);
+        const std::string err = base + "/tool-" + std::to_string(sig) + ".err";
+        Process tool = Lorrim("tool-" + std::to_string(sig));
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (ReadWhole(err).find("LORRIM: message box: Selvane32: Unable To Launch") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(ReadWhole(err).find("LORRIM: message box: Selvane32: Unable To Launch"), std::string::npos)
+            << ReadWhole(err);
+        // The box is modal now, and stays so.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(tool.Running()) << "the tool did not wait in its box";
+        ASSERT_EQ(::kill(tool.Pid(), sig), 0);
+        const auto sent = std::chrono::steady_clock::now();
+        while (ReadWhole(err).find("LORRIM: exiting") == std::string::npos &&
+               std::chrono::steady_clock::now() < sent + 20s && tool.Running())
+            std::this_thread::sleep_for(20ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+        // The sanitizer's leak scan at the very end is not the tool's and not timed.
+        EXPECT_EQ(tool.WaitExit(20s), 0);
+        const std::string lines = ReadWhole(err);
+        EXPECT_NE(lines.find("LORRIM: close signal"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("LORRIM: exiting"), std::string::npos) << lines;
+        EndAll();
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "LorrimTexts.h"
 #include "ReportWindow.h"
+#include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/NamedEvent.h"
 #include "platform/qt/CloseSignals.h"
@@ -120,6 +122,19 @@ public:
     }
 };
 
+// Every box's caption and text on standard error, one line each, before it shows: what the
+// engineer was told is in the tool's trace.
+void TraceMessageBoxes() {
+    platform::MessageBoxHandler shown = platform::SetMessageBoxHandler({});
+    platform::SetMessageBoxHandler(
+        [shown](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+            const std::string line = "LORRIM: message box: " + caption + ": " + text + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            return shown ? shown(owner, text, caption, type) : platform::MessageBoxDefaultAnswer(type);
+        });
+}
+
 }  // namespace
 
 int RunLorrim(int argc, char** argv) {
@@ -127,20 +142,26 @@ int RunLorrim(int argc, char** argv) {
     app.setApplicationName("LORRIM");
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
+    TraceMessageBoxes();
     QApplication::setQuitOnLastWindowClosed(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::unique_ptr<LorrimClient> client = MakeSelvaneClient();
     CLorrim32App lorrim(*client);
-    if (const std::optional<int> code = lorrim.InitInstance(args)) return *code;
-    QuitOnClose closer;
-    lorrim.Main()->installEventFilter(&closer);
     // SIGTERM, SIGINT and SIGHUP close the tool as its Exit does, also inside a modal box or
-    // dialog: those end first.
-    platform::qt::CloseSignals closeSignals([&lorrim](int) {
+    // dialog: those end first. Watched from before the start, whose client-library boxes are
+    // modal too: a signal then closes the tool as soon as its window is up.
+    bool closeAsked = false;
+    platform::qt::CloseSignals closeSignals([&lorrim, &closeAsked](int) {
         std::fprintf(stderr, "LORRIM: close signal\n");
+        closeAsked = true;
         platform::qt::EndModalLoops();
         if (lorrim.Main()) PostMessage(lorrim.Main()->Frame().handle(), WM_CLOSE, 0, 0);
     });
+    if (const std::optional<int> code = lorrim.InitInstance(args)) return *code;
+    QuitOnClose closer;
+    lorrim.Main()->installEventFilter(&closer);
+    if (closeAsked)
+        QMetaObject::invokeMethod(lorrim.Main(), [&lorrim] { lorrim.Main()->close(); }, Qt::QueuedConnection);
     const int code = app.exec();
     lorrim.Main()->removeEventFilter(&closer);
     return lorrim.ExitInstance() == 0 ? code : 1;

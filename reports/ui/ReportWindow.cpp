@@ -87,7 +87,11 @@ QWidget* ReportWindow::Open(std::shared_ptr<QPrinter> printer, QTextDocument* do
                             const QRect& geometry) {
     auto* window = new ReportWindow(std::move(printer), document, title);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setGeometry(geometry);
+    // The engine's left and top place the whole window, its title bar and frame included, as a
+    // window's position does where the engine comes from; the size is the report's area. Placed
+    // by its client area instead, the title bar of a window at 0, 0 lies above the screen.
+    window->resize(geometry.size());
+    window->move(geometry.topLeft());
     window->show();
     return window;
 }
