@@ -249,8 +249,9 @@ protected:
         return ok;
     }
 
-    // A box the tool gives: its line in the tool's trace, then the box active over the tool.
-    bool Box(const std::string& step, const std::string& text, std::size_t before) {
+    // A box the tool gives: its line in the tool's trace, then the box active over the tool, its
+    // centre over the window it belongs to (owner), not over the screen's.
+    bool Box(const std::string& step, const std::string& text, std::size_t before, const std::string& owner) {
         const std::string line = std::string("LORRIM: message box: ") + kToolCaption + ": " + text;
         bool traced = false;
         for (auto end = Clock::now() + 20s; Clock::now() < end && !traced;) {
@@ -261,7 +262,15 @@ protected:
             ADD_FAILURE() << step << ": no box \"" << text << "\"\n" << lorrim->Err().substr(before);
             return false;
         }
-        return Step(step + ": its box", kToolCaption);
+        if (!Step(step + ": its box", kToolCaption)) return false;
+        auto box = Find(kToolCaption, lorrim->Pid());
+        auto over = Find(owner, lorrim->Pid());
+        if (!box || !over) return false;
+        const int cx = box->rect.x + box->rect.w / 2, cy = box->rect.y + box->rect.h / 2;
+        EXPECT_TRUE(cx >= over->rect.x && cx < over->rect.x + over->rect.w && cy >= over->rect.y &&
+                    cy < over->rect.y + over->rect.h)
+            << step << ": the box is not over \"" << owner << "\": " << over->Describe() << " / " << box->Describe();
+        return true;
     }
     std::size_t TraceSize() const { return lorrim->Err().size(); }
 
@@ -367,7 +376,7 @@ protected:
         Type(destination);
         const std::size_t before = TraceSize();
         Keys({"Return"});
-        ASSERT_TRUE(Box("Save Report, OK", kSaved, before));
+        ASSERT_TRUE(Box("Save Report, OK", kSaved, before, kToolFrame));
         Keys({"Return"});
         EXPECT_TRUE(Gone(kToolCaption, lorrim->Pid()));
         ASSERT_TRUE(Step("Save Report, saved", kToolFrame));
@@ -385,7 +394,7 @@ protected:
             Type("9999");
             const std::size_t before = TraceSize();
             Keys({"Return"});
-            ASSERT_TRUE(Box("Verify PIN, a wrong PIN", "The PIN was not accepted", before));
+            ASSERT_TRUE(Box("Verify PIN, a wrong PIN", "The PIN was not accepted", before, kPinDialog));
             Keys({"Return"});
             ASSERT_TRUE(Step("the refusal's box closed", kPinDialog));
             Keys({"ctrl+a"});
@@ -478,7 +487,8 @@ TEST_F(WalkLorrim, LogOnAndTheReportWindowsZoomPagesAndPdf) {
     Type(out + "/none/admin");
     const std::size_t before = TraceSize();
     Keys({"Return"});
-    ASSERT_TRUE(Box("Save as PDF into a missing folder", "Error opening file. " + out + "/none/admin.pdf", before));
+    ASSERT_TRUE(Box("Save as PDF into a missing folder", "Error opening file. " + out + "/none/admin.pdf", before,
+                    kAdminTitle));
     Keys({"Return"});
     ASSERT_TRUE(Step("the failure's box closed", kAdminTitle));
     for (const auto& e : fs::directory_iterator(out))
@@ -523,9 +533,11 @@ TEST_F(WalkLorrim, BothReportsSavedInBothFormatsAndSigintInsideTheSaveDialog) {
     for (const auto& e : fs::directory_iterator(out))
         EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
     // The database the walks rewrote, and anything beside it the tool left (a journal).
-    for (const auto& e : fs::directory_iterator(home))
-        if (e.path().filename().string().rfind("lorrim32.db", 0) == 0)
+    for (const auto& e : fs::directory_iterator(home)) {
+        if (e.path().filename().string().rfind("lorrim32.db", 0) == 0) {
             EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
+        }
+    }
 
     // SIGINT inside the modal Save Report dialog: the tool's exit within 5 s.
     ActivateTool(kToolFrame);

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -66,12 +67,41 @@ std::vector<QPointer<QMessageBox>>& OpenBoxes() {
 
 constexpr const char* kEndedProperty = "tkvEndedByClose";
 
-// The window active on the GUI thread, else its modal window: the box's owner.
+// The windows that were active on the GUI thread, the latest last. A box shown just after a
+// dialog closed, before the window manager has made the window under it active, has no active
+// window: it goes over the latest one still shown.
+std::vector<QPointer<QWidget>>& ActiveHistory() {
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+
+void TrackActiveWindows() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    static bool tracking = false;
+    if (!app || tracking) return;
+    tracking = true;
+    QObject::connect(app, &QGuiApplication::focusWindowChanged, app, [](QWindow*) {
+        QWidget* w = QApplication::activeWindow();
+        if (!w || qobject_cast<QMessageBox*>(w)) return;
+        auto& history = ActiveHistory();
+        std::erase_if(history, [w](const QPointer<QWidget>& p) { return p.isNull() || p == w; });
+        history.emplace_back(w);
+        if (history.size() > 16) history.erase(history.begin());
+    });
+}
+
+// The window active on the GUI thread, else its modal window, else the latest active one still
+// shown: the box's owner.
 QWidget* OwnerWindow() {
     QWidget* w = QApplication::activeWindow();
     if (!w || !w->isVisible()) w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return nullptr;
-    return w->window();
+    if (!w || !w->isVisible()) {
+        w = nullptr;
+        const auto& history = ActiveHistory();
+        for (auto it = history.rbegin(); it != history.rend() && !w; ++it)
+            if (*it && (*it)->isVisible()) w = it->data();
+    }
+    return w ? w->window() : nullptr;
 }
 
 // A box centred over its owner and wide enough for its caption. QMessageBox fixes its own size
@@ -167,7 +197,10 @@ int Handle(HWND, const std::string& text, const std::string& caption, UINT type)
 
 }  // namespace
 
-void InstallQtMessageBoxHandler() { SetMessageBoxHandler(Handle); }
+void InstallQtMessageBoxHandler() {
+    TrackActiveWindows();
+    SetMessageBoxHandler(Handle);
+}
 
 void EndModalLoops() {
     Ending() = true;
