@@ -14,11 +14,13 @@
 //
 // After every step: the manager serves (a diagnostic sync through the probe answered within
 // 2 s); the window that should be active is LORRIM's, active, mapped, on the screen and not
-// covered by another of its windows; no process ended. LORRIM has no request a test can send
-// it, so "LORRIM still serves" is what each step waits for, with a bound: the window the step
-// opens or returns to becomes the active one, the picture of the report window changes as the
-// step asks (zoom, page), the box the step gives is traced and shown. A GUI thread that is stuck
-// fails each of them.
+// covered by another of its windows; no process ended (manager, probe, tool, machine peer).
+// LORRIM has no request a test can send it, so "LORRIM still serves" is what each step waits
+// for, with a bound: the window the step opens or returns to becomes the active one, the picture
+// of the report window changes as the step asks (zoom, page), the box the step gives is in the
+// tool's trace ("LORRIM: message box: ...") and shown, over the window it belongs to. A GUI
+// thread that is stuck fails each of them. A report window is also on the screen with its frame
+// and title bar, and every file the tool wrote is 0600.
 #include <sys/stat.h>
 
 #include <cstdint>
