@@ -183,8 +183,10 @@ TEST_F(WalkConnection, LocalToTheMachinePeer) {
 // with a serial number that exists (its box over the dialogs); "&Edit" (the serial read-only);
 // "&Delete" (no entry selected after); the remaining entry picked in the list; "E&xit" saves
 // the list to "DEFAULT.LST" in the suite folder (the support folder is empty) and hands the
-// entry to Remote Connection; "Call &Remote" dials its phone number and keeps its fields as the
-// last call; the link comes up over the modem and a sync passes.
+// entry to Remote Connection; "&Select" again shows the saved list, and "&Delete" and "E&xit"
+// ask "Save before Exit ? " in a box over the dialogs, No keeping the file; "Call &Remote" dials
+// the picked phone number and keeps its fields as the last call; the link comes up over the
+// modem and a sync passes.
 TEST_F(WalkConnection, RemoteSitesEditsTheListAndThePickedSiteIsDialled) {
     const std::string slave = StartMachinePeer();
     ASSERT_FALSE(slave.empty()) << (machine ? machine->Err() : "");
@@ -261,6 +263,21 @@ TEST_F(WalkConnection, RemoteSitesEditsTheListAndThePickedSiteIsDialled) {
     const std::string entry = "QM7100\tLeeds\t0113496\t";
     const std::string expected = std::string("\x50\x29\x3B\x0E\x01\x00", 6) + static_cast<char>(entry.size()) + entry;
     EXPECT_EQ(list, expected) << "the list file holds the one entry left";
+
+    // "&Select" again: the saved list, its entry taken; "&Delete" and "E&xit" ask "Save before
+    // Exit ? " over the dialogs; No keeps the file as it was.
+    Keys({"alt+s"});
+    ASSERT_TRUE(Check("Select again", "Remote Sites", Link::NotYet));
+    Keys({"alt+d"});
+    ASSERT_TRUE(Check("Select again, Delete", "Remote Sites", Link::NotYet));
+    Keys({"alt+x"});
+    ASSERT_TRUE(manager->WaitFor("Trellan32: message box: Writing Data", 10s)) << manager->Err();
+    ASSERT_TRUE(Check("Select again, Exit: its box", "Writing Data", Link::NotYet));
+    Keys({"alt+n"});
+    EXPECT_TRUE(Gone("Writing Data", manager->Pid()));
+    EXPECT_TRUE(Gone("Remote Sites", manager->Pid()));
+    ASSERT_TRUE(Check("Select again, Exit, No", "Remote Connection", Link::NotYet));
+    EXPECT_EQ(ReadFile(home + "/DEFAULT.LST"), expected) << "No saves nothing";
 
     // "Call &Remote": the picked site's number is dialled, and its fields are the last call's.
     Keys({"alt+r"});
