@@ -97,9 +97,13 @@ protected:
 // Outside (xdotool): every step. Inside: the sync of the checks and the setup file read back.
 // Connection Selection with a stored Remote type: half height (no port groups); "&Setup" shows
 // them at the same width; the type changes (arrow keys on the type group) keep that width;
-// Escape writes nothing and the start goes on Stand Alone to "link established". (The arrow keys'
-// choice itself is shown by the Local case, which stores it.)
-TEST_F(WalkConnection, ConnectionSelectionTypesSetupAndEscape) {
+// leaving it by Escape, or by the window manager's close (the dialog has no system menu, but a
+// person can still ask the window manager), writes nothing and the start goes on Stand Alone to
+// "link established". (The arrow keys' choice itself is shown by the Local case, which stores
+// it.)
+class ConnectionSelectionLeft : public WalkConnection, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConnectionSelectionLeft, ByItsTypesSetupAndNoChoice) {
     SetKey("TKVCORE", "CancelCommDlg", "0");
     SetKey("TKVCORE", "ConnectionType", "1");
     StartManager();
@@ -127,16 +131,21 @@ TEST_F(WalkConnection, ConnectionSelectionTypesSetupAndEscape) {
         EXPECT_EQ(now.h, full.h);
     }
 
-    // Escape: the choices are dropped, nothing is written, Stand Alone.
-    Keys({"Escape"});
+    // Left without "&OK": the choices are dropped, nothing is written, Stand Alone.
+    Keys({GetParam()});
     EXPECT_TRUE(Gone("Connection Selection", manager->Pid()));
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    AfterLinkEstablished("Connection Selection, Escape");
+    AfterLinkEstablished(std::string("Connection Selection, ") + GetParam());
     EXPECT_EQ(Key("TKVCORE", "ConnectionType"), "1") << "Escape writes nothing";
     EXPECT_EQ(Key("TKVCORE", "LocalPort"), "");
     EXPECT_EQ(Key("TKVCORE", "RemotePort"), "");
     EXPECT_FALSE(manager->Has("Corbelink")) << "no port was opened";
 }
+
+INSTANTIATE_TEST_SUITE_P(Walk, ConnectionSelectionLeft, ::testing::Values("Escape", "alt+F4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Escape" ? "Escape" : "WindowManagerClose";
+                         });
 
 // Outside (xdotool): every step. Inside: the sync of the checks, the setup file read back.
 // Local to the machine peer on COM1: the stored Remote type with both ports on Comm1 (a setup
