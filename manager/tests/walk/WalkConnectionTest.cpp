@@ -214,6 +214,40 @@ TEST_F(WalkConnection, RemoteSitesEditsTheListAndThePickedSiteIsDialled) {
     Keys({"alt+s"});
     ASSERT_TRUE(Check("Select", "Remote Sites", Link::NotYet));
 
+    // "&Help" has no action; "B&rowse" offers the file-open dialog over the dialogs, and its
+    // Cancel leaves the list empty.
+    Keys({"alt+h"});
+    ASSERT_TRUE(Check("Help", "Remote Sites", Link::NotYet));
+    {
+        const std::vector<Window> before = ProgramWindows(x->Stacking(), manager->Pid());
+        Keys({"alt+r"});
+        std::vector<Window> added;
+        for (auto end = Clock::now() + 10s; Clock::now() < end && added.empty();) {
+            std::this_thread::sleep_for(200ms);
+            added = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
+        }
+        ASSERT_FALSE(added.empty()) << "Browse opened nothing";
+        const std::string title = Trim(added.back().title);
+        std::fprintf(stderr, "walk: Browse opens \"%s\"\n", title.c_str());
+        ASSERT_TRUE(Check("Browse: the file dialog", title, Link::NotYet));
+        Keys({"Escape"});
+        EXPECT_TRUE(Gone(title, manager->Pid()));
+        ASSERT_TRUE(Check("Browse, Cancel", "Remote Sites", Link::NotYet));
+    }
+
+    // Remote Entry refuses an empty serial number with its box and stays; "&Cancel" leaves it.
+    Keys({"alt+a"});
+    ASSERT_TRUE(Check("Add, nothing entered: Remote Entry", "Remote Entry Dialog", Link::NotYet));
+    Keys({"alt+o"});
+    ASSERT_TRUE(manager->WaitFor("Must Enter a Serial Number", 10s)) << manager->Err();
+    ASSERT_TRUE(Check("Add, nothing entered, OK: its box", "Corbelink", Link::NotYet));
+    Keys({"Return"});
+    EXPECT_TRUE(Gone("Corbelink", manager->Pid()));
+    ASSERT_TRUE(Check("Add, nothing entered, OK: the entry stays", "Remote Entry Dialog", Link::NotYet));
+    Keys({"alt+c"});
+    EXPECT_TRUE(Gone("Remote Entry Dialog", manager->Pid()));
+    ASSERT_TRUE(Check("Add, Cancel", "Remote Sites", Link::NotYet));
+
     struct Entry {
         const char* serial;
         const char* location;
