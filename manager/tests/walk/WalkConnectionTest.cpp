@@ -91,6 +91,7 @@ protected:
         ASSERT_TRUE(x->Xdotool({"click", "1"}));
         std::this_thread::sleep_for(300ms);
     }
+
     std::unique_ptr<Process> machine;
 };
 
