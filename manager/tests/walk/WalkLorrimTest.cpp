@@ -251,8 +251,8 @@ protected:
         return ok;
     }
 
-    // A box the tool gives: its line in the tool's trace, then the box active over the tool, its
-    // centre over the window it belongs to (owner), not over the screen's.
+    // A box the tool gives: its line in the tool's trace, then the box active over the tool,
+    // centred over the window it belongs to (owner) as far as the screen allows.
     bool Box(const std::string& step, const std::string& text, std::size_t before, const std::string& owner) {
         const std::string line = std::string("LORRIM: message box: ") + kToolCaption + ": " + text;
         bool traced = false;
@@ -268,10 +268,13 @@ protected:
         auto box = Find(kToolCaption, lorrim->Pid());
         auto over = Find(owner, lorrim->Pid());
         if (!box || !over) return false;
-        const int cx = box->rect.x + box->rect.w / 2, cy = box->rect.y + box->rect.h / 2;
-        EXPECT_TRUE(cx >= over->rect.x && cx < over->rect.x + over->rect.w && cy >= over->rect.y &&
-                    cy < over->rect.y + over->rect.h)
-            << step << ": the box is not over \"" << owner << "\": " << over->Describe() << " / " << box->Describe();
+        const int left = std::clamp(over->rect.x + over->rect.w / 2 - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
+        const int top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
+        // The frames' title bars count: a few pixels either way.
+        EXPECT_LE(std::abs(box->rect.x - left), 20) << step << ": the box is not centred over \"" << owner
+                                                    << "\": " << over->Describe() << " / " << box->Describe();
+        EXPECT_LE(std::abs(box->rect.y - top), 20) << step << ": the box is not centred over \"" << owner
+                                                   << "\": " << over->Describe() << " / " << box->Describe();
         return true;
     }
     std::size_t TraceSize() const { return lorrim->Err().size(); }

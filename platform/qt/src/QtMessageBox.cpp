@@ -105,8 +105,9 @@ QWidget* OwnerWindow() {
 }
 
 // A box centred over its owner and wide enough for its caption. QMessageBox fixes its own size
-// when shown, from its text and buttons; it then grows to the width its caption needs in a title
-// bar (TitleWidth).
+// when shown, from its text and buttons, and again whenever its layout asks (also after it is
+// shown); each time it then grows to the width its caption needs in a title bar (TitleWidth) and
+// is centred over its owner again.
 class OwnedBox : public QMessageBox {
 public:
     OwnedBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
@@ -115,19 +116,37 @@ public:
 protected:
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);
+        Fit(true);
+    }
+    bool event(QEvent* e) override {
+        const bool handled = QMessageBox::event(e);
+        if (e->type() == QEvent::LayoutRequest && isVisible()) Fit(false);
+        return handled;
+    }
+
+private:
+    // Always: centred over the owner; otherwise only when the box had lost its caption's width.
+    void Fit(bool always) {
+        if (fitting_) return;
+        fitting_ = true;
         const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
         const int wanted = std::min(TitleWidth(*this), area.width() - 40);
-        if (wanted > width()) {
+        const bool grow = wanted > width();
+        if (grow) {
             const int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted) : height();
             setFixedSize(wanted, std::max(h, minimumSizeHint().height()));
         }
-        const QWidget* owner = parentWidget();
-        const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
-        QPoint topLeft(centre.x() - width() / 2, centre.y() - height() / 2);
-        topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
-        topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-        move(topLeft);
+        if (always || grow) {
+            const QWidget* owner = parentWidget();
+            const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
+            QPoint topLeft(centre.x() - width() / 2, centre.y() - height() / 2);
+            topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
+            topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+            move(topLeft);
+        }
+        fitting_ = false;
     }
+    bool fitting_ = false;
 };
 
 // On the GUI thread.

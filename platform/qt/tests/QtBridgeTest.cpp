@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
@@ -227,6 +228,45 @@ TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsC
     title.setBold(true);
     const QFontMetrics fm(title);
     EXPECT_GE(geometry.width(), fm.horizontalAdvance(caption) + 4 * fm.height());
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// The caption's width and the centring hold once the box's own events have run: the box lays
+// itself out again after it is shown and must keep the width its caption needs.
+TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHaveRun) {
+    platform::qt::InstallQtMessageBoxHandler();
+    QWidget owner;
+    owner.setWindowTitle("Report Tool");
+    owner.setGeometry(100, 100, 600, 400);
+    owner.show();
+    QApplication::setActiveWindow(&owner);
+    const QString caption = "Electronic Countrell Administration Report Software";
+    QRect geometry;
+    QTimer poll;
+    OnBox(poll, [&](QMessageBox& box) {
+        QPointer<QMessageBox> shown(&box);
+        QTimer::singleShot(300, [shown, &geometry] {
+            if (!shown) return;
+            geometry = shown->frameGeometry();
+            shown->button(QMessageBox::Ok)->click();
+        });
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] {
+        ADD_FAILURE() << "no box after 20 s";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+    });
+    limit.start(20000);
+    EXPECT_EQ(MessageBox(0, "Error opening file. /tmp/x.pdf", caption.toUtf8().constData(), MB_OK), IDOK);
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    const QFontMetrics fm(title);
+    EXPECT_GE(geometry.width(), fm.horizontalAdvance(caption) + 4 * fm.height());
+    const QPoint centre = owner.frameGeometry().center();
+    EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x() << " " << geometry.width();
+    EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
     platform::SetMessageBoxHandler(nullptr);
 }
 
