@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 
 #include <cstring>
 
@@ -53,13 +54,26 @@ TEST_F(MachineDialogPictures, StatusWithFaultsAndItsBarAndTheBarsMenu) {
   Deliver(w, StatusLogic::kFaults, orvelxdr::XdrDiagSDFaultSeq,
           orvelxdr::DiagSDFaultSeq{static_cast<std::uint32_t>(faults.size()), faults.data()});
   dlg.show();
-  EXPECT_EQ(dlg.findChild<CHorzScrollListBox*>("1020")->count(), 20);
+  auto* faultList = dlg.findChild<CHorzScrollListBox*>("1020");
+  EXPECT_EQ(faultList->count(), 20);
   test::SaveScreenshot(dlg, "104-status-faults");
+  // Its layout fixes its size; the least width the dialog sets itself holds all the same, and the
+  // fault lines show whole without scrolling (each line's text, tabs expanded, and the item's
+  // margins).
+  EXPECT_GE(dlg.width(), 420);
+  const int margins = 2 * (faultList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, faultList) + 1);
+  for (const std::string& line : faultList->Lines())
+    EXPECT_LE(faultList->fontMetrics().size(Qt::TextSingleLine | Qt::TextExpandTabs, QString::fromStdString(line)).width() +
+                  margins,
+              faultList->viewport()->width())
+        << "runs off the list: " << line;
 
   bool grabbed = false;
-  PopupRunner previous = SetPopupRunner([&](QMenu& menu, const QPoint&) -> QAction* {
-    menu.adjustSize();
+  PopupRunner previous = SetPopupRunner([&](QMenu& menu, const QPoint& at) -> QAction* {
+    menu.popup(at);  // shown where the click was, as the bar runs it: every item whole, on the screen
     test::SaveScreenshot(menu, "59393-bar-menu");
+    EXPECT_TRUE(menu.isVisible());
+    menu.close();
     grabbed = true;
     return nullptr;
   });
