@@ -60,9 +60,9 @@ public:
     void Wake();
     void ClearWake();  // reads the wake-up only
     void DrainWake();  // reads the wake-up and the mailbox socket
-    // What the thread's own waits poll: the wake-up and the thread's mailbox socket (fd -1, which
-    // poll skips, while it has none), each on its own so that poll says which is set and neither
-    // is read in vain. DrainReady takes what such a poll found set.
+    // What GetMessage polls: the wake-up and the thread's mailbox socket (fd -1, which poll
+    // skips, while it has none), each on its own so that poll says which is set and neither is
+    // read in vain. DrainReady takes what such a poll found set.
     void WaitFds(pollfd* two) const;
     void DrainReady(const pollfd* two);
     // True when something is queued that a wait drained the wake-up for (sent, posted, quit).
