@@ -1,8 +1,8 @@
 // The client library's relay thread across processes: 1000 results that a manager process (the
 // relay peer) posts at once, fetched one by one over local RPC and sent to one window on another
 // thread, against what the relay cannot do without: 1000 bare fetch calls over the same
-// transport plus 1000 cross-thread sends, in the same run. Every delivery is checked: none lost,
-// none out of order.
+// transport plus 1000 cross-thread sends, in alternation in the same run (per call: one run of
+// 1000). Every delivery is checked: none lost, none out of order.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -89,39 +89,53 @@ private:
     }
 };
 
-void BM_RelayThousandPostedResults(benchmark::State& state) {
+// The relay's run: the peer posts kResults results at once; every one reaches the window.
+bool RelayRun(RelayRig& rig, const std::string& post, std::string* why) {
+    rig.counter->Expect(kResults);
+    if (rig.peer->Command(post) != "ok " + std::to_string(kResults)) return *why = "post failed", false;
+    if (!rig.counter->WaitAll()) return *why = "results lost or out of order", false;
+    return true;
+}
+
+// The reference: what the relay cannot do without, kResults fetches over the same connection
+// and kResults sends to the same window.
+bool FetchesAndSends(RelayRig& rig, std::string* why) {
+    trellan::ReplyRecord record{};
+    for (unsigned i = 0; i < kResults; ++i) {
+        bool fetched = true;
+        if (trellan::TrellanFetchReply(*rig.client, record, 0, &fetched) != platform::rpc::Status::Ok)
+            return *why = "fetch failed", false;
+        std::uint32_t value = 0;
+        benchmark::DoNotOptimize(SendMessage(rig.counter->hwnd(), WM_USER + 78, 0, reinterpret_cast<LPARAM>(&value)));
+    }
+    return true;
+}
+
+// Both sides wait on other threads' and the peer's wake-ups, whose time swings with the host's
+// load: they run in alternation and the ratio is the median of the per-pair ratios.
+void BM_RelayThousandPostedResultsVsFetchesAndSends(benchmark::State& state) {
     RelayRig& rig = RelayRig::Get();
     if (!rig.ok) return state.SkipWithError("no relay rig");
     const std::string post = "post " + std::to_string(rig.relay->Id()) + " " + std::to_string(kResults) + " " +
                              std::to_string(rig.counter->hwnd()) + " " + std::to_string(kReplyMessage);
-    for (auto _ : state) {
-        rig.counter->Expect(kResults);
-        if (rig.peer->Command(post) != "ok " + std::to_string(kResults)) return state.SkipWithError("post failed");
-        if (!rig.counter->WaitAll()) return state.SkipWithError("results lost or out of order");
-    }
+    tkv_bench::Interleaved(
+        state, 1,
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!RelayRun(rig, post, why)) return false;
+            return true;
+        },
+        [&](int n, std::string* why) {
+            for (int k = 0; k < n; ++k)
+                if (!FetchesAndSends(rig, why)) return false;
+            return true;
+        });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kResults);
 }
-BENCHMARK(BM_RelayThousandPostedResults)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayThousandPostedResultsVsFetchesAndSends)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
-void BM_ThousandFetchesAndSends(benchmark::State& state) {
-    RelayRig& rig = RelayRig::Get();
-    if (!rig.ok) return state.SkipWithError("no relay rig");
-    trellan::ReplyRecord record{};
-    for (auto _ : state) {
-        for (unsigned i = 0; i < kResults; ++i) {
-            bool fetched = true;
-            if (trellan::TrellanFetchReply(*rig.client, record, 0, &fetched) != platform::rpc::Status::Ok)
-                return state.SkipWithError("fetch failed");
-            std::uint32_t value = 0;
-            benchmark::DoNotOptimize(SendMessage(rig.counter->hwnd(), WM_USER + 78, 0, reinterpret_cast<LPARAM>(&value)));
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kResults);
-}
-BENCHMARK(BM_ThousandFetchesAndSends)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-const int registered = tkv_bench::RegisterRatio(
+const int registered = tkv_bench::RegisterPairedRatio(
     "relay: 1000 results posted at once, fetched and sent / 1000 bare fetches + 1000 cross-thread sends",
-    "BM_RelayThousandPostedResults", "BM_ThousandFetchesAndSends", 1.5);
+    "BM_RelayThousandPostedResultsVsFetchesAndSends", 1.5);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Internal state of the window manager: per-thread queues and the window registry.
 //
 // Lock order: registry lock, then a queue's lock. Handlers are always called with no lock held.
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -56,15 +58,21 @@ public:
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
     void Wake();
-    void DrainWake();
+    void ClearWake();  // reads the wake-up only
+    void DrainWake();  // reads the wake-up and the mailbox socket
+    // What GetMessage polls: the wake-up and the thread's mailbox socket (fd -1, which poll
+    // skips, while it has none), each on its own so that poll says which is set and neither is
+    // read in vain. DrainReady takes what such a poll found set.
+    void WaitFds(pollfd* two) const;
+    void DrainReady(const pollfd* two);
     // True when something is queued that a wait drained the wake-up for (sent, posted, quit).
     bool HasWorkLocked() const { return !sent.empty() || !posted.empty() || quit; }
 
     const DWORD tid;
     const int efd;  // the wake-up: written by whatever has something for the thread
-    // What the thread's waits poll (POLLIN): an epoll set of efd and, once the process has a
-    // mailbox, the thread's own mailbox socket, through which other processes' posts to the
-    // thread come straight to it. DrainWake reads both.
+    // What an outside event loop polls (POLLIN): an epoll set of efd and, once the process has a
+    // mailbox, the thread's own mailbox socket (inbox), through which other processes' posts to
+    // the thread come straight to it. DrainWake reads both.
     const int pollFd;
     std::atomic<int> inbox{-1};
 

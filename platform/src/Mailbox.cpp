@@ -149,22 +149,25 @@ void Deliver(const Datagram& d, DWORD from, const ThreadQueue* self = nullptr) {
 // one refused (traced); Empty when nothing waits (flags MSG_DONTWAIT); Failed on an error.
 enum class Read { Post, Dropped, Empty, Failed };
 
-Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
-    static const uid_t me = geteuid();
-    unsigned char buf[sizeof(Datagram) + 1];  // one byte more shows a datagram that is too long
+// Room for one datagram as received: one byte more than a post shows a datagram that is too
+// long; the control room takes the credentials and what a sender slips in besides.
+struct Received {
+    unsigned char buf[sizeof(Datagram) + 1];
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred)) + 64];
-    iovec iov{buf, sizeof buf};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | flags);
-    if (n < 0) {
-        if (errno == EAGAIN) return Read::Empty;
-        if (errno == EINTR) return Read::Dropped;
-        return Read::Failed;
+    iovec iov;
+    void Prepare(msghdr& mh) {
+        iov = {buf, sizeof buf};
+        mh = msghdr{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
     }
+};
+
+// Judges a datagram of n bytes received into rx with header mh.
+Read Judge(const Received& rx, msghdr& mh, std::size_t n, Datagram* d, DWORD* from) {
+    static const uid_t me = geteuid();
     const ucred* cred = nullptr;
     for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
@@ -197,13 +200,13 @@ Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
                      static_cast<unsigned>(cred->uid), static_cast<unsigned>(me));
         return Read::Dropped;
     }
-    if (n != static_cast<ssize_t>(sizeof *d) || (mh.msg_flags & MSG_TRUNC)) {
+    if (n != sizeof *d || (mh.msg_flags & MSG_TRUNC)) {
         TraceLimited("platform: mailbox: malformed datagrams dropped", sender,
-                     "platform: mailbox: a malformed datagram from process %u dropped: %zd bytes, not %zu", sender, n,
+                     "platform: mailbox: a malformed datagram from process %u dropped: %zu bytes, not %zu", sender, n,
                      sizeof *d);
         return Read::Dropped;
     }
-    std::memcpy(d, buf, sizeof *d);
+    std::memcpy(d, rx.buf, sizeof *d);
     if (d->magic != kMagic || (d->kind != kToWindow && d->kind != kToThread)) {
         TraceLimited("platform: mailbox: malformed datagrams dropped", sender,
                      "platform: mailbox: a malformed datagram from process %u dropped: bad magic or kind", sender);
@@ -211,6 +214,19 @@ Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
     }
     *from = sender;
     return Read::Post;
+}
+
+Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
+    Received rx;
+    msghdr mh;
+    rx.Prepare(mh);
+    const ssize_t n = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC | flags);
+    if (n < 0) {
+        if (errno == EAGAIN) return Read::Empty;
+        if (errno == EINTR) return Read::Dropped;
+        return Read::Failed;
+    }
+    return Judge(rx, mh, static_cast<std::size_t>(n), d, from);
 }
 
 void WaitOutPause(Mailbox* mb) {
@@ -680,20 +696,37 @@ void OpenInbox(ThreadQueue& q) {
     }
     in.paths[q.tid] = addr.sun_path;
     q.inbox.store(fd, std::memory_order_release);
+    // A thread waiting meanwhile polls the new socket from its next round on.
+    if (q.tid != GetCurrentThreadId()) q.Wake();
 }
 
 void DrainInbox(ThreadQueue& q) {
     const int fd = q.inbox.load(std::memory_order_acquire);
     if (fd < 0) return;
     Mailbox* mb = theMailbox.load(std::memory_order_acquire);
+    // A batch at a time: a batch that comes back short shows the socket empty, so the usual
+    // single post costs one call, not a second one that finds nothing.
+    constexpr unsigned kBatch = 16;
+    Received rx[kBatch];
+    mmsghdr mm[kBatch];
     for (;;) {
-        Datagram d;
-        DWORD from = 0;
-        const Read r = ReadOne(fd, MSG_DONTWAIT, &d, &from);
-        if (r == Read::Empty || r == Read::Failed) return;
-        if (r != Read::Post) continue;
-        if (mb) WaitOutPause(mb);
-        Deliver(d, from, &q);
+        for (unsigned i = 0; i < kBatch; ++i) {
+            rx[i].Prepare(mm[i].msg_hdr);
+            mm[i].msg_len = 0;
+        }
+        const int got = recvmmsg(fd, mm, kBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return;  // empty, or an error the next wait's poll shows again
+        }
+        for (int i = 0; i < got; ++i) {
+            Datagram d;
+            DWORD from = 0;
+            if (Judge(rx[i], mm[i].msg_hdr, mm[i].msg_len, &d, &from) != Read::Post) continue;
+            if (mb) WaitOutPause(mb);
+            Deliver(d, from, &q);
+        }
+        if (got < static_cast<int>(kBatch)) return;
     }
 }
 

@@ -218,12 +218,14 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
             RearmIfWork(q);
             return msg->message == WM_QUIT ? 0 : 1;
         }
-        pollfd p{q.pollFd, POLLIN, 0};
-        if (poll(&p, 1, TimerPollMs(q)) < 0 && errno != EINTR) {
+        pollfd p[2];
+        q.WaitFds(p);
+        if (poll(p, 2, TimerPollMs(q)) < 0) {
+            if (errno == EINTR) continue;
             std::perror("platform: GetMessage: poll");
             return -1;
         }
-        if (p.revents) q.DrainWake();
+        q.DrainReady(p);
     }
 }
 

@@ -156,6 +156,23 @@ void ThreadQueue::DrainWake() {
     if (inbox.load(std::memory_order_acquire) >= 0) DrainInbox(*this);
 }
 
+void ThreadQueue::ClearWake() {
+    std::uint64_t n;
+    (void)!read(efd, &n, sizeof n);
+}
+
+void ThreadQueue::WaitFds(pollfd* two) const {
+    two[0] = {efd, POLLIN, 0};
+    // Read afresh for every poll: the mailbox may be opened from another thread, which then
+    // wakes this one.
+    two[1] = {inbox.load(std::memory_order_acquire), POLLIN, 0};
+}
+
+void ThreadQueue::DrainReady(const pollfd* two) {
+    if (two[0].revents) ClearWake();
+    if (two[1].revents) DrainInbox(*this);
+}
+
 std::shared_ptr<ThreadQueue> CurrentQueueShared() {
     CurrentQueue();
     return *tlQueue;
@@ -266,21 +283,24 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
     ThreadQueue& q = CurrentQueue();
     WaitRegistration registration(handles, q.efd);
 
-    // The wake-up, the caller's descriptors, then those the handles offer (PollFd).
+    // The wake-up, the caller's descriptors, then those the handles offer (PollFd). Not the
+    // thread's mailbox socket: what other processes post there stays until the thread next
+    // looks at its posts (GetMessage, PeekMessage), which this wait does not, so that a thread
+    // waiting for an answer is not woken for every post that arrives meanwhile.
     std::size_t handleFds = 0;
     for (Waitable* h : handles) handleFds += h->PollFd() >= 0;
+    constexpr std::size_t kOwn = 1;
     constexpr std::size_t kInline = 8;
     pollfd inlineFds[kInline];
     std::vector<pollfd> heapFds;
     pollfd* pfds = inlineFds;
-    const std::size_t nfds = 1 + fds.size() + handleFds;
+    const std::size_t nfds = kOwn + fds.size() + handleFds;
     if (nfds > kInline) {
         heapFds.resize(nfds);
         pfds = heapFds.data();
     }
-    pfds[0] = {q.pollFd, POLLIN, 0};
-    for (std::size_t j = 0; j < fds.size(); ++j) pfds[1 + j] = {fds[j].fd, fds[j].events, 0};
-    std::size_t k = 1 + fds.size();
+    for (std::size_t j = 0; j < fds.size(); ++j) pfds[kOwn + j] = {fds[j].fd, fds[j].events, 0};
+    std::size_t k = kOwn + fds.size();
     for (Waitable* h : handles)
         if (int fd = h->PollFd(); fd >= 0) pfds[k++] = {fd, POLLIN, 0};
 
@@ -326,22 +346,23 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
                 pollMs = clock.isVirtual ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
             }
         }
+        pfds[0] = {q.efd, POLLIN, 0};
         int rc = poll(pfds, nfds, pollMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
             result = WAIT_FAILED;
             break;
         }
-        if (pfds[0].revents) q.DrainWake();
+        if (pfds[0].revents) q.ClearWake();
         for (std::size_t j = 0; j < fds.size() && !found; ++j) {
-            short re = pfds[1 + j].revents;
+            short re = pfds[kOwn + j].revents;
             if (!re) continue;
             fds[j].revents = re;
             result = (re & POLLNVAL) ? WAIT_FAILED
                                      : WAIT_OBJECT_0 + static_cast<DWORD>(handles.size() + j);
             found = true;
         }
-        for (std::size_t i = 1 + fds.size(); i < nfds && !found; ++i) {
+        for (std::size_t i = kOwn + fds.size(); i < nfds && !found; ++i) {
             if (pfds[i].revents & (POLLNVAL | POLLERR)) {  // a handle's descriptor went bad
                 result = WAIT_FAILED;
                 found = true;

@@ -321,6 +321,43 @@ TEST_F(MailboxTest, APausedMailboxLosesNoneOfAThousandPosts) {
     }
 }
 
+// A thread waiting serving (for an answer, say) while another process posts to it: the wait still
+// answers sends and no post ends it; its next GetMessage takes every post, in order, though most
+// of them waited in the sender meanwhile.
+TEST_F(MailboxTest, PostsThatCameDuringAServingWaitAreAllTakenAfterIt) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    constexpr std::size_t kPosts = 1000;
+    platform::Event waiting(platform::Event::ResetMode::Manual), release(platform::Event::ResetMode::Manual);
+    std::atomic<HWND> hwnd{0};
+    DWORD waited = WAIT_FAILED;
+    std::vector<WPARAM> got;
+    bool allFromOther = true;
+    platform::Thread receiver;
+    receiver.Start([&] {
+        FnWindow w([](UINT m, WPARAM, LPARAM) { return m == kNested ? LRESULT{42} : LRESULT{0}; });
+        hwnd = w.handle();
+        waiting.Set();
+        waited = platform::WaitServing(release, 60000);
+        MSG m;
+        while (got.size() < kPosts && GetMessage(&m, 0, kMsg, kMsg) > 0) {
+            got.push_back(m.wParam);
+            allFromOther = allFromOther && platform::MessageFromOtherProcess();
+        }
+    });
+    ASSERT_EQ(waiting.Wait(20000), WAIT_OBJECT_0);
+    EXPECT_EQ(peer.Command("post-run thread " + std::to_string(receiver.Id()) + " " + std::to_string(kPosts) + " " +
+                           std::to_string(kMsg) + " 0"),
+              "ok " + std::to_string(kPosts));
+    EXPECT_EQ(SendMessage(hwnd.load(), kNested, 0, 0), 42);
+    release.Set();
+    ASSERT_EQ(receiver.Join(30000), WAIT_OBJECT_0);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    ASSERT_EQ(got.size(), kPosts);
+    for (std::size_t i = 0; i < kPosts; ++i) ASSERT_EQ(got[i], i) << "at " << i;
+    EXPECT_TRUE(allFromOther);
+}
+
 // Checks that the log holds wParam first, first+1, ... from other processes, count of them.
 void ExpectRun(const std::vector<Rec>& log, std::size_t count, WPARAM first = 0) {
     ASSERT_EQ(log.size(), count);
