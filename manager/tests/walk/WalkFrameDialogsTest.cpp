@@ -140,7 +140,7 @@ protected:
 };
 
 // Stand Alone. About's OK; the Dialing Error box's OK; the Job Queue's Update, Details (and the
-// Job Details' OK), Small Font (Tab, space), its list's popup Stop with no job chosen (the
+// Job Details' OK), Small Font (a click, then space), its list's popup Stop with no job chosen (the
 // "Please Make a Selection" box, over the Job Queue, and its OK) and Cancel; the Status
 // dialog's popup Help (no help file: nothing) and the window manager's close; Reading
 // Configuration's Auto Close ticked and Close, which stores AutoCloseCfg=TRUE, after which the
@@ -176,8 +176,14 @@ TEST_F(WalkFrame, AboutBoxJobQueueStatusAndReadingConfiguration) {
     Keys({"Return"});
     EXPECT_TRUE(Gone("Job Details", manager->Pid()));
     ASSERT_TRUE(Step("Job Details, OK", {}, "Job Queue"));
-    ASSERT_TRUE(Step("Job Queue, Small Font on", {"Tab", "space"}, "Job Queue"));
-    ASSERT_TRUE(Step("Job Queue, Small Font off", {"space"}, "Job Queue"));
+    {
+        // Small Font's box, a click on it (it has no Alt key), on and off.
+        auto queue = Find("Job Queue", manager->Pid());
+        ASSERT_TRUE(queue);
+        Click("Job Queue", 176, queue->rect.h - 21);
+        ASSERT_TRUE(Step("Job Queue, Small Font on", {}, "Job Queue"));
+        ASSERT_TRUE(Step("Job Queue, Small Font off", {"space"}, "Job Queue"));
+    }
     {
         const int before = Boxes("Job Queue", "Please Make a Selection");
         auto queue = Find("Job Queue", manager->Pid());
