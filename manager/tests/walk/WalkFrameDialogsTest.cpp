@@ -13,7 +13,8 @@
 // the request that opens Runtime Reports (a diagnostic program's, SELVANEAccessRuntime) and
 // the last program's end of session (its close call). From the machine peer's console: the
 // line going silent and back, and its frame counts (what reached the machine).
-// A failed step leaves a picture of the screen in screenshots/walk/ of the build tree.
+// A failed step leaves pictures in screenshots/walk/ of the build tree: the screen, and each of
+// the manager's windows by itself (X window dumps; xwud shows them).
 #include <regex>
 
 #include "WalkFixture.h"
@@ -141,7 +142,7 @@ protected:
 
 // Stand Alone. About's OK; the Dialing Error box's OK; the Job Queue's Update, Details (and the
 // Job Details' OK), Small Font (a click, then space), its list's popup Stop with no job chosen (the
-// "Please Make a Selection" box, over the Job Queue, and its OK) and Cancel; the Status
+// "Please Make a Selection" box, over the Job Queue, and its OK) and Cancel (Escape); the Status
 // dialog's popup Help (no help file: nothing) and the window manager's close; Reading
 // Configuration's Auto Close ticked and Close, which stores AutoCloseCfg=TRUE, after which the
 // next read closes the dialog by itself. All from outside.
@@ -220,6 +221,7 @@ TEST_F(WalkFrame, AboutBoxJobQueueStatusAndReadingConfiguration) {
     ASSERT_TRUE(Step("Reading Configuration, Close", {}, kFrame));
     EXPECT_EQ(Setting("AutoCloseCfg"), "TRUE");
     Menu("t", 0);
+    // Once it has shown (it may close before it is seen), it goes by itself.
     bool shown = false;
     for (auto end = Clock::now() + 10s; Clock::now() < end && !shown; std::this_thread::sleep_for(100ms))
         shown = Find("Reading Configuration", manager->Pid()).has_value();
