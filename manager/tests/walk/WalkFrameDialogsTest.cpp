@@ -140,18 +140,54 @@ protected:
     std::unique_ptr<Process> peer;
 };
 
-// Stand Alone. About's OK; the Dialing Error box's OK; the Job Queue's Update, Details (and the
-// Job Details' OK), Small Font (a click, then space), its list's popup Stop with no job chosen (the
-// "Please Make a Selection" box, over the Job Queue, and its OK) and Cancel (Escape); the Status
-// dialog's popup Help (no help file: nothing) and the window manager's close; Reading
-// Configuration's Auto Close ticked and Close, which stores AutoCloseCfg=TRUE, after which the
-// next read closes the dialog by itself. All from outside.
-TEST_F(WalkFrame, AboutBoxJobQueueStatusAndReadingConfiguration) {
+// Stand Alone. Page Setup's Landscape and OK, Print's Print (a landscape PDF in the file it
+// names), Print Preview's Zoom In; About's OK; the Dialing Error box's OK; the Job Queue's
+// Update, Details (and the Job Details' OK), Small Font (a click, then space), its list's popup
+// Stop with no job chosen (the "Please Make a Selection" box, over the Job Queue, and its OK) and
+// Cancel (Escape); the Status dialog's popup Help (no help file: nothing) and the window
+// manager's close; Reading Configuration's Auto Close ticked and Close, which stores
+// AutoCloseCfg=TRUE, after which the next read closes the dialog by itself. All from outside.
+TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     StartManager();
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
     StartProbe();
     CloseReadingConfiguration(30s);
     ASSERT_TRUE(Step("start", {}, kFrame));
+
+    // Print Setup: Landscape (a click on it), OK. Print: its Print (the default button) prints
+    // the view, to the PDF file the dialog names, in the page layout chosen. Print Preview:
+    // Zoom In (its tool button), then the window manager's close.
+    Menu("f", 4);
+    ASSERT_TRUE(Step("Print Setup", {}, "Page Setup"));
+    Click("Page Setup", 40, 201);
+    ASSERT_TRUE(Step("Page Setup, Landscape", {}, "Page Setup"));
+    Keys({"Return"});
+    EXPECT_TRUE(Gone("Page Setup", manager->Pid()));
+    ASSERT_TRUE(Step("Page Setup, OK", {}, kFrame));
+    const std::string pdf = home + "/print.pdf";
+    Menu("f", 2);
+    ASSERT_TRUE(Step("Print", {}, "Print"));
+    Keys({"Return"});
+    EXPECT_TRUE(Gone("Print", manager->Pid()));
+    ASSERT_TRUE(Step("Print, Print", {}, kFrame));
+    {
+        std::smatch box;
+        std::string text;
+        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+            text = ReadFile(pdf);
+            if (text.find("%%EOF") != std::string::npos) break;
+        }
+        ASSERT_TRUE(std::regex_search(text, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]")))
+            << "no PDF printed at " << pdf;
+        EXPECT_GT(std::stod(box[1]), std::stod(box[2])) << "not landscape: " << box[0];
+    }
+    Menu("f", 3);
+    ASSERT_TRUE(Step("Print Preview", {}, "Print Preview"));
+    Click("Print Preview", 221, 18);
+    ASSERT_TRUE(Step("Print Preview, Zoom In", {}, "Print Preview"));
+    WindowManagerClose();
+    EXPECT_TRUE(Gone("Print Preview", manager->Pid()));
+    ASSERT_TRUE(Step("Print Preview, closed", {}, kFrame));
 
     // About: OK (its default button) by Return.
     Menu("h", 0);
