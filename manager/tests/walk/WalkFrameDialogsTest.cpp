@@ -75,13 +75,16 @@ protected:
         ASSERT_TRUE(x->Xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", std::to_string(button)}));
         std::this_thread::sleep_for(300ms);
     }
-    // How often the manager has shown the box with that caption and text.
-    int Boxes(const std::string& caption, const std::string& text) const {
-        const std::string line = "Trellan32: message box: " + caption + ": " + text;
+    // How often the manager has written the line (that begins with) text.
+    int Count(const std::string& text) const {
         const std::string err = manager->Err();
         int n = 0;
-        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
         return n;
+    }
+    // How often the manager has shown the box with that caption and text.
+    int Boxes(const std::string& caption, const std::string& text) const {
+        return Count("Trellan32: message box: " + caption + ": " + text);
     }
     bool BoxShown(const std::string& caption, const std::string& text, int before) {
         for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
@@ -119,11 +122,12 @@ protected:
         SetKey("TKVCORE", "CancelCommDlg", "1");
         SetKey("COMPORTS", "COM1", slave);
     }
-    // The data frames the machine has received.
-    long DataReceived() {
-        const std::string s = peer->Ask("stats", 5s);
+    // What the machine has received: data frames ("data") or ping requests ("pings").
+    long Received(const std::string& what = "data") {
+        const std::string line = peer->Ask("stats", 5s);
+        const std::string s = line.substr(0, line.find(';'));  // "received: ...; sent: ..."
         std::smatch m;
-        if (!std::regex_search(s, m, std::regex("received: data ([0-9]+)"))) {
+        if (!std::regex_search(s, m, std::regex("received: .*\\b" + what + " ([0-9]+)"))) {
             ADD_FAILURE() << "no stats: " << s;
             return -1;
         }
@@ -367,7 +371,8 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
 
 // A Local connection to the machine peer. "Disconnect Comm" closes the line: the manager still
 // answers its clients but a sync reaches no machine; "Connect Comm" opens it again and syncs are
-// answered. Then the line goes silent (the peer's console): the link is lost and the
+// answered (the line reopened counts three pings missed: the link is lost and back at once, and
+// the configuration is read again). "Ping Off" stops the pings the machine gets, "Ping On" starts them again. Then the line goes silent (the peer's console): the link is lost and the
 // Communications Status dialog says so; its OK closes it, the link still down; the line comes
 // back and the link is up again (the dialog establishes and closes by itself, the
 // configuration is read). Menus and OK from outside.
@@ -383,9 +388,31 @@ TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
     ASSERT_TRUE(Step("Disconnect Comm", {}, kFrame, Link::NotYet));
     std::string why;
     EXPECT_FALSE(Serves(&why)) << "a sync is answered with the line closed";
+    const int established = Count("Trellan32: link established");
     Menu("v", 7);
     EXPECT_TRUE(ServesWithin(15s)) << "no sync answered after Connect Comm";
+    // The line reopened counts three pings missed: the next ping request declares the link lost,
+    // its answer brings it back (the Communications Status dialog establishes and closes), and
+    // the configuration is read again.
+    for (auto end = Clock::now() + 15s; Clock::now() < end && Count("Trellan32: link established") == established;)
+        std::this_thread::sleep_for(200ms);
+    if (Count("Trellan32: link established") > established) CloseReadingConfiguration(40s);
     ASSERT_TRUE(Step("Connect Comm", {}, kFrame));
+
+    // Ping Off: no ping requests reach the machine (one period and more); Ping On: they do.
+    Menu("v", 2);
+    ASSERT_TRUE(Step("Ping Off", {}, kFrame));
+    // A request already due when the switch went off may still go out: counted from 2 s on.
+    std::this_thread::sleep_for(2s);
+    const long pings = Received("pings");
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(Received("pings"), pings) << "pings with Ping Off";
+    Menu("v", 1);
+    bool pinging = false;
+    for (auto end = Clock::now() + 12s; Clock::now() < end && !pinging; std::this_thread::sleep_for(300ms))
+        pinging = Received("pings") > pings;
+    EXPECT_TRUE(pinging) << "no ping with Ping On";
+    ASSERT_TRUE(Step("Ping On", {}, kFrame));
 
     // The line goes silent: the link is lost (four unanswered pings), the dialog says so.
     ASSERT_EQ(peer->Ask("silent on"), "silent");
@@ -428,18 +455,18 @@ TEST_F(WalkFrame, EngineeringDialogs) {
     {
         // Nothing chosen: nothing reaches the machine (between two readings of its counts,
         // nothing else is sent: no check runs in between).
-        const long before = DataReceived();
+        const long before = Received();
         Keys({"alt+r"});
         std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(DataReceived(), before) << "Send Request with nothing chosen sent something";
+        EXPECT_EQ(Received(), before) << "Send Request with nothing chosen sent something";
         ASSERT_TRUE(Step("Runtime Reports, Send Request with nothing chosen", {}, reports));
         // The list has the focus: Down makes "Ess" current, its sequence goes to the field.
         Keys({"Down"});
-        const long chosen = DataReceived();
+        const long chosen = Received();
         Keys({"alt+r"});
         bool sent = false;
         for (auto end = Clock::now() + 10s; Clock::now() < end && !sent; std::this_thread::sleep_for(200ms))
-            sent = DataReceived() > chosen;
+            sent = Received() > chosen;
         EXPECT_TRUE(sent) << "Send Request with \"Ess\" chosen sent nothing";
         ASSERT_TRUE(Step("Runtime Reports, Ess, Send Request", {}, reports));
     }
