@@ -1,5 +1,7 @@
 #include "DialogOwners.h"
 
+#include "platform/qt/WindowFit.h"
+
 #include "JobQueueDlg.h"
 #include "StatusDlg.h"
 
@@ -15,6 +17,8 @@ void ModelessDialogOwner<Dialog>::Show() {
     created_ = true;
   }
   dialog_->show();
+  // Shown from an always-on-top modal dialog (the Warning's Queue): where it does not cover it.
+  platform::qt::KeepClearOfTopmostModal(*dialog_);
   dialog_->raise();
   dialog_->activateWindow();
 }

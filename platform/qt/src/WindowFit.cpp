@@ -88,4 +88,42 @@ void FitTitle(QWidget& window) {
   if (window.width() + frame < width) window.resize(width - frame, window.height());
 }
 
+QWidget* TopmostModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    for (const QWidget* w = modal; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w->windowFlags() & Qt::WindowStaysOnTopHint) return modal;
+    return nullptr;
+}
+
+void KeepClearOfTopmostModal(QWidget& window) {
+    const QWidget* modal = TopmostModal();
+    if (!modal || modal == &window || !window.isWindow()) return;
+    const QScreen* screen = modal->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The modal dialog and the windows it stands on (a dialog opened from an on-top one).
+    QRect over;
+    for (const QWidget* w = modal; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w->isVisible()) over |= w->frameGeometry();
+    // The window manager's title bar may not be counted yet: room for one.
+    constexpr int kGap = 32;
+    QSize size = window.frameGeometry().size();
+    size.setHeight(size.height() + kGap);
+    if (!QRect(window.frameGeometry().topLeft(), size).intersects(over)) return;
+    const int x = std::clamp(window.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int y = std::clamp(over.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    const QPoint places[] = {
+        {x, over.bottom() + kGap},                // below
+        {x, over.top() - size.height()},          // above
+        {over.right() + 1 + kGap / 4, y},         // right
+        {over.left() - size.width() - kGap / 4, y},  // left
+    };
+    for (const QPoint& at : places) {
+        if (area.contains(QRect(at, size))) {
+            window.move(at);
+            return;
+        }
+    }
+}
+
 }  // namespace platform::qt

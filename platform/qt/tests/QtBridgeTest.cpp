@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "../../tests/Helpers.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/WindowFit.h"
 
 using namespace testing_platform;
 using platform::Thread;
@@ -268,6 +270,53 @@ TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHave
     EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x() << " " << geometry.width();
     EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
     platform::SetMessageBoxHandler(nullptr);
+}
+
+// A window shown while an always-on-top modal dialog is up goes where neither that dialog nor
+// the on-top window it stands on covers it; with no such dialog, or one that is not on top, it
+// stays where it is.
+TEST_F(QtBridgeTest, AWindowShownFromAnOnTopModalDialogIsPlacedWhereItIsNotCovered) {
+    const QRect area = QApplication::primaryScreen()->availableGeometry();  // 800x600 offscreen
+    struct Case {
+        const char* what;
+        bool onTop;        // the base window stays on top
+        bool nested;       // the modal dialog is a child of the base window, not the base itself
+        QSize base;        // centred on the screen
+        QSize shown;       // centred on the screen too: under the base at first
+        bool moves;
+    };
+    const Case cases[] = {
+        {"an on-top modal dialog: below it", true, false, {200, 100}, {200, 120}, true},
+        {"a modal dialog over an on-top window: beside them", true, true, {360, 240}, {200, 150}, true},
+        {"a modal dialog not on top: left alone", false, false, {200, 100}, {200, 120}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDialog base(nullptr, c.onTop ? Qt::Dialog | Qt::WindowStaysOnTopHint : Qt::Dialog);
+        base.setGeometry(QRect(QPoint(0, 0), c.base).translated(area.center() - QRect(QPoint(0, 0), c.base).center()));
+        QDialog nested(&base);
+        nested.resize(c.base / 2);
+        QDialog& modal = c.nested ? nested : base;
+        modal.setModal(true);
+        base.show();
+        if (c.nested) nested.show();
+        ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+        QDialog shown;
+        const QRect at = QRect(QPoint(0, 0), c.shown).translated(area.center() - QRect(QPoint(0, 0), c.shown).center());
+        shown.setGeometry(at);
+        shown.show();
+        platform::qt::KeepClearOfTopmostModal(shown);
+        if (c.moves) {
+            EXPECT_FALSE(shown.frameGeometry().intersects(base.frameGeometry())) << shown.frameGeometry().x() << ","
+                                                                                 << shown.frameGeometry().y();
+            EXPECT_TRUE(area.contains(shown.frameGeometry()));
+        } else {
+            EXPECT_EQ(shown.geometry(), at);
+        }
+        shown.hide();
+        nested.hide();
+        base.hide();
+    }
 }
 
 // A program that closes ends its boxes and modal dialogs (nested ones included) as closed,

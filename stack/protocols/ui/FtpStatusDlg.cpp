@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/MessageBox.h"
+#include "platform/qt/WindowFit.h"
 
 namespace tkv::proto {
 
@@ -78,6 +79,9 @@ void QtTftpUi::OpenStatusDialog() {
   OnGui([this] {
     if (!dialog_) dialog_ = new CFtpStatusDlg();
     dialog_->show();
+    // Opened from an always-on-top modal dialog (Ftp Selection over Runtime Reports): beside it
+    // rather than under it.
+    platform::qt::KeepClearOfTopmostModal(*dialog_);
   });
 }
 

@@ -31,4 +31,13 @@ PLATFORM_QT_API int TitleWidth(const QWidget& window);
 // Widens the window to TitleWidth (bounded by its screen).
 PLATFORM_QT_API void FitTitle(QWidget& window);
 
+// The always-on-top modal dialog that is up (the active modal widget, when it stays on top), or
+// null.
+PLATFORM_QT_API QWidget* TopmostModal();
+
+// A window shown while an always-on-top modal dialog is up goes where that dialog does not cover
+// it: below it, else above it, as far as its screen allows. The dialog keeps its place. Call it
+// once the window is shown.
+PLATFORM_QT_API void KeepClearOfTopmostModal(QWidget& window);
+
 }  // namespace platform::qt
