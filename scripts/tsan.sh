@@ -13,8 +13,9 @@ while (($#)); do
   if [[ $1 == -- ]]; then shift; ctest_args=("$@"); break; fi
   cmake_args+=("$1"); shift
 done
-# Only what those tests need: the three folders' targets and what they depend on.
-TKV_TARGETS="platform/all manager/all client/all" \
+# Only what those tests need: the three folders' targets and what they depend on, and the data
+# directory a new suite directory of the end-to-end cases is filled from.
+TKV_TARGETS="platform/all manager/all client/all tkv_data" \
   "$top/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_SANITIZE=thread -DTKV_BENCH=OFF \
   "${cmake_args[@]}"
 
