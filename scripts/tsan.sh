@@ -23,7 +23,8 @@ logs="$build/tsan-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$top/cmake/tsan.supp:log_path=$logs/tsan:second_deadlock_stack=1:history_size=4}
+# ignore_noninstrumented_modules: see cmake/tsan.supp.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$top/cmake/tsan.supp:ignore_noninstrumented_modules=1:log_path=$logs/tsan:second_deadlock_stack=1:history_size=4}
 status=0
 for dir in platform manager client; do
   ctest --test-dir "$build/$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_args[@]}" || status=1

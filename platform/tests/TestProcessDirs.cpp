@@ -2,6 +2,10 @@
 // window or thread opens the process's mailbox, so no test touches the user's directories, and
 // the peers it starts (which inherit the environment) meet it in the same place. Removed at exit.
 // Linked into every test executable by tkv_add_test; a fixture may still set its own.
+//
+// Set from the executable's preinit array, before any shared library's constructor: the client
+// library starts a thread when it is loaded, which reads these variables later; set before that
+// thread starts, they are ordered before its reads.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -10,24 +14,26 @@
 
 namespace {
 
-std::string* created = nullptr;
+char created[] = "/tmp/tkv-pt-XXXXXX";
 
 void RemoveAtExit() {
     std::error_code ec;
-    if (created) std::filesystem::remove_all(*created, ec);
+    std::filesystem::remove_all(created, ec);
 }
 
-[[maybe_unused]] const bool installed = [] {
-    char tmpl[] = "/tmp/tkv-pt-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+void MakeTestDirs(int, char**, char**) {
+    if (!mkdtemp(created)) {
         std::perror("tests: mkdtemp");
         std::abort();
     }
-    created = new std::string(tmpl);
-    setenv("TKV_RUNTIME_DIR", (*created + "/run").c_str(), 1);
-    setenv("TKV_HOME", (*created + "/home").c_str(), 1);
+    char path[sizeof created + 8];
+    std::snprintf(path, sizeof path, "%s/run", created);
+    setenv("TKV_RUNTIME_DIR", path, 1);
+    std::snprintf(path, sizeof path, "%s/home", created);
+    setenv("TKV_HOME", path, 1);
     std::atexit(RemoveAtExit);
-    return true;
-}();
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const makeTestDirs)(int, char**, char**) = MakeTestDirs;
 
 }  // namespace
