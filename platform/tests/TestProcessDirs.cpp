@@ -2,38 +2,46 @@
 // window or thread opens the process's mailbox, so no test touches the user's directories, and
 // the peers it starts (which inherit the environment) meet it in the same place. Removed at exit.
 // Linked into every test executable by tkv_add_test; a fixture may still set its own.
-//
-// Set from the executable's preinit array, before any shared library's constructor: the client
-// library starts a thread when it is loaded, which reads these variables later; set before that
-// thread starts, they are ordered before its reads.
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+namespace platform {
+// Weak: present where the executable links the platform library. There the client library may
+// already run its start-up thread (started when it was loaded, before this executable's own
+// constructors), which reads the runtime directory's variable under the lock this takes.
+[[gnu::weak]] void SetEnvironment(const char* name, const char* value);
+}  // namespace platform
+
 namespace {
 
-char created[] = "/tmp/tkv-pt-XXXXXX";
+std::string* created = nullptr;
 
 void RemoveAtExit() {
     std::error_code ec;
-    std::filesystem::remove_all(created, ec);
+    if (created) std::filesystem::remove_all(*created, ec);
 }
 
-void MakeTestDirs(int, char**, char**) {
-    if (!mkdtemp(created)) {
+void Set(const char* name, const std::string& value) {
+    if (platform::SetEnvironment)
+        platform::SetEnvironment(name, value.c_str());
+    else
+        setenv(name, value.c_str(), 1);
+}
+
+[[maybe_unused]] const bool installed = [] {
+    char tmpl[] = "/tmp/tkv-pt-XXXXXX";
+    if (!mkdtemp(tmpl)) {
         std::perror("tests: mkdtemp");
         std::abort();
     }
-    char path[sizeof created + 8];
-    std::snprintf(path, sizeof path, "%s/run", created);
-    setenv("TKV_RUNTIME_DIR", path, 1);
-    std::snprintf(path, sizeof path, "%s/home", created);
-    setenv("TKV_HOME", path, 1);
+    created = new std::string(tmpl);
+    Set("TKV_RUNTIME_DIR", *created + "/run");
+    Set("TKV_HOME", *created + "/home");
     std::atexit(RemoveAtExit);
-}
-
-[[gnu::used, gnu::section(".preinit_array")]] void (*const makeTestDirs)(int, char**, char**) = MakeTestDirs;
+    return true;
+}();
 
 }  // namespace
