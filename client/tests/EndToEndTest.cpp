@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +233,22 @@ public:
         }
         for (pid_t pid : ended) WaitGone(pid, 20s);
     }
+    // The processes running with the case's runtime directory in their environment, less those
+    // known (the probes, the manager): copies launched that have not ended yet.
+    std::vector<pid_t> Others(const std::vector<pid_t>& known) const {
+        std::vector<pid_t> others;
+        const std::string mark = "TKV_RUNTIME_DIR=" + runtime_;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (pid == ::getpid() || Gone(pid) || std::find(known.begin(), known.end(), pid) != known.end()) continue;
+            const std::string environ = ReadWhole(e.path().string() + "/environ");
+            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos) others.push_back(pid);
+        }
+        return others;
+    }
     // The pid of the process serving the interface's socket now; 0 when none accepts.
     pid_t Serving() {
         const pid_t pid =
@@ -337,6 +354,12 @@ TEST_F(ClientEndToEnd, UnconditionalShutdownFromOneOfTwoProgramsClosesTheManager
     const pid_t manager = WaitServing();
     ASSERT_NE(manager, 0);
     EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    // The copy b's start launched finds the manager and ends; one that came up only after the
+    // shutdown would be a manager of its own, answering the ping below.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!managers.Others({a.Pid(), b.Pid(), manager}).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(managers.Others({a.Pid(), b.Pid(), manager}).empty()) << "the launched copy did not end";
     EXPECT_EQ(b.Call("UnconditionalShutdown"), 1);
     EXPECT_TRUE(WaitGone(manager));
     EXPECT_EQ(a.Call("PingTrellan"), 0);

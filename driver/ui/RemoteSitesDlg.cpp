@@ -180,6 +180,17 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
     logic_.Select(list_->row(item));
     Render();
   });
+  // The keyboard's choice in the list (the arrow keys, Home, End, a letter) is the selected entry
+  // too: taken as a click's is. The list is left as it is while the view handles its key.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    if (rendering_) return;
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (chosen.isEmpty()) return;
+    const int row = list_->row(chosen.front());
+    if (row == logic_.selection()) return;
+    logic_.Select(row);
+    phone_->setText(QString::fromStdString(logic_.shownPhone()));
+  });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { OnExit(); });
 
   logic_.Open();
@@ -187,6 +198,7 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
 }
 
 void CRemoteSitesDlg::Render() {
+  rendering_ = true;
   path_->setText(QString::fromStdString(logic_.path()));
   path_->setCursorPosition(0);
   platform::qt::FitFieldToText(*path_);  // the list file's whole path, folder and name
@@ -195,6 +207,7 @@ void CRemoteSitesDlg::Render() {
   list_->setCurrentRow(logic_.selection());
   if (logic_.selection() < 0) list_->clearSelection();
   phone_->setText(QString::fromStdString(logic_.shownPhone()));
+  rendering_ = false;
 }
 
 void CRemoteSitesDlg::OnExit() {

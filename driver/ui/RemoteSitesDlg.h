@@ -43,6 +43,7 @@ class CRemoteSitesDlg : public QDialog {
   QLineEdit* path_ = nullptr;
   QListWidget* list_ = nullptr;
   QLineEdit* phone_ = nullptr;
+  bool rendering_ = false;  // the list is being filled from the logic
 };
 
 }  // namespace corbel::ui

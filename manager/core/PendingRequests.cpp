@@ -1,5 +1,7 @@
 #include "PendingRequests.h"
 
+#include <unistd.h>
+
 #include "ManagerLock.h"
 
 namespace trellan {
@@ -57,10 +59,12 @@ bool PendingRequestQueues::Remove(int queue, std::uint64_t id) {
 
 void PendingRequestQueues::Clear(int queue) {
     if (queue != kPendingAll && !IsServiceQueue(queue)) return;
+    const pid_t self = getpid();
     ManagerLock::Hold hold;
     for (int n = 0; n < kPendingQueues; ++n) {
         if (queue != kPendingAll && n != queue) continue;
-        for (auto& entry : queues_[n]) entry.detached = true;
+        for (auto& entry : queues_[n])
+            if (entry.owner == 0 || entry.owner == self) entry.detached = true;
     }
 }
 

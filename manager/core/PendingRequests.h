@@ -12,6 +12,10 @@
 // instead of deleting them: a detached entry still takes its call's late answer, which is then
 // dropped, so that the answer cannot reach a newer requester.
 //
+// A clear detaches only the manager's own calls (its configuration read, its link's syncs),
+// whose callers ask again or give up: another program's call was answered TRUE, and the answer
+// the stack still owes it reaches it, in its place; a failure of it removes it as before.
+//
 // Every operation takes the manager lock for itself (one access at a time); none is called with
 // it held.
 #include <sys/types.h>
@@ -80,7 +84,8 @@ public:
     bool RemoveSecondOldest(int queue);
     // For a routine whose call the stack refused: removes its own entry, wherever it stands.
     bool Remove(int queue, std::uint64_t id);
-    // Detaches every entry of a queue, or of all (kPendingAll); 16, 20 and other numbers change
+    // Detaches every entry of this process's own (owner 0 counts as own) in a queue, or in all
+    // (kPendingAll); other processes' entries stay live. 16, 20 and other numbers change
     // nothing. Virtual so that the frame's tests can watch it.
     virtual void Clear(int queue);
     // Detaches the oldest live entry of a queue. True when there was one.

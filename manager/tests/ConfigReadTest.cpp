@@ -19,6 +19,7 @@
 #include "MachineConfigMgr.h"
 #include "PendingRequests.h"
 #include "ReplyRecords.h"
+#include "ResultRelay.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
@@ -465,6 +466,47 @@ TEST_F(ConfigRead, ServiceListTimeOuts) {
         Advance(60000);
         EXPECT_TRUE(calls.Take().empty());  // no fourth attempt
     }
+}
+
+// The system values time out while other programs' SysManager calls wait before and after the
+// read's own request: the clear drops only the manager's own late answer; each program still
+// gets its own answer, and the request asked again the one after.
+TEST_F(ConfigRead, ASystemValuesTimeOutLosesNoOtherProgramsCall) {
+    Make(2);
+    ResultRelay relay(queues, records, nullptr);
+    const pid_t self = getpid(), program = getpid() + 1;
+    auto waiting = [&](std::uint32_t thread, pid_t owner) {
+        queues.Add(kPendingSysManager, {0x100 + thread, 3000 + thread, thread, owner});
+    };
+    mgr->StartRead();
+    Pump();
+    calls.Take();
+    waiting(11, program);
+    StatusList none{0, nullptr};
+    Send(WM_TRELLAN_CFG_STATUS_LIST, 99, &none);
+    Pump();
+    ASSERT_EQ(calls.Take(), (Log{"SMServiceLOAValues 1242 141,142,299,294,136"}));
+    waiting(1, self);  // the read's request
+    waiting(12, program);
+    Advance(15500);
+    ASSERT_EQ(calls.Take(), (Log{"SMServiceLOAValues 1242 141,142,299,294,136"})) << "asked again";
+    waiting(2, self);
+    // The stack answers the four calls in their order, each with its own value.
+    for (std::uint32_t value : {11u, 1u, 12u, 2u}) {
+        const orvelxdr::ReturnStatus status = value;
+        relay.OnResult(1069, 7, &status);
+    }
+    std::vector<std::pair<DWORD, std::uint32_t>> got;  // relay thread, value
+    for (const Post& p : posts) {
+        ReplyRecord record{};
+        const pid_t owner = p.thread == 2 ? self : program;
+        ASSERT_TRUE(records.Fetch(owner, static_cast<std::uint32_t>(p.key), record));
+        orvelxdr::ReturnStatus value = 0;
+        EXPECT_TRUE(orvelxdr::XdrDecodeChecked(orvelxdr::XdrReturnStatus, &value, record.data() + kPayloadOffset).ok);
+        got.emplace_back(p.thread, value);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<DWORD, std::uint32_t>>{{11, 11}, {12, 12}, {2, 2}}));
+    EXPECT_EQ(queues.Size(kPendingSysManager), 0u);
 }
 
 // The engine not ready three times: asked again 10 s later twice, then box 88 and the

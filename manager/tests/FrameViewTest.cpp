@@ -1,11 +1,14 @@
 // The frame's Qt window, offscreen, over a real frame: KeepMin against a close and a restore
-// from outside and the program's own close, DisableSysMenu's window decoration, and the raise of
-// a window found by caption.
+// from outside and the program's own close, DisableSysMenu's window decoration, the raise of a
+// window found by caption, and the pictures of the frame, its toolbar, status bar and menus, each
+// checked for texts that do not fit.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPageSetupDialog>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -16,6 +19,7 @@
 #include "ClientCalls.h"
 #include "FrameView.h"
 #include "ManagerFixture.h"
+#include "PictureCheck.h"
 #include "QtCommDialogs.h"
 #include "Standins.h"
 
@@ -193,6 +197,52 @@ TEST_F(FrameWindow, ToolbarAndStatusBarShowWhatTheCommandsAndKeysAre) {
     }
     EXPECT_TRUE(LockKeys::FromLamps(1).caps && !LockKeys::FromLamps(1).num);
     EXPECT_TRUE(LockKeys::FromLamps(6).num && LockKeys::FromLamps(6).scroll && !LockKeys::FromLamps(6).caps);
+}
+
+// The frame as the engineer meets it, every lock key on: the toolbar's buttons all on the bar,
+// each prompt whole in the status bar's message pane, and every menu opened from the menu bar
+// with each item's text whole.
+TEST_F(FrameWindow, ToolbarStatusBarAndMenusShowTheirTextsWhole) {
+    Make("");
+    view->SetLockKeySource([] { return LockKeys{true, true, true}; });
+    view->show();
+    EXPECT_TRUE(tkvtest::Picture(*view, "frame"));
+    auto* toolbar = view->findChild<QToolBar*>(QString::number(kToolbarId));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_EQ(toolbar->actions().size(), 4);
+
+    QStatusBar* bar = view->statusBar();
+    int prompts = 0;
+    for (QAction* a : view->findChildren<QAction*>()) {
+        if (a->statusTip().isEmpty()) continue;
+        SCOPED_TRACE(a->objectName().toStdString());
+        QStatusTipEvent prompt(a->statusTip());
+        QApplication::sendEvent(view.get(), &prompt);
+        EXPECT_EQ(bar->currentMessage(), a->statusTip());
+        EXPECT_TRUE(tkvtest::TextsFit(*view));
+        ++prompts;
+    }
+    EXPECT_GE(prompts, 20);
+    QStatusTipEvent longest(QStringLiteral("Read and write NVM locations of the marking service"));
+    QApplication::sendEvent(view.get(), &longest);
+    EXPECT_TRUE(tkvtest::Picture(*view, "frame-prompt"));
+    QStatusTipEvent none{QString()};
+    QApplication::sendEvent(view.get(), &none);
+
+    QMenuBar* menus = view->menuBar();
+    ASSERT_EQ(menus->actions().size(), 4);
+    for (QAction* title : menus->actions()) {
+        QMenu* menu = title->menu();
+        ASSERT_NE(menu, nullptr);
+        const std::string name = title->text().remove('&').toStdString();
+        SCOPED_TRACE(name);
+        menus->setActiveAction(title);  // as a click on the title opens it
+        tkvtest::Settle(*menu);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_TRUE(tkvtest::Picture(*menu, "frame-menu-" + name));
+        menu->close();
+        tkvtest::Settle(*view);
+    }
 }
 
 TEST_F(FrameWindow, PrintSetupShowsThePageSetupOverTheFrame) {

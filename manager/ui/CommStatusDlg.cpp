@@ -6,10 +6,32 @@
 
 #include <platform/MessageBox.h>
 #include <platform/Window.h>
+#include <platform/qt/WindowFit.h>
 
 #include "MessageDialogs.h"
 
 namespace trellan {
+
+namespace {
+
+// The status line as shown. Every retry adds its number to it, all run together into one word
+// that soon outgrows the dialog: it is shown with a line-break chance (a zero-width space, not
+// drawn) between the numbers, so it wraps instead of being cut.
+QString ShownText(const CommStatusLogic& logic) {
+  QString text = QString::fromStdString(logic.view().text);
+  text.replace("\r\n", "\n");
+  QString counts;
+  QStringList numbers;
+  for (int i = 1; i <= logic.attempts(); ++i) {
+    counts += QString::number(i);
+    numbers << QString::number(i);
+  }
+  if (!counts.isEmpty() && text.endsWith(counts))
+    text = text.left(text.size() - counts.size()) + numbers.join(QChar(0x200B));
+  return text;
+}
+
+}  // namespace
 
 class CCommStatusDlg::Receiver : public platform::Window {
  public:
@@ -101,10 +123,9 @@ void CCommStatusDlg::OnPlatformMessage(UINT message, WPARAM wParam, LPARAM lPara
 
 void CCommStatusDlg::Render() {
   const CommStatusLogic::View& view = logic_.view();
-  QString text = QString::fromStdString(view.text);
-  text.replace("\r\n", "\n");
-  text_->setText(text);
+  text_->setText(ShownText(logic_));
   ok_->setEnabled(view.okEnabled);
+  platform::qt::GrowToContent(*this);  // taller as the retries' line wraps
   if (view.ended && isVisible()) done(view.result);
 }
 

@@ -315,6 +315,7 @@ void OpenMailbox() {
 // one receiver arrive in the order they were made.
 
 constexpr std::size_t kWaitingLimit = 10000;  // posts waiting for one receiving process
+constexpr std::uint64_t kExitFlushMs = 1500;  // what an orderly exit gives the waiting posts
 constexpr std::size_t kSweepFirst = 256;      // receivers kept before the ended ones are looked for
 constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
 
@@ -403,6 +404,9 @@ public:
         return pid;
     }
 
+    // Posts that wait for their receivers' room, over all of them.
+    std::size_t Waiting() const { return waitingAll_.load(); }
+
 private:
     enum class Outcome { Taken, Refused, Gone };
 
@@ -423,6 +427,7 @@ private:
                 if (!r->waiting.empty()) {
                     r->waiting.push_back(d);
                     ++b.waiting;
+                    ++waitingAll_;
                     return Outcome::Taken;
                 }
             }
@@ -433,6 +438,7 @@ private:
             if (errno == EAGAIN) {
                 r->waiting.push_back(d);
                 ++b.waiting;
+                ++waitingAll_;
                 r->watched = true;  // nothing waited, so the sending thread did not watch it
                 l.unlock();
                 Watch(r);
@@ -574,7 +580,7 @@ private:
 
     // Sends what waits for r while its mailbox has room; true once nothing waits (r no longer
     // watched), false while some wait for more room.
-    static bool Flush(Receiver& r) {
+    bool Flush(Receiver& r) {
         std::lock_guard l(r.lock);
         Backlog& b = *r.backlog;
         while (!r.waiting.empty()) {
@@ -582,6 +588,7 @@ private:
             if (n == static_cast<ssize_t>(sizeof(Datagram))) {
                 r.waiting.pop_front();
                 if (--b.waiting == 0) b.limitSaid = false;
+                --waitingAll_;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -590,6 +597,7 @@ private:
                          "platform: %zu posts waiting for process %u dropped: it or its thread has ended",
                          r.waiting.size(), r.pid);
             if ((b.waiting -= r.waiting.size()) == 0) b.limitSaid = false;
+            waitingAll_ -= r.waiting.size();
             r.waiting.clear();
             close(r.fd);
             r.fd = -1;
@@ -598,6 +606,7 @@ private:
         return true;
     }
 
+    std::atomic<std::size_t> waitingAll_{0};  // posts waiting, over all receivers
     std::mutex lock_;  // the two tables
     std::unordered_map<std::uint64_t, std::shared_ptr<Receiver>> receivers_;
     std::unordered_map<DWORD, std::shared_ptr<Backlog>> backlogs_;
@@ -608,9 +617,31 @@ private:
     int wakeFd_ = -1;
 };
 
+void FlushPostsAtExit();
+std::atomic<pid_t> outboxProcess{0};  // the process that registered FlushPostsAtExit
+
 Outbox& TheOutbox() {
-    static auto* o = new Outbox;  // never destroyed: posts may come during static teardown
+    static auto* o = [] {
+        auto* made = new Outbox;  // never destroyed: posts may come during static teardown
+        outboxProcess.store(getpid());
+        std::atexit(FlushPostsAtExit);
+        return made;
+    }();
     return *o;
+}
+
+// An orderly exit gives the posts still waiting for their receivers' room (each returned TRUE)
+// a bounded time to go out, the sending thread still running; a receiver that does not read
+// (stopped, or never waiting) holds the exit up no longer than that. The rest is dropped, said
+// in one line.
+void FlushPostsAtExit() {
+    if (outboxProcess.load() != getpid()) return;  // a child that inherited it without exec
+    Outbox& o = TheOutbox();
+    const std::uint64_t until = MonotonicMs() + kExitFlushMs;
+    while (o.Waiting() > 0 && MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (const std::size_t left = o.Waiting(); left > 0)
+        std::fprintf(stderr, "platform: exit: %zu posts to other processes dropped: their mailboxes stayed full for %llu ms\n",
+                     left, static_cast<unsigned long long>(kExitFlushMs));
 }
 
 }  // namespace

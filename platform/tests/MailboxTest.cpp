@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,44 @@ TEST_F(MailboxTest, AStoppedReceiverCostsOnlyItsOwnPosts) {
     EXPECT_EQ(Count(err, "posts to process " + std::to_string(d.Pid()) + " fail"), 1) << err;
     EXPECT_EQ(Count(err, "posts to process " + std::to_string(b.Pid()) + " fail"), 0) << err;
     d.Kill(SIGKILL);
+}
+
+// Posts still waiting in the sender for a receiver's room when the sender exits: they go out
+// while the exit waits a bounded time for them; a receiver that stays stopped costs the exit no
+// more than that bound, and what it never took is counted in one line.
+TEST_F(MailboxTest, AnOrderlyExitSendsTheWaitingPostsOrCountsThoseItDrops) {
+    constexpr int kPosts = 300;  // far beyond what the receiver's kernel queue holds
+    for (const bool continued : {true, false}) {
+        SCOPED_TRACE(continued ? "receiver continued while the sender exits" : "receiver stopped for good");
+        TracedPeer a;
+        PeerProcess b;
+        ASSERT_TRUE(a->Started() && b.Started());
+        const Target tb = MakeTarget(b, "thread");
+        ASSERT_NE(tb.id, 0u);
+        b.Kill(SIGSTOP);
+        ASSERT_EQ(a->Command("post-run thread " + std::to_string(tb.id) + " " + std::to_string(kPosts) + " " +
+                            std::to_string(kMsg) + " 0"),
+                  "ok " + std::to_string(kPosts));
+        ASSERT_TRUE(a->Send("exit 0 notice"));
+        ASSERT_TRUE(a->WaitNotice("exiting"));
+        if (continued) b.Kill(SIGCONT);
+        EXPECT_EQ(a->Wait(30000), 0) << "the exit waits a bounded time";
+        const std::string err = a.Stderr();
+        long dropped = 0;
+        if (const auto at = err.find("platform: exit: "); at != std::string::npos)
+            dropped = std::strtol(err.c_str() + at + 16, nullptr, 10);
+        if (continued) {
+            EXPECT_EQ(dropped, 0) << err;
+        } else {
+            EXPECT_GT(dropped, 0) << err;
+            EXPECT_EQ(Count(err, "platform: exit: "), 1) << err;
+            b.Kill(SIGCONT);
+        }
+        // The receiver has the rest, in order, the first ones from its kernel queue.
+        const std::string expect = std::to_string(kPosts - dropped);
+        ASSERT_EQ(b.Command("wait-count " + Id(tb) + " " + expect + " 30000", 40000), "ok " + expect);
+        ExpectRun(ParseLog(b.Command("log " + Id(tb))), static_cast<std::size_t>(kPosts - dropped));
+    }
 }
 
 TEST_F(MailboxTest, SendsDoNotCrossProcesses) {

@@ -146,7 +146,7 @@ TEST_F(DialogPictures, RemoteSitesPaintsEachFieldOnceAndItsDialogsFit) {
       }
       QStringList fields = entry.split('\t');
       fields.removeAll(QString());
-      EXPECT_EQ(recorder.texts.join('|'), fields.join('|')) << "row " << row << ": each field once, at its tab stop";
+      EXPECT_EQ(recorder.texts.join('|').toStdString(), fields.join('|').toStdString()) << "row " << row << ": each field once, at its tab stop";
     }
     // Remote Entry over it, with an entry's fields.
     QTimer::singleShot(0, [&] {

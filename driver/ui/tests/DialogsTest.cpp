@@ -136,6 +136,40 @@ TEST_F(Dialogs, RemoteSitesAddsThroughRemoteEntryAndSavesOnExit) {
             (std::vector<std::string>{"A7\tLeeds\t0113\t", "M2\tYork\t01904\t"}));
 }
 
+// The entry chosen with the keyboard is the one the dialog acts on and hands back, as a clicked
+// one is: after "&Delete" (no selection) Home picks the first entry, Down the next one.
+TEST_F(Dialogs, RemoteSitesTakesTheEntryChosenWithTheKeyboard) {
+  const std::string dir = home() + "/";
+  Set("PATHSET", "support", dir);
+  ASSERT_TRUE(WriteRemoteSitesFile(dir + "DEFAULT.LST", {"A1\tLeeds\t0113\t", "B2\tYork\t01904\t",
+                                                         "C3\tHull\t01482\t"}));
+  boxes_.Answer(IDNO);  // "Save before Exit ? "
+  CRemoteSitesDlg dialog;
+  test::WhenShown(dialog, [&] {
+    auto* list = Child<QListWidget>(dialog, 1011);
+    auto* phone = Child<QLineEdit>(dialog, 1005);
+    ASSERT_EQ(list->count(), 3);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(phone->text(), "01904");
+    EXPECT_EQ(dialog.logic().selection(), 1);
+    Click(dialog, 1047);  // "&Delete" of York
+    EXPECT_EQ(dialog.logic().selection(), 0) << "the entry before it";
+    Click(dialog, 1047);  // "&Delete" of Leeds, the first: no selection
+    EXPECT_EQ(dialog.logic().selection(), -1);
+    ASSERT_EQ(list->count(), 1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(dialog.logic().selection(), 0);
+    EXPECT_EQ(phone->text(), "01482");
+    Click(dialog, 1);
+  });
+  const std::optional<RemoteSite> taken = dialog.Run();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->serial, "C3");
+  EXPECT_EQ(taken->location, "Hull");
+  EXPECT_EQ(taken->phone, "01482");
+}
+
 // A line whose modem answers every command at once.
 struct InstantModem : ModemLine {
   std::string input;

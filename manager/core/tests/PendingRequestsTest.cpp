@@ -1,6 +1,7 @@
 // The pending-request queues as scripts of operations: each case adds requesters and runs
 // takes, removals, clears and detaches, then checks who each take gave and what is left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 namespace trellan {
 namespace {
 
-// A step: 'a' add requester n, 't' take (expect n, 0 for nothing), 'o' remove oldest,
+// A step: 'a' add requester n of this process (the manager's own), 'p' add requester n of
+// another program, 't' take (expect n, 0 for nothing), 'o' remove oldest,
 // 's' remove second oldest, 'r' remove the entry of requester n, 'c' clear (n the queue),
 // 'd' detach oldest live. expect: the Boolean a removal or detach gives.
 struct Step {
@@ -32,6 +34,10 @@ TEST(PendingRequestQueues, ScriptsKeepEachEntryInItsPlace) {
         {"a cleared entry takes its answer and gives nobody",
          {{'a', 1}, {'c', kPendingCopy}, {'a', 2}, {'t', 0}, {'t', 2}}, {}},
         {"a clear of all detaches too", {{'a', 1}, {'c', kPendingAll}, {'t', 0}}, {}},
+        {"a clear leaves another program's entry its own answer, between the manager's",
+         {{'a', 1}, {'p', 2}, {'a', 3}, {'c', kPendingCopy}, {'t', 0}, {'t', 2}, {'t', 0}}, {}},
+        {"a clear of all leaves another program's entry too; its failure still takes it",
+         {{'p', 1}, {'p', 2}, {'c', kPendingAll}, {'o'}, {'t', 2}}, {}},
         {"clears of 16, 20 and another queue change nothing",
          {{'a', 1}, {'c', 16}, {'c', 20}, {'c', kPendingDiag}, {'c', 99}, {'t', 1}}, {}},
         {"the oldest failure removes a detached entry too",
@@ -54,7 +60,8 @@ TEST(PendingRequestQueues, ScriptsKeepEachEntryInItsPlace) {
         for (const Step& s : c.steps) {
             switch (s.op) {
                 case 'a':
-                    ids[s.n] = queues.Add(q, {s.n, 2000 + s.n, 100 + s.n, 7});
+                case 'p':
+                    ids[s.n] = queues.Add(q, {s.n, 2000 + s.n, 100 + s.n, s.op == 'a' ? getpid() : getpid() + 1});
                     EXPECT_NE(ids[s.n], 0u);
                     break;
                 case 't': {

@@ -133,14 +133,17 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
 // Connection dialog (always on top) runs Remote Sites ("&Select") and Modem Initialization
 // ("&Modem") and stays, shown and modal, through each one's end; its "E&xit" then ends it
 // without a connection, and the manager, with no client asking for the failure notice, closes.
+// The modem is on COM2, the remote port of a setup file that names none: the selection keeps
+// the local and the remote port apart (an "&OK" with both on one port moves the remote one on
+// and keeps the dialog open), and the driver opens COM<index+1> for either type.
 TEST_F(Walk, RemoteConnectionThroughItsNestedDialogs) {
     tkvpeer::FakeHayesModem modem;
     ASSERT_TRUE(modem.ok());
     SetKey("TKVCORE", "CancelCommDlg", "0");
     SetKey("TKVCORE", "ConnectionType", "1");
-    SetKey("TKVCORE", "RemotePort", "0");
-    // Whichever remote port the selection shows, the modem is on it.
-    for (const char* com : {"COM1", "COM2", "COM3", "COM4"}) SetKey("COMPORTS", com, modem.slavePath());
+    // The modem on the remote port a new installation gets (no LocalPort or RemotePort: Local
+    // on Comm1, Remote on Comm2), COM2, as a person maps it; see WalkConnectionTest.cpp.
+    SetKey("COMPORTS", "COM2", modem.slavePath());
     StartManager();
     StartProbe();
     ASSERT_TRUE(Check("start: the connection selection", "Connection Selection", Link::NotYet));

@@ -14,6 +14,7 @@
 #include "CommMonitorDlg.h"
 #include "CommStatusDlg.h"
 #include "QtTestEnv.h"
+#include "Screenshots.h"
 #include "UiTestEnv.h"
 #include "qt_app.h"
 
@@ -125,6 +126,44 @@ TEST_F(ManagerDialogs, CommStatusClosePathEndsAnEstablishAndAnEstablishCanRestar
   test::Pump();
   EXPECT_EQ(host.Take(), Calls{}) << "no retry after the end";
   EXPECT_TRUE(frame.received.empty());
+}
+
+// Its pictures, establishing and failed: the status line gains a number for every retry, all run
+// together, and still shows whole after an hour of retries at the 10 s default.
+TEST_F(ManagerDialogs, CommStatusShowsItsTextWholeThroughAnHourOfRetries) {
+  platform::VirtualClock clock(1000);
+  platform::ScopedClock scoped(clock);
+  test::RecordingHost host;
+  test::TargetWindow frame;
+  CCommStatusDlg dialog(host);
+  dialog.SetEstablish(frame.handle(), 1236);
+  int retries = 0;
+  tkvtest::WhenShown(dialog, [&] {
+    auto* text = Child<QLabel>(dialog, 1075);
+    ASSERT_NE(text, nullptr);
+    test::SaveScreenshot(dialog, "123-comm-status-establishing");
+    for (int attempt = 1; attempt <= 360; ++attempt) {
+      clock.Advance(10000);
+      ASSERT_TRUE(Until([&] { return text->text().endsWith(QString::number(attempt)); })) << attempt;
+      retries = attempt;
+      if (attempt == 9 || attempt == 40 || attempt == 360) {
+        SCOPED_TRACE(attempt);
+        test::SaveScreenshot(dialog, "123-comm-status-retry-" + std::to_string(attempt));
+        EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+      }
+    }
+    dialog.End(IDCANCEL);
+  });
+  EXPECT_EQ(dialog.RunModal(), IDCANCEL);
+  EXPECT_EQ(retries, 360);
+
+  CCommStatusDlg failed(host);
+  failed.SetModeFailed();
+  tkvtest::WhenShown(failed, [&] {
+    test::SaveScreenshot(failed, "123-comm-status-failed");
+    Child<QPushButton>(failed, 1)->click();
+  });
+  EXPECT_EQ(failed.RunModal(), IDOK);
 }
 
 TEST_F(ManagerDialogs, CommMonitorStaysHiddenAndAnswersThroughItsWindow) {

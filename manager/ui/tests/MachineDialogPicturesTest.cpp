@@ -1,11 +1,13 @@
-// Pictures of the Status, Job Queue and Job Details dialogs and the job status bar's menu, with
-// data shaped as the Stand Alone simulator gives it (its shut-down faults, a job under way), for
-// a reviewer. Never compared.
+// Pictures of the Status, Job Queue and Job Details dialogs and of the popup menus of the job
+// status bar, the Status dialog and the job list, with data shaped as the Stand Alone simulator
+// gives it (its shut-down faults, a job under way), for a reviewer. Never compared; every text
+// checked for fit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 
 #include <cstring>
 
@@ -23,6 +25,24 @@ namespace {
 
 class MachineDialogPictures : public test::QzMsgSuite {
  protected:
+  // Right-clicks where (the widget that takes the mouse) at a point and pictures the popup menu
+  // that runs, shown at the click as the program shows it. False when none ran.
+  static bool PicturePopup(QWidget* where, QPoint at, const std::string& name) {
+    bool grabbed = false;
+    PopupRunner previous = SetPopupRunner([&](QMenu& menu, const QPoint& global) -> QAction* {
+      menu.popup(global);
+      test::SaveScreenshot(menu, name);
+      EXPECT_TRUE(menu.isVisible()) << name;
+      menu.close();
+      grabbed = true;
+      return nullptr;
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(where->mapToGlobal(at)), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(where, &press);
+    SetPopupRunner(std::move(previous));
+    return grabbed;
+  }
   template <class T>
   void Deliver(HWND window, UINT message, XdrCoder coder, const T& value) {
     test::Coded<T> coded(coder, value);
@@ -53,21 +73,22 @@ TEST_F(MachineDialogPictures, StatusWithFaultsAndItsBarAndTheBarsMenu) {
   Deliver(w, StatusLogic::kFaults, orvelxdr::XdrDiagSDFaultSeq,
           orvelxdr::DiagSDFaultSeq{static_cast<std::uint32_t>(faults.size()), faults.data()});
   dlg.show();
-  EXPECT_EQ(dlg.findChild<CHorzScrollListBox*>("1020")->count(), 20);
+  auto* faultList = dlg.findChild<CHorzScrollListBox*>("1020");
+  EXPECT_EQ(faultList->count(), 20);
   test::SaveScreenshot(dlg, "104-status-faults");
+  // Its layout fixes its size; the least width the dialog sets itself holds all the same, and the
+  // fault lines show whole without scrolling (each line's text, tabs expanded, and the item's
+  // margins).
+  EXPECT_GE(dlg.width(), 420);
+  const int margins = 2 * (faultList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, faultList) + 1);
+  for (const std::string& line : faultList->Lines())
+    EXPECT_LE(faultList->fontMetrics().size(Qt::TextSingleLine | Qt::TextExpandTabs, QString::fromStdString(line)).width() +
+                  margins,
+              faultList->viewport()->width())
+        << "runs off the list: " << line;
 
-  bool grabbed = false;
-  PopupRunner previous = SetPopupRunner([&](QMenu& menu, const QPoint&) -> QAction* {
-    menu.adjustSize();
-    test::SaveScreenshot(menu, "59393-bar-menu");
-    grabbed = true;
-    return nullptr;
-  });
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton, Qt::RightButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(dlg.bar(), &press);
-  SetPopupRunner(std::move(previous));
-  EXPECT_TRUE(grabbed);
+  EXPECT_TRUE(PicturePopup(dlg.bar(), QPoint(5, 5), "59393-bar-menu"));
+  EXPECT_TRUE(PicturePopup(&dlg, QPoint(5, 5), "104-status-menu"));  // "Hide Faults" among them
 }
 
 TEST_F(MachineDialogPictures, JobQueueWithJobsAndJobDetails) {
@@ -104,6 +125,8 @@ TEST_F(MachineDialogPictures, JobQueueWithJobsAndJobDetails) {
   dlg.list()->setCurrentRow(1);
   EXPECT_EQ(dlg.list()->count(), 6);
   test::SaveScreenshot(dlg, "106-job-queue");
+  const QPoint second = dlg.list()->visualItemRect(dlg.list()->item(1)).center();
+  EXPECT_TRUE(PicturePopup(dlg.list()->viewport(), second, "106-job-list-menu"));
 
   std::string text;
   dlg.runDetails = [&](const std::string& t) { text = t; };

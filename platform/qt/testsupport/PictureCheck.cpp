@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +13,16 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtMath>
 
@@ -107,10 +113,16 @@ void CheckButton(const QAbstractButton& b, std::vector<std::string>& out) {
     element = QStyle::SE_RadioButtonContents;
   else if (qobject_cast<const QPushButton*>(&b))
     element = QStyle::SE_PushButtonContents;
-  else if (auto* tool = qobject_cast<const QToolButton*>(&b);
-           tool && tool->toolButtonStyle() != Qt::ToolButtonIconOnly && !tool->icon().isNull())
-    return;  // text under or beside an icon: laid out by the style, not measured here
-  else
+  else if (auto* tool = qobject_cast<const QToolButton*>(&b); tool && !tool->icon().isNull()) {
+    // A toolbar's picture button shows its icon alone (its text is the tooltip): the icon must
+    // fit inside the button's frame. Text under or beside an icon is laid out by the style.
+    if (tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+      const int frame = b.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &b);
+      const QSize have = b.rect().size() - QSize(2 * frame, 2 * frame);
+      if (!Fits(b.iconSize(), have)) out.push_back(Line(b, "icon", text, b.iconSize(), have));
+    }
+    return;
+  } else
     element = QStyle::SE_PushButtonContents;
   QRect cr = b.style()->subElementRect(element, &opt, &b);
   QSize need = MnemonicSize(b.fontMetrics(), text);
@@ -180,6 +192,88 @@ void CheckHeader(const QHeaderView& h, std::vector<std::string>& out) {
                                                          : QSize(h.width(), h.sectionSize(logical));
     if (!Fits(need, have)) out.push_back(Line(h, QStringLiteral("section %1").arg(logical), text, need, have));
   }
+}
+
+// Every item of a menu: its text (mnemonic drawn as an underline) and its shortcut side by side,
+// as the style lays out an item with its check and icon column, against the part of the item's
+// rectangle inside the menu; a shown menu must lie inside its screen.
+void CheckMenu(const QMenu& menu, std::vector<std::string>& out) {
+  const QFontMetrics fm = menu.fontMetrics();
+  int iconWidth = 0;
+  for (const QAction* a : menu.actions())
+    if (a->isVisible() && !a->icon().isNull())
+      iconWidth = qMax(iconWidth, menu.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu) + 4);
+  for (QAction* a : menu.actions()) {
+    if (!a->isVisible() || a->isSeparator()) continue;
+    QString label = a->text();
+    QString shortcut;
+    if (const int tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
+      shortcut = label.mid(tab + 1);
+      label = label.left(tab);
+    } else if (!a->shortcut().isEmpty()) {
+      shortcut = a->shortcut().toString(QKeySequence::NativeText);
+    }
+    QStyleOptionMenuItem opt;
+    opt.initFrom(&menu);
+    opt.text = label;
+    opt.menuItemType = a->menu() ? QStyleOptionMenuItem::SubMenu : QStyleOptionMenuItem::Normal;
+    opt.checkType = !a->isCheckable()      ? QStyleOptionMenuItem::NotCheckable
+                    : a->actionGroup() && a->actionGroup()->isExclusive() ? QStyleOptionMenuItem::Exclusive
+                                                                           : QStyleOptionMenuItem::NonExclusive;
+    opt.icon = a->icon();
+    opt.maxIconWidth = iconWidth;
+    opt.font = a->font();
+    const QFontMetrics afm(a->font());
+    QSize need = afm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, label);
+    need = menu.style()->sizeFromContents(QStyle::CT_MenuItem, &opt, need, &menu);
+    if (!shortcut.isEmpty()) need.rwidth() += afm.horizontalAdvance(shortcut) + fm.horizontalAdvance(QLatin1Char('x'));
+    // What of the item the menu shows: a menu narrower than its items cuts them at its edge.
+    const QRect item = menu.actionGeometry(a).intersected(menu.rect());
+    const QString text = shortcut.isEmpty() ? label : label + QStringLiteral(" | ") + shortcut;
+    if (need.width() > item.width() || afm.height() > item.height())
+      out.push_back(Line(menu, QStringLiteral("item"), text, need, item.size()));
+  }
+  if (menu.isVisible())
+    if (const QScreen* screen = menu.screen(); screen && !screen->availableGeometry().contains(menu.geometry()))
+      out.push_back(QStringLiteral("%1: lies partly off its screen").arg(Describe(menu)).toStdString());
+}
+
+// A menu bar shows every menu's title whole; none is pushed into the bar's overflow button.
+void CheckMenuBar(const QMenuBar& bar, std::vector<std::string>& out) {
+  for (QAction* a : bar.actions()) {
+    if (!a->isVisible() || a->isSeparator()) continue;
+    const QRect item = bar.actionGeometry(a);
+    const QSize need = MnemonicSize(bar.fontMetrics(), a->text());
+    if (item.isEmpty() || !bar.rect().contains(item))
+      out.push_back(QStringLiteral("%1: menu \"%2\" is not shown on the bar").arg(Describe(bar), a->text()).toStdString());
+    else if (item.width() < need.width())
+      out.push_back(Line(bar, QStringLiteral("menu"), a->text(), need, item.size()));
+  }
+}
+
+// A toolbar shows every button on itself, none in its overflow menu.
+void CheckToolBar(const QToolBar& bar, std::vector<std::string>& out) {
+  for (QAction* a : bar.actions()) {
+    if (!a->isVisible() || a->isSeparator()) continue;
+    const QWidget* button = bar.widgetForAction(a);
+    if (!button || !button->isVisibleTo(&bar) || !bar.rect().contains(button->geometry()))
+      out.push_back(QStringLiteral("%1: button \"%2\" is not shown on the bar").arg(Describe(bar), a->text()).toStdString());
+  }
+}
+
+// A status bar's message (a prompt) is painted between its left margin and its first permanent
+// pane.
+void CheckStatusMessage(const QStatusBar& bar, std::vector<std::string>& out) {
+  const QString message = bar.currentMessage();
+  if (message.isEmpty()) return;
+  // While a message shows, the bar hides its normal panes: what stays visible is a permanent pane
+  // or the size grip, each to the right of the message.
+  int right = bar.width() - 12;
+  for (const QWidget* w : bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible()) right = qMin(right, w->x() - 2);
+  const QSize have(right - 6, bar.height());
+  const QSize need(bar.fontMetrics().horizontalAdvance(message), bar.fontMetrics().height());
+  if (!Fits(need, have)) out.push_back(Line(bar, QStringLiteral("message"), message, need, have));
 }
 
 // A checked widget must lie inside its window and not be covered by a sibling.
@@ -257,6 +351,14 @@ std::vector<std::string> CutTexts(const QWidget& window) {
       CheckGroupBox(*group, out);
     else if (auto* header = qobject_cast<const QHeaderView*>(w))
       CheckHeader(*header, out);
+    else if (auto* menu = qobject_cast<const QMenu*>(w))
+      CheckMenu(*menu, out);
+    else if (auto* menuBar = qobject_cast<const QMenuBar*>(w))
+      CheckMenuBar(*menuBar, out);
+    else if (auto* toolBar = qobject_cast<const QToolBar*>(w))
+      CheckToolBar(*toolBar, out);
+    else if (auto* statusBar = qobject_cast<const QStatusBar*>(w))
+      CheckStatusMessage(*statusBar, out);
     else
       checked = false;
     for (const PaintedTexts& source : sources) {

@@ -3,7 +3,10 @@
 // radio button, group box title, combo box, line edit, list header section and window title is
 // measured in its own font against the room its widget gives the text (the style's contents
 // rectangle; a word-wrapped label by the height that its width needs), and every such widget must
-// lie inside its window, uncovered. The picture goes to screenshots/ of the build tree, named by
+// lie inside its window, uncovered. A menu's items are measured with their shortcuts against the
+// items' rectangles (a shown menu must lie on its screen); a menu bar shows every title and a
+// toolbar every button on itself (none in an overflow), a picture button its icon whole; a status
+// bar's message is measured against the room left of its permanent panes. The picture goes to screenshots/ of the build tree, named by
 // dialog id and state, for a reviewer; it is never compared.
 //
 // Widgets that paint their own texts (a bar of panes) are checked through a source of painted

@@ -79,8 +79,11 @@ Registrar echoCmd("echo", [](const Args& a) {
     for (auto& w : a) s += (s.empty() ? "" : " ") + w;
     return s;
 });
+// exit [<code> [notice]]: with "notice", the notice "exiting" comes from the first of the exit
+// handlers to run, before the platform's own.
 Registrar exitCmd("exit", [](const Args& a) -> std::string {
     int code = a.empty() ? 0 : static_cast<int>(IntArg(a, 0));
+    if (a.size() > 1 && a[1] == "notice") std::atexit([] { Notice("exiting"); });
     std::fflush(stdout);
     std::exit(code);
 });
