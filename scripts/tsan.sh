@@ -13,8 +13,9 @@ while (($#)); do
   if [[ $1 == -- ]]; then shift; ctest_args=("$@"); break; fi
   cmake_args+=("$1"); shift
 done
-# Only what those tests need: the three folders' targets and what they depend on.
-TKV_TARGETS="platform/all manager/all client/all" \
+# Only what those tests need: the three folders' targets and what they depend on, and the data
+# directory a new suite directory of the end-to-end cases is filled from.
+TKV_TARGETS="platform/all manager/all client/all tkv_data" \
   "$top/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_SANITIZE=thread -DTKV_BENCH=OFF \
   "${cmake_args[@]}"
 
@@ -22,7 +23,8 @@ logs="$build/tsan-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$top/cmake/tsan.supp:log_path=$logs/tsan:second_deadlock_stack=1:history_size=4}
+# ignore_noninstrumented_modules: see cmake/tsan.supp.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$top/cmake/tsan.supp:ignore_noninstrumented_modules=1:log_path=$logs/tsan:second_deadlock_stack=1:history_size=4}
 status=0
 for dir in platform manager client; do
   ctest --test-dir "$build/$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_args[@]}" || status=1

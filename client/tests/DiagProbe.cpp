@@ -23,8 +23,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -130,17 +132,22 @@ public:
     int Run() {
         platform::Thread reader;
         const DWORD mainThread = GetCurrentThreadId();
-        reader.Start([mainThread] {
+        std::atomic<bool> inputEnded{false};
+        reader.Start([mainThread, &inputEnded] {
             std::string line;
             while (std::getline(std::cin, line))
                 PostThreadMessage(mainThread, WM_PROBE_LINE, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+            inputEnded = true;
             PostThreadMessage(mainThread, WM_PROBE_LINE, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
         });
         MSG msg;
         while (!done_ && GetMessage(&msg, 0, 0, 0) > 0) Take(msg);
-        // The reader may still be blocked on standard input: the process ends without it.
+        // An orderly exit, as a program's: the library is unloaded and joins its own threads.
+        // The reader may still be blocked on standard input: the process ends without it (exit
+        // leaves this frame, and the reader's object, as they are).
+        if (inputEnded) reader.Join();
         std::fflush(stdout);
-        _exit(0);
+        std::exit(0);
     }
 
 private:

@@ -61,7 +61,10 @@ public:
         return calls_;
     }
     // Forwards from other processes wait inside the routine until Release.
-    void HoldForeignForwards() { hold_ = true; }
+    void HoldForeignForwards() {
+        std::lock_guard g(lock_);
+        hold_ = true;
+    }
     void Release() {
         {
             std::lock_guard g(lock_);

@@ -46,6 +46,7 @@
 #include "TrellanRpcInterface.h"
 #include "PlatformParts.h"
 #include "platform/Rpc.h"
+#include "platform/RuntimeDir.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/Win.h"
 #include "qt_app.h"
@@ -121,7 +122,7 @@ protected:
         std::filesystem::create_directories(base_ + "/home");
         ::mkdir((base_ + "/run").c_str(), 0700);
         ::setenv("TKV_HOME", Home().c_str(), 1);
-        ::setenv("TKV_RUNTIME_DIR", Runtime().c_str(), 1);
+        platform::SetEnvironment("TKV_RUNTIME_DIR", Runtime().c_str());
         err_ = std::make_unique<StderrCapture>(base_ + "/stderr.txt");
         tkvtest::EnsureApp();
         platform::qt::InstallQtBridge();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/RuntimeDir.h"
 
@@ -16,7 +17,14 @@ namespace {
 
 constexpr std::size_t kSunPathMax = 108;  // sizeof(sockaddr_un::sun_path), terminator included
 
+// Held while the environment is read here or changed through SetEnvironment.
+std::mutex& EnvironmentLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::string Resolve() {
+    std::lock_guard<std::mutex> hold(EnvironmentLock());
     if (const char* d = std::getenv("TKV_RUNTIME_DIR"); d && *d) return d;
     if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return std::string(x) + "/tkv";
     std::error_code ec;
@@ -53,6 +61,14 @@ std::uint64_t Fnv1a(std::string_view s) {
 }
 
 }  // namespace
+
+void SetEnvironment(const char* name, const char* value) {
+    std::lock_guard<std::mutex> hold(EnvironmentLock());
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
 
 std::string RuntimeDirectory(std::string* reason) {
     std::string path = Resolve();

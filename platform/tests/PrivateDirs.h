@@ -10,6 +10,7 @@
 
 #include "Helpers.h"
 #include "PeerProcess.h"
+#include "platform/RuntimeDir.h"
 
 namespace testing_platform {
 
@@ -21,7 +22,7 @@ protected:
         root_ = tmpl;
         runtime_ = root_ + "/run";
         home_ = root_ + "/home";
-        setenv("TKV_RUNTIME_DIR", runtime_.c_str(), 1);
+        platform::SetEnvironment("TKV_RUNTIME_DIR", runtime_.c_str());
         setenv("TKV_HOME", home_.c_str(), 1);
     }
     void TearDown() override {

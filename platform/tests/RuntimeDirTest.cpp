@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <set>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "platform/RuntimeDir.h"
 
@@ -142,6 +144,29 @@ TEST(RuntimeFileName, NamesBecomeSafeBoundedFileNames) {
     }
     // Replacing a character never makes two names meet.
     EXPECT_NE(platform::RuntimeFileName("class", "a b"), platform::RuntimeFileName("class", "a_b"));
+}
+
+// A directory changed through SetEnvironment while another thread resolves it (as the client
+// library's start-up thread does whenever it binds): every resolution is one of the settings,
+// the last one holds afterwards, and unsetting falls back. The thread-sanitizer build checks
+// that the change and the reads are ordered.
+TEST_F(RuntimeDir, SetEnvironmentBesideAResolvingThreadGivesOneOfTheSettings) {
+    const std::string a = root_ + "/a", b = root_ + "/b";
+    std::atomic<bool> stop{false};
+    std::set<std::string> seen;
+    platform::SetEnvironment("TKV_RUNTIME_DIR", a.c_str());
+    std::thread resolver([&] {
+        while (!stop) seen.insert(platform::RuntimeDirectory());
+    });
+    for (int i = 0; i < 200; ++i) platform::SetEnvironment("TKV_RUNTIME_DIR", (i % 2 ? b : a).c_str());
+    stop = true;
+    resolver.join();
+    for (const std::string& s : seen) EXPECT_TRUE(s == a || s == b) << s;
+    EXPECT_EQ(platform::RuntimeDirectory(), b);
+    platform::SetEnvironment("TKV_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(std::getenv("TKV_RUNTIME_DIR"), nullptr);
+    setenv("TMPDIR", root_.c_str(), 1);
+    EXPECT_EQ(platform::RuntimeDirectory(), root_ + "/tkv-" + std::to_string(getuid()));
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 #include <filesystem>
 #include <string>
 
+namespace platform {
+// Weak: present where the executable links the platform library. There the client library may
+// already run its start-up thread (started when it was loaded, before this executable's own
+// constructors), which reads the runtime directory's variable under the lock this takes.
+[[gnu::weak]] void SetEnvironment(const char* name, const char* value);
+}  // namespace platform
+
 namespace {
 
 std::string* created = nullptr;
@@ -17,6 +24,13 @@ void RemoveAtExit() {
     if (created) std::filesystem::remove_all(*created, ec);
 }
 
+void Set(const char* name, const std::string& value) {
+    if (platform::SetEnvironment)
+        platform::SetEnvironment(name, value.c_str());
+    else
+        setenv(name, value.c_str(), 1);
+}
+
 [[maybe_unused]] const bool installed = [] {
     char tmpl[] = "/tmp/tkv-pt-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -24,8 +38,8 @@ void RemoveAtExit() {
         std::abort();
     }
     created = new std::string(tmpl);
-    setenv("TKV_RUNTIME_DIR", (*created + "/run").c_str(), 1);
-    setenv("TKV_HOME", (*created + "/home").c_str(), 1);
+    Set("TKV_RUNTIME_DIR", *created + "/run");
+    Set("TKV_HOME", *created + "/home");
     std::atexit(RemoveAtExit);
     return true;
 }();

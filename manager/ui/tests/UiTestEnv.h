@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <platform/RuntimeDir.h>
 #include <platform/Win.h>
 #include <platform/profile.h>
 
@@ -25,16 +26,13 @@ class SuiteFixture : public ::testing::Test {
     const std::string run = suite_.root() + "/run";
     mkdir(run.c_str(), 0700);
     if (const char* before = getenv("TKV_RUNTIME_DIR")) runtimeBefore_ = before;
-    setenv("TKV_RUNTIME_DIR", run.c_str(), 1);
+    platform::SetEnvironment("TKV_RUNTIME_DIR", run.c_str());
     tkvtest::TempSuite::Write(suite_.home() + "/tkvsetup32.ini", "");
   }
   // The process's own runtime directory again (never none: the loaded client library may
   // resolve it at any time).
   ~SuiteFixture() override {
-    if (runtimeBefore_.empty())
-      unsetenv("TKV_RUNTIME_DIR");
-    else
-      setenv("TKV_RUNTIME_DIR", runtimeBefore_.c_str(), 1);
+    platform::SetEnvironment("TKV_RUNTIME_DIR", runtimeBefore_.empty() ? nullptr : runtimeBefore_.c_str());
   }
 
   void Set(const char* section, const char* key, const std::string& value) {

@@ -31,4 +31,11 @@ PLATFORM_API std::string RuntimeDirectory(std::string* reason = nullptr);
 // never share a file and no name can leave the directory.
 PLATFORM_API std::string RuntimeFileName(std::string_view kind, std::string_view name);
 
+// Sets (value null: unsets) a variable of the process environment under the lock under which
+// RuntimeDirectory reads it: threads of this layer may resolve the directory at any time (the
+// client library's start-up thread does when it binds), and setenv beside a getenv on another
+// thread is undefined. A host that changes TKV_RUNTIME_DIR or XDG_RUNTIME_DIR while threads run
+// does it through this.
+PLATFORM_API void SetEnvironment(const char* name, const char* value);
+
 }  // namespace platform
