@@ -495,16 +495,21 @@ std::vector<MachineCall> StandAloneCalls() {
     };
 }
 
-// Whether the manager answers a probe's machine calls: empty when it does, else what failed. The
-// counters utility takes requests from the start (before the stack runs), so a refusal of one
-// is a fault. The first machine call races the link's establishment, which clears every pending
-// request: the sync call is repeated until one is answered.
+// Whether the manager answers a probe's machine calls: empty when it does, else what failed. A
+// forward the stack refuses is FALSE, as every forward is until the stack runs: the counters
+// call is repeated until it is taken. The first machine call races the link's establishment,
+// which clears the manager's own pending requests: the sync call is repeated until one is
+// answered.
 std::string MachineCallsAnswered(Probe& probe, UINT message) {
     orvelxdr::CounterReq none{};
-    const std::optional<std::int32_t> counters =
-        probe.Call("CTRGetCounterV1 W 5000 " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, none));
-    if (probe.Missing()) return "the library does not export the forwarding calls";
-    if (!counters || *counters == 0) return "the manager refused a forwarded call";
+    std::optional<std::int32_t> counters;
+    for (int i = 0; i < 40; ++i) {
+        counters = probe.Call("CTRGetCounterV1 W 5000 " + RecordArg("CounterReq", orvelxdr::XdrCounterReq, none));
+        if (probe.Missing()) return "the library does not export the forwarding calls";
+        if (!counters || *counters != 0) break;
+        std::this_thread::sleep_for(500ms);  // refused until the stack runs
+    }
+    if (!counters || *counters == 0) return "the manager refused every forwarded call for 20 s";
     if (probe.Ask("expect " + std::to_string(message) + " SyncReturnParams") != "ok") return "the probe did not answer";
     for (int i = 0; i < 20; ++i) {
         if (probe.Call("SELVANEDiagSyncV1 W " + std::to_string(message)) == 1) {

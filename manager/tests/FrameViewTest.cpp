@@ -164,8 +164,11 @@ TEST_F(FrameWindow, ToolbarAndStatusBarShowWhatTheCommandsAndKeysAre) {
     EXPECT_FALSE(printPicture.isNull());
 
     // Every menu item has a prompt; a prompt replaces "Ready" only while it shows.
-    for (QAction* a : view->findChildren<QAction*>())
-        if (!a->isSeparator() && a->objectName().toUInt() >= 32768) EXPECT_FALSE(a->statusTip().isEmpty()) << a->objectName().toStdString();
+    for (QAction* a : view->findChildren<QAction*>()) {
+        if (!a->isSeparator() && a->objectName().toUInt() >= 32768) {
+            EXPECT_FALSE(a->statusTip().isEmpty()) << a->objectName().toStdString();
+        }
+    }
     QStatusBar* bar = view->statusBar();
     auto* ready = bar->findChild<QLabel*>("Ready");
     ASSERT_NE(ready, nullptr);
