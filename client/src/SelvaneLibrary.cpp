@@ -9,6 +9,7 @@
 #include "TrellanRpcInterface.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Wait.h"
 #include "platform/launcher.h"
@@ -232,6 +233,7 @@ BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) {
                 platform::WaitServing(std::span<platform::Waitable* const>{}, kPingPeriodMs);
             elapsed = GetTickCount() - start;
             if (answered) break;
+            if (platform::CloseRequested()) break;  // the program is closing: no more waiting
         }
     }
     if (!answered)

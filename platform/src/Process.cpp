@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,5 +61,13 @@ bool ThreadBelongsToProcess(DWORD threadId, DWORD processId) {
     if (threadId == processId) return !Ended(StateOf(threadId));
     return true;
 }
+
+namespace {
+std::atomic<bool> closeRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+}  // namespace
+
+void RequestClose() noexcept { closeRequested.store(true, std::memory_order_relaxed); }
+bool CloseRequested() noexcept { return closeRequested.load(std::memory_order_relaxed); }
 
 }  // namespace platform

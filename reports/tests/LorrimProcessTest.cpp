@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,13 +157,24 @@ TEST_F(LorrimProcess, ACloseSignalEndsTheToolInsideAModalBox) {
     ASSERT_NE(section, std::string::npos);
     text.insert(section + 10, "MOSSFEN=.\\no-such-manager.exe\n");
     std::ofstream(ini) << text;
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        const std::string name = "manager-" + std::to_string(sig);
-        Process manager({fs::path(TKV_LORRIM).parent_path().string() + "/Trellan32"}, Env(), base + "/" + name + ".err");
-        ASSERT_NE(WaitManager(base + "/" + name + ".err"), 0);
-        const std::string err = base + "/tool-" + std::to_string(sig) + ".err";
-        Process tool = Lorrim("tool-" + std::to_string(sig));
+    // With a manager, the tool's registration goes through and its orderly exit runs. With none,
+    // the registration's 20 s of pings gives up at the close request, and the tool ends as a
+    // failed start does (exit 1, nothing started).
+    struct Case {
+        int sig;
+        bool withManager;
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.withManager ? " with a manager" : " with no manager"));
+        const std::string name = std::to_string(c.sig) + (c.withManager ? "" : "-alone");
+        std::optional<Process> manager;
+        if (c.withManager) {
+            manager.emplace(std::vector<std::string>{fs::path(TKV_LORRIM).parent_path().string() + "/Trellan32"}, Env(),
+                            base + "/manager-" + name + ".err");
+            ASSERT_NE(WaitManager(base + "/manager-" + name + ".err"), 0);
+        }
+        const std::string err = base + "/tool-" + name + ".err";
+        Process tool = Lorrim("tool-" + name);
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (ReadWhole(err).find("LORRIM: message box: Selvane32: Unable To Launch") == std::string::npos &&
                std::chrono::steady_clock::now() < end)
@@ -172,17 +184,18 @@ TEST_F(LorrimProcess, ACloseSignalEndsTheToolInsideAModalBox) {
         // The box is modal now, and stays so.
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(tool.Running()) << "the tool did not wait in its box";
-        ASSERT_EQ(::kill(tool.Pid(), sig), 0);
+        ASSERT_EQ(::kill(tool.Pid(), c.sig), 0);
         const auto sent = std::chrono::steady_clock::now();
-        while (ReadWhole(err).find("LORRIM: exiting") == std::string::npos &&
-               std::chrono::steady_clock::now() < sent + 20s && tool.Running())
+        const char* last = c.withManager ? "LORRIM: exiting"
+                                         : "LORRIM: message box: Close Diagnostic Applications and Retry: Selvane32 Ping Failure";
+        while (ReadWhole(err).find(last) == std::string::npos && std::chrono::steady_clock::now() < sent + 30s)
             std::this_thread::sleep_for(20ms);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
         // The sanitizer's leak scan at the very end is not the tool's and not timed.
-        EXPECT_EQ(tool.WaitExit(20s), 0);
+        EXPECT_EQ(tool.WaitExit(20s), c.withManager ? 0 : 1);
         const std::string lines = ReadWhole(err);
         EXPECT_NE(lines.find("LORRIM: close signal"), std::string::npos) << lines;
-        EXPECT_NE(lines.find("LORRIM: exiting"), std::string::npos) << lines;
+        EXPECT_NE(lines.find(last), std::string::npos) << lines;
         EndAll();
     }
 }

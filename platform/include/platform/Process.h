@@ -17,4 +17,9 @@ PLATFORM_API bool ProcessRuns(DWORD processId);
 // run: a zombie thread counts as gone). 0 for either is no thread.
 PLATFORM_API bool ThreadBelongsToProcess(DWORD threadId, DWORD processId);
 
+// The program has been asked to close (a close signal arrived). Set from a signal handler (safe
+// there); read by loops that would otherwise hold the program up for long, so that they give up.
+PLATFORM_API void RequestClose() noexcept;
+PLATFORM_API bool CloseRequested() noexcept;
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/Process.h"
 #include "platform/qt/QtMessageBox.h"
 
 namespace platform::qt {
@@ -20,6 +21,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnSignal(int number) {
     const int saved = errno;
+    platform::RequestClose();
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] ssize_t ignored = ::write(pipeFds[1], &byte, 1);
     errno = saved;
