@@ -220,17 +220,8 @@ public:
         std::vector<pid_t> ended;
         for (pid_t pid : seen_)
             if (!Gone(pid) && ::kill(pid, SIGKILL) == 0) ended.push_back(pid);
-        const std::string mark = "TKV_RUNTIME_DIR=" + runtime_;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (pid == ::getpid() || Gone(pid)) continue;
-            const std::string environ = ReadWhole(e.path().string() + "/environ");
-            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos && ::kill(pid, SIGKILL) == 0)
-                ended.push_back(pid);
-        }
+        for (pid_t pid : Others({}))
+            if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
         for (pid_t pid : ended) WaitGone(pid, 20s);
     }
     // The processes running with the case's runtime directory in their environment, less those

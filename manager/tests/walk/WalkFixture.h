@@ -207,9 +207,14 @@ protected:
     enum class Link { Up, NotYet };
     // The three checks after a step; false when one failed (the failures are reported).
     bool Check(const std::string& step, const std::string& activeTitle, Link link = Link::Up) {
+        return CheckFor(step, activeTitle, manager->Pid(), {manager.get(), probe.get()}, link);
+    }
+    // The same for a window of the program with windowPid, with the processes that must live.
+    bool CheckFor(const std::string& step, const std::string& activeTitle, long windowPid,
+                  std::initializer_list<Process*> living, Link link = Link::Up) {
         SCOPED_TRACE("step: " + step);
         bool ok = true;
-        for (Process* p : {manager.get(), probe.get()}) {
+        for (Process* p : living) {
             if (p && !p->Alive()) {
                 ADD_FAILURE() << "process " << p->Pid() << " ended";
                 ok = false;
@@ -224,7 +229,7 @@ protected:
             ADD_FAILURE() << "the manager does not serve: " << why;
             ok = false;
         }
-        if (!ActiveOnTop(activeTitle, manager->Pid(), &why)) {
+        if (!ActiveOnTop(activeTitle, windowPid, &why)) {
             ADD_FAILURE() << why;
             ok = false;
         }

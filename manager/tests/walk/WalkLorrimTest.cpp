@@ -225,30 +225,9 @@ protected:
 
     // The checks after a step, with the tool's window title that should be active.
     bool Step(const std::string& step, const std::string& title) {
-        SCOPED_TRACE("step: " + step);
         std::fprintf(stderr, "walk: %s (%.1f s)\n", step.c_str(),
                      std::chrono::duration<double>(Clock::now() - started_).count());
-        bool ok = true;
-        for (Process* p : {manager.get(), probe.get(), lorrim.get(), peer.get()}) {
-            if (p && !p->Alive()) {
-                ADD_FAILURE() << "process " << p->Pid() << " ended";
-                ok = false;
-            }
-        }
-        if (!x->Alive()) {
-            ADD_FAILURE() << "the X server or the window manager ended";
-            return false;
-        }
-        std::string why;
-        if (!Serves(&why)) {
-            ADD_FAILURE() << "the manager does not serve: " << why;
-            ok = false;
-        }
-        if (!ActiveOnTop(title, lorrim->Pid(), &why)) {
-            ADD_FAILURE() << why;
-            ok = false;
-        }
-        return ok;
+        return CheckFor(step, title, lorrim->Pid(), {manager.get(), probe.get(), lorrim.get(), peer.get()});
     }
 
     // A box the tool gives: its line in the tool's trace, then the box active over the tool,
