@@ -7,8 +7,4 @@ namespace trellan {
 
 void PhaseLine(const std::string& what);
 
-// Writes every message box as a phase line too (before the box's own handler answers it), so a
-// headless run stopped by one says why.
-void TraceMessageBoxes();
-
 }  // namespace trellan

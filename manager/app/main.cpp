@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     qapp.setQuitOnLastWindowClosed(false);
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
-    TraceMessageBoxes();
+    platform::TraceMessageBoxes("Trellan32");
 
     std::string why;
     if (platform::RuntimeDirectory(&why).empty()) {

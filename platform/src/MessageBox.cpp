@@ -77,6 +77,17 @@ int RecordingMessageBoxes::Show(HWND owner, const std::string& text, const std::
     return a;
 }
 
+void TraceMessageBoxes(const std::string& program) {
+    MessageBoxHandler shown = SetMessageBoxHandler({});
+    SetMessageBoxHandler([shown, program](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+        // One write per line, so lines of several threads never interleave.
+        const std::string line = program + ": message box: " + caption + ": " + text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return shown ? shown(owner, text, caption, type) : MessageBoxDefaultAnswer(type);
+    });
+}
+
 }  // namespace platform
 
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {

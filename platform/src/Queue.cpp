@@ -299,6 +299,7 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
         heapFds.resize(nfds);
         pfds = heapFds.data();
     }
+    pfds[0] = {q.efd, POLLIN, 0};
     for (std::size_t j = 0; j < fds.size(); ++j) pfds[kOwn + j] = {fds[j].fd, fds[j].events, 0};
     std::size_t k = kOwn + fds.size();
     for (Waitable* h : handles)
@@ -346,7 +347,6 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
                 pollMs = clock.isVirtual ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
             }
         }
-        pfds[0] = {q.efd, POLLIN, 0};
         int rc = poll(pfds, nfds, pollMs);
         if (rc < 0) {
             if (errno == EINTR) continue;

@@ -122,19 +122,6 @@ public:
     }
 };
 
-// Every box's caption and text on standard error, one line each, before it shows: what the
-// engineer was told is in the tool's trace.
-void TraceMessageBoxes() {
-    platform::MessageBoxHandler shown = platform::SetMessageBoxHandler({});
-    platform::SetMessageBoxHandler(
-        [shown](HWND owner, const std::string& text, const std::string& caption, UINT type) {
-            const std::string line = "LORRIM: message box: " + caption + ": " + text + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
-            return shown ? shown(owner, text, caption, type) : platform::MessageBoxDefaultAnswer(type);
-        });
-}
-
 }  // namespace
 
 int RunLorrim(int argc, char** argv) {
@@ -142,7 +129,7 @@ int RunLorrim(int argc, char** argv) {
     app.setApplicationName("LORRIM");
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
-    TraceMessageBoxes();
+    platform::TraceMessageBoxes("LORRIM");
     QApplication::setQuitOnLastWindowClosed(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::unique_ptr<LorrimClient> client = MakeSelvaneClient();

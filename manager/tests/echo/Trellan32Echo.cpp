@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
-    TraceMessageBoxes();
+    platform::TraceMessageBoxes("Trellan32");
 
     std::string why;
     if (platform::RuntimeDirectory(&why).empty()) {

@@ -251,9 +251,10 @@ protected:
         keys.push_back("Return");
         Keys(keys);
     }
-    // Clicks the window titled title, as an engineer makes it active before typing.
-    void Activate(const std::string& title) {
-        auto w = Find(title, manager->Pid());
+    // Clicks the window titled title (of the program with pid, else the manager's), as an
+    // engineer makes it active before typing.
+    void Activate(const std::string& title, long pid = 0) {
+        auto w = Find(title, pid ? pid : manager->Pid());
         if (!w) return;
         char id[32];
         std::snprintf(id, sizeof id, "%lu", w->id);

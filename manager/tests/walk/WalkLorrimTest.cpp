@@ -210,17 +210,8 @@ protected:
             std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(Find(kToolFrame, lorrim->Pid())) << lorrim->Err();
         WaitBroughtForward(forwardBefore);
-        ActivateTool(kToolFrame);
+        Activate(kToolFrame, lorrim->Pid());
         ASSERT_TRUE(Step("start", kToolFrame));
-    }
-
-    void ActivateTool(const std::string& title) {
-        auto w = Find(title, lorrim->Pid());
-        if (!w) return;
-        char id[32];
-        std::snprintf(id, sizeof id, "%lu", w->id);
-        x->Xdotool({"windowactivate", "--sync", id});
-        std::this_thread::sleep_for(200ms);
     }
 
     // The checks after a step, with the tool's window title that should be active.
@@ -329,7 +320,7 @@ protected:
 
     // The report window (title) of the report chosen by its shortcut, made by "&Report".
     void RunReport(const std::string& typeKey, const std::string& title) {
-        ActivateTool(kToolFrame);
+        Activate(kToolFrame, lorrim->Pid());
         Keys({typeKey});
         ASSERT_TRUE(Step("report type " + typeKey, kToolFrame));
         Keys({"alt+r"});
@@ -350,7 +341,7 @@ protected:
     // Save Report with the format chosen by the arrow keys (Down: the comma-separated one) and a
     // destination typed; the box that follows.
     void SaveReport(bool csv, const std::string& destination) {
-        ActivateTool(kToolFrame);
+        Activate(kToolFrame, lorrim->Pid());
         Keys({"alt+f"});
         Keys({"a"});
         ASSERT_TRUE(Step("Save Report", "Save Report"));
@@ -524,7 +515,7 @@ TEST_F(WalkLorrim, BothReportsSavedInBothFormatsAndSigintInsideTheSaveDialog) {
     }
 
     // SIGINT inside the modal Save Report dialog: the tool's exit within 5 s.
-    ActivateTool(kToolFrame);
+    Activate(kToolFrame, lorrim->Pid());
     Keys({"alt+f"});
     Keys({"a"});
     ASSERT_TRUE(Step("Save Report for the close signal", "Save Report"));

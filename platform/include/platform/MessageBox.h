@@ -56,6 +56,10 @@ PLATFORM_API std::vector<int> MessageBoxButtons(UINT type);
 // exist; 0 when the type is unknown.
 PLATFORM_API int MessageBoxDefaultAnswer(UINT type);
 
+// Wraps the installed handler so that every box is first written to standard error, one line
+// "<program>: message box: <caption>: <text>" each: a headless run stopped by one says why.
+PLATFORM_API void TraceMessageBoxes(const std::string& program);
+
 // Test handler: records every box and answers from a queue of answers, or with the default
 // button once the queue is empty. Installs itself for its lifetime. Thread-safe.
 class PLATFORM_API RecordingMessageBoxes {
