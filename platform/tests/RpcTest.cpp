@@ -452,7 +452,9 @@ TEST_F(Rpc, TwentyForeignCallsRunTheRestWaitAndOwnCallsNeverWait) {
         ASSERT_TRUE(peer.WaitNotice("rpc-done", &line));
         EXPECT_EQ(line.substr(line.find(' ', 9) + 1, 2), "0 ") << line;
     }
-    EXPECT_EQ(server_->CurrentActivity().foreignRunning, 0u);
+    // The server counts a call finished once its reply is out, so just after the client has it.
+    EXPECT_TRUE(WaitUntil([&] { return server_->CurrentActivity().foreignRunning == 0; }))
+        << server_->CurrentActivity().foreignRunning;
 }
 
 TEST_F(Rpc, WaitingCallsRunInArrivalOrder) {
