@@ -100,9 +100,16 @@ protected:
             ++n;
         return n;
     }
+    // Waits (bounded) for the next bringing forward, and for the window manager to have made a
+    // window of the manager active: the manager writes its line when it has asked, and on a
+    // loaded machine the activation lands later, taking the focus from whatever was active then.
     void WaitBroughtForward(int before) {
         for (auto until = Clock::now() + 20s; Clock::now() < until && BroughtForward() == before;)
             std::this_thread::sleep_for(100ms);
+        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            const unsigned long active = x->Active();
+            if (active && x->Read(active).pid == manager->Pid()) break;
+        }
         std::this_thread::sleep_for(300ms);
     }
     // The probe, a client of the running manager (its own launch of the manager ends at once,

@@ -184,12 +184,24 @@ protected:
             return false;
         }
         if (!Step(step + ": its box", kToolCaption)) return false;
-        auto box = Find(kToolCaption, lorrim->Pid());
-        auto over = Find(owner, lorrim->Pid());
-        if (!box || !over) return false;
-        const int left = std::clamp(over->rect.x + over->rect.w / 2 - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
-        const int top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
+        std::optional<Window> box, over;
+        int left = 0, top = 0;
         // The frames' title bars count: a few pixels either way.
+        auto centred = [&] {
+            box = Find(kToolCaption, lorrim->Pid());
+            over = Find(owner, lorrim->Pid());
+            if (!box || !over) return false;
+            left = std::clamp(over->rect.x + over->rect.w / 2 - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
+            top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
+            return std::abs(box->rect.x - left) <= 20 && std::abs(box->rect.y - top) <= 20;
+        };
+        const auto shown = Clock::now();
+        bool ok = centred();
+        for (auto end = Clock::now() + 5s; !ok && Clock::now() < end; ok = centred())
+            std::this_thread::sleep_for(150ms);
+        if (!box || !over) return false;
+        std::fprintf(stderr, "walk: %s: the box centred after %.1f s\n", step.c_str(),
+                     std::chrono::duration<double>(Clock::now() - shown).count());
         EXPECT_LE(std::abs(box->rect.x - left), 20) << step << ": the box is not centred over \"" << owner
                                                     << "\": " << over->Describe() << " / " << box->Describe();
         EXPECT_LE(std::abs(box->rect.y - top), 20) << step << ": the box is not centred over \"" << owner
@@ -273,6 +285,13 @@ protected:
         Keys({typeKey});
         ASSERT_TRUE(Step("report type " + typeKey, kToolFrame));
         Keys({"alt+r"});
+        // The window shows once the account walk over the line has ended, which on a loaded
+        // machine takes longer than a step's own wait.
+        const auto asked = Clock::now();
+        for (auto end = asked + 120s; Clock::now() < end && !Find(title, lorrim->Pid());)
+            std::this_thread::sleep_for(250ms);
+        std::fprintf(stderr, "walk: the report window after %.1f s\n",
+                     std::chrono::duration<double>(Clock::now() - asked).count());
         ASSERT_TRUE(Step("Report: " + title, title));
         // The whole window, its title bar with the close button included, is on the screen.
         auto w = Find(title, lorrim->Pid());
