@@ -1,8 +1,10 @@
 // The suite as a person installs it. `cmake --install` of this build tree into a new prefix,
 // then, from a folder outside both trees and with no TKV_INSTALL_DIR, TKV_DATA_DIR or
-// LD_LIBRARY_PATH: a diagnostic program compiled here against the installed headers and
-// library launches the installed manager, gets the simulator's sync text and ends the session,
-// and the manager ends; the installed LORRIM launches the light manager. The build tree the same
+// LD_LIBRARY_PATH: a diagnostic program compiled here with the README's command against the
+// installed headers and libraries launches the installed manager, gets the simulator's sync text
+// and ends the session, and the manager ends, leaving no claim or event in the runtime
+// directory; the installed LORRIM launches the light manager. Every installed program and
+// library carries the version stamp, and every installed header compiles alone. The build tree the same
 // way (its bin/LORRIM, and a program outside it linked with its client library), and the Debian
 // package of the tree: what it holds and what it depends on.
 //
