@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -311,15 +312,28 @@ TEST_F(Suite, AnInstalledTreeIsStampedThroughoutAndItsHeadersStandAlone) {
         if (header == "Selvane32.h") units.push_back({header, "c"});
     }
     ASSERT_GT(units.size(), 4u);
-    for (const Unit& u : units) {
-        SCOPED_TRACE(u.header + " as " + u.language);
-        const std::string source = base + "/unit-" + std::to_string(i) + (u.language == "c" ? ".c" : ".cpp");
-        const std::string out = "unit-" + std::to_string(i++);
-        std::ofstream(source) << "#include \"" << u.header << "\"\n";
-        const std::vector<std::string> command = {
-            u.language == "c" ? TKV_CC : TKV_CXX, u.language == "c" ? "-std=c11" : "-std=c++20", "-fsyntax-only",
-            "-Wall", "-Werror", "-I" + prefix + "/include", "-I" + prefix + "/include/tkv-suite", source};
-        EXPECT_EQ(RunCommand(command, out, 120s), 0) << ReadWhole(base + "/" + out + ".out.err");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (std::size_t first = 0; first < units.size(); first += 4) {
+        std::vector<std::unique_ptr<Process>> batch;
+        std::vector<std::string> outs;
+        for (std::size_t k = first; k < units.size() && k < first + 4; ++k) {
+            const Unit& u = units[k];
+            const std::string source = base + "/unit-" + std::to_string(k) + (u.language == "c" ? ".c" : ".cpp");
+            outs.push_back(base + "/unit-" + std::to_string(k) + ".out");
+            std::ofstream(source) << "#include \"" << u.header << "\"\n";
+            batch.push_back(std::make_unique<Process>(
+                std::vector<std::string>{u.language == "c" ? TKV_CC : TKV_CXX,
+                                         u.language == "c" ? "-std=c11" : "-std=c++20", "-fsyntax-only", "-Wall",
+                                         "-Werror", "-I" + prefix + "/include", "-I" + prefix + "/include/tkv-suite",
+                                         source},
+                env, base, outs.back()));
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const Unit& u = units[first + k];
+            EXPECT_EQ(batch[k]->WaitExit(120s), 0)
+                << u.header << " as " << u.language << ": " << ReadWhole(outs[k] + ".err");
+        }
     }
 }
 
