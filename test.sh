@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the sanitizer build and runs every test headless, after a short fixed-length fuzz run.
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, say how many jobs build and how
+# many tests run at once (default: one per processor).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BENCH=OFF
@@ -23,4 +25,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$top/scripts/fuzz.sh" nvm_loc_fuzz 8000
 "$top/scripts/fuzz.sh" nvm_archive_fuzz 5000
 "$top/scripts/fuzz.sh" modem_answers_fuzz 3000
-ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$top/build-asan" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300

@@ -73,7 +73,8 @@ ${body}\"4: .balign 4\\n\"
 endfunction()
 
 # tkv_version_stamp(TARGET): TARGET carries the version stamp, with its own base name as
-# InternalName and its file name as OriginalFilename. The target properties
+# InternalName and its file name as OriginalFilename (a shared library's: the unversioned name
+# it is loaded by). The target properties
 # TKV_VERSION_DESCRIPTION (a FileDescription entry) and TKV_VERSION_ORIGINAL_FILENAME (instead of
 # the file name), when set, give the entries of that one file.
 function(tkv_version_stamp target)
@@ -88,7 +89,11 @@ function(tkv_version_stamp target)
 
   get_target_property(description ${target} TKV_VERSION_DESCRIPTION)
   get_target_property(original ${target} TKV_VERSION_ORIGINAL_FILENAME)
-  if(NOT original)
+  get_target_property(type ${target} TYPE)
+  if(NOT original AND type STREQUAL "SHARED_LIBRARY")
+    # The name programs load it by (libX.so), not its versioned file's.
+    set(original "$<TARGET_LINKER_FILE_NAME:${target}>")
+  elseif(NOT original)
     set(original "$<TARGET_FILE_NAME:${target}>")
   endif()
   set(pairs "CompanyName" "${TKV_VERSION_COMPANY_NAME}")
@@ -141,7 +146,12 @@ function(tkv_stamp_deliverables)
   get_property(stamped GLOBAL PROPERTY TKV_STAMPED_TARGETS)
   set(lines "")
   foreach(target IN LISTS stamped)
-    string(APPEND lines "${target}\t$<TARGET_FILE:${target}>\n")
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      string(APPEND lines "${target}\t$<TARGET_LINKER_FILE:${target}>\n")
+    else()
+      string(APPEND lines "${target}\t$<TARGET_FILE:${target}>\n")
+    endif()
   endforeach()
   file(GENERATE OUTPUT ${S_MANIFEST} CONTENT "${lines}")
   if(S_CHECKED_BY AND stamped)

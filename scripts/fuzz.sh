@@ -2,6 +2,7 @@
 # Builds one libFuzzer target in the clang tree build-fuzz/ and runs it RUNS times with a fixed
 # seed from its seed corpus; new inputs go to a scratch folder, so a run is repeatable.
 # Usage: scripts/fuzz.sh TARGET RUNS   (the targets are the keys of dir below)
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs build at once (default: ninja's).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: fuzz.sh TARGET RUNS}
@@ -26,7 +27,7 @@ if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_FUZZ=ON -DTKV_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target "$target"
+cmake --build "$build" ${CMAKE_BUILD_PARALLEL_LEVEL:+-j "$CMAKE_BUILD_PARALLEL_LEVEL"} --target "$target"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 args=(-runs="$runs" -seed=1)

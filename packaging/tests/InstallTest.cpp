@@ -1,8 +1,10 @@
 // The suite as a person installs it. `cmake --install` of this build tree into a new prefix,
 // then, from a folder outside both trees and with no TKV_INSTALL_DIR, TKV_DATA_DIR or
-// LD_LIBRARY_PATH: a diagnostic program compiled here against the installed headers and
-// library launches the installed manager, gets the simulator's sync text and ends the session,
-// and the manager ends; the installed LORRIM launches the light manager. The build tree the same
+// LD_LIBRARY_PATH: a diagnostic program compiled here with the README's command against the
+// installed headers and libraries launches the installed manager, gets the simulator's sync text
+// and ends the session, and the manager ends, leaving no claim or event in the runtime
+// directory; the installed LORRIM launches the light manager. Every installed program and
+// library carries the version stamp, and every installed header compiles alone. The build tree the same
 // way (its bin/LORRIM, and a program outside it linked with its client library), and the Debian
 // package of the tree: what it holds and what it depends on.
 //
@@ -23,6 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -149,6 +154,10 @@ protected:
         EXPECT_NE(said.find("terminate 1\n"), std::string::npos) << said;
         EXPECT_EQ(ReadWhole(out + ".err").find("Unable To Launch"), std::string::npos);
         EXPECT_TRUE(WaitGone(manager, 60s)) << "the manager did not end with the last session";
+        // Every program of the suite has ended: the class claim and the report tool's event went
+        // with their last holder.
+        for (const char* left : {"claim-OneTrellan32Class", "event-QMV7182Lorrimer32BitEvent"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(runtime + "/" + left))) << left;
         // The new suite directory was filled from the tree's data directory.
         EXPECT_TRUE(fs::exists(home + "/tkvsetup32.ini"));
     }
@@ -170,6 +179,36 @@ protected:
         EXPECT_TRUE(WaitGone(manager, 20s));
     }
 
+    // The README's command for building a diagnostic program against an installed tree, for the
+    // tree at prefix: its words with PREFIX replaced, the source and program named as given.
+    std::vector<std::string> ReadmeCompileCommand(const std::string& prefix, const std::string& source,
+                                                  const std::string& program) {
+        std::istringstream readme(ReadWhole(std::string(TKV_SOURCE_DIR) + "/README.md"));
+        std::vector<std::string> words;
+        for (std::string line; std::getline(readme, line);) {
+            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos) continue;
+            std::istringstream in(line);
+            for (std::string w; in >> w;) {
+                for (std::size_t at; (at = w.find("PREFIX")) != std::string::npos;) w.replace(at, 6, prefix);
+                if (w == "c++") {
+                    words.push_back(TKV_CXX);
+                    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
+                    for (std::string f; flags >> f;) words.push_back(f);
+                    continue;
+                }
+                words.push_back(w == "diag.cpp" ? source : w == "diag" ? program : w);
+            }
+            break;
+        }
+        return words;
+    }
+
+    std::string Install(const std::string& prefix) {
+        const int rc = RunCommand({CMAKE_COMMAND, "--install", TKV_BUILD_DIR, "--prefix", prefix}, "install", 240s);
+        return rc == 0 ? std::string() : "cmake --install ended " + std::to_string(rc) + ": " +
+                                             ReadWhole(base + "/install.out.err");
+    }
+
     testing_platform::Watchdog watchdog{std::chrono::seconds(280)};
     std::string base, elsewhere;
     std::vector<std::string> runtimes;
@@ -178,18 +217,31 @@ protected:
 // An installed tree, used from outside, with nothing set.
 TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
     const std::string prefix = base + "/prefix";
-    ASSERT_EQ(RunCommand({CMAKE_COMMAND, "--install", TKV_BUILD_DIR, "--prefix", prefix}, "install", 240s), 0);
+    ASSERT_EQ(Install(prefix), "");
     for (const char* file : {"bin/Trellan32", "bin/mossfen32", "bin/LORRIM", "bin/WFL_VER32", "lib/libSelvane32.so",
-                             "lib/libplatform.so", "include/Selvane32.h", "include/platform/Win.h",
-                             "share/tkv/tkvsetup32.ini", "share/applications/tkv-trellan32.desktop",
-                             "share/applications/tkv-lorrim.desktop"})
+                             "lib/libSelvane32.so.0", "lib/tkv-suite/libplatform.so", "lib/tkv-suite/libplatform_qt.so",
+                             "include/Selvane32.h", "include/tkv-suite/platform/Win.h", "share/tkv/tkvsetup32.ini",
+                             "share/applications/tkv-trellan32.desktop", "share/applications/tkv-lorrim.desktop",
+                             "share/man/man1/Trellan32.1.gz", "share/doc/tkv-suite/README.md",
+                             "share/doc/tkv-suite/copyright", "share/doc/tkv-suite/changelog.gz"})
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
+    // Nothing of the suite's own under a generic name in the shared folders.
+    for (const char* file : {"lib/libplatform.so", "lib/libplatform_qt.so", "include/platform", "share/doc/tkv"})
+        EXPECT_FALSE(fs::exists(prefix + "/" + file)) << file;
+    // The unversioned name a diagnostic program links and loads leads to the library its soname
+    // names.
+    EXPECT_EQ(fs::canonical(prefix + "/lib/libSelvane32.so"), fs::canonical(prefix + "/lib/libSelvane32.so.0"));
 
     // No installed file names a folder of the build machine, and the programs and libraries find
-    // the suite's libraries through the relative run path alone.
+    // the suite's libraries through the relative run path of their folder alone.
+    const std::map<std::string, std::string> runPathOf = {
+        {prefix + "/bin", "[$ORIGIN/../lib:$ORIGIN/../lib/tkv-suite]"},
+        {prefix + "/lib", "[$ORIGIN:$ORIGIN/tkv-suite]"},
+        {prefix + "/lib/tkv-suite", "[$ORIGIN]"},
+    };
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(prefix, ec)) {
-        if (!e.is_regular_file()) continue;
+        if (!e.is_regular_file() || e.is_symlink()) continue;
         const std::string path = e.path().string(), bytes = ReadWhole(path);
         const bool elf = bytes.rfind("\x7f" "ELF", 0) == 0;
         // A sanitizer build's programs carry the sanitizers' own records of the source files,
@@ -200,6 +252,8 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
         }
         if (!elf) continue;
         const std::string name = e.path().filename().string();
+        const auto expected = runPathOf.find(e.path().parent_path().string());
+        ASSERT_NE(expected, runPathOf.end()) << "a program or library outside bin/ and lib/: " << path;
         ASSERT_EQ(RunCommand({"/usr/bin/readelf", "-d", path}, "readelf-" + name, 60s), 0);
         std::istringstream dynamic(ReadWhole(base + "/readelf-" + name + ".out"));
         int paths = 0;
@@ -207,26 +261,80 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
             if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
             ++paths;
             EXPECT_NE(line.find("(RUNPATH)"), std::string::npos) << path << ": " << line;
-            EXPECT_NE(line.find(": [$ORIGIN/../lib]"), std::string::npos) << path << ": " << line;
+            EXPECT_NE(line.find(": " + expected->second), std::string::npos) << path << ": " << line;
         }
-        if (name == "Trellan32" || name == "LORRIM" || name == "libSelvane32.so") {
+        if (name == "Trellan32" || name == "LORRIM" || name.rfind("libSelvane32.so", 0) == 0 || name == "libplatform_qt.so") {
             EXPECT_EQ(paths, 1) << path;
         }
     }
 
-    // A program of one's own against the installed headers and libraries only.
+    // A program of one's own against the installed headers and libraries only, built with the
+    // README's command.
     const std::string program = elsewhere + "/diag";
-    std::vector<std::string> compile = {TKV_CXX, "-std=c++20"};
-    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
-    for (std::string f; flags >> f;) compile.push_back(f);
-    for (const std::string& w : std::vector<std::string>{"-I" + prefix + "/include", TKV_DIAG_SOURCE, "-o", program,
-                                                          "-L" + prefix + "/lib", "-Wl,-rpath," + prefix + "/lib",
-                                                          "-lSelvane32", "-lplatform", "-pthread"})
-        compile.push_back(w);
-    ASSERT_EQ(RunCommand(compile, "compile", 240s), 0);
+    const std::vector<std::string> compile = ReadmeCompileCommand(prefix, TKV_DIAG_SOURCE, program);
+    ASSERT_FALSE(compile.empty()) << "the README has no c++ command line linking -lSelvane32";
+    ASSERT_EQ(RunCommand(compile, "compile", 240s), 0) << ReadWhole(base + "/compile.out.err");
 
     RunDiagnosticProgram(program, prefix + "/bin", "diag");
     RunReportTool(prefix + "/bin/LORRIM", prefix + "/bin", "lorrim");
+}
+
+// Every program and library of an installed tree carries the version stamp, and every installed
+// header compiles on its own (the client library's also as C).
+TEST_F(Suite, AnInstalledTreeIsStampedThroughoutAndItsHeadersStandAlone) {
+    const std::string prefix = base + "/prefix";
+    ASSERT_EQ(Install(prefix), "");
+    std::vector<std::string> files;
+    for (const char* folder : {"bin", "lib"})
+        for (const auto& e : fs::recursive_directory_iterator(prefix + "/" + folder))
+            if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path().string());
+    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32", "/lib/tkv-suite/libplatform.so"})
+        EXPECT_NE(std::find(files.begin(), files.end(), prefix + expected), files.end()) << expected;
+    int i = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string out = "stamp-" + std::to_string(i++);
+        EXPECT_EQ(RunCommand({prefix + "/bin/verstamp", file}, out, 60s), 0) << ReadWhole(base + "/" + out + ".out.err");
+        const std::string said = ReadWhole(base + "/" + out + ".out");
+        EXPECT_NE(said.find("File version:      " TKV_PACKAGE_VERSION "\n"), std::string::npos) << said;
+    }
+
+    // Each header included alone by a file of its own, compiled against the installed folders.
+    struct Unit {
+        std::string header, language;
+    };
+    std::vector<Unit> units;
+    for (const auto& e : fs::recursive_directory_iterator(prefix + "/include")) {
+        if (!e.is_regular_file() || e.path().extension() != ".h") continue;
+        std::string header = e.path().lexically_relative(prefix + "/include").string();
+        if (header.rfind("tkv-suite/", 0) == 0) header.erase(0, 10);
+        units.push_back({header, "c++"});
+        if (header == "Selvane32.h") units.push_back({header, "c"});
+    }
+    ASSERT_GT(units.size(), 4u);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (std::size_t first = 0; first < units.size(); first += 4) {
+        std::vector<std::unique_ptr<Process>> batch;
+        std::vector<std::string> outs;
+        for (std::size_t k = first; k < units.size() && k < first + 4; ++k) {
+            const Unit& u = units[k];
+            const std::string source = base + "/unit-" + std::to_string(k) + (u.language == "c" ? ".c" : ".cpp");
+            outs.push_back(base + "/unit-" + std::to_string(k) + ".out");
+            std::ofstream(source) << "#include \"" << u.header << "\"\n";
+            batch.push_back(std::make_unique<Process>(
+                std::vector<std::string>{u.language == "c" ? TKV_CC : TKV_CXX,
+                                         u.language == "c" ? "-std=c11" : "-std=c++20", "-fsyntax-only", "-Wall",
+                                         "-Werror", "-I" + prefix + "/include", "-I" + prefix + "/include/tkv-suite",
+                                         source},
+                env, base, outs.back()));
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const Unit& u = units[first + k];
+            EXPECT_EQ(batch[k]->WaitExit(120s), 0)
+                << u.header << " as " << u.language << ": " << ReadWhole(outs[k] + ".err");
+        }
+    }
 }
 
 // The build tree, used from outside it the same way: the client library beside it finds the

@@ -1,6 +1,7 @@
 // The Debian package of this build tree (cpack -G DEB): what it holds, in the installed tree's
-// layout under /usr, nothing of the tests, and the package names it depends on, which are the
-// packages scripts/setup.sh installs for running the suite. Installing it is not tried here.
+// layout under /usr, nothing of the tests; its fields, dependencies (dpkg-shlibdeps's and what
+// the programs load at run time, as scripts/setup.sh lists it), shlibs file and ldconfig
+// trigger; and what lintian says of it. Installing it is not tried here.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,7 +36,7 @@ int RunCommand(const std::vector<std::string>& command, const std::string& folde
 }
 
 TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
-    testing_platform::Watchdog watchdog{std::chrono::seconds(280)};
+    testing_platform::Watchdog watchdog{std::chrono::seconds(580)};
     char tmpl[] = "/tmp/tkvp-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string base = tmpl;
@@ -49,7 +50,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
 
     ASSERT_EQ(RunCommand({CPACK_COMMAND, "-G", "DEB", "--config", std::string(TKV_BUILD_DIR) + "/CPackConfig.cmake", "-B",
                    base + "/out"},
-                  base, base + "/cpack.out", 240s),
+                  base, base + "/cpack.out", 400s),
               0)
         << ReadWhole(base + "/cpack.out") << ReadWhole(base + "/cpack.out.err");
     std::vector<std::string> debs;
@@ -62,8 +63,9 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     std::istringstream contents(ReadWhole(base + "/contents"));
     for (std::string line; std::getline(contents, line);) {
         // "-rwxr-xr-x root/root 12345 2026-01-01 00:00 ./usr/bin/Trellan32"
+        // (a link: "... ./usr/lib/libX.so -> libX.so.0")
         const auto at = line.find(" ./");
-        if (at != std::string::npos) paths.push_back(line.substr(at + 1));
+        if (at != std::string::npos) paths.push_back(line.substr(at + 1, line.find(" -> ", at + 1) - at - 1));
     }
     auto holds = [&](const std::string& path) {
         for (const auto& p : paths)
@@ -72,30 +74,97 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     };
     for (const char* path :
          {"./usr/bin/Trellan32", "./usr/bin/mossfen32", "./usr/bin/LORRIM", "./usr/bin/lorrim_setup", "./usr/bin/WFL_VER32",
-          "./usr/bin/verstamp", "./usr/lib/libSelvane32.so", "./usr/lib/libBrannoc32.so", "./usr/lib/libCorbelink.so",
-          "./usr/lib/libAmbrel32.so", "./usr/lib/libOrvelApiXdr.so", "./usr/lib/libplatform.so",
-          "./usr/lib/libplatform_qt.so", "./usr/include/Selvane32.h", "./usr/share/tkv/tkvsetup32.ini",
+          "./usr/bin/verstamp", "./usr/lib/libSelvane32.so", "./usr/lib/libSelvane32.so.0", "./usr/lib/libBrannoc32.so",
+          "./usr/lib/libCorbelink.so", "./usr/lib/libAmbrel32.so", "./usr/lib/libOrvelApiXdr.so",
+          "./usr/lib/tkv-suite/libplatform.so", "./usr/lib/tkv-suite/libplatform_qt.so", "./usr/include/Selvane32.h",
+          "./usr/include/OrvelApiXdrCoders.h", "./usr/include/tkv-suite/platform/Win.h", "./usr/share/tkv/tkvsetup32.ini",
           "./usr/share/tkv/ADMIN32.RPT", "./usr/share/applications/tkv-trellan32.desktop",
           "./usr/share/applications/tkv-lorrim.desktop", "./usr/share/icons/hicolor/scalable/apps/tkv-trellan32.svg",
-          "./usr/share/doc/tkv/README.md"})
+          "./usr/share/doc/tkv-suite/README.md", "./usr/share/doc/tkv-suite/copyright",
+          "./usr/share/doc/tkv-suite/changelog.gz", "./usr/share/man/man1/Trellan32.1.gz",
+          "./usr/share/man/man1/mossfen32.1.gz", "./usr/share/man/man1/LORRIM.1.gz",
+          "./usr/share/man/man1/lorrim_setup.1.gz", "./usr/share/man/man1/WFL_VER32.1.gz",
+          "./usr/share/man/man1/verstamp.1.gz"})
         EXPECT_TRUE(holds(path)) << path;
     const std::regex ofTests("_tests|fuzz|bench|peer|probe|standin|fakemodem|outside_diag|Echo");
+    // Nothing of the suite's own under a generic name in the system's shared folders.
+    const std::regex generic("^\\./usr/(lib/libplatform|include/platform/|share/doc/tkv/)");
     for (const auto& p : paths) {
         EXPECT_FALSE(std::regex_search(p, ofTests)) << p;
+        EXPECT_FALSE(std::regex_search(p, generic)) << p;
         EXPECT_EQ(p.rfind("./usr/", 0) == 0 || p == "./", true) << p;
     }
 
-    // The package's name, its version (the version stamp's numbers), and its dependencies: the runtime
-    // list of scripts/setup.sh, in its order.
-    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Package", "Version", "Depends"}, base, base + "/fields", 60s), 0);
+    // Its name, its version (the version stamp's numbers) and its maintainer, with an address.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Package", "Version", "Maintainer"}, base,
+                  base + "/fields", 60s), 0);
+    EXPECT_EQ(ReadWhole(base + "/fields"),
+              "Package: tkv-suite\nVersion: " TKV_PACKAGE_VERSION "\nMaintainer: " TKV_PACKAGE_MAINTAINER "\n");
+
+    // Its dependencies: the C and C++ runtimes, Qt and SQLite as dpkg-shlibdeps finds them in the
+    // binaries, with versions, and each package of the run-time list in scripts/setup.sh.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Depends"}, base, base + "/depends", 60s), 0);
+    const std::string depends = ReadWhole(base + "/depends");
+    for (const char* needed : {"libc6 (>= 2.34)", "libstdc++6 (>= ", "libgcc-s1 (>= ", "libqt6core6 (>= 6.",
+                               "libqt6widgets6 (>= 6.", "libqt6printsupport6 (>= 6.", "libsqlite3-0 (>= "})
+        EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     const std::string script = ReadWhole(std::string(TKV_SOURCE_DIR) + "/scripts/setup.sh");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(script, m, std::regex("runtime_packages=\\(([^)]*)\\)")));
+    ASSERT_TRUE(std::regex_search(script, m, std::regex("runtime_loaded_packages=\\(([^)]*)\\)")));
     std::istringstream names(m[1].str());
-    std::string depends;
-    for (std::string name; names >> name;) depends += (depends.empty() ? "" : ", ") + name;
-    EXPECT_EQ(ReadWhole(base + "/fields"),
-              "Package: tkv-suite\nVersion: " TKV_PACKAGE_VERSION "\nDepends: " + depends + "\n");
+    int loaded = 0;
+    for (std::string name; names >> name; ++loaded)
+        EXPECT_TRUE(std::regex_search(depends, std::regex("[ ,]" + name + "(,|\n| \\()"))) << name << " in " << depends;
+    EXPECT_GT(loaded, 0);
+
+    // Its control files: a shlibs line for every public library (soname 0, this version on) and
+    // ldconfig by trigger.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--control", debs[0], base + "/control"}, base, base + "/ctrl", 60s), 0);
+    const std::string shlibs = ReadWhole(base + "/control/shlibs");
+    for (const char* library : {"Selvane32", "OrvelApiXdr", "Ambrel32", "Corbelink", "Brannoc32"})
+        EXPECT_NE(shlibs.find(std::string("lib") + library + " 0 tkv-suite (>= " TKV_PACKAGE_VERSION ")\n"),
+                  std::string::npos) << library << " in " << shlibs;
+    EXPECT_EQ(shlibs.find("platform"), std::string::npos) << shlibs;
+    EXPECT_NE(ReadWhole(base + "/control/triggers").find("activate-noawait ldconfig"), std::string::npos);
+
+    // The changelog is a Debian changelog of this version, compressed with neither a name nor a
+    // time inside (gzip -9n); so are the manual pages.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--extract", debs[0], base + "/tree"}, base, base + "/extract", 60s), 0);
+    for (const char* gz : {"/tree/usr/share/doc/tkv-suite/changelog.gz", "/tree/usr/share/man/man1/Trellan32.1.gz"}) {
+        const std::string bytes = ReadWhole(base + gz);
+        ASSERT_GT(bytes.size(), 10u) << gz;
+        EXPECT_EQ(bytes.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << gz;
+        EXPECT_EQ(bytes[3] & 0x08, 0) << gz << ": a file name inside";
+        EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << gz << ": a time inside";
+        EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 2u) << gz << ": not compressed at the best level";
+    }
+    ASSERT_EQ(RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/doc/tkv-suite/changelog.gz"}, base,
+                  base + "/changelog", 60s), 0);
+    EXPECT_EQ(ReadWhole(base + "/changelog").rfind("tkv-suite (" TKV_PACKAGE_VERSION ") ", 0), 0u)
+        << ReadWhole(base + "/changelog");
+
+    // lintian finds no error, and none of the warnings a packager mends; a release build is also
+    // hardened throughout.
+    ASSERT_TRUE(fs::exists("/usr/bin/lintian")) << "lintian is not installed (scripts/setup.sh installs it)";
+    // Its exit code is 0 once it checked the package and found no error.
+    const int lintian = RunCommand({"/usr/bin/lintian", "--display-info", "--tag-display-limit", "0", debs[0]}, base,
+                                   base + "/lintian", 300s);
+    const std::string said = ReadWhole(base + "/lintian");
+    EXPECT_EQ(lintian, 0) << said << ReadWhole(base + "/lintian.err");
+    std::vector<std::string> mended = {"E: ", "shared-library-lacks-version", "no-manual-page",
+                                       "extended-description-line-too-long", "lacks-ldconfig-trigger",
+                                       "malformed-contact", "missing-dependency-on-libc", "no-changelog",
+                                       "no-copyright-file", "maintscript-calls-ldconfig", "privacy-breach",
+                                       "copyright-without-copyright-notice", "debian-changelog-line-too-long",
+                                       "desktop-entry-lacks-keywords-entry", "maintainer-script-empty"};
+    if (TKV_HARDENED) {
+        mended.push_back("hardening-no-bindnow");
+        mended.push_back("hardening-no-relro");
+        mended.push_back("hardening-no-fortify-functions");
+    }
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string& tag : mended) EXPECT_EQ(line.find(tag), std::string::npos) << line;
 }
 
 }  // namespace

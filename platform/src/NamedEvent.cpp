@@ -1,7 +1,11 @@
 // Named events: a FIFO in the runtime directory, opened non-blocking for reading and writing.
+// Every holder keeps a shared flock on its descriptor; the one that gets the exclusive lock as it
+// closes is the last holder and removes the FIFO. An opener that meets a FIFO removed between its
+// open and its lock sees the path no longer names the file it locked and opens again.
 #include "platform/NamedEvent.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +37,19 @@ bool TakeAll(int fd) {
     }
 }
 
-// Creates or opens the FIFO of path; -1 with *why set when refused. *first tells whether no
-// other process held it.
-int OpenFifo(const std::string& path, bool* first, std::string* why) {
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates or opens the FIFO of path and takes its shared lock; -1 with *why set when refused,
+// -2 when the FIFO went between the open and the lock (its last holder removed it). *first
+// tells whether no other process held it.
+int OpenFifoOnce(const std::string& path, bool* first, std::string* why) {
     if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
         *why = std::string("cannot create it: ") + std::strerror(errno);
         return -1;
     }
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return -2;
         *why = std::strerror(errno);
         return -1;
     }
@@ -60,16 +68,45 @@ int OpenFifo(const std::string& path, bool* first, std::string* why) {
 
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
+        if (errno == ENOENT) return -2;
         *why = std::string("cannot open it: ") + std::strerror(errno);
         return -1;
     }
     struct stat got{};
-    if (fstat(fd, &got) != 0 || !S_ISFIFO(got.st_mode) || got.st_dev != st.st_dev || got.st_ino != st.st_ino) {
+    if (fstat(fd, &got) != 0 || !S_ISFIFO(got.st_mode)) {
         close(fd);
         *why = "the FIFO was replaced while it was being opened";
         return -1;
     }
+    // Another FIFO in its place: its last holder removed it and another process made it anew.
+    if (!SameFile(got, st)) {
+        close(fd);
+        return -2;
+    }
+    // A closing holder takes the exclusive lock only for its check and removal.
+    int rc;
+    do rc = flock(fd, LOCK_SH);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        *why = std::string("cannot lock it: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    struct stat now{};
+    if (lstat(path.c_str(), &now) != 0 || !SameFile(now, got)) {
+        close(fd);
+        return -2;
+    }
     return fd;
+}
+
+int OpenFifo(const std::string& path, bool* first, std::string* why) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = OpenFifoOnce(path, first, why);
+        if (fd != -2) return fd;
+    }
+    *why = "the FIFO keeps being removed";
+    return -1;
 }
 
 }  // namespace
@@ -93,7 +130,17 @@ NamedEvent::NamedEvent(std::string name, Event::ResetMode mode, bool initiallySe
 }
 
 NamedEvent::~NamedEvent() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    // No other holder has a shared lock: the FIFO goes with its last holder, unless the path
+    // names another file by now.
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        const std::string dir = RuntimeDirectory();
+        const std::string path = dir + "/" + RuntimeFileName("event", name_);
+        struct stat mine{}, named{};
+        if (!dir.empty() && fstat(fd_, &mine) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(mine, named))
+            unlink(path.c_str());
+    }
+    close(fd_);
 }
 
 bool NamedEvent::Set() {

@@ -81,6 +81,13 @@ int OpenRecord(const std::string& path, int flags, std::string* why) {
     return fd;
 }
 
+// Whether path still names the file open on fd.
+bool NamesOpenFile(const std::string& path, int fd) {
+    struct stat open{}, named{};
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 sockaddr_un Address(const std::string& path) {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -335,12 +342,25 @@ SingleInstance::Result SingleInstance::Claim(std::string* reason) {
         return Result::Held;
     }
     if (!MakePaths(d.className, &d.paths, &why)) return failed();
-    int fd = OpenRecord(d.paths.record, O_RDWR | O_CREAT, &why);
-    if (fd < 0) return failed();
-    if (!LockBounded(fd, LOCK_EX, kLockWaitMs)) {
-        close(fd);
-        why = "the claim stays locked by another process";
-        return failed();
+    int fd = -1;
+    // The holder that releases removes the record under its lock: a record locked after it went
+    // is not the class's any more, and the claim opens the one now in its place.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt == 100) {
+            why = d.paths.record + " keeps being removed";
+            return failed();
+        }
+        fd = OpenRecord(d.paths.record, O_RDWR | O_CREAT, &why);
+        if (fd < 0) return failed();
+        if (!LockBounded(fd, LOCK_EX, kLockWaitMs)) {
+            close(fd);
+            why = "the claim stays locked by another process";
+            return failed();
+        }
+        if (!NamesOpenFile(d.paths.record, fd)) {
+            close(fd);
+            fd = -1;
+        }
     }
     const Result r = d.TakeOrAsk(&why);
     if (r != Result::Held) {
@@ -393,8 +413,14 @@ void SingleInstance::Release() {
         struct stat st{};
         if (lstat(d.paths.socket.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino)
             unlink(d.paths.socket.c_str());
-        if (locked && ftruncate(d.recordFd, 0) != 0)
+        // The record goes too, under the lock: a claimer that opened it meanwhile sees it gone
+        // once it has the lock, and opens the one now in its place.
+        if (locked && NamesOpenFile(d.paths.record, d.recordFd)) {
+            if (unlink(d.paths.record.c_str()) != 0 && ftruncate(d.recordFd, 0) != 0)
+                std::fprintf(stderr, "platform: class \"%s\": cannot clear the record\n", d.className.c_str());
+        } else if (locked && ftruncate(d.recordFd, 0) != 0) {
             std::fprintf(stderr, "platform: class \"%s\": cannot clear the record\n", d.className.c_str());
+        }
     }
     d.CloseAll();
     d.held = false;

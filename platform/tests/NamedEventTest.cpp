@@ -210,4 +210,86 @@ TEST_F(NamedEventTest, RefusedWhenItsPlaceHoldsSomethingElse) {
     EXPECT_EQ(kept, "keep") << "a refused file is left as it was";
 }
 
+// The FIFO lives as long as its holders: the last one to close it removes it, wherever it is;
+// one killed leaves it, and the next holder uses it and removes it in turn.
+TEST_F(NamedEventTest, TheFifoGoesWithItsLastHolder) {
+    struct Case {
+        const char* name;
+        bool peerHolds;     // a peer opens the event beside this process
+        bool peerLast;      // the peer closes after this process, else before
+        bool peerKilled;    // the peer is killed instead of closing
+        bool leftAfterAll;  // the FIFO remains once nobody holds it
+    };
+    const Case cases[] = {
+        {"one holder here", false, false, false, false},
+        {"the peer closes first", true, false, false, false},
+        {"the peer closes last", true, true, false, false},
+        {"the peer is killed last", true, true, true, true},
+    };
+    auto exists = [](const std::string& path) {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0;
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("held ") + std::to_string(i++);
+        const std::string path = FifoPath(name);
+        auto here = std::make_unique<NamedEvent>(name, Event::ResetMode::Manual);
+        ASSERT_TRUE(here->IsOpen()) << here->FailureReason();
+        std::unique_ptr<PeerProcess> peer;
+        if (c.peerHolds) {
+            peer = StartPeer();
+            ASSERT_EQ(peer->Command(Open("manual", name)), "ok");
+        }
+        auto endPeer = [&] {
+            if (c.peerKilled) {
+                peer->Kill(SIGKILL);
+                ASSERT_NE(peer->Wait(), -1);
+            } else {
+                ASSERT_EQ(peer->Command("event-close"), "ok");
+            }
+        };
+        if (peer && !c.peerLast) {
+            endPeer();
+            EXPECT_TRUE(exists(path)) << "removed while this process holds it";
+        }
+        here.reset();
+        if (peer && c.peerLast) {
+            EXPECT_TRUE(exists(path)) << "removed while the peer holds it";
+            endPeer();
+        }
+        EXPECT_EQ(exists(path), c.leftAfterAll);
+        if (c.leftAfterAll) {
+            NamedEvent next(name, Event::ResetMode::Manual);
+            ASSERT_TRUE(next.IsOpen()) << next.FailureReason();
+        }
+        EXPECT_FALSE(exists(path)) << "the next holder's close leaves the FIFO";
+    }
+}
+
+// A holder opening while the last other one closes: whatever the order, the two holders of a
+// moment share one event, never one on a FIFO already removed.
+TEST_F(NamedEventTest, AnOpenBesideTheLastCloseSharesTheEventOfItsMoment) {
+    constexpr const char* name = "busy";
+    std::atomic<bool> stop{false};
+    platform::Thread churn([&] {
+        while (!stop) NamedEvent passing(name, Event::ResetMode::Manual);
+    });
+    int apart = 0;
+    for (int round = 0; round < 3000 && apart == 0; ++round) {
+        NamedEvent first(name, Event::ResetMode::Manual);
+        NamedEvent second(name, Event::ResetMode::Manual);
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen()) << first.FailureReason() << second.FailureReason();
+        ASSERT_TRUE(first.Set());
+        if (!second.TryConsume()) ++apart;
+        ASSERT_TRUE(first.Reset());
+    }
+    stop = true;
+    ASSERT_EQ(churn.Join(20000), WAIT_OBJECT_0);
+    EXPECT_EQ(apart, 0) << "a holder was left on a removed FIFO";
+    struct stat st{};
+    EXPECT_NE(lstat(FifoPath(name).c_str(), &st), 0) << "the FIFO outlived its holders";
+}
+
 }  // namespace

@@ -226,4 +226,66 @@ TEST_F(SingleInstanceTest, RefusedWithTheReason) {
     }
 }
 
+// The claim's record goes with the holder that releases it; a killed holder leaves it, and the
+// next holder's release removes it. Claims and releases racing in threads of their own leave
+// at most one holder at a time and, at the end, nothing in the runtime directory.
+TEST_F(SingleInstanceTest, TheRecordGoesWithTheHolderThatReleases) {
+    const std::string record = platform::RuntimeDirectory() + "/" + platform::RuntimeFileName("claim", kClass);
+    auto exists = [](const std::string& path) {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0;
+    };
+    {
+        SingleInstance instance(kClass, nullptr);
+        ASSERT_EQ(instance.Claim(nullptr), SingleInstance::Result::Held);
+        EXPECT_TRUE(exists(record));
+        SingleInstance other(kClass, nullptr);
+        EXPECT_EQ(other.Claim(nullptr), SingleInstance::Result::HeldElsewhere);
+        other.Release();
+        EXPECT_TRUE(exists(record)) << "a claim that failed removed the holder's record";
+    }
+    EXPECT_FALSE(exists(record));
+    EXPECT_FALSE(exists(SocketPath(kClass)));
+
+    auto holder = StartPeer();
+    ASSERT_EQ(holder->Command(std::string("claim ") + kClass), "ok held");
+    holder->Kill(SIGKILL);
+    ASSERT_NE(holder->Wait(), -1);
+    EXPECT_TRUE(exists(record));
+    {
+        SingleInstance next(kClass, nullptr);
+        ASSERT_EQ(next.Claim(nullptr), SingleInstance::Result::Held);
+    }
+    EXPECT_FALSE(exists(record));
+
+    std::atomic<int> holders{0}, most{0}, held{0};
+    std::atomic<bool> failed{false};
+    auto churn = [&] {
+        for (int i = 0; i < 300; ++i) {
+            SingleInstance instance(kClass, nullptr);
+            const auto r = instance.Claim(nullptr);
+            if (r == SingleInstance::Result::Failed) failed = true;
+            if (r != SingleInstance::Result::Held) continue;
+            const int now = ++holders;
+            for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+            }
+            ++held;
+            --holders;
+            instance.Release();
+        }
+    };
+    platform::Thread a, b, c;
+    a.Start(churn);
+    b.Start(churn);
+    c.Start(churn);
+    ASSERT_EQ(a.Join(60000), WAIT_OBJECT_0);
+    ASSERT_EQ(b.Join(60000), WAIT_OBJECT_0);
+    ASSERT_EQ(c.Join(60000), WAIT_OBJECT_0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(most, 1);
+    EXPECT_GT(held, 0);
+    EXPECT_FALSE(exists(record));
+    EXPECT_FALSE(exists(SocketPath(kClass)));
+}
+
 }  // namespace

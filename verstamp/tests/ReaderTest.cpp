@@ -112,7 +112,8 @@ const DamageCase kCases[] = {
     {"a key without a value",
      [](Bytes b) { b[Find(b, Text("CompanyName")) + 11] = ' '; return b; },
      "damaged version stamp: a key of the string table without a value"},
-    {"an ELF file without the stamp", [](Bytes) { return FileBytes(kReader); }, "no version stamp"},
+    // The test program itself: a program of the tests carries no stamp.
+    {"an ELF file without the stamp", [](Bytes) { return FileBytes("/proc/self/exe"); }, "no version stamp"},
 };
 
 }  // namespace

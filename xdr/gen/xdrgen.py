@@ -867,6 +867,7 @@ class Emitter:
         o = ['/* Generated from the type tables by xdrgen.py; do not edit. */',
              '/* The exported record coders; each is an XdrCoder for the record type of its name. */',
              '#ifndef ORVEL_API_XDR_CODERS_H', '#define ORVEL_API_XDR_CODERS_H', '',
+             '#include "OrvelXdrStream.h"', '',
              '#ifdef __cplusplus', 'extern "C" {', '#endif']
         for n in self.exported_names():
             o.append('ORVEL_XDR_API int Xdr%s(XdrStream* stream, void* record);' % n)
