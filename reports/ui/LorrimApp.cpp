@@ -15,6 +15,7 @@
 #include "platform/qt/CloseSignals.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/WindowLayering.h"
 
 namespace lorrim {
 
@@ -129,6 +130,7 @@ int RunLorrim(int argc, char** argv) {
     app.setApplicationName("LORRIM");
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
+    platform::qt::InstallWindowLayering();
     platform::TraceMessageBoxes("LORRIM");
     QApplication::setQuitOnLastWindowClosed(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
