@@ -158,5 +158,25 @@ TEST_F(WalkLayering, TheTimedMessageOverTheReadAndTheWarningsJobQueueTakeInput) 
     EXPECT_TRUE(Step("Warning, No", {}, "NVM R/W"));
 }
 
+// LORRIM started by the engineer while the Stand Alone manager runs: its start's second copy of
+// the manager brings the running one forward, and still the tool's own window is the active one
+// once that is done, with no click on it.
+TEST_F(WalkLayering, TheReportToolsWindowIsActiveAfterItsStart) {
+    StartManager();
+    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
+    StartProbe();
+    const int forwardBefore = BroughtForward();
+    lorrim = std::make_unique<Process>(Process::Options{{TKV_LORRIM}, ProgramEnv(), base + "/lorrim.err"});
+    ASSERT_TRUE(lorrim->Started());
+    const std::string frame = "Untitled - Countrell Report Software for QM 710/725/735";
+    for (auto end = Clock::now() + 60s; Clock::now() < end && !Find(frame, lorrim->Pid());)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(Find(frame, lorrim->Pid())) << lorrim->Err();
+    WaitBroughtForward(forwardBefore);
+    EXPECT_GT(BroughtForward(), forwardBefore) << "the manager was not brought forward";
+    std::string why;
+    EXPECT_TRUE(ActiveOnTop(frame, lorrim->Pid(), &why, 5s)) << why;
+}
+
 }  // namespace
 }  // namespace walk

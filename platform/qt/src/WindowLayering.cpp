@@ -98,11 +98,6 @@ class Layering : public QObject {
   static void Shown(QWidget& w) {
     if (!DialogLike(w)) return;
     if (!OwnOnTop(w) && !w.property(kLifted).toBool() && AnyOwnOnTopShown(&w)) Lift(w);
-    if (QWidget* modal = BlockingModal(w)) {
-      w.winId();  // the native window, so that its owner can be given now
-      if (QWindow* handle = w.windowHandle(); handle && modal->windowHandle())
-        handle->setTransientParent(modal->windowHandle());
-    }
   }
 
   static void Hidden(QWidget& w) {
@@ -130,5 +125,25 @@ bool InstallWindowLayering() {
 }
 
 bool LiftedOnTop(const QWidget& window) { return window.property(kLifted).toBool(); }
+
+bool OwnByRunningModal(QWidget& window) {
+  if (!window.isWindow()) return false;
+  QWidget* modal = BlockingModal(window);
+  if (!modal) return false;
+  const bool shown = window.isVisible();
+  const QPoint at = window.pos();
+  // The layer the rule gave it is given again at its next show, as the rule finds it then.
+  Qt::WindowFlags flags = window.windowFlags();
+  if (LiftedOnTop(window)) {
+    window.setProperty(kLifted, false);
+    flags &= ~Qt::WindowStaysOnTopHint;
+  }
+  window.setParent(modal, flags);
+  if (shown) {
+    window.move(at);
+    window.show();
+  }
+  return true;
+}
 
 }  // namespace platform::qt

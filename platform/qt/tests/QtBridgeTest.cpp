@@ -373,8 +373,8 @@ void ClickThroughWindow(QWidget& target) {
 }  // namespace
 
 // Layering (installed from here on): a dialog shown while an always-on-top window of the program
-// is shown takes the on-top layer as long as such a window is shown; a window shown while a
-// modal dialog runs is owned by it and takes clicks; a main window keeps its own layer.
+// is shown takes the on-top layer as long as such a window is shown; a window a running modal
+// dialog owns takes clicks; a main window keeps its own layer.
 TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTakeInput) {
     ASSERT_TRUE(platform::qt::InstallWindowLayering());
     struct Case {
@@ -401,6 +401,8 @@ TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTa
         int clicks = 0;
         QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
         shown.resize(200, 100);
+        // A window that the modal dialog's action opens is given it as its owner.
+        EXPECT_EQ(platform::qt::OwnByRunningModal(shown), c.modalRuns);
         shown.show();
         ASSERT_NE(shown.windowHandle(), nullptr);
         EXPECT_EQ(bool(shown.windowHandle()->flags() & Qt::WindowStaysOnTopHint), c.lifted);
@@ -408,6 +410,7 @@ TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTa
         EXPECT_TRUE(onTop.windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_FALSE(platform::qt::LiftedOnTop(onTop));
         if (c.modalRuns) {
+            EXPECT_EQ(shown.parentWidget(), &onTop);
             EXPECT_EQ(shown.windowHandle()->transientParent(), onTop.windowHandle());
         }
         ClickThroughWindow(*button);
