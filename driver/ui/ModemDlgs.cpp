@@ -15,6 +15,7 @@
 #include <platform/Timer.h>
 #include <platform/Window.h>
 #include <platform/paths.h>
+#include <platform/qt/ReadOnlyField.h>
 
 #include "RemoteSitesDlg.h"
 #include "Settings.h"
@@ -139,9 +140,9 @@ CRemoteConnectionDlg::CRemoteConnectionDlg(ModemLine& line, std::string number, 
   location_ = Edit(this, RemoteConnectionLogic::kLocationId);
   phone_ = Edit(this, RemoteConnectionLogic::kPhoneId);
   modemType_ = Edit(this, RemoteConnectionLogic::kModemTypeId);
-  modemType_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*modemType_, true);
   waiting_ = Edit(this, RemoteConnectionLogic::kWaitingId);
-  waiting_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*waiting_, true);
   log_ = new QListWidget(this);
   log_->setObjectName(QString::number(RemoteConnectionLogic::kLogId));
   log_->setMinimumWidth(360);

@@ -156,7 +156,13 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
   layout->addLayout(source);
   layout->addLayout(headings);
   layout->addWidget(list_);
-  layout->addWidget(phone_);
+  // The selected site's phone number, labelled as the Remote Connection dialog labels it.
+  auto* phone = new QHBoxLayout;
+  auto* phoneLabel = new QLabel("Phone Number:", this);
+  phoneLabel->setBuddy(phone_);
+  phone->addWidget(phoneLabel);
+  phone->addWidget(phone_);
+  layout->addLayout(phone);
   layout->addLayout(buttons);
 
   connect(exit, &QPushButton::clicked, this, [this] { OnExit(); });

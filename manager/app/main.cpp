@@ -16,6 +16,7 @@
 #include "platform/qt/CloseSignals.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/WindowLayering.h"
 
 using namespace trellan;
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     qapp.setQuitOnLastWindowClosed(false);
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
+    platform::qt::InstallWindowLayering();
     platform::TraceMessageBoxes("Trellan32");
 
     std::string why;

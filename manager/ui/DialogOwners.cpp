@@ -1,6 +1,7 @@
 #include "DialogOwners.h"
 
 #include "platform/qt/WindowFit.h"
+#include "platform/qt/WindowLayering.h"
 
 #include "JobQueueDlg.h"
 #include "StatusDlg.h"
@@ -16,8 +17,10 @@ void ModelessDialogOwner<Dialog>::Show() {
     dialog_ = new Dialog(calls_, place_.owner ? place_.owner() : 0, parent);
     created_ = true;
   }
+  // Shown from a modal dialog (the Warning's Queue): owned by it, so that it is used while the
+  // dialog waits, above it and where it does not cover it.
+  platform::qt::OwnByRunningModal(*dialog_);
   dialog_->show();
-  // Shown from an always-on-top modal dialog (the Warning's Queue): where it does not cover it.
   platform::qt::KeepClearOfTopmostModal(*dialog_);
   dialog_->raise();
   dialog_->activateWindow();

@@ -15,6 +15,7 @@
 
 #include <platform/Mailbox.h>
 #include <platform/Window.h>
+#include <platform/qt/ReadOnlyField.h>
 
 #include "ListControls.h"
 
@@ -25,7 +26,7 @@ CJobDetailsDlg::CJobDetailsDlg(const std::string& text, QWidget* parent) : QDial
   setWindowTitle("Job Details");
   edit_ = new QPlainTextEdit(this);
   edit_->setObjectName(QString::number(JobQueueLogic::kDetailsEditId));
-  edit_->setReadOnly(true);
+  platform::qt::SetReadOnlyField(*edit_, true);
   QString shown = QString::fromStdString(text);
   shown.replace("\r\n", "\n");
   if (shown.endsWith('\n')) shown.chop(1);
@@ -52,6 +53,9 @@ class CJobQueueDlg::Receiver : public platform::Window {
       return 0;
     }
     if (dialog_.logic_.OnMessage(message, wParam, lParam)) dialog_.Render();
+    // A trace line per list, as the engineer's support reads what the machine listed.
+    if (message == JobQueueLogic::kJobList && lParam)
+      std::fprintf(stderr, "Job Queue: %zu jobs listed\n", dialog_.logic_.table().count());
     return 0;
   }
 

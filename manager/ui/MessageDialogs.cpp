@@ -12,6 +12,7 @@
 #include <platform/Messages.h>
 #include <platform/qt/ReadOnlyField.h>
 #include <platform/qt/WindowFit.h>
+#include <platform/qt/WindowLayering.h>
 
 #include "Centring.h"
 #include "JobStatusBar.h"
@@ -149,6 +150,9 @@ void CWarningDlg::Render() {
 
 CTimedMessageDlg* CTimedMessageDlg::Show(TimedMessageLogic logic) {
   auto* dialog = new CTimedMessageDlg(std::move(logic));
+  // Over a modal dialog of the program (the configuration read's): owned by it, so that it shows
+  // above it and its OK works.
+  platform::qt::OwnByRunningModal(*dialog);
   dialog->show();
   platform::qt::FitTitle(*dialog);  // the caption may be a platform's text, wider than the dialog
   return dialog;

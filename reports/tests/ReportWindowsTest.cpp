@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/qt/WindowFit.h"
 #include "Fixtures.h"
 #include "LorrimTexts.h"
 #include "LorrimWindows.h"
@@ -418,7 +419,39 @@ public:
     std::optional<std::string> ChooseSaveName(SaveFormat, const std::string&) override { return std::nullopt; }
 };
 
+// Answers the browse with the name given.
+class NamedChooser : public FileChooser {
+public:
+    explicit NamedChooser(std::string name) : name_(std::move(name)) {}
+    std::optional<std::string> ChooseSaveName(SaveFormat, const std::string&) override { return name_; }
+
+private:
+    std::string name_;
+};
+
 using SaveDialogTest = ReportSuite;
+
+// A browsed destination shows whole, its start included, as the source does.
+TEST_F(SaveDialogTest, TheDestinationShowsABrowsedPathWhole) {
+    tkvtest::EnsureApp();
+    const std::string browsed = suite_.root() + "/exports/" + std::string(60, 'r') + "/accounts.mdb";
+    NamedChooser chooser(browsed);
+    SaveReportDlgLogic logic(dbPath_, chooser);
+    SaveReportDialog dialog(logic, nullptr);
+    auto* destination = dialog.findChild<QLineEdit*>("1019");
+    auto* browse = dialog.findChild<QPushButton*>("1020");
+    ASSERT_TRUE(destination && browse);
+    tkvtest::WhenShown(dialog, [&] {
+        browse->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(destination->text().toStdString(), logic.Destination());
+        EXPECT_GE(destination->width(), platform::qt::LineEditWidthFor(*destination, destination->text()))
+            << "the browsed path is cut";
+        EXPECT_EQ(destination->cursorPosition(), 0) << "its start is out of sight";
+        dialog.reject();
+    });
+    dialog.exec();
+}
 
 TEST_F(SaveDialogTest, TheRealDialogRefusesTheSourceAndTakesAnotherName) {
     tkvtest::EnsureApp();

@@ -1,6 +1,8 @@
 #include "LorrimApp.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cctype>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/qt/CloseSignals.h"
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
+#include "platform/qt/WindowLayering.h"
 
 namespace lorrim {
 
@@ -29,6 +32,57 @@ bool AsksForServer(const std::vector<std::string>& args) {
     }
     return false;
 }
+
+// The tool's start runs the manager's command; a manager already running answers that second
+// start by bringing its own window forward, which comes after this window is up and would leave
+// the manager active in place of the tool just started. Until the engineer first uses the tool
+// (a key or a click) and for at most kStartMs, the tool takes the activation back once when it
+// loses it to another program.
+class StartActivation : public QObject {
+public:
+    static constexpr qint64 kStartMs = 10000;
+    explicit StartActivation(QWidget& window) : QObject(&window), window_(window) {
+        since_.start();
+        qApp->installEventFilter(this);
+        // Active from its first show: the window manager may not give a new window the focus.
+        QTimer::singleShot(0, this, [this] { Activate(); });
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+            Stop();
+            break;
+        case QEvent::WindowDeactivate:
+            if (watched == &window_ && !stopped_ && since_.elapsed() < kStartMs)
+                QTimer::singleShot(0, this, [this] {
+                    // Another program took it (no window of the tool is active): taken back once.
+                    if (stopped_ || QApplication::activeWindow() || since_.elapsed() >= kStartMs) return;
+                    Activate();
+                    Stop();
+                });
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void Activate() {
+        window_.raise();
+        window_.activateWindow();
+    }
+    void Stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+    QWidget& window_;
+    QElapsedTimer since_;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -80,6 +134,7 @@ std::optional<int> CLorrim32App::InitInstance(const std::vector<std::string>& ar
     doc_.OnNewDocument();
     main_->View().Logic().OnInitialUpdate();
     main_->show();
+    new StartActivation(*main_);
     return std::nullopt;
 }
 
@@ -129,6 +184,7 @@ int RunLorrim(int argc, char** argv) {
     app.setApplicationName("LORRIM");
     platform::qt::InstallQtBridge();
     platform::qt::InstallQtMessageBoxHandler();
+    platform::qt::InstallWindowLayering();
     platform::TraceMessageBoxes("LORRIM");
     QApplication::setQuitOnLastWindowClosed(false);
     const std::vector<std::string> args(argv + 1, argv + argc);

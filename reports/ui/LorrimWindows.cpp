@@ -155,6 +155,8 @@ SaveReportDialog::SaveReportDialog(SaveReportDlgLogic& logic, QWidget* parent) :
     platform::qt::FitFieldToText(*source);
     destination_ = new QLineEdit(QString::fromStdString(logic.Destination()), this);
     destination_->setObjectName(Id(kIdDestination));
+    // As the source: a path shows whole, its start included, also after a browse.
+    platform::qt::FitFieldToText(*destination_);
     auto* browse = new QPushButton("Browse...", this);
     browse->setObjectName(Id(kIdBrowse));
     auto* ok = new QPushButton("OK", this);
@@ -175,6 +177,8 @@ SaveReportDialog::SaveReportDialog(SaveReportDlgLogic& logic, QWidget* parent) :
         Pull();
         logic_.Browse();
         destination_->setText(QString::fromStdString(logic_.Destination()));
+        platform::qt::FitFieldToText(*destination_);
+        destination_->setCursorPosition(0);
     });
     connect(ok, &QPushButton::clicked, this, [this] {
         Pull();

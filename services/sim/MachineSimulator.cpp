@@ -193,6 +193,50 @@ void MachineSimulator::SendTagNotify(TagNotifyParameters& record) {
   host_.CallTkv(tkv_routine::kTagNotify, XdrTagNotifyParameters, &record);
 }
 
+void MachineSimulator::SendPlatformEvent(uint32_t platform, bool available) {
+  if (available) {
+    PlatformNotifyParams record = platform;
+    host_.CallTkv(tkv_routine::kPlatformAvailable, XdrPlatformNotifyParams, &record);
+  } else {
+    PlatformUnavailableNotifyParams record{platform, 0, 0};
+    host_.CallTkv(tkv_routine::kPlatformUnavailable, XdrPlatformUnavailableNotifyParams, &record);
+  }
+}
+
+bool MachineSimulator::SendJobList(const std::vector<ListedJob>& jobs) {
+  constexpr std::size_t kMaxJobs = 4;
+  constexpr uint32_t kQueueService = 2;
+  if (jobs.size() > kMaxJobs) return false;
+  // Built here, encoded by the call, never freed by the coder: the entries and texts are ours.
+  std::vector<std::string> names;
+  std::vector<std::vector<JobDataUnion>> entries(jobs.size());
+  std::vector<JobData> list(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const ListedJob& job = jobs[i];
+    std::vector<JobDataUnion>& e = entries[i];
+    e.resize(4);
+    e[0].attributeId = 8;
+    e[0].arm.jobId = {kQueueService, job.id};
+    e[1].attributeId = 82;
+    e[1].arm.enumValue = job.type;
+    e[2].attributeId = 77;
+    e[2].arm.taggedBytes40.tag = 0;
+    e[2].arm.taggedBytes40.bytes = {static_cast<uint32_t>(job.name.size()),
+                                    reinterpret_cast<uint8_t*>(const_cast<char*>(job.name.data()))};
+    e[3].attributeId = 13;
+    e[3].arm.attr13.kind = 3;
+    e[3].arm.attr13.arm.enumValue = job.state;
+    list[i] = {static_cast<uint32_t>(e.size()), e.data()};
+  }
+  ListJobsXFerData r{};
+  r.u16Value = 1;  // the first and last transfer of the list
+  r.u16Value2 = 1;
+  r.u16Value3 = static_cast<uint16_t>(jobs.size());
+  r.items = {static_cast<uint32_t>(list.size()), list.empty() ? nullptr : list.data()};
+  host_.CallTkv(tkv_routine::kJobList, XdrListJobsXFerData, &r);
+  return true;
+}
+
 void MachineSimulator::SendCounterList() {
   Freed<CounterListXFerData> r(XdrCounterListXFerData);
   r.record.u16Value2 = 1;

@@ -56,6 +56,19 @@ class MachineSimulator {
   // The configuration results that the simulated ESS configuration service causes.
   void SendSimpleObjectResult(uint32_t serviceId);
   void SendNextRowIndexResult();
+  // A platform's availability, as the machine's platform manager reports it: available (call-back
+  // 401 with the platform id) or unavailable (405 with the platform id and two zero words).
+  void SendPlatformEvent(uint32_t platform, bool available);
+  // One job of the list a job service sends after a list request (call-back 29): a job of the
+  // queue service with that id, type, name and state (the attributes the job queue asks for).
+  struct ListedJob {
+    uint32_t id = 0;
+    uint32_t type = 0;
+    std::string name;
+    uint32_t state = 0;
+  };
+  // At most four jobs (the transfer's limit); false for more.
+  bool SendJobList(const std::vector<ListedJob>& jobs);
 
   void OnToggleTimer();
   void OnRepeatTimer();
@@ -97,6 +110,7 @@ class MachineSimulator {
 namespace tkv_routine {
 inline constexpr uint32_t kTagNotify = 4;
 inline constexpr uint32_t kNvmShortNotify = 6;
+inline constexpr uint32_t kJobList = 29;
 inline constexpr uint32_t kCounterList = 14;
 inline constexpr uint32_t kCounterValues = 15;
 inline constexpr uint32_t kSimpleObjectResult = 19;
@@ -104,6 +118,8 @@ inline constexpr uint32_t kNextRowIndexResult = 23;
 inline constexpr uint32_t kScanServiceAttribute = 232;
 inline constexpr uint32_t kJobAttribute = 255;
 inline constexpr uint32_t kDiagEvent = 292;
+inline constexpr uint32_t kPlatformAvailable = 401;
+inline constexpr uint32_t kPlatformUnavailable = 405;
 }  // namespace tkv_routine
 
 }  // namespace sim

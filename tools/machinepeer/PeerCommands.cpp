@@ -1,5 +1,7 @@
 #include "PeerCommands.h"
 
+#include "MachineLink.h"
+
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -16,7 +18,12 @@ const char* const kPeerFaults =
     "  stale-ack          sends an ACK nothing waits for\n"
     "  silent on|off      hears nothing and sends nothing (no retransmission either), or\n"
     "                     listens again\n"
-    "  ping               sends a ping request\n";
+    "  ping               sends a ping request\n"
+    "  platform-down P    the machine reports platform P unavailable (0 the main controller,\n"
+    "                     1 the ESS, 2 the user interface)\n"
+    "  platform-up P      the machine reports platform P available again\n"
+    "  jobs N             the machine sends a job list of N jobs (0 to 4): job K is a print\n"
+    "                     job with id K, named \"Job K\", processing\n";
 
 const char* const kPeerUsage =
     "usage: machinepeer [--device PATH] [--pc-address 3|4] [--baud N] [--ack-delay MS]\n"
@@ -80,8 +87,8 @@ std::vector<std::string> Words(const std::string& line) {
 constexpr long long kMaxCount = 1000000;
 constexpr long long kMaxMs = 600000;
 
-// Runs the command on the line, or only checks it when there is none.
-CommandResult RunCommand(DatalinkPeer* line, const std::string& command) {
+// Runs the command on the line and the machine, or only checks it when there is none.
+CommandResult RunCommand(DatalinkPeer* line, MachineLink* machine, const std::string& command) {
   const std::vector<std::string> w = Words(command);
   auto done = [](std::string reply) { return CommandResult{true, std::move(reply)}; };
   auto refused = [&](const std::string& why) { return CommandResult{false, why}; };
@@ -100,6 +107,21 @@ CommandResult RunCommand(DatalinkPeer* line, const std::string& command) {
   if (name == "announce" && w.size() == 2 && Number(w[1], 1, 600, &a)) {
     if (line) line->SendAnnouncedLength(static_cast<std::size_t>(a));
     return done("announced " + w[1] + " bytes");
+  }
+  // The machine's own reports: without a machine (a line alone) they are refused.
+  if ((name == "platform-down" || name == "platform-up") && w.size() == 2 && Number(w[1], 0, 0xFFFFFFFFLL, &a)) {
+    const bool up = name == "platform-up";
+    if (line && !machine) return refused("no machine on this line: " + command);
+    if (machine)
+      machine->WithPeer([&](sim::MachinePeer& peer) { peer.simulator().SendPlatformEvent(static_cast<std::uint32_t>(a), up); });
+    return done(std::string("platform ") + w[1] + (up ? " reported available" : " reported unavailable"));
+  }
+  if (name == "jobs" && w.size() == 2 && Number(w[1], 0, 4, &a)) {
+    if (line && !machine) return refused("no machine on this line: " + command);
+    std::vector<sim::MachineSimulator::ListedJob> jobs;
+    for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(a); ++k) jobs.push_back({k, 0, "Job " + std::to_string(k), 3});
+    if (machine) machine->WithPeer([&](sim::MachinePeer& peer) { peer.simulator().SendJobList(jobs); });
+    return done("job list of " + w[1] + " jobs sent");
   }
   if (name == "silent" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
     if (line) line->SetSilent(w[1] == "on");
@@ -187,7 +209,7 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
       if (value.empty()) return fail("--accounts needs a file");
       parsed.accounts = value;
     } else {
-      if (!RunCommand(nullptr, value).ok)
+      if (!RunCommand(nullptr, nullptr, value).ok)
         return fail("--fault: not a fault: \"" + value + "\"; the faults are:\n" + kPeerFaults);
       parsed.faults.push_back(value);
     }
@@ -196,7 +218,11 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args) {
 }
 
 CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
-  return RunCommand(&line, command);
+  return RunCommand(&line, nullptr, command);
+}
+
+CommandResult RunPeerCommand(MachineLink& machine, const std::string& command) {
+  return RunCommand(&machine.line(), &machine, command);
 }
 
 }  // namespace tkvpeer

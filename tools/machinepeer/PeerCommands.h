@@ -34,7 +34,12 @@ struct CommandResult {
   std::string reply;
 };
 
-// Runs one console command on the line ("drop-acks 3", "silent on", "stats", ...).
+class MachineLink;
+
+// Runs one console command on the line ("drop-acks 3", "silent on", "stats", ...). The machine's
+// own reports ("platform-down 0", "jobs 2") need the machine: on a line alone they are refused.
 CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command);
+// The same on the machine's line, the machine's reports included.
+CommandResult RunPeerCommand(MachineLink& machine, const std::string& command);
 
 }  // namespace tkvpeer

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     machine.UseAccounts(std::move(fixture));
   }
   for (const std::string& fault : args.faults) {
-    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine.line(), fault);
+    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, fault);
     if (!r.ok) {
       std::fprintf(stderr, "machinepeer: %s\n", r.reply.c_str());
       return 2;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       if (line == "help") {
         std::fputs(tkvpeer::PeerUsage().c_str(), stdout);
       } else {
-        const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine.line(), line);
+        const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, line);
         std::printf("%s\n", r.reply.c_str());
       }
       std::fflush(stdout);

@@ -3,6 +3,7 @@
 // Remote Entry, Remote Connection, Modem Initialization, the features dialog and the
 // Communications Message. Also what Remote Sites paints for a row: its fields once each.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPaintEngine>
@@ -129,6 +130,13 @@ TEST_F(DialogPictures, RemoteSitesPaintsEachFieldOnceAndItsDialogsFit) {
     for (int id : {1012, 1005})  // the path and the phone number are shown, not typed
       EXPECT_EQ(Child<QLineEdit>(dialog, id)->palette().color(QPalette::Base), dialog.palette().color(QPalette::Window))
           << id << " looks editable";
+    // The phone number says what it is: a label beside it, its buddy.
+    const QLabel* phoneLabel = nullptr;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+      if (label->buddy() == Child<QLineEdit>(dialog, 1005)) phoneLabel = label;
+    ASSERT_NE(phoneLabel, nullptr) << "the phone number has no label";
+    EXPECT_EQ(phoneLabel->text(), "Phone Number:");
+    EXPECT_LT(phoneLabel->geometry().right(), Child<QLineEdit>(dialog, 1005)->geometry().left());
     for (int row = 0; row < list->count(); ++row) {
       const QString entry = list->item(row)->text();
       QStyleOptionViewItem option;
@@ -181,6 +189,12 @@ TEST_F(DialogPictures, ModemDialogsFeaturesAndTheCommunicationsMessageFit) {
     CRemoteConnectionDlg dialog(modem, "5550199");
     test::WhenShown(dialog, [&] {
       EXPECT_TRUE(tkvtest::Picture(dialog, "remote-connection"));
+      for (int id : {RemoteConnectionLogic::kModemTypeId, RemoteConnectionLogic::kWaitingId}) {
+        auto* field = Child<QLineEdit>(dialog, id);
+        EXPECT_TRUE(field->isReadOnly()) << id;
+        EXPECT_EQ(field->palette().color(QPalette::Base), dialog.palette().color(QPalette::Window))
+            << id << " looks editable";
+      }
       Child<QPushButton>(dialog, 2)->click();
     });
     dialog.Run();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,12 +205,60 @@ protected:
                     if (mine[i].viewable && mine[i].rect.Intersects(t.rect))
                         fault = "\"" + title + "\" is covered by \"" + mine[i].title + "\"";
                 if (fault.empty() && active != t.id) fault = "\"" + title + "\" is not the active window";
+                if (fault.empty() && !seen_[pid].count(t.id)) fault = OpenedOnTop(mine, target);
+                if (fault.empty()) {
+                    Seen(pid, mine);
+                    return true;
+                }
+                *why = fault + ":" + state;
+            }
+            std::this_thread::sleep_for(150ms);
+        } while (Clock::now() < end);
+        Seen(pid, ProgramWindows(x->Stacking(), pid));
+        return false;
+    }
+
+    // (c) A window a step opened (one not mapped at the program's previous check) is above every
+    // other mapped window of its program in the window manager's stacking, so that none of them
+    // covers it now or when it moves: "" when it is, else what is above it.
+    static std::string OpenedOnTop(const std::vector<Window>& mine, std::size_t target) {
+        std::string above;
+        bool covered = false;
+        for (std::size_t i = target + 1; i < mine.size(); ++i) {
+            if (!mine[i].viewable) continue;
+            above += (above.empty() ? "\"" : ", \"") + Trim(mine[i].title) + "\"";
+            covered |= mine[i].rect.Intersects(mine[target].rect);
+        }
+        if (above.empty()) return "";
+        return "\"" + Trim(mine[target].title) + "\" opened below " + above + (covered ? ", which covers it" : "");
+    }
+    // The opened window titled title (of the program with pid), mapped, on top of its program and
+    // uncovered, whether or not it is active. Waits a bounded time for it.
+    bool OpenedAbove(const std::string& title, long pid, std::string* why, std::chrono::milliseconds limit = 10s) {
+        const auto end = Clock::now() + limit;
+        do {
+            const std::vector<Window> mine = ProgramWindows(x->Stacking(), pid);
+            std::string state;
+            for (const Window& w : mine) state += "\n  " + w.Describe();
+            int target = -1;
+            for (int i = 0; i < static_cast<int>(mine.size()); ++i)
+                if (Trim(mine[i].title) == title && mine[i].viewable) target = i;
+            if (target < 0) {
+                *why = "no mapped window \"" + title + "\":" + state;
+            } else {
+                const std::string fault = OpenedOnTop(mine, static_cast<std::size_t>(target));
                 if (fault.empty()) return true;
                 *why = fault + ":" + state;
             }
             std::this_thread::sleep_for(150ms);
         } while (Clock::now() < end);
         return false;
+    }
+    void Seen(long pid, const std::vector<Window>& mine) {
+        std::set<unsigned long>& ids = seen_[pid];
+        ids.clear();
+        for (const Window& w : mine)
+            if (w.viewable) ids.insert(w.id);
     }
 
     enum class Link { Up, NotYet };
@@ -314,6 +364,9 @@ protected:
     std::string base, home, runtime;
     std::unique_ptr<XSession> x;
     std::unique_ptr<Process> manager, probe, lorrim;
+    // The windows of each program mapped at its last check: a window not among them was opened
+    // by the step since.
+    std::map<long, std::set<unsigned long>> seen_;
 };
 
 constexpr const char* kFrame = "Trellan32";

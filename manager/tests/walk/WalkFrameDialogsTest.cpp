@@ -366,9 +366,9 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
     // New Api: the Warning first.
     Menu("v", 9);
     ASSERT_TRUE(Step("New Api", {}, "Warning"));
-    // Queue: the Job Queue shows where the Warning, which stays on top and active, leaves it
-    // uncovered.
-    ASSERT_TRUE(Step("Warning, Queue", {"alt+q"}, "Warning"));
+    // Queue: the Job Queue opens active, above the Warning and where the Warning, which stays on
+    // top, leaves it uncovered.
+    ASSERT_TRUE(Step("Warning, Queue", {"alt+q"}, "Job Queue"));
     {
         std::optional<Window> queue, warning;
         for (auto end = Clock::now() + 10s; Clock::now() < end && !(queue && warning && !queue->rect.Intersects(warning->rect));
@@ -379,6 +379,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         ASSERT_TRUE(queue && warning) << DescribeWindows();
         EXPECT_FALSE(queue->rect.Intersects(warning->rect)) << "the Warning covers the Job Queue:\n" << DescribeWindows();
     }
+    Activate("Warning");
     ASSERT_TRUE(Step("Warning, Yes", {"alt+y"}, "Warning"));
     EXPECT_TRUE(Gone("Warning", manager->Pid(), 20s)) << "the Warning closes itself after Yes";
     EXPECT_TRUE(Gone("Job Queue", manager->Pid(), 5s)) << "and the Job Queue with it";

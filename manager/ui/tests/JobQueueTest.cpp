@@ -236,6 +236,9 @@ TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
   EXPECT_EQ(details.objectName(), "107");
   EXPECT_EQ(details.windowTitle(), "Job Details");
   EXPECT_TRUE(Child<QPlainTextEdit>(details, 1001)->isReadOnly());
+  EXPECT_EQ(Child<QPlainTextEdit>(details, 1001)->palette().color(QPalette::Base),
+            details.palette().color(QPalette::Window))
+      << "the details look editable";
   EXPECT_EQ(details.shownText().split('\n').size(), 12);
   EXPECT_EQ(details.shownText().split('\n')[1], "JobId:\t2");
 

@@ -4,12 +4,13 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QVariant>
 
 namespace platform::qt {
 namespace {
 
-void ApplyLook(QLineEdit& edit, bool readOnly) {
+void ApplyLook(QWidget& edit, bool readOnly) {
   QPalette palette = QApplication::palette(&edit);
   if (readOnly)
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -20,9 +21,10 @@ void ApplyLook(QLineEdit& edit, bool readOnly) {
 // Applies the look again when the widget is polished for its first show and whenever the
 // application's palette or style changes, so the look follows the palette in force then rather
 // than the one at construction.
+template <class Edit>
 class LookKeeper : public QObject {
  public:
-  explicit LookKeeper(QLineEdit& edit) : QObject(&edit), edit_(edit) { edit.installEventFilter(this); }
+  explicit LookKeeper(Edit& edit) : QObject(&edit), edit_(edit) { edit.installEventFilter(this); }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &edit_ && (event->type() == QEvent::Polish || event->type() == QEvent::ApplicationPaletteChange ||
                               event->type() == QEvent::StyleChange))
@@ -31,18 +33,25 @@ class LookKeeper : public QObject {
   }
 
  private:
-  QLineEdit& edit_;
+  Edit& edit_;
 };
 
-}  // namespace
-
-void SetReadOnlyField(QLineEdit& edit, bool readOnly) {
+template <class Edit>
+void KeepLook(Edit& edit, bool readOnly) {
   edit.setReadOnly(readOnly);
   if (!edit.property("tkvReadOnlyLook").toBool()) {
     edit.setProperty("tkvReadOnlyLook", true);
-    new LookKeeper(edit);
+    new LookKeeper<Edit>(edit);
   }
   ApplyLook(edit, readOnly);
+}
+
+}  // namespace
+
+void SetReadOnlyField(QPlainTextEdit& edit, bool readOnly) { KeepLook(edit, readOnly); }
+
+void SetReadOnlyField(QLineEdit& edit, bool readOnly) {
+  KeepLook(edit, readOnly);
   // Where a text is too long for the field, its start shows rather than its tail.
   if (readOnly) edit.setCursorPosition(0);
 }

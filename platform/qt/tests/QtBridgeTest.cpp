@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPushButton>
 #include <QPointer>
 #include <QScreen>
@@ -18,6 +20,7 @@
 #include "platform/qt/QtBridge.h"
 #include "platform/qt/QtMessageBox.h"
 #include "platform/qt/WindowFit.h"
+#include "platform/qt/WindowLayering.h"
 
 using namespace testing_platform;
 using platform::Thread;
@@ -396,3 +399,71 @@ TEST_F(QtBridgeTest, MessageBoxShowsACarriageReturnBesideANewlineAsOneLineBreak)
 }
 
 }  // namespace
+
+namespace {
+
+// A press and release of the left button at the widget's centre, delivered as the window system
+// delivers them: to its native window, where a modal dialog that blocks the window drops them.
+void ClickThroughWindow(QWidget& target) {
+    QWindow* window = target.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPointF local = target.mapTo(target.window(), QPointF(target.width() / 2.0, target.height() / 2.0));
+    const QPointF global = target.window()->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+}  // namespace
+
+// Layering (installed from here on): a dialog shown while an always-on-top window of the program
+// is shown takes the on-top layer as long as such a window is shown; a window a running modal
+// dialog owns takes clicks; a main window keeps its own layer.
+TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTakeInput) {
+    ASSERT_TRUE(platform::qt::InstallWindowLayering());
+    struct Case {
+        const char* what;
+        bool onTopShown;     // an always-on-top dialog of the program is shown
+        bool modalRuns;      // the always-on-top dialog is modal (runs as exec() does)
+        Qt::WindowType type; // of the window shown then
+        bool lifted;         // it takes the on-top layer
+    };
+    const Case cases[] = {
+        {"a dialog over a modeless on-top dialog", true, false, Qt::Dialog, true},
+        {"a dialog over a modal on-top dialog", true, true, Qt::Dialog, true},
+        {"a main window over an on-top dialog", true, false, Qt::Window, false},
+        {"a dialog with no on-top window shown", false, false, Qt::Dialog, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDialog onTop(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+        onTop.setModal(c.modalRuns);
+        if (c.onTopShown) onTop.show();
+        QWidget shown(nullptr, c.type);
+        auto* button = new QPushButton("Go", &shown);
+        button->resize(80, 30);
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        shown.resize(200, 100);
+        // A window that the modal dialog's action opens is given it as its owner.
+        EXPECT_EQ(platform::qt::OwnByRunningModal(shown), c.modalRuns);
+        shown.show();
+        ASSERT_NE(shown.windowHandle(), nullptr);
+        EXPECT_EQ(bool(shown.windowHandle()->flags() & Qt::WindowStaysOnTopHint), c.lifted);
+        EXPECT_EQ(platform::qt::LiftedOnTop(shown), c.lifted);
+        EXPECT_TRUE(onTop.windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(platform::qt::LiftedOnTop(onTop));
+        if (c.modalRuns) {
+            EXPECT_EQ(shown.parentWidget(), &onTop);
+            EXPECT_EQ(shown.windowHandle()->transientParent(), onTop.windowHandle());
+        }
+        ClickThroughWindow(*button);
+        EXPECT_EQ(clicks, 1) << "the shown window took no click";
+        // The last on-top window hides: the lifted window leaves the layer.
+        onTop.hide();
+        EXPECT_FALSE(shown.windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(platform::qt::LiftedOnTop(shown));
+        shown.hide();
+    }
+}

@@ -5,6 +5,7 @@
 // goes silent. The workstation's stack runs on the test's thread on a clock the test steps;
 // every wait is bounded.
 #include "MachineLink.h"
+#include "PeerCommands.h"
 
 #include "BackToBack.h"
 #include "Brannoc32.h"
@@ -115,6 +116,32 @@ TEST_F(MachineLinkTest, CallsAreAnsweredAndCallBacksArrive) {
   int failures = -1;
   machine.WithPeer([&](sim::MachinePeer& peer) { failures = peer.CallbackFailures(); });
   EXPECT_EQ(failures, 0);
+}
+
+// The console's machine reports reach the workstation's call-back program as the call-backs
+// they name, each accepted (decoded) there; a line without its machine refuses them.
+TEST_F(MachineLinkTest, ConsoleReportsArriveAsTheirCallBacks) {
+  EXPECT_EQ(DiagSyncV1(), 1);  // the link up first
+  ASSERT_TRUE(Messages(1));
+  struct Case {
+    const char* command;
+    std::uint32_t routine;
+  } cases[] = {{"platform-down 0", 405}, {"platform-up 2", 401}, {"jobs 2", 29}, {"jobs 0", 29}};
+  std::vector<std::uint32_t> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, c.command);
+    EXPECT_TRUE(r.ok) << r.reply;
+    expected.push_back(c.routine);
+    ASSERT_TRUE(RunUntil([&] { return callbacks->routines.size() >= expected.size(); }));
+  }
+  EXPECT_EQ(callbacks->routines, expected);
+  int failures = -1;
+  machine.WithPeer([&](sim::MachinePeer& peer) { failures = peer.CallbackFailures(); });
+  EXPECT_EQ(failures, 0);
+  for (const char* refused : {"jobs 5", "platform-down", "platform-up x"})
+    EXPECT_FALSE(tkvpeer::RunPeerCommand(machine, refused).ok) << refused;
+  EXPECT_FALSE(tkvpeer::RunPeerCommand(machine.line(), "jobs 1").ok);
 }
 
 // Exports whose success sends nothing, and routines the simulated services do not list.

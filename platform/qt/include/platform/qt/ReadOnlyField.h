@@ -5,10 +5,13 @@
 #include "platform/qt/QtBridge.h"
 
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace platform::qt {
 
 // Makes the edit read-only (or editable again) and gives it the matching look.
 PLATFORM_QT_API void SetReadOnlyField(QLineEdit& edit, bool readOnly);
+// The same for a text of several lines.
+PLATFORM_QT_API void SetReadOnlyField(QPlainTextEdit& edit, bool readOnly);
 
 }  // namespace platform::qt
