@@ -66,6 +66,8 @@ namespace testhook {
 // Test hook only: the mailbox of this process reads nothing for ms milliseconds from now (the
 // datagram that wakes its reader waits with the rest), so tests can fill it.
 PLATFORM_API void PauseMailbox(DWORD ms);
+// Test hook only: the reads of its own mailbox socket that the calling thread has made.
+PLATFORM_API unsigned long long OwnMailboxReads();
 }  // namespace testhook
 
 }  // namespace platform
