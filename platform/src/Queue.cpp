@@ -148,8 +148,9 @@ ThreadQueue::~ThreadQueue() {
 }
 
 void ThreadQueue::Wake() {
-    // Set after the change it signals, so a reader that clears the flag before it reads the
-    // wake-up and then looks at the queue sees the change, or a later Wake writes again.
+    // Set after the change it signals: a Wake that finds the flag set writes nothing, and the
+    // reader, which clears the flag only after it has read the wake-up (ClearWake), looks at
+    // what changed after that.
     if (wakeSet.exchange(true, std::memory_order_seq_cst)) return;
     std::uint64_t one = 1;
     (void)!write(efd, &one, sizeof one);
@@ -180,9 +181,13 @@ void ThreadQueue::DrainWake() {
 }
 
 void ThreadQueue::ClearWake() {
-    wakeSet.store(false, std::memory_order_seq_cst);
+    // Read first, then clear: a Wake between the two wrote nothing, but its change was made
+    // before it and is seen by the look that follows; cleared first, a Wake between the two
+    // would have its write read here and leave the flag set with nothing to read, so that no
+    // later Wake would write again.
     std::uint64_t n;
     (void)!read(efd, &n, sizeof n);
+    wakeSet.store(false, std::memory_order_seq_cst);
 }
 
 void ThreadQueue::WaitFds(pollfd* two) const {

@@ -434,7 +434,7 @@ TEST_F(MailboxTest, AThreadThatDoesNotReadHoldsUpNoPostToTheOtherThreadsOfItsPro
     EXPECT_EQ(peer.Command("wait-count " + Id(reading) + " 100 10000"), "ok 100");
     ExpectRun(ParseLog(peer.Command("log " + Id(reading))), 100);
     EXPECT_EQ(ParseLog(peer.Command("log " + Id(busy))).size(), 0u) << "it still holds";
-    ASSERT_EQ(peer.Command("release"), "ok");
+    ASSERT_EQ(peer.Command("hold-end"), "ok");
     const std::string all = std::to_string(toBusy);
     ASSERT_EQ(peer.Command("wait-count " + Id(busy) + " " + all + " 30000", 40000), "ok " + all);
     ExpectRun(ParseLog(peer.Command("log " + Id(busy))), static_cast<std::size_t>(toBusy));

@@ -135,13 +135,13 @@ public:
 // What it does with a thread message: record it, post it back, or count it.
 enum class Role { Record, Reflect, Count };
 
-// A receiver held busy: the thread message that makes it stop reading until released (or for a
+// A receiver held busy: the thread message that makes it stop reading until hold-end (or for a
 // minute at most, so that a test that fails half-way leaves no thread behind for long).
 constexpr UINT kHold = WM_USER + 0x3F0;
 std::mutex& holdLock = *new std::mutex;
 std::condition_variable& holdChanged = *new std::condition_variable;
 int holding = 0;       // receivers that hold now
-bool released = false;  // release was asked since the last hold
+bool released = false;  // hold-end was asked since the last hold
 
 void Hold() {
     std::unique_lock l(holdLock);
@@ -246,8 +246,8 @@ Registrar endCmd("end", [](const Args& a) {
     return std::string();
 });
 
-// hold <tid>: the receiver stops reading (it holds in its handling of a message) until release;
-// answers once it holds.
+// hold <tid>: the receiver stops reading (it holds in its handling of a message) until
+// hold-end; answers once it holds.
 Registrar holdCmd("hold", [](const Args& a) {
     const DWORD tid = Dword(a, 0);
     if (Receivers().find(tid) == Receivers().end()) throw Error("no such receiver");
@@ -259,8 +259,8 @@ Registrar holdCmd("hold", [](const Args& a) {
         throw Error("the receiver does not hold");
     return std::string();
 });
-// release: every receiver that holds reads again.
-Registrar releaseCmd("release", [](const Args&) {
+// hold-end: every receiver that holds reads again.
+Registrar holdEndCmd("hold-end", [](const Args&) {
     {
         std::lock_guard g(holdLock);
         released = true;
