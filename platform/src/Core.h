@@ -57,14 +57,27 @@ public:
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
 
+    // Signals the wake-up; once only until the thread reads it (a wake-up already set is not set
+    // again, so a burst of posts costs one write).
     void Wake();
+    // Wakes the thread for something just queued for it, unless the caller is that thread and
+    // its loop is this platform's: GetMessage and PeekMessage look at the queue before they
+    // wait, so a post to one's own queue needs no wake-up. A queue that an outside loop drains
+    // (the Qt bridge) is woken still: that loop looks only when woken.
+    void Notify();
     void ClearWake();  // reads the wake-up only
-    void DrainWake();  // reads the wake-up and the mailbox socket
+    // For an outside loop whose descriptor (pollFd) is readable: reads what is set, the wake-up
+    // and the mailbox socket, each only when it is, so that neither is read in vain.
+    void DrainWake();
     // What GetMessage polls: the wake-up and the thread's mailbox socket (fd -1, which poll
     // skips, while it has none), each on its own so that poll says which is set and neither is
     // read in vain. DrainReady takes what such a poll found set.
     void WaitFds(pollfd* two) const;
     void DrainReady(const pollfd* two);
+    // Whether PeekMessage should read the mailbox socket although the queue has something for
+    // it: some time has passed since it was last read or looked at (so that a loop that only
+    // peeks, with its own posts never running out, still takes other processes' posts).
+    bool InboxLookDue() const;
     // True when something is queued that a wait drained the wake-up for (sent, posted, quit).
     bool HasWorkLocked() const { return !sent.empty() || !posted.empty() || quit; }
 
@@ -75,6 +88,13 @@ public:
     // the thread come straight to it. DrainWake reads both.
     const int pollFd;
     std::atomic<int> inbox{-1};
+    std::atomic<bool> wakeSet{false};  // the wake-up is written and not yet read
+
+    // The thread's own looks at its mailbox socket (read and written by the thread only): a wait
+    // has looked at it (polled it, and read it if it was readable) since PeekMessage last found
+    // nothing for its caller; and when it was last read or looked at (a coarse clock, ms).
+    bool inboxLooked = false;
+    std::uint64_t inboxLookMs = 0;
 
     // Set once an event loop watches efd (the Qt bridge): every wait that drained it signals it
     // again at its end, so that loop re-reads the queue and its timers.
@@ -134,6 +154,8 @@ inline constexpr std::size_t kPostedLimit = 10000;
 // self: the queue of the calling thread, which needs no wake-up for what it queues itself.
 ForeignPost QueueForeignPost(HWND hwnd, DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DWORD fromProcess,
                              const ThreadQueue* self = nullptr);
+// A coarse monotonic clock in ms, cheap enough to read on every PeekMessage.
+std::uint64_t CoarseNowMs();
 // Every live queue of the process.
 std::vector<std::shared_ptr<ThreadQueue>> AllQueues();
 
@@ -160,14 +182,15 @@ bool MailboxStarted();
 // Gives a queue its own mailbox socket, once, when the process has a mailbox.
 void OpenInbox(ThreadQueue& q);
 // Moves what waits in the queue's own mailbox socket into the queue; on the queue's thread.
+// Notes the time of the read (inboxLookMs).
 void DrainInbox(ThreadQueue& q);
 // Closes and removes the queue's own mailbox socket (its thread ends).
 void CloseInbox(ThreadQueue& q);
 // A post to a window of another process (the pid in its handle), or to a thread that is not one
-// of this process's queues, through the receiving process's mailbox. Never waits: a post its
-// receiver's full mailbox cannot take yet waits in this process's outgoing queue. false when that
-// process, thread or mailbox is gone, or the receiver already has as many posts of this process
-// waiting as the outgoing queue keeps for it (platform/Mailbox.h).
+// of this process's queues, through the receiving process's mailbox. It never waits: true when
+// the datagram went, or waits in this process's outgoing queue while the receiver's mailbox is
+// full; false when that process, thread or mailbox is gone, or too many posts already wait for
+// that receiver (or for its process).
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
 

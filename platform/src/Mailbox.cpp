@@ -237,13 +237,6 @@ void WaitOutPause(Mailbox* mb) {
 
 void ReadLoop(Mailbox* mb) {
     for (;;) {
-        if (TraceLinesHeldBack()) {
-            pollfd p{mb->fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) == 0) {
-                FlushTraceSummaries();
-                continue;
-            }
-        }
         Datagram d;
         DWORD from = 0;
         const Read r = ReadOne(mb->fd, 0, &d, &from);
@@ -328,33 +321,48 @@ void OpenMailbox() {
 // A post goes down the socket at once; when the receiver's mailbox is full it waits instead,
 // behind that receiver's earlier posts, in the receiver's outgoing queue, which the sending
 // thread of the platform empties as room comes. Both paths hold the receiver's lock, so posts to
-// one receiver arrive in the order they were made.
+// one receiver arrive in the order they were made. Each receiver has a limit of its own, so a
+// thread that does not read holds up no post to the other threads of its process.
+//
+// A receiver whose thread or process has ended is dropped, its socket closed: when a send finds
+// its mailbox gone, and by a sweep that asks the kernel whether each receiver's thread (or, for
+// a window's process mailbox, its process) still runs, before a new receiver takes a descriptor,
+// and at once when no descriptor can be had.
 
-constexpr std::size_t kWaitingLimit = 10000;  // posts waiting for one receiving process
+constexpr std::size_t kWaitingLimit = 10000;              // posts waiting for one receiver
+constexpr std::size_t kProcessWaitingLimit = 10 * kWaitingLimit;  // for all receivers of one process
 constexpr std::uint64_t kExitFlushMs = 1500;  // what an orderly exit gives the waiting posts
-constexpr std::size_t kSweepFirst = 256;      // receivers kept before the ended ones are looked for
+constexpr std::size_t kSweepEvery = 32;       // receivers added between two sweeps, at the least
 constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
 
-// What waits for one receiving process, over all its receivers.
+// What waits for one receiving process, over all its receivers: a bound on the memory that the
+// threads of one process that do not read can hold here.
 struct Backlog {
     std::atomic<std::size_t> waiting{0};
     std::atomic<bool> limitSaid{false};  // this episode's over-limit line was written
 };
 
 struct Receiver {
-    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b) : key(k), pid(static_cast<DWORD>(k >> 32)), fd(f),
+    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b) : key(k), pid(static_cast<DWORD>(k >> 32)),
+                                                                   tid(static_cast<DWORD>(k)), fd(f),
                                                                    backlog(std::move(b)) {}
     const std::uint64_t key;  // the process in the high half, the thread (0: none) in the low
     const DWORD pid;
+    const DWORD tid;
     std::mutex lock;
     int fd;                         // -1 once the receiver has gone (closed)
     std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
     bool watched = false;           // the sending thread polls fd; true exactly while posts wait
+    bool limitSaid = false;         // this episode's over-limit line was written
     bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
     const std::shared_ptr<Backlog> backlog;
 };
 
 std::uint64_t KeyOf(DWORD pid, DWORD tid) { return static_cast<std::uint64_t>(pid) << 32 | tid; }
+
+// Whether the thread (or, for tid 0, the process) that a receiver names still runs, asked of the
+// kernel; a thread id needs no descriptor for it.
+bool ReceiverRuns(DWORD pid, DWORD tid) { return tid ? ThreadBelongsToProcess(tid, pid) : ProcessRuns(pid); }
 
 class Outbox {
 public:
@@ -372,8 +380,8 @@ public:
             const Outcome o = SendOn(r, d);
             if (o != Outcome::Gone) return o == Outcome::Taken;
             Forget(r);
-            // Another process of the same pid may have a new mailbox by now: one fresh
-            // connection decides.
+            // Another process of the same pid, or a new thread of the same id, may have a new
+            // mailbox by now: one fresh connection decides.
             if (fresh) return false;
             r = Open(key);
             if (!r) return false;
@@ -426,35 +434,51 @@ public:
 private:
     enum class Outcome { Taken, Refused, Gone };
 
+    // Queues d behind r's waiting posts unless r, or its process, has its fill. r's lock held.
+    Outcome QueueLocked(Receiver& r, const Datagram& d) {
+        Backlog& b = *r.backlog;
+        if (r.waiting.size() >= kWaitingLimit) {
+            if (!r.limitSaid) {
+                r.limitSaid = true;
+                if (r.tid)
+                    std::fprintf(stderr,
+                                 "platform: posts to process %u fail: %zu posts already wait for the mailbox of its "
+                                 "thread %u\n",
+                                 r.pid, r.waiting.size(), r.tid);
+                else
+                    std::fprintf(stderr, "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
+                                 r.pid, r.waiting.size());
+            }
+            return Outcome::Refused;
+        }
+        if (b.waiting.load() >= kProcessWaitingLimit) {
+            if (!b.limitSaid.exchange(true))
+                std::fprintf(stderr,
+                             "platform: posts to process %u fail: %zu posts already wait for the mailboxes of its "
+                             "threads\n",
+                             r.pid, b.waiting.load());
+            return Outcome::Refused;
+        }
+        r.waiting.push_back(d);
+        ++b.waiting;
+        ++waitingAll_;
+        return Outcome::Taken;
+    }
+
     // Sends d down r's socket, or queues it behind r's waiting posts; Gone when r's receiver has
     // gone (its socket closed).
     Outcome SendOn(std::shared_ptr<Receiver>& r, const Datagram& d) {
         for (;;) {
             std::unique_lock l(r->lock);
             if (r->fd < 0) return Outcome::Gone;
-            Backlog& b = *r->backlog;
-            if (!r->waiting.empty() || b.waiting.load() > 0) {
-                if (b.waiting.load() >= kWaitingLimit) {
-                    if (!b.limitSaid.exchange(true))
-                        std::fprintf(stderr, "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
-                                     r->pid, b.waiting.load());
-                    return Outcome::Refused;
-                }
-                if (!r->waiting.empty()) {
-                    r->waiting.push_back(d);
-                    ++b.waiting;
-                    ++waitingAll_;
-                    return Outcome::Taken;
-                }
-            }
+            if (!r->waiting.empty()) return QueueLocked(*r, d);
             const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n == static_cast<ssize_t>(sizeof d)) return Outcome::Taken;
             if (n >= 0) return Outcome::Refused;  // a datagram goes whole or not at all
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                r->waiting.push_back(d);
-                ++b.waiting;
-                ++waitingAll_;
+                const Outcome o = QueueLocked(*r, d);
+                if (o != Outcome::Taken) return o;
                 r->watched = true;  // nothing waited, so the sending thread did not watch it
                 l.unlock();
                 Watch(r);
@@ -480,59 +504,111 @@ private:
         if (it != receivers_.end() && it->second == r) receivers_.erase(it);
     }
 
-    // A socket connected to the mailbox at addr; -1 when nothing reads there (ENOENT or
-    // ECONNREFUSED: gone, or never made) or it cannot be reached (said).
-    static int Connect(DWORD pid, const sockaddr_un& addr, socklen_t len) {
+    // A socket connected to the mailbox at addr; -1 with errno when nothing reads there (ENOENT
+    // or ECONNREFUSED: gone, or never made) or it cannot be reached.
+    static int Connect(const sockaddr_un& addr, socklen_t len) {
         int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            std::fprintf(stderr, "platform: post to process %u: socket: %s\n", pid, std::strerror(errno));
-            return -1;
-        }
+        if (fd < 0) return -1;
         if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
             const int e = errno;
             close(fd);
-            if (e != ENOENT && e != ECONNREFUSED)
-                std::fprintf(stderr, "platform: post to process %u: cannot reach its mailbox: %s\n", pid,
-                             std::strerror(e));
             errno = e;
             return -1;
         }
         return fd;
     }
 
-    std::shared_ptr<Receiver> Open(std::uint64_t key) {
-        const DWORD pid = static_cast<DWORD>(key >> 32), tid = static_cast<DWORD>(key);
+    // A socket to the receiver: a thread's own mailbox, else its process's (a thread without
+    // one, or a process that gives none), the latter for a thread only while it runs. -1 with
+    // errno when there is none.
+    static int ConnectReceiver(DWORD pid, DWORD tid, bool* direct) {
         sockaddr_un addr;
         socklen_t len;
-        int fd = -1;
-        // A thread's own mailbox, else its process's (a thread without one, or a process that
-        // gives none): whichever the first post took, the later ones to that thread take too.
-        if (tid && MailboxAddress(pid, addr, len, tid)) fd = Connect(pid, addr, len);
-        const bool direct = fd >= 0;
-        if (fd < 0 && MailboxAddress(pid, addr, len)) fd = Connect(pid, addr, len);
-        if (fd < 0) return nullptr;  // the process is gone or has no mailbox
-        std::vector<std::shared_ptr<Receiver>> ended;
-        std::shared_ptr<Receiver> r;
+        *direct = false;
+        if (tid && MailboxAddress(pid, addr, len, tid)) {
+            const int fd = Connect(addr, len);
+            if (fd >= 0) {
+                *direct = true;
+                return fd;
+            }
+            if (errno != ENOENT && errno != ECONNREFUSED) return -1;
+            if (!ThreadBelongsToProcess(tid, pid)) {
+                errno = ESRCH;  // its mailbox went with it
+                return -1;
+            }
+        }
+        if (!MailboxAddress(pid, addr, len)) {
+            errno = ENOENT;
+            return -1;
+        }
+        return Connect(addr, len);
+    }
+
+    std::shared_ptr<Receiver> Open(std::uint64_t key) {
+        const DWORD pid = static_cast<DWORD>(key >> 32), tid = static_cast<DWORD>(key);
+        Sweep(false);
+        bool direct = false;
+        int fd = ConnectReceiver(pid, tid, &direct);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && Sweep(true) > 0)
+            fd = ConnectReceiver(pid, tid, &direct);  // the ended receivers' descriptors are free now
+        if (fd < 0) {
+            const int e = errno;
+            if (e != ENOENT && e != ECONNREFUSED && e != ESRCH)
+                TraceLimited("platform: posts that cannot reach their receiver", pid,
+                             "platform: post to process %u: cannot reach its mailbox: %s", pid, std::strerror(e));
+            return nullptr;  // the process or thread is gone, or has no mailbox
+        }
+        std::lock_guard g(lock_);
+        auto& slot = receivers_[key];
+        if (slot) {  // another thread connected meanwhile: one socket per receiver
+            close(fd);
+            return slot;
+        }
+        auto& backlog = backlogs_[pid];
+        if (!backlog) backlog = std::make_shared<Backlog>();
+        slot = std::make_shared<Receiver>(key, fd, backlog);
+        slot->direct = direct;
+        return slot;
+    }
+
+    // Drops the receivers whose thread or process has ended (or whose socket a send already
+    // closed), closing their sockets. Unless forced, only once the table has grown by its own
+    // size (at least kSweepEvery) since the last sweep, so that its cost stays a few checks per
+    // receiver added. Returns the number dropped.
+    std::size_t Sweep(bool force) {
+        std::vector<std::shared_ptr<Receiver>> all;
         {
             std::lock_guard g(lock_);
-            auto& slot = receivers_[key];
-            if (slot) {  // another thread connected meanwhile: one socket per receiver
-                close(fd);
-                return slot;
+            if (sweeping_ || (!force && receivers_.size() < sweepAt_)) return 0;
+            sweeping_ = true;
+            all.reserve(receivers_.size());
+            for (auto& [k, r] : receivers_) all.push_back(r);
+        }
+        // The kernel is asked with no table lock held: posts go on meanwhile.
+        std::vector<std::shared_ptr<Receiver>> ended;
+        for (auto& r : all) {
+            bool closed;
+            {
+                std::lock_guard l(r->lock);
+                closed = r->fd < 0;
             }
-            auto& backlog = backlogs_[pid];
-            if (!backlog) backlog = std::make_shared<Backlog>();
-            slot = r = std::make_shared<Receiver>(key, fd, backlog);
-            r->direct = direct;
-            if (receivers_.size() >= sweepAt_) {
-                for (auto& [k, other] : receivers_)
-                    if (other != r && !ProcessRuns(other->pid)) ended.push_back(other);
-                for (auto& e : ended) {
-                    receivers_.erase(e->key);
-                    backlogs_.erase(e->pid);
-                }
-                sweepAt_ = std::max(kSweepFirst, 2 * receivers_.size());
+            if (closed || !ReceiverRuns(r->pid, r->tid)) ended.push_back(r);
+        }
+        {
+            std::lock_guard g(lock_);
+            for (auto& e : ended) {
+                auto it = receivers_.find(e->key);
+                if (it != receivers_.end() && it->second == e) receivers_.erase(it);
             }
+            for (auto it = backlogs_.begin(); it != backlogs_.end();) {
+                // Held by the table alone: no receiver of that process is left.
+                if (it->second.use_count() == 1)
+                    it = backlogs_.erase(it);
+                else
+                    ++it;
+            }
+            sweepAt_ = receivers_.size() + std::max(kSweepEvery, receivers_.size());
+            sweeping_ = false;
         }
         for (auto& e : ended) {
             std::lock_guard l(e->lock);
@@ -540,7 +616,7 @@ private:
             close(e->fd);
             e->fd = -1;
         }
-        return r;
+        return ended.size();
     }
 
     // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
@@ -618,16 +694,18 @@ private:
             close(r.fd);
             r.fd = -1;
         }
+        r.limitSaid = false;
         r.watched = false;
         return true;
     }
 
     std::atomic<std::size_t> waitingAll_{0};  // posts waiting, over all receivers
-    std::mutex lock_;  // the two tables
+    std::mutex lock_;  // the tables and the sweep's state
     std::unordered_map<std::uint64_t, std::shared_ptr<Receiver>> receivers_;
     std::unordered_map<DWORD, std::shared_ptr<Backlog>> backlogs_;
     std::unordered_map<DWORD, DWORD> threads_;
-    std::size_t sweepAt_ = kSweepFirst;
+    std::size_t sweepAt_ = kSweepEvery;
+    bool sweeping_ = false;
     std::mutex watchLock_;
     std::vector<std::shared_ptr<Receiver>> added_;
     int wakeFd_ = -1;
@@ -687,6 +765,7 @@ void OpenInbox(ThreadQueue& q) {
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
+    ev.data.fd = fd;
     if (epoll_ctl(q.pollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
         std::fprintf(stderr, "platform: thread %u: no mailbox of its own: epoll_ctl: %s\n", q.tid,
                      std::strerror(errno));
@@ -700,9 +779,14 @@ void OpenInbox(ThreadQueue& q) {
     if (q.tid != GetCurrentThreadId()) q.Wake();
 }
 
+namespace {
+thread_local unsigned long long ownMailboxReads = 0;  // for the tests
+}  // namespace
+
 void DrainInbox(ThreadQueue& q) {
     const int fd = q.inbox.load(std::memory_order_acquire);
     if (fd < 0) return;
+    q.inboxLookMs = CoarseNowMs();
     Mailbox* mb = theMailbox.load(std::memory_order_acquire);
     // A batch at a time: a batch that comes back short shows the socket empty, so the usual
     // single post costs one call, not a second one that finds nothing.
@@ -714,6 +798,7 @@ void DrainInbox(ThreadQueue& q) {
             rx[i].Prepare(mm[i].msg_hdr);
             mm[i].msg_len = 0;
         }
+        ++ownMailboxReads;
         const int got = recvmmsg(fd, mm, kBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -796,6 +881,7 @@ namespace testhook {
 void PauseMailbox(DWORD ms) {
     if (detail::Mailbox* mb = detail::theMailbox.load()) mb->pausedUntilMs.store(detail::MonotonicMs() + ms);
 }
+unsigned long long OwnMailboxReads() { return detail::ownMailboxReads; }
 }  // namespace testhook
 
 }  // namespace platform

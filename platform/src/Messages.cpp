@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "Core.h"
 #include "platform/Clock.h"
@@ -89,7 +90,7 @@ bool QueuePostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DW
         if (!owner->alive) return false;
         owner->posted.push_back(QueuedMsg(MSG{hwnd, message, wParam, lParam, GetTickCount()}, fromProcess));
     }
-    owner->Wake();
+    owner->Notify();
     return true;
 }
 
@@ -139,7 +140,7 @@ bool QueuePostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam, DW
         if (!q->alive) return false;
         q->posted.push_back(QueuedMsg(MSG{0, message, wParam, lParam, GetTickCount()}, fromProcess));
     }
-    q->Wake();
+    q->Notify();
     return true;
 }
 
@@ -233,9 +234,21 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeMsg) 
     if (!msg) return FALSE;
     ThreadQueue& q = CurrentQueue();
     ServeSent(q);
-    // Posts of other processes that came straight to this thread count as arrived.
-    if (q.inbox.load(std::memory_order_acquire) >= 0) DrainInbox(q);
-    return PeekQueued(q, msg, hwnd, minMsg, maxMsg, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+    const bool remove = (removeMsg & PM_REMOVE) != 0;
+    // Posts of other processes that came straight to this thread count as arrived. Their socket
+    // is read when the queue has nothing for the caller, unless a wait of this thread has just
+    // looked at it, and besides once in a while (InboxLookDue): a message within the process
+    // costs no system call that finds nothing.
+    const bool inbox = q.inbox.load(std::memory_order_acquire) >= 0;
+    bool read = false;
+    if (inbox && q.InboxLookDue()) {
+        DrainInbox(q);
+        read = true;
+    }
+    if (PeekQueued(q, msg, hwnd, minMsg, maxMsg, remove)) return TRUE;
+    if (!inbox || std::exchange(q.inboxLooked, false) || read) return FALSE;
+    DrainInbox(q);
+    return PeekQueued(q, msg, hwnd, minMsg, maxMsg, remove) ? TRUE : FALSE;
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
@@ -261,7 +274,7 @@ void PostQuitMessage(int exitCode) {
         q.quit = true;
         q.quitCode = exitCode;
     }
-    q.Wake();
+    q.Notify();
 }
 
 std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs, TIMERPROC proc) {
@@ -291,7 +304,7 @@ std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs, TIMERPROC p
             owner->timers.push_back(TimerEntry{hwnd, id, interval, due});
         }
     }
-    owner->Wake();  // its wait may need a shorter time-out now
+    owner->Notify();  // its wait may need a shorter time-out now
     return id;
 }
 

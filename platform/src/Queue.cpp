@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,7 @@ ThreadQueue::ThreadQueue(DWORD t)
     : tid(t), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), pollFd(epoll_create1(EPOLL_CLOEXEC)) {
     epoll_event ev{};
     ev.events = EPOLLIN;
+    ev.data.fd = efd;
     if (efd < 0 || pollFd < 0 || epoll_ctl(pollFd, EPOLL_CTL_ADD, efd, &ev) != 0) {
         std::fprintf(stderr, "platform: no wake-up for thread %u: %s\n", t, std::strerror(errno));
         std::abort();  // without it the thread can neither wait nor be woken
@@ -146,19 +148,46 @@ ThreadQueue::~ThreadQueue() {
 }
 
 void ThreadQueue::Wake() {
+    // Set after the change it signals: a Wake that finds the flag set writes nothing, and the
+    // reader, which clears the flag only after it has read the wake-up (ClearWake), looks at
+    // what changed after that.
+    if (wakeSet.exchange(true, std::memory_order_seq_cst)) return;
     std::uint64_t one = 1;
     (void)!write(efd, &one, sizeof one);
 }
 
+void ThreadQueue::Notify() {
+    if (tid == GetCurrentThreadId() && !externalLoop.load(std::memory_order_relaxed)) return;
+    Wake();
+}
+
 void ThreadQueue::DrainWake() {
-    std::uint64_t n;
-    (void)!read(efd, &n, sizeof n);
-    if (inbox.load(std::memory_order_acquire) >= 0) DrainInbox(*this);
+    epoll_event ready[2];
+    int n;
+    do {
+        n = epoll_wait(pollFd, ready, 2, 0);
+    } while (n < 0 && errno == EINTR);
+    const int box = inbox.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        if (ready[i].data.fd == efd)
+            ClearWake();
+        else if (box >= 0 && ready[i].data.fd == box)
+            DrainInbox(*this);
+    }
+    if (box >= 0) {
+        inboxLooked = true;
+        inboxLookMs = CoarseNowMs();
+    }
 }
 
 void ThreadQueue::ClearWake() {
+    // Read first, then clear: a Wake between the two wrote nothing, but its change was made
+    // before it and is seen by the look that follows; cleared first, a Wake between the two
+    // would have its write read here and leave the flag set with nothing to read, so that no
+    // later Wake would write again.
     std::uint64_t n;
     (void)!read(efd, &n, sizeof n);
+    wakeSet.store(false, std::memory_order_seq_cst);
 }
 
 void ThreadQueue::WaitFds(pollfd* two) const {
@@ -170,7 +199,22 @@ void ThreadQueue::WaitFds(pollfd* two) const {
 
 void ThreadQueue::DrainReady(const pollfd* two) {
     if (two[0].revents) ClearWake();
+    if (two[1].fd < 0) return;
     if (two[1].revents) DrainInbox(*this);
+    inboxLooked = true;
+    inboxLookMs = CoarseNowMs();
+}
+
+namespace {
+constexpr std::uint64_t kInboxLookMs = 10;  // how long a loop that only peeks may leave it unread
+}  // namespace
+
+bool ThreadQueue::InboxLookDue() const { return CoarseNowMs() - inboxLookMs >= kInboxLookMs; }
+
+std::uint64_t CoarseNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueueShared() {

@@ -3,11 +3,16 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform::detail {
@@ -28,6 +33,8 @@ std::uint64_t NowMs() {
 struct Budgets {
     std::mutex lock;
     std::map<std::pair<const char*, std::uint64_t>, Budget> byKey;
+    std::condition_variable held;  // a line was held back
+    bool summarizing = false;      // the summing thread runs
 };
 
 std::atomic<bool> heldBack{false};
@@ -55,6 +62,27 @@ bool FlushLocked(Budgets& b, std::uint64_t now) {
     return pending;
 }
 
+// Sums up what is held back once its second is over, whichever thread held it back (a thread's
+// own mailbox, the process's, the sending side), so that no count waits for the next line of its
+// kind. Started at the first line held back; sleeps while nothing is. Detached: it only ever
+// waits, and the process's end takes it with it.
+void Summarize(Budgets& b) {
+    std::unique_lock l(b.lock);
+    for (;;) {
+        const std::uint64_t now = NowMs();
+        const bool pending = FlushLocked(b, now);
+        heldBack.store(pending, std::memory_order_relaxed);
+        if (!pending) {
+            b.held.wait(l);
+            continue;
+        }
+        std::uint64_t due = UINT64_MAX;
+        for (auto& [key, s] : b.byKey)
+            if (s.held) due = std::min(due, s.startMs + 1000);
+        b.held.wait_for(l, std::chrono::milliseconds(due > now ? due - now : 0));
+    }
+}
+
 }  // namespace
 
 void TraceLimited(const char* kind, std::uint64_t sender, const char* fmt, ...) {
@@ -65,7 +93,19 @@ void TraceLimited(const char* kind, std::uint64_t sender, const char* fmt, ...) 
     Budget& s = b.byKey[{kind, sender}];
     if (s.written == 0 && s.held == 0) s.startMs = now;
     if (s.written >= kTraceLinesPerSecond) {
-        ++s.held;
+        if (s.held++ == 0) {
+            if (!b.summarizing) {
+                try {
+                    std::thread(Summarize, std::ref(b)).detach();
+                    b.summarizing = true;
+                } catch (const std::system_error&) {
+                    // No thread now: a later line held back tries again; the loops that flush
+                    // themselves still do.
+                }
+            } else {
+                b.held.notify_one();
+            }
+        }
         heldBack.store(true, std::memory_order_relaxed);
         return;
     }

@@ -413,6 +413,76 @@ TEST_F(MailboxTest, AStoppedReceiverCostsOnlyItsOwnPosts) {
     d.Kill(SIGKILL);
 }
 
+// Two threads of one process: one holds (it reads nothing), the other reads. Posts to the one
+// that holds wait here up to its own limit, then fail; every post to the other goes at once, and
+// it has them while its sibling still holds; the one that held has all its posts, in order,
+// once it reads again.
+TEST_F(MailboxTest, AThreadThatDoesNotReadHoldsUpNoPostToTheOtherThreadsOfItsProcess) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const Target busy = MakeTarget(peer, "thread"), reading = MakeTarget(peer, "thread");
+    ASSERT_NE(busy.id, 0u);
+    ASSERT_NE(reading.id, 0u);
+    ASSERT_EQ(peer.Command("hold " + std::to_string(busy.id)), "ok");
+    int toBusy = 0;
+    while (toBusy < 11000 && PostTo(busy, kMsg, static_cast<WPARAM>(toBusy), 0)) ++toBusy;
+    EXPECT_GE(toBusy, 10000) << "its own mailbox and its outgoing queue here";
+    EXPECT_LT(toBusy, 11000) << "past its limit a post fails";
+    int toReading = 0;
+    for (int i = 0; i < 100; ++i) toReading += PostTo(reading, kMsg, static_cast<WPARAM>(i), 0) ? 1 : 0;
+    EXPECT_EQ(toReading, 100);
+    EXPECT_EQ(peer.Command("wait-count " + Id(reading) + " 100 10000"), "ok 100");
+    ExpectRun(ParseLog(peer.Command("log " + Id(reading))), 100);
+    EXPECT_EQ(ParseLog(peer.Command("log " + Id(busy))).size(), 0u) << "it still holds";
+    ASSERT_EQ(peer.Command("hold-end"), "ok");
+    const std::string all = std::to_string(toBusy);
+    ASSERT_EQ(peer.Command("wait-count " + Id(busy) + " " + all + " 30000", 40000), "ok " + all);
+    ExpectRun(ParseLog(peer.Command("log " + Id(busy))), static_cast<std::size_t>(toBusy));
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+    return n;
+}
+
+// Threads of a live process come and go, each posted to by this process before it ends (the
+// manager answering short-lived relay threads): the sockets this process opened to their
+// mailboxes go with them, so its descriptors stay flat.
+TEST_F(MailboxTest, PostsToThreadsThatEndedLeaveTheSenderNoDescriptors) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    // Answers each thread of the peer that asks, through that thread's own mailbox.
+    std::atomic<int> answered{0}, failed{0};
+    platform::Event ready(platform::Event::ResetMode::Manual);
+    platform::Thread answerer([&] {
+        MSG m;
+        PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
+        ready.Set();
+        while (GetMessage(&m, 0, 0, 0) > 0)
+            if (m.message == kMsg) ++(PostThreadMessage(static_cast<DWORD>(m.wParam), kMsg, 0, m.lParam) ? answered : failed);
+    });
+    ASSERT_EQ(ready.Wait(20000), WAIT_OBJECT_0);
+    auto churn = [&](int threads) {
+        return peer.Command("churn " + std::to_string(answerer.Id()) + " " + std::to_string(threads) + " " +
+                                std::to_string(kMsg) + " 8",
+                            120000);
+    };
+    ASSERT_EQ(churn(50), "ok 50");  // whatever posting sets up once is there before the count
+    const int before = OpenDescriptors();
+    constexpr int kThreads = 2000;
+    EXPECT_EQ(churn(kThreads), "ok " + std::to_string(kThreads));
+    const int after = OpenDescriptors();
+    PostThreadMessage(answerer.Id(), WM_QUIT, 0, 0);
+    ASSERT_EQ(answerer.Join(20000), WAIT_OBJECT_0);
+    EXPECT_EQ(answered.load(), 50 + kThreads);
+    EXPECT_EQ(failed.load(), 0);
+    // A few dozen ended receivers may wait for the next sweep; none beyond.
+    EXPECT_LE(after - before, 64) << before << " descriptors before, " << after << " after " << kThreads
+                                  << " threads";
+}
+
 // Posts still waiting in the sender for a receiver's room when the sender exits: they go out
 // while the exit waits a bounded time for them; a receiver that stays stopped costs the exit no
 // more than that bound, and what it never took is counted in one line.
@@ -613,6 +683,43 @@ TEST_F(MailboxTest, AThreadThatRefusesForeignPostsDropsThemAndWMQuitEndsNothing)
     }
 }
 
+// Lines of one kind in a trace, and the counts of their summaries: *lines holds the lines that
+// contain line, *summaries the summaries that start with head; returns lines plus those counts.
+int Tally(const std::string& err, const std::string& line, const std::string& head, int* lines, int* summaries) {
+    *lines = Count(err, line);
+    *summaries = 0;
+    int total = *lines;
+    const std::string tail = " more dropped in the last second";
+    for (auto p = err.find(head); p != std::string::npos; p = err.find(head, p + 1)) {
+        ++*summaries;
+        total += std::atoi(err.c_str() + p + head.size());
+        EXPECT_EQ(err.compare(err.find(' ', p + head.size()), tail.size(), tail), 0);
+    }
+    return total;
+}
+
+// Posts dropped where a thread's own mailbox delivers them (the thread refuses them), with
+// nothing else coming to the process: a few lines, and the rest summed up within seconds, not
+// only once something more arrives.
+TEST_F(MailboxTest, DropsAtAThreadsOwnMailboxAreSummedUpToo) {
+    TracedPeer peer;
+    ASSERT_TRUE(peer->Started());
+    const Target t = MakeTarget(*peer, "thread-refusing");
+    ASSERT_NE(t.id, 0u);
+    constexpr int kPosts = 100;
+    for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(PostTo(t, kMsg, static_cast<WPARAM>(i), 0));
+    const std::string me = std::to_string(GetCurrentProcessId());
+    const std::string line = "from process " + me + " for thread";
+    const std::string head = "platform: mailbox: posts refused (process " + me + "): ";
+    int lines = 0, summaries = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Tally(peer.Stderr(), line, head, &lines, &summaries) < kPosts && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Tally(peer.Stderr(), line, head, &lines, &summaries), kPosts) << peer.Stderr().substr(0, 4000);
+    EXPECT_GE(summaries, 1);
+    EXPECT_LT(lines, kPosts);
+}
+
 // 100,000 malformed datagrams from one sender: a few lines a second, the rest counted and summed
 // up once a second, every datagram accounted for.
 TEST_F(MailboxTest, TraceLinesOfOneSenderAreBoundedAndSummedUp) {
@@ -640,18 +747,8 @@ TEST_F(MailboxTest, TraceLinesOfOneSenderAreBoundedAndSummedUp) {
     // Lines written plus the counts of the summaries: every datagram, once the last second is over.
     const std::string me = std::to_string(GetCurrentProcessId());
     auto tally = [&](int* lines, int* summaries) {
-        const std::string err = peer.Stderr();
-        *lines = Count(err, "a malformed datagram from process " + me + " dropped");
-        *summaries = 0;
-        int total = *lines;
-        const std::string tail = " more dropped in the last second";
-        const std::string head = "malformed datagrams dropped (process " + me + "): ";
-        for (auto p = err.find(head); p != std::string::npos; p = err.find(head, p + 1)) {
-            ++*summaries;
-            total += std::atoi(err.c_str() + p + head.size());
-            EXPECT_EQ(err.compare(err.find(' ', p + head.size()), tail.size(), tail), 0);
-        }
-        return total;
+        return Tally(peer.Stderr(), "a malformed datagram from process " + me + " dropped",
+                     "malformed datagrams dropped (process " + me + "): ", lines, summaries);
     };
     int lines = 0, summaries = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -663,6 +760,84 @@ TEST_F(MailboxTest, TraceLinesOfOneSenderAreBoundedAndSummedUp) {
     const int windows = static_cast<int>(seconds) + 2;
     EXPECT_LE(lines, 5 * windows) << seconds << " s";
     EXPECT_LE(summaries, windows) << seconds << " s";
+}
+
+// The write(2) calls the calling thread has made (its I/O accounting, where a wake-up's write
+// shows); -1 where the kernel keeps none.
+long long ThreadWrites() {
+    std::ifstream in("/proc/self/task/" + std::to_string(GetCurrentThreadId()) + "/io");
+    for (std::string key; in >> key;) {
+        long long value = 0;
+        in >> value;
+        if (key == "syscw:") return value;
+    }
+    return -1;
+}
+
+// A thread with a mailbox of its own handles a chain of 1,000 messages it posts itself, each
+// posted by the handler of the one before: no wake-up is written for any of them, and its
+// mailbox socket is not read for each (at most once in a while, so that a loop that only peeks
+// still takes other processes' posts).
+TEST_F(MailboxTest, PostsOfAThreadToItselfWakeNothingAndReadNoMailbox) {
+    enum class Loop { Peek, Get };
+    struct Case {
+        const char* name;
+        Loop loop;
+        bool toWindow;  // PostMessage to its window, else PostThreadMessage to itself
+    };
+    const Case cases[] = {
+        {"PeekMessage loop, posts to its window", Loop::Peek, true},
+        {"PeekMessage loop, posts to its thread", Loop::Peek, false},
+        {"GetMessage loop, posts to its window", Loop::Get, true},
+        {"GetMessage loop, posts to its thread", Loop::Get, false},
+    };
+    constexpr int kChain = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int handled = 0;
+        long long writes = -1;
+        unsigned long long reads = 0;
+        double ms = 0;
+        platform::Thread t([&] {
+            FnWindow w(nullptr);
+            const HWND hwnd = w.handle();
+            const DWORD self = GetCurrentThreadId();
+            auto next = [&] {
+                if (++handled == kChain) {
+                    if (c.loop == Loop::Get) PostQuitMessage(0);
+                } else if (c.toWindow) {
+                    PostMessage(hwnd, kMsg, 0, 0);
+                } else {
+                    PostThreadMessage(self, kMsg, 0, 0);
+                }
+            };
+            MSG m;
+            PeekMessage(&m, 0, 0, 0, PM_REMOVE);  // the queue and its mailbox exist
+            const long long writes0 = ThreadWrites();
+            const unsigned long long reads0 = platform::testhook::OwnMailboxReads();
+            const auto start = std::chrono::steady_clock::now();
+            if (c.toWindow)
+                PostMessage(hwnd, kMsg, 0, 0);
+            else
+                PostThreadMessage(self, kMsg, 0, 0);
+            if (c.loop == Loop::Peek) {
+                while (handled < kChain && PeekMessage(&m, 0, 0, 0, PM_REMOVE))
+                    if (m.message == kMsg) next();
+            } else {
+                while (GetMessage(&m, 0, 0, 0) > 0)
+                    if (m.message == kMsg) next();
+            }
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            reads = platform::testhook::OwnMailboxReads() - reads0;
+            if (writes0 >= 0) writes = ThreadWrites() - writes0;
+        });
+        ASSERT_EQ(t.Join(30000), WAIT_OBJECT_0);
+        EXPECT_EQ(handled, kChain);
+        // Zero wake-ups; the sanitizers' own memory probes are write calls too, a few of them.
+        if (writes >= 0) EXPECT_LE(writes, 5);
+        EXPECT_LE(reads, 2 + static_cast<unsigned long long>(ms / 10)) << ms << " ms";
+    }
+    if (ThreadWrites() < 0) std::fprintf(stderr, "no I/O accounting of threads here: the wake-ups went uncounted\n");
 }
 
 TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {

@@ -15,18 +15,25 @@
 // TRUE when the datagram went, or waits in this process's outgoing queue for that receiver
 // (its mailbox being full: the receiver is stopped, or behind), from which a thread of the
 // platform sends it, in order, as soon as there is room; FALSE when the process or thread is
-// gone, has no mailbox, or already has 10,000 posts of this process waiting for it (said once
-// per receiver until its queue has drained). Posts of one sending thread to one process arrive in
-// the order made, whichever way they went. A receiver that does not read costs only its own
-// posts. Only datagrams of this user are accepted. SendMessage does not cross processes: to
-// another process's window it returns 0 at once.
+// gone, has no mailbox, or already has 10,000 posts of this process waiting for it (a receiver
+// is a thread, or for posts to windows a process's mailbox; said once per receiver until its
+// queue has drained), or when 100,000 wait for the threads of its process together. Posts of one
+// sending thread to one receiver arrive in the order made, whichever way they went. A receiver
+// that does not read costs only its own posts: posts to the other threads of its process go at
+// once. What this process keeps for a receiver (a connected socket) goes once the receiver's
+// thread or process has ended. Only datagrams of this user are accepted. SendMessage does not
+// cross processes: to another process's window it returns 0 at once.
 //
 // On the receiving side the process's mailbox thread reads on whatever the threads it delivers to
-// do, and a thread's own mailbox is read whenever that thread waits or peeks; a thread that does
-// not take its messages holds at most 10,000 posts, and what other processes post to it beyond
-// that is dropped with a trace line (bounded, as every trace line that another process can cause
-// at any rate). A thread that does not wait at all leaves its own mailbox full: its senders keep
-// the posts for it, as for a stopped process.
+// do, and a thread's own mailbox is read when a wait of that thread finds it readable (GetMessage,
+// or the outside loop that drains the thread's queue), and by PeekMessage when the queue has
+// nothing else for its caller (and, while the queue never runs dry, every few milliseconds), so
+// that a message within the process costs no read that finds nothing. A thread that does not take
+// its messages holds at most 10,000 posts, and what other processes post to it beyond that is
+// dropped with a trace line (bounded, as every trace line that another process can cause at any
+// rate, and what is held back is summed up within a second or so, whichever mailbox dropped it).
+// A thread that does not wait at all leaves its own mailbox full: its senders keep the posts for
+// it, as for a stopped process.
 #include "platform/Export.h"
 #include "platform/Types.h"
 
@@ -66,6 +73,8 @@ namespace testhook {
 // Test hook only: the mailbox of this process reads nothing for ms milliseconds from now (the
 // datagram that wakes its reader waits with the rest), so tests can fill it.
 PLATFORM_API void PauseMailbox(DWORD ms);
+// Test hook only: the reads of its own mailbox socket that the calling thread has made.
+PLATFORM_API unsigned long long OwnMailboxReads();
 }  // namespace testhook
 
 }  // namespace platform

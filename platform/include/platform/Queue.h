@@ -12,7 +12,8 @@ namespace platform {
 // (serving waits, GetMessage, Sleep) signals it again as it returns, so the loop re-reads the
 // queue and its timers afterwards.
 PLATFORM_API int QueueWakeFd();
-// Reads the wake-up descriptor down to zero.
+// Once the descriptor is readable: takes what made it so (the wake-up read down to zero, posts
+// of other processes read from the thread's mailbox into its queue), reading only what is set.
 PLATFORM_API void DrainQueueWake();
 // Signals the wake-up descriptor (e.g. to come back for messages left after a bounded drain).
 PLATFORM_API void WakeQueue();

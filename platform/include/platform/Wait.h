@@ -8,7 +8,8 @@
 //
 // Each thread's queue has an eventfd that is signalled whenever something arrives for that
 // thread (a send, a post, a timer change, a handle it waits on changing state, the virtual clock
-// advancing); the wait polls that eventfd together with the caller's file descriptors, and with
+// advancing; not what the thread queues for itself, which its next look at the queue finds, unless
+// an outside loop drives its queue); the wait polls that eventfd together with the caller's file descriptors, and with
 // the descriptor of each handle whose state lives outside the process (a named event). Posts of
 // other processes to the thread stay in its own mailbox socket meanwhile, for its next
 // GetMessage or PeekMessage: they do not wake the wait.

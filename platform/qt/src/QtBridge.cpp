@@ -22,14 +22,15 @@ public:
     explicit Bridge(QObject* parent)
         : QObject(parent), notifier_(platform::QueueWakeFd(), QSocketNotifier::Read, this) {
         timer_.setSingleShot(true);
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
-        connect(&timer_, &QTimer::timeout, this, [this] { Drain(); });
-        Drain();  // whatever arrived before the bridge
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Drain(true); });
+        connect(&timer_, &QTimer::timeout, this, [this] { Drain(false); });
+        Drain(true);  // whatever arrived before the bridge
     }
 
 private:
-    void Drain() {
-        platform::DrainQueueWake();
+    // woken: the descriptor is readable (read what set it); else a timer is due.
+    void Drain(bool woken) {
+        if (woken) platform::DrainQueueWake();
         MSG m;
         int n = 0;
         while (n < kBatch && PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {

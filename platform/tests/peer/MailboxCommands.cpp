@@ -2,7 +2,8 @@
 // that record what reaches them and whether it came from another process, posts and sends to
 // another process, bursts from several threads, a paused mailbox, and the threads a benchmark
 // talks to (one that posts every message back, one that counts a burst), with a bare datagram
-// socket doing the same as their reference.
+// socket doing the same as their reference; a receiver held busy, and threads that come and go,
+// each posted to by the other process before it ends.
 //
 // Read at start, before main: TKV_PEER_STDERR=<file> appends standard error to the file (the
 // tests read the mailbox's trace lines there); TKV_PEER_USER=<uid>:<gid>, when started as root,
@@ -14,6 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +135,22 @@ public:
 // What it does with a thread message: record it, post it back, or count it.
 enum class Role { Record, Reflect, Count };
 
+// A receiver held busy: the thread message that makes it stop reading until hold-end (or for a
+// minute at most, so that a test that fails half-way leaves no thread behind for long).
+constexpr UINT kHold = WM_USER + 0x3F0;
+std::mutex& holdLock = *new std::mutex;
+std::condition_variable& holdChanged = *new std::condition_variable;
+int holding = 0;       // receivers that hold now
+bool released = false;  // hold-end was asked since the last hold
+
+void Hold() {
+    std::unique_lock l(holdLock);
+    ++holding;
+    holdChanged.notify_all();
+    holdChanged.wait_for(l, std::chrono::minutes(1), [] { return released; });
+    --holding;
+}
+
 class Receiver {
 public:
     Receiver(bool withWindow, Role role, bool refuseForeign = false) {
@@ -162,6 +182,8 @@ private:
         while (GetMessage(&m, 0, 0, 0) > 0) {
             if (m.hwnd != 0) {
                 DispatchMessage(&m);
+            } else if (m.message == kHold && !platform::MessageFromOtherProcess()) {
+                Hold();
             } else if (role == Role::Record) {
                 Note(key, m.message, m.wParam, m.lParam);
             } else if (role == Role::Reflect) {
@@ -222,6 +244,98 @@ Registrar endCmd("end", [](const Args& a) {
     it->second->End();
     Receivers().erase(it);
     return std::string();
+});
+
+// hold <tid>: the receiver stops reading (it holds in its handling of a message) until
+// hold-end; answers once it holds.
+Registrar holdCmd("hold", [](const Args& a) {
+    const DWORD tid = Dword(a, 0);
+    if (Receivers().find(tid) == Receivers().end()) throw Error("no such receiver");
+    std::unique_lock l(holdLock);
+    released = false;
+    const int before = holding;
+    if (!PostThreadMessage(tid, kHold, 0, 0)) throw Error("cannot post to the receiver");
+    if (!holdChanged.wait_for(l, std::chrono::seconds(20), [&] { return holding > before; }))
+        throw Error("the receiver does not hold");
+    return std::string();
+});
+// hold-end: every receiver that holds reads again.
+Registrar holdEndCmd("hold-end", [](const Args&) {
+    {
+        std::lock_guard g(holdLock);
+        released = true;
+    }
+    holdChanged.notify_all();
+    return std::string();
+});
+
+// churn <tid> <count> <message> [<at once>]: <count> threads, <at once> (default 1) at a time,
+// each of which posts <message> (wParam its thread id, lParam its number) to thread <tid> of
+// another process and ends once that message comes back to it; answers how many came back.
+// Plain threads, whose queue and mailbox come with their first PeekMessage and go as they end,
+// so that a round's threads start together. Stops after the first round with a thread that
+// cannot post, or whose answer does not come within 10 s (that thread is then told to quit).
+Registrar churnCmd("churn", [](const Args& a) {
+    const DWORD to = Dword(a, 0);
+    const long long count = IntArg(a, 1);
+    const UINT message = static_cast<UINT>(IntArg(a, 2));
+    const long long atOnce = a.size() > 3 ? IntArg(a, 3) : 1;
+    if (count < 0 || atOnce < 1 || atOnce > 64) throw Error("bad churn size");
+    struct Churner {
+        std::atomic<DWORD> tid{0};
+        std::atomic<bool> posted{false}, back{false};
+        std::thread thread;
+    };
+    std::mutex lock;
+    std::condition_variable ended;
+    long long answered = 0;
+    for (long long first = 0; first < count;) {
+        const long long n = std::min(atOnce, count - first);
+        std::vector<std::unique_ptr<Churner>> round;
+        int running = static_cast<int>(n);
+        for (long long i = first; i < first + n; ++i) {
+            auto c = std::make_unique<Churner>();
+            Churner* self = c.get();
+            c->thread = std::thread([self, to, message, i, &lock, &ended, &running] {
+                MSG m;
+                PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
+                self->tid = GetCurrentThreadId();
+                if (PostThreadMessage(to, message, GetCurrentThreadId(), static_cast<LPARAM>(i))) {
+                    self->posted = true;
+                    while (GetMessage(&m, 0, 0, 0) > 0)
+                        if (m.hwnd == 0 && m.message == message && platform::MessageFromOtherProcess()) {
+                            self->back = true;
+                            break;
+                        }
+                }
+                std::lock_guard g(lock);
+                --running;
+                ended.notify_all();
+            });
+            round.push_back(std::move(c));
+        }
+        {
+            std::unique_lock l(lock);
+            if (!ended.wait_for(l, std::chrono::seconds(10), [&] { return running == 0; }))
+                for (auto& c : round)
+                    if (DWORD tid = c->tid.load()) PostThreadMessage(tid, WM_QUIT, 0, 0);
+        }
+        bool all = true;
+        for (long long i = 0; i < n; ++i) {
+            Churner& c = *round[static_cast<std::size_t>(i)];
+            c.thread.join();
+            if (c.back) {
+                ++answered;
+            } else {
+                std::fprintf(stderr, "peer: churn: thread %lld %s\n", first + i,
+                             c.posted ? "got no answer" : "could not post");
+                all = false;
+            }
+        }
+        if (!all) break;
+        first += n;
+    }
+    return std::to_string(answered);
 });
 
 // post <hwnd> <message> <wParam> <lParam>, post-thread <tid> ...: the call's result.

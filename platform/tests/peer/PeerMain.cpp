@@ -95,7 +95,13 @@ Registrar killCmd("kill-self", [](const Args&) -> std::string {
 
 }  // namespace
 
-Registrar::Registrar(const char* name, Handler handler) { Table()[name] = std::move(handler); }
+Registrar::Registrar(const char* name, Handler handler) {
+    // Two commands of one name: the later would silently take the earlier's place.
+    if (!Table().emplace(name, std::move(handler)).second) {
+        std::fprintf(stderr, "peer: command %s registered twice\n", name);
+        std::abort();
+    }
+}
 
 void Notice(const std::string& line) { WriteLine("! " + line); }
 
