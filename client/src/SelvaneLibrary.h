@@ -34,6 +34,7 @@
 #include "platform/Rpc.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
+#include "platform/launcher.h"
 
 namespace selvane {
 
@@ -58,7 +59,8 @@ public:
     struct Options {
         // The interface the library binds to; null: TrellanRpcInterface.
         const platform::rpc::Interface* iface = nullptr;
-        // Starts a program (WinExec's contract). Empty: the platform launcher.
+        // Starts a program (WinExec's contract). Empty: the platform launcher, whose program the
+        // ping loop then watches: one that ends before the manager answers ends the loop.
         std::function<std::uint32_t(const char* commandLine, std::uint32_t showState)> launch;
         // Lets a test refuse a thread's start (false: the start failed). Empty: every start allowed.
         std::function<bool(ThreadKind)> threadStartAllowed;
@@ -122,7 +124,12 @@ private:
     bool BindLocked();
     bool UnbindLocked();
     bool ThreadStartAllowed(ThreadKind kind) const;
-    void Launch();
+    // Launches when no manager answers; the program started, when the platform launcher
+    // started one.
+    std::shared_ptr<platform::LaunchedProgram> Launch();
+    // RegisterToTrellanEx, watching the program launched (when given).
+    BOOL PingUntilAnswered(BOOL retry, const platform::LaunchedProgram* launched);
+    void Pause(DWORD ms, const platform::LaunchedProgram* launched);
     std::int32_t Register(std::int32_t loadType, const char* extraText, bool takeText);
 
     Options options_;
