@@ -99,6 +99,9 @@ void Set(const char* name, const std::string& value) {
     std::string tmpl = std::string(kParent) + "/" + kPrefix + "XXXXXX";
     if (!mkdtemp(tmpl.data())) Fail("tests: mkdtemp");
     created = new std::string(tmpl);
+    // Others may pass through, as through the system's temporary folder where the fixtures'
+    // folders used to lie (the tests of peers running as another user need it), but not list it.
+    if (chmod(created->c_str(), 0711) != 0) Fail("tests: chmod");
     // The lock file appears under its name already locked, so a sweep never finds it free while
     // this process lives. Its descriptor stays open (not inherited by the programs started).
     const std::string staging = *created + "/" + kLockFile + ".new";
