@@ -788,17 +788,18 @@ std::size_t DescriptorCount(pid_t pid) {
     return n;
 }
 
-// A program that loads the library, starts a session, makes one call, ends its session and
-// unloads the library, a hundred times without a pause: its first start launches a copy of the
-// manager, which finds the running one and ends while the loads go on. No cycle crashes or goes
-// unanswered, and the manager, kept by another program, holds no more descriptors after the
-// loads than after the first.
+// A program that loads the library, starts a session, registers for the link notice and
+// withdraws it, ends its session and unloads the library, a hundred times without a pause: its
+// starts in the library's first seconds launch copies of the manager, which find the running one
+// and end while the loads go on. No cycle crashes or goes unanswered, and the manager, kept by
+// another program and posting each notice to the library's relay thread, holds no more
+// descriptors after the loads than after the first.
 TEST_F(ClientEndToEnd, AProgramThatLoadsAndUnloadsTheLibraryAgainAndAgain) {
     Probe holder(base, "holder", Env());
     ASSERT_EQ(holder.Call("InitSystem 0 0 0 " + HexText("")), 1);
     const pid_t manager = WaitServing();
     ASSERT_NE(manager, 0);
-    REQUIRE_MACHINE_CALLS(holder, 0x1800);  // forwarded calls are taken from here on
+    REQUIRE_MACHINE_CALLS(holder, 0x1800);  // the link is up: a registration's notice comes at once
 
     Probe cycler(base, "cycler", Env(), {}, {TKV_LOADCYCLES, SELVANE_LIBRARY});
     ASSERT_GT(cycler.Pid(), 0);

@@ -1,7 +1,10 @@
 // loadcycles: a diagnostic program of the tests that loads the client library only for a while,
 // again and again. It links neither the client library nor the platform library: each cycle
-// loads the library named on its command line with dlopen, calls InitSystem, one
-// SELVANEDiagSyncV1 and SelvaneTerminateSession, and unloads it with dlclose, without a pause.
+// loads the library named on its command line with dlopen, calls InitSystem, registers for the
+// link notice (which the manager posts to the library's relay thread at once when the link is up)
+// and withdraws the registration, calls SelvaneTerminateSession, and unloads the library with
+// dlclose, without a pause. (A machine call would do as well once, but a hundred of them without
+// a pause outrun the simulator's answers, and the stack refuses calls beyond its limit.)
 // It takes one command a line on standard input and answers each with one line:
 //
 //   cycles <n>   -> "done <n> <failed>"   n cycles; failed counts the cycles in which a call
@@ -18,25 +21,30 @@
 namespace {
 
 using InitSystemFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, const char*);
-using DiagSyncFn = std::int32_t (*)(std::uint32_t, std::uint32_t);
+using NotifyFn = std::int32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
 using TerminateFn = std::int32_t (*)();
 
 constexpr std::uint32_t kReplyMessage = 0x1234;
+constexpr std::uint32_t kLinkCategory = 97;
 
 // One cycle; empty when every call was answered, else what failed.
 std::string Cycle(const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle) return std::string("dlopen: ") + dlerror();
     auto initSystem = reinterpret_cast<InitSystemFn>(dlsym(handle, "InitSystem"));
-    auto diagSync = reinterpret_cast<DiagSyncFn>(dlsym(handle, "SELVANEDiagSyncV1"));
+    auto registerFor = reinterpret_cast<NotifyFn>(dlsym(handle, "SELVANERegisterForNotify"));
+    auto unregisterFor = reinterpret_cast<NotifyFn>(dlsym(handle, "SELVANEUnRegisterForNotify"));
     auto terminate = reinterpret_cast<TerminateFn>(dlsym(handle, "SelvaneTerminateSession"));
     std::string failed;
-    if (!initSystem || !diagSync || !terminate) {
+    if (!initSystem || !registerFor || !unregisterFor || !terminate) {
         failed = "an export is missing";
     } else if (const std::int32_t count = initSystem(0, 0, 0, ""); count < 1) {
         failed = "InitSystem " + std::to_string(count);
-    } else if (const std::int32_t taken = diagSync(0, kReplyMessage); taken != 1) {
-        failed = "SELVANEDiagSyncV1 " + std::to_string(taken);
+    } else if (const std::int32_t taken = registerFor(0, kReplyMessage, kLinkCategory); taken != 1) {
+        failed = "SELVANERegisterForNotify " + std::to_string(taken);
+        terminate();
+    } else if (const std::int32_t withdrawn = unregisterFor(0, kReplyMessage, kLinkCategory); withdrawn != 1) {
+        failed = "SELVANEUnRegisterForNotify " + std::to_string(withdrawn);
         terminate();
     } else if (const std::int32_t ended = terminate(); ended != 1) {
         failed = "SelvaneTerminateSession " + std::to_string(ended);
