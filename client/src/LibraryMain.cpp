@@ -1,5 +1,6 @@
-// The loaded library's object: made when the library is loaded into a process, torn down when
-// it is unloaded. Only the shared library has this file; tests make their own objects.
+// The loaded library's object: made when the library is loaded into a process, torn down at
+// the process's exit (the library is never unloaded before). Only the shared library has this
+// file; tests make their own objects.
 #include "SelvaneLibrary.h"
 
 namespace {

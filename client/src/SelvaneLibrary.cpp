@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <poll.h>
 #include <span>
+#include <sys/wait.h>
 
 #include "SessionCalls.h"
 #include "TrellanRpcInterface.h"
@@ -189,19 +191,22 @@ std::string SelvaneLibrary::CommandLine() const {
     return command;
 }
 
-void SelvaneLibrary::Launch() {
-    if (launched_ && PingTrellan()) return;
+std::shared_ptr<platform::LaunchedProgram> SelvaneLibrary::Launch() {
+    if (launched_ && PingTrellan()) return nullptr;
     // A relative program is looked for in the suite's program folder as this library finds it
     // (the launcher's rule: platform::InstallDirectory), never in the host program's folder.
     const std::string command = CommandLine();
-    const std::uint32_t result = options_.launch ? options_.launch(command.c_str(), kShowNormal)
-                                                 : ::WinExec(command.c_str(), kShowNormal);
+    std::shared_ptr<platform::LaunchedProgram> program;
+    const std::uint32_t result = options_.launch
+                                     ? options_.launch(command.c_str(), kShowNormal)
+                                     : platform::LaunchProgram(command.c_str(), kShowNormal, &program);
     if (result < 32 && result != kLaunchSharingError) {
         const std::string text =
             "Unable To Launch " + command + "\r" + "ErrorCode = " + std::to_string(result);
         MessageBox(0, text.c_str(), kLibraryCaption, MB_OK | MB_ICONHAND);
     }
     launched_ = true;
+    return program;
 }
 
 // --- the session calls ---------------------------------------------------------------------
@@ -212,7 +217,18 @@ BOOL SelvaneLibrary::PingTrellan() {
     return CallPing(*client, kPingTimeoutMs) ? TRUE : FALSE;
 }
 
-BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) {
+BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) { return PingUntilAnswered(retry, nullptr); }
+
+// The 200 ms between pings: a serving wait (the manager's own GUI thread pings itself through
+// here), which the end of the program launched ends early.
+void SelvaneLibrary::Pause(DWORD ms, const platform::LaunchedProgram* launched) {
+    if (options_.pause) return options_.pause(ms);
+    platform::WaitFd ended{launched ? launched->EndedFd() : -1, POLLIN, 0};
+    const std::size_t watched = ended.fd >= 0 ? 1 : 0;
+    platform::WaitServing(std::span<platform::Waitable* const>{}, std::span<platform::WaitFd>(&ended, watched), ms);
+}
+
+BOOL SelvaneLibrary::PingUntilAnswered(BOOL retry, const platform::LaunchedProgram* launched) {
     Rebind();
     const DWORD start = GetTickCount();
     BOOL answered = PingTrellan();
@@ -226,14 +242,27 @@ BOOL SelvaneLibrary::RegisterToTrellanEx(BOOL retry) {
                 Rebind();
             }
             answered = PingTrellan();
-            // A serving wait: the manager's own GUI thread pings itself through here.
-            if (options_.pause)
-                options_.pause(kPingPeriodMs);
-            else
-                platform::WaitServing(std::span<platform::Waitable* const>{}, kPingPeriodMs);
+            Pause(kPingPeriodMs, launched);
             elapsed = GetTickCount() - start;
             if (answered) break;
             if (platform::CloseRequested()) break;  // the program is closing: no more waiting
+            int status = 0;
+            if (launched && launched->Ended(&status)) {
+                // Ended with 0: a second copy that found the running manager, or a starter that
+                // handed over to the manager; that one is waited for as before. Any other end:
+                // the manager it was is not coming, unless another one answers now.
+                const platform::LaunchedProgram& ended = *launched;
+                launched = nullptr;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+                answered = PingTrellan();
+                if (!answered)
+                    std::fprintf(stderr,
+                                 "Selvane32: the manager started as \"%s\" (pid %d) ended with %s "
+                                 "before it answered\n",
+                                 ended.CommandLine().c_str(), static_cast<int>(ended.Pid()),
+                                 platform::DescribeWaitStatus(status).c_str());
+                break;
+            }
         }
     }
     if (!answered)
@@ -253,8 +282,8 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
         std::lock_guard<std::mutex> lock(sessionLock_);
         extraText_ = extraText ? extraText : "";
     }
-    Launch();
-    if (!RegisterToTrellanEx(TRUE)) return -1;
+    const std::shared_ptr<platform::LaunchedProgram> launched = Launch();
+    if (!PingUntilAnswered(TRUE, launched.get())) return -1;
     auto client = Client();
     std::int32_t count = 0;
     if (!client || !CallAddClient(*client, &count)) return -1;

@@ -4,17 +4,17 @@
 // command-line text, bound, the relay thread) and the library-wide state (load type, binding,
 // start-up running, the start-up thread, the binding lock).
 //
-// The library's ELF constructor makes one and installs it; its destructor uninstalls and
-// deletes it. Loading starts the start-up thread, which holds start-up running for 5000 ms; the
-// start-up steps (bind, create the relay thread) run once, through one once-only function: at the
-// first call that needs the binding or the relay thread, or by the start-up thread at the end of
-// its hold when no call came first, so that a program that calls nothing finds them made, and
-// nothing reads the runtime directory while the host process is still setting itself up (a test
-// process chooses its directories in its own initialisers and fixtures, after the libraries'
-// constructors have run). Tests make their own, with a
-// recording launcher, an injected thread start, a virtual clock (installed with
-// platform::ScopedClock) and a RecordingMessageBoxes, and install it with ScopedLibrary so the
-// exports call through it.
+// The library's ELF constructor makes one and installs it; its destructor, which runs at the
+// process's exit (the library is linked never to be unloaded before: a dlclose leaves it as it
+// is), uninstalls and deletes it. Loading starts the start-up thread, which holds start-up
+// running for 5000 ms; the start-up steps (bind, create the relay thread) run once, through one
+// once-only function: at the first call that needs the binding or the relay thread, or by the
+// start-up thread at the end of its hold when no call came first, so that a program that calls
+// nothing finds them made, and nothing reads the runtime directory while the host process is
+// still setting itself up (a test process chooses its directories in its own initialisers and
+// fixtures, after the libraries' constructors have run). Tests make their own, with a recording
+// launcher, an injected thread start, a virtual clock (installed with platform::ScopedClock) and
+// a RecordingMessageBoxes, and install it with ScopedLibrary so the exports call through it.
 //
 // The rules it keeps: a call never frees the RPC client another call is using (each call takes
 // its own reference; a re-bind or an unbind only drops the library's); the relay thread is made
@@ -34,6 +34,7 @@
 #include "platform/Rpc.h"
 #include "platform/Thread.h"
 #include "platform/Types.h"
+#include "platform/launcher.h"
 
 namespace selvane {
 
@@ -58,7 +59,8 @@ public:
     struct Options {
         // The interface the library binds to; null: TrellanRpcInterface.
         const platform::rpc::Interface* iface = nullptr;
-        // Starts a program (WinExec's contract). Empty: the platform launcher.
+        // Starts a program (WinExec's contract). Empty: the platform launcher, whose program the
+        // ping loop then watches: one that ends before the manager answers ends the loop.
         std::function<std::uint32_t(const char* commandLine, std::uint32_t showState)> launch;
         // Lets a test refuse a thread's start (false: the start failed). Empty: every start allowed.
         std::function<bool(ThreadKind)> threadStartAllowed;
@@ -122,7 +124,12 @@ private:
     bool BindLocked();
     bool UnbindLocked();
     bool ThreadStartAllowed(ThreadKind kind) const;
-    void Launch();
+    // Launches when no manager answers; the program started, when the platform launcher
+    // started one.
+    std::shared_ptr<platform::LaunchedProgram> Launch();
+    // RegisterToTrellanEx, watching the program launched (when given).
+    BOOL PingUntilAnswered(BOOL retry, const platform::LaunchedProgram* launched);
+    void Pause(DWORD ms, const platform::LaunchedProgram* launched);
     std::int32_t Register(std::int32_t loadType, const char* extraText, bool takeText);
 
     Options options_;

@@ -747,6 +747,77 @@ TEST_F(ClientEndToEnd, AProgramKilledWhileItsAnswersAreUnderWayDisturbsNoneOfThe
     }
 }
 
+// A program started where the manager cannot show itself: the manager it launches says in a line
+// what it needs and ends, and InitSystem fails as soon as it has, naming how it ended, long
+// before the ping loop's 20 s.
+TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
+    struct Row {
+        const char* name;
+        const char* platform;  // QT_QPA_PLATFORM; null: not set
+    };
+    for (const Row row : {Row{"nodisplay", nullptr}, Row{"badplatform", "no-such-platform"}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> env;
+        for (const std::string& e : Env())
+            if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0 && e.rfind("WAYLAND_DISPLAY=", 0) != 0)
+                env.push_back(e);
+        if (row.platform) env.push_back(std::string("QT_QPA_PLATFORM=") + row.platform);
+        Probe a(base, row.name, env);
+        ASSERT_GT(a.Pid(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        const std::string err = a.Err();
+        EXPECT_NE(err.find("Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Selvane32: the manager started as "), std::string::npos) << err;
+        EXPECT_NE(err.find("ended with signal 6 (Aborted) before it answered"), std::string::npos) << err;
+        EXPECT_NE(err.find("Selvane32 Ping Failure"), std::string::npos) << err;
+        EXPECT_EQ(a.Quit(), 0);
+    }
+}
+
+// The descriptors a process holds open now.
+std::size_t DescriptorCount(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A program that loads the library, starts a session, registers for the link notice and
+// withdraws it, ends its session and unloads the library, a hundred times without a pause: its
+// starts in the library's first seconds launch copies of the manager, which find the running one
+// and end while the loads go on. No cycle crashes or goes unanswered, and the manager, kept by
+// another program and posting each notice to the library's relay thread, holds no more
+// descriptors after the loads than after the first.
+TEST_F(ClientEndToEnd, AProgramThatLoadsAndUnloadsTheLibraryAgainAndAgain) {
+    Probe holder(base, "holder", Env());
+    ASSERT_EQ(holder.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    REQUIRE_MACHINE_CALLS(holder, 0x1800);  // the link is up: a registration's notice comes at once
+
+    Probe cycler(base, "cycler", Env(), {}, {TKV_LOADCYCLES, SELVANE_LIBRARY});
+    ASSERT_GT(cycler.Pid(), 0);
+    ASSERT_EQ(cycler.Ask("cycles 1"), "done 1 0");
+    const std::size_t after1 = DescriptorCount(manager);
+    EXPECT_EQ(cycler.Ask("cycles 99", 120s), "done 99 0");
+    // The last session's connection closes on the manager's side a moment after the call.
+    std::size_t after100 = DescriptorCount(manager);
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         after100 > after1 + 2 && std::chrono::steady_clock::now() < end; after100 = DescriptorCount(manager))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(after100, after1 + 2) << "the manager's descriptors after 1 load: " << after1;
+    EXPECT_EQ(cycler.Quit(), 0);
+    EXPECT_EQ(holder.Call("PingTrellan"), 1) << "the manager answers after the loads";
+    EXPECT_EQ(holder.Call("SelvaneTerminateSession"), 1);
+    EXPECT_TRUE(WaitGone(manager));
+}
+
 // Local: the machine peer at the far end of a new pseudo-terminal pair, COM1 mapped to its
 // slave device; the same calls bring the same answers.
 TEST_F(ClientEndToEnd, LocalCallsOverASerialLineBringTheSameAnswers) {

@@ -1,7 +1,8 @@
 // A program the launching tests start in the manager's place. It writes what it was given and
 // what it inherited to the file named by TKV_STANDIN_REPORT (atomically, through a .tmp file):
 // one "arg <text>" line per argument, one "fd <n> <target>" line per open descriptor, then
-// "pid <n>" and "sid <n>"; then it ends.
+// "pid <n>" and "sid <n>"; then it ends. With TKV_STANDIN_END set it ends at once instead, as
+// a manager that cannot start does: "exit:<n>" with exit code n, "abort" by SIGABRT.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    if (const char* end = std::getenv("TKV_STANDIN_END")) {
+        if (std::string(end) == "abort") std::abort();
+        if (std::string(end).rfind("exit:", 0) == 0) return std::atoi(end + 5);
+    }
     const char* report = std::getenv("TKV_STANDIN_REPORT");
     if (!report || !*report) {
         std::fprintf(stderr, "standin: no TKV_STANDIN_REPORT\n");

@@ -11,12 +11,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FakeManager.h"
 #include "Helpers.h"
 #include "SelvaneLibrary.h"
 #include "TestProcesses.h"
@@ -35,8 +38,8 @@ using selvane::SelvaneLibrary;
 class SelvaneLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tkv-launch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "tkv-launch-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         install = root + "/install";
         fs::create_directories(install);
@@ -129,13 +132,87 @@ TEST_F(SelvaneLaunch, AProgramMissingFromTheInstallDirectory) {
     EXPECT_EQ(boxes.Boxes()[0].text, "Unable To Launch .\\trellan32.exe\rErrorCode = 2");
 }
 
+// A launched manager that ends before it answers, on the real clock: an end other than 0 is
+// the launch's failure at once, with the ping failure's box and a trace line naming how it
+// ended; an end with 0 is a copy that handed over to a running manager, which is waited for.
+class SelvaneLaunchEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(platform::SuiteDirectory() + "/tkvsetup32.ini")
+            << "[PATHSET]\nOSTRAND=" << TKV_LAUNCH_STANDIN << "\n";
+    }
+    void TearDown() override {
+        unsetenv("TKV_STANDIN_END");
+        unsetenv("TKV_STANDIN_REPORT");
+    }
+
+    testing_platform::Watchdog watchdog{std::chrono::seconds(60)};
+    platform::RecordingMessageBoxes boxes;
+};
+
+TEST_F(SelvaneLaunchEnd, AManagerThatEndsBeforeItAnswersFailsTheStartAtOnce) {
+    struct Row {
+        const char* end;    // how the stand-in ends
+        const char* trace;  // what the trace line says of it
+    };
+    for (const Row row : {Row{"exit:3", "ended with exit status 3 before it answered"},
+                          Row{"abort", "ended with signal 6 (Aborted) before it answered"}}) {
+        SCOPED_TRACE(row.end);
+        setenv("TKV_STANDIN_END", row.end, 1);
+        platform::RecordingMessageBoxes rowBoxes;
+        SelvaneLibrary::Options o;
+        o.runStartupThread = false;
+        SelvaneLibrary library(o);
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t result = library.InitSystem(0, "");
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, -1);
+        // The ping loop gives up after 20 s; the end is seen within a ping or two of it.
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_NE(err.find(std::string("Selvane32: the manager started as \"") + TKV_LAUNCH_STANDIN + "\" (pid "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(row.trace), std::string::npos) << err;
+        ASSERT_EQ(rowBoxes.Boxes().size(), 1u);
+        EXPECT_EQ(rowBoxes.Boxes()[0].text, "Selvane32 Ping Failure");
+        EXPECT_EQ(rowBoxes.Boxes()[0].caption, "Close Diagnostic Applications and Retry");
+    }
+}
+
+TEST_F(SelvaneLaunchEnd, ACopyThatEndsWith0LeavesTheStartWaitingForTheRunningManager) {
+    const std::string report = platform::SuiteDirectory() + "/standin-report";
+    setenv("TKV_STANDIN_REPORT", report.c_str(), 1);
+    selvane_test::FakeManager manager;
+    // The manager answers only once the stand-in has ended and a few pings have followed, so
+    // that the library has seen the end before the answer.
+    std::atomic<int> pingsAfterEnd{0};
+    manager.SetAnswer(trellan::kTrellanPing, [&](const selvane_test::FakeManager::Call&) {
+        std::ifstream in(report);
+        std::string word;
+        long pid = 0;
+        while (in >> word)
+            if (word == "pid") in >> pid;
+        if (pid <= 0 || !testing_platform::Gone(static_cast<pid_t>(pid))) return 0;
+        return ++pingsAfterEnd > 3 ? 1 : 0;
+    });
+    ASSERT_TRUE(manager.Start());
+    SelvaneLibrary::Options o;
+    o.runStartupThread = false;
+    SelvaneLibrary library(o);
+    EXPECT_EQ(library.InitSystem(0, ""), 1);
+    EXPECT_GT(pingsAfterEnd.load(), 3);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 // The real manager through the real mossfen32: one manager, running as "Trellan32 CUSTOMER",
 // registers this program as its first client and closes on UnconditionalShutdown.
 class SelvaneLightManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tkv-light-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "tkv-light-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         // What the manager inherits: its programs' folder, and no home or configuration of the user.
         const std::string bin = fs::path(TKV_MOSSFEN32).parent_path().string();

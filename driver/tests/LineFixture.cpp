@@ -1,5 +1,6 @@
 #include "tests/LineFixture.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,9 @@
 namespace corbel::test {
 
 TempSuite::TempSuite() {
-  char tmpl[] = "/tmp/tkv-driver-XXXXXX";
-  const char* d = mkdtemp(tmpl);
+  // Under the test process's own temporary folder (TMPDIR), which goes with the process.
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tkv-driver-XXXXXX").string();
+  const char* d = mkdtemp(tmpl.data());
   root_ = d ? d : "/tmp";
   home_ = root_ + "/home";
   mkdir(home_.c_str(), 0700);

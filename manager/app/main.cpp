@@ -3,6 +3,7 @@
 // ExitInstance; the objects are destroyed in the reverse of their order.
 #include <QApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,10 +21,33 @@
 
 using namespace trellan;
 
+namespace {
+
+QtMessageHandler g_qtMessages = nullptr;
+std::atomic<bool> g_startingQt{false};
+
+// Qt's own messages, as Qt writes them; a fatal one while the QApplication is being made (no
+// display, or no platform plugin that starts) is followed by the line that says what to set.
+void QtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_qtMessages)
+        g_qtMessages(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (type == QtFatalMsg && g_startingQt)
+        std::fprintf(stderr,
+                     "Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run "
+                     "without one\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The command line as the program received it, before Qt takes its own options.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    g_qtMessages = qInstallMessageHandler(QtMessages);
+    g_startingQt = true;
     QApplication qapp(argc, argv);
+    g_startingQt = false;
     // The loop ends only by the frame's close path. Run hidden ("CUSTOMER"), the manager would
     // otherwise end when its last visible window, the Communications Status dialog, closes once
     // the link is up.

@@ -1,6 +1,7 @@
 #pragma once
 // A fixture base giving the test process, and the peers it starts, a suite and runtime
 // directory of their own, removed afterwards.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,8 +18,8 @@ namespace testing_platform {
 class PrivateDirsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tkv-pd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tkv-pd-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         runtime_ = root_ + "/run";
         home_ = root_ + "/home";

@@ -1,4 +1,5 @@
 // The runtime directory: where it is, how it is made, and when it is refused.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,8 @@ namespace {
 class RuntimeDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tkv-rt-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tkv-rt-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         for (const char* v : {"TKV_RUNTIME_DIR", "XDG_RUNTIME_DIR", "TMPDIR"}) {
             const char* old = std::getenv(v);

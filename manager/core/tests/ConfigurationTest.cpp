@@ -1,6 +1,7 @@
 // The machine configuration model as tables (system configurations, look-ups, syscfg.xlt) and
 // the configuration query and control rows against a model built here, through the routines
 // the server calls: answer in the array, result, FALSE without a model, effects recorded.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,15 +82,15 @@ TEST(ConfigurationModel, FirstMatchAndMarkingModuleIds) {
 }
 
 TEST(ConfigurationModel, SysCfgTextFromTheFile) {
-    char dir[] = "/tmp/syscfgXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/syscfg.xlt";
+    std::string dir = (std::filesystem::temp_directory_path() / "syscfgXXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/syscfg.xlt";
     std::ofstream(file) << "[SystemConfiguration]\n2=Copier and printer\n";
     EXPECT_EQ(SysCfgTextIn(file, "SystemConfiguration", 2), "Copier and printer");
     EXPECT_EQ(SysCfgTextIn(file, "SystemConfiguration", 7), "Unknown");
     EXPECT_EQ(SysCfgTextIn(file + ".absent", "SystemConfiguration", 2), "Unknown");
     std::remove(file.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 struct RecordingTarget final : ControlTarget {

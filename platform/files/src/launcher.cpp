@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -117,6 +118,41 @@ std::string ResolveProgram(const std::string& word) {
   return path;
 }
 
+LaunchedProgram::LaunchedProgram(pid_t pid, std::string commandLine)
+    : pid_(pid), commandLine_(std::move(commandLine)), endedFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LaunchedProgram::~LaunchedProgram() {
+  if (endedFd_ >= 0) close(endedFd_);
+}
+
+bool LaunchedProgram::Ended(int* waitStatus) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ended_ && waitStatus) *waitStatus = status_;
+  return ended_;
+}
+
+void LaunchedProgram::SetEnded(int waitStatus) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    status_ = waitStatus;
+  }
+  if (endedFd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!write(endedFd_, &one, sizeof one);
+  }
+}
+
+std::string DescribeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = sigdescr_np(sig);
+    return "signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+  }
+  return "wait status " + std::to_string(status);
+}
+
 uint32_t LaunchErrorFromErrno(int err) {
   switch (err) {
     case ENOENT: return 2;
@@ -131,6 +167,11 @@ uint32_t LaunchErrorFromErrno(int err) {
 }  // namespace platform
 
 uint32_t WinExec(const char* commandLine, uint32_t showState) {
+  return platform::LaunchProgram(commandLine, showState, nullptr);
+}
+
+uint32_t platform::LaunchProgram(const char* commandLine, uint32_t showState,
+                                 std::shared_ptr<LaunchedProgram>* started) {
   if (!commandLine) return 2;
   std::vector<std::string> words = platform::SplitCommandLine(commandLine);
   if (words.empty() || words[0].empty()) return 2;
@@ -175,10 +216,17 @@ uint32_t WinExec(const char* commandLine, uint32_t showState) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return platform::LaunchErrorFromErrno(rc);
-  std::thread([pid] {
+  // The reaping thread outlives this call, and may outlive whoever asked for the launch: the
+  // libraries that carry this code are never unloaded while the process runs.
+  auto child = std::make_shared<platform::LaunchedProgram>(pid, commandLine);
+  std::thread([child] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(child->Pid(), &status, 0)) < 0 && errno == EINTR) {
     }
+    // Reaped by someone else (the host ignores SIGCHLD): how it ended is unknown, read as 0.
+    child->SetEnded(got == child->Pid() ? status : 0);
   }).detach();
+  if (started) *started = std::move(child);
   return platform::kLaunchStarted;
 }

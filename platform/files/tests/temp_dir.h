@@ -3,6 +3,7 @@
 // nothing is copied in unless the test asks for it.
 #pragma once
 
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,8 +25,9 @@ inline void RemoveTree(const std::string& path) {
 class TempSuite {
  public:
   TempSuite() {
-    char tmpl[] = "/tmp/tkv-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
+    // Under the test process's own temporary folder (TMPDIR), which goes with the process.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tkv-test-XXXXXX").string();
+    const char* d = mkdtemp(tmpl.data());
     EXPECT_NE(d, nullptr);
     root_ = d ? d : "/tmp";
     home_ = root_ + "/home";

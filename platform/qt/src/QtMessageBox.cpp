@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Event.h"
@@ -57,6 +58,67 @@ int EndedAnswer(UINT type) {
 std::atomic<bool>& Ending() {
     static std::atomic<bool> ending{false};
     return ending;
+}
+
+// Why boxes are not shown while Ending() holds, for the trace.
+std::atomic<const char*>& EndingWhy() {
+    static std::atomic<const char*> why{"the program closes"};
+    return why;
+}
+
+void TraceNotShown(const std::string& text, const std::string& caption, const char* why) {
+    std::fprintf(stderr, "%s: %s (not shown: %s)\n", caption.c_str(), text.c_str(), why);
+}
+
+// A box another thread asked for, handed to the GUI thread: answered once, by the GUI thread
+// that shows it or by the end of the loop that would have shown it.
+struct HandedBox {
+    std::string text, caption;
+    UINT type = 0;
+    platform::Event done{platform::Event::ResetMode::Manual};
+    std::atomic<bool> taken{false};
+    int answer = 0;
+};
+
+// The boxes handed to the GUI thread and not taken yet, under HandedLock; Ending() turns true
+// under it when the loop ends, so a box is either refused or on this list when the end drains it.
+std::mutex& HandedLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::shared_ptr<HandedBox>>& Handed() {
+    static std::vector<std::shared_ptr<HandedBox>> boxes;
+    return boxes;
+}
+
+// The application's loop has ended (or the application goes): no handed box would ever be
+// shown. Each is answered as closed, and so is every box asked from now on.
+void LoopEnded() {
+    std::vector<std::shared_ptr<HandedBox>> left;
+    {
+        std::lock_guard<std::mutex> hold(HandedLock());
+        EndingWhy() = "the program's loop has ended";
+        Ending() = true;
+        left.swap(Handed());
+    }
+    for (const auto& box : left) {
+        if (box->taken.exchange(true)) continue;
+        TraceNotShown(box->text, box->caption, EndingWhy());
+        box->answer = EndedAnswer(box->type);
+        box->done.Set();
+    }
+}
+
+void WatchLoopEnd() {
+    static bool watching = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || watching) return;
+    watching = true;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { LoopEnded(); }, Qt::DirectConnection);
+    QObject::connect(app, &QObject::destroyed, [] {
+        LoopEnded();
+        watching = false;
+    });
 }
 
 // The boxes being shown, innermost last. GUI thread only.
@@ -162,7 +224,7 @@ QString DisplayText(const std::string& text) {
 // On the GUI thread.
 int ShowBox(const std::string& text, const std::string& caption, UINT type) {
     if (Ending()) {
-        std::fprintf(stderr, "%s: %s (not shown: the program closes)\n", caption.c_str(), text.c_str());
+        TraceNotShown(text, caption, EndingWhy());
         return EndedAnswer(type);
     }
     const std::vector<int> ids = MessageBoxButtons(type);
@@ -207,16 +269,29 @@ int Handle(HWND, const std::string& text, const std::string& caption, UINT type)
     }
     if (QThread::currentThread() == app->thread()) return ShowBox(text, caption, type);
 
-    // Another thread: the GUI thread shows it; this one waits serving its own windows.
-    struct Request {
-        platform::Event done{platform::Event::ResetMode::Manual};
-        int answer = 0;
-    };
-    auto request = std::make_shared<Request>();
+    // Another thread: the GUI thread shows it; this one waits serving its own windows. The wait
+    // ends when the GUI thread has answered, or when the loop that would show the box has ended.
+    auto request = std::make_shared<HandedBox>();
+    request->text = text;
+    request->caption = caption;
+    request->type = type;
+    {
+        std::lock_guard<std::mutex> hold(HandedLock());
+        if (Ending()) {
+            TraceNotShown(text, caption, EndingWhy());
+            return EndedAnswer(type);
+        }
+        Handed().push_back(request);
+    }
     QMetaObject::invokeMethod(
         app,
-        [request, text, caption, type] {
-            request->answer = ShowBox(text, caption, type);
+        [request] {
+            {
+                std::lock_guard<std::mutex> hold(HandedLock());
+                std::erase(Handed(), request);
+            }
+            if (request->taken.exchange(true)) return;
+            request->answer = ShowBox(request->text, request->caption, request->type);
             request->done.Set();
         },
         Qt::QueuedConnection);
@@ -228,10 +303,12 @@ int Handle(HWND, const std::string& text, const std::string& caption, UINT type)
 
 void InstallQtMessageBoxHandler() {
     TrackActiveWindows();
+    WatchLoopEnd();
     SetMessageBoxHandler(Handle);
 }
 
 void EndModalLoops() {
+    EndingWhy() = "the program closes";
     Ending() = true;
     // Pop-up menus first: a menu's own loop ends when it closes.
     for (int k = 0; k < 16; ++k) {

@@ -146,8 +146,11 @@ TEST_F(QtBridgeTest, TimersOfGuiWindowsFireFromTheQtLoop) {
 
 TEST_F(QtBridgeTest, QuitMessageEndsTheApplicationLoop) {
     PostQuitMessage(5);
-    LoopGuard guard([] { QCoreApplication::exit(-1); }, [] { return false; });
-    EXPECT_EQ(QCoreApplication::exec(), 5);
+    {
+        LoopGuard guard([] { QCoreApplication::exit(-1); }, [] { return false; });
+        EXPECT_EQ(QCoreApplication::exec(), 5);
+    }
+    platform::qt::AllowModalLoops();  // this program goes on after its loop
 }
 
 TEST_F(QtBridgeTest, MessageBoxFromAnotherThreadIsShownOnTheGuiThread) {
@@ -395,6 +398,56 @@ TEST_F(QtBridgeTest, MessageBoxShowsACarriageReturnBesideANewlineAsOneLineBreak)
         EXPECT_EQ(text.toStdString(), shown.toStdString());
         EXPECT_EQ(height, twoLines) << "an empty line between the two";
     }
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// Once the application's loop has ended no box is shown: a box asked from a worker thread, as
+// one asked on the GUI thread, is answered at once as closed, with a line on standard error.
+TEST_F(QtBridgeTest, BoxesAskedAfterTheLoopHasEndedAreAnsweredAtOnce) {
+    platform::qt::InstallQtMessageBoxHandler();
+    PostQuitMessage(0);
+    {
+        LoopGuard guard([] { QCoreApplication::exit(-1); }, [] { return false; });
+        ASSERT_EQ(QCoreApplication::exec(), 0);
+    }
+    struct Row {
+        bool worker;
+        UINT type;
+        int answer;
+    };
+    const Row rows[] = {{true, MB_YESNOCANCEL, IDCANCEL}, {true, MB_OK, IDOK}, {false, MB_YESNO, IDNO}, {false, MB_OK, IDOK}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.worker ? "worker thread, type " : "GUI thread, type ") + std::to_string(row.type));
+        // A box that is shown all the same is rejected by this timer, from the box's own loop.
+        bool shown = false;
+        QTimer poll;
+        OnBox(poll, [&](QMessageBox& box) {
+            shown = true;
+            box.reject();
+        });
+        testing::internal::CaptureStderr();
+        std::atomic<int> answer{-1};
+        if (row.worker) {
+            Thread asker([&] { answer = MessageBox(0, "Save the NVM file?", "NVM Save", row.type); });
+            const DWORD joined = asker.Join(10000);
+            EXPECT_EQ(joined, WAIT_OBJECT_0) << "the box still waits for the ended loop";
+            if (joined != WAIT_OBJECT_0) {
+                // Free the asker: a loop in which the box is shown, and rejected.
+                QEventLoop loop;
+                LoopGuard guard([&] { loop.quit(); }, [&] { return answer.load() != -1; });
+                loop.exec();
+                asker.Join(10000);
+            }
+        } else {
+            answer = MessageBox(0, "Save the NVM file?", "NVM Save", row.type);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(answer.load(), row.answer);
+        EXPECT_NE(err.find("NVM Save: Save the NVM file? (not shown: the program's loop has ended)"), std::string::npos)
+            << err;
+    }
+    platform::qt::AllowModalLoops();
     platform::SetMessageBoxHandler(nullptr);
 }
 

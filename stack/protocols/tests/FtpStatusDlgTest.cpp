@@ -31,8 +31,8 @@ class FtpStatusDlgTest : public testing::Test {
     new QApplication(argc, argv);  // lives as long as the process
   }
   FtpStatusDlgTest() {
-    char name[] = "/tmp/tkv-ftpdlg-XXXXXX";
-    dir = ::mkdtemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "tkv-ftpdlg-XXXXXX").string();
+    dir = ::mkdtemp(name.data());
     files = std::make_unique<DirectoryFiles>(dir);
     ui = std::make_unique<QtTftpUi>(qApp, nullptr);
     stack = std::make_unique<StackUnderTest>(PcOptions(), false, ui.get(), files.get());

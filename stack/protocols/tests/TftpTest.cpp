@@ -24,8 +24,8 @@ using Fate = BackToBack::Fate;
 class TempDir {
  public:
   TempDir() {
-    char name[] = "/tmp/tkv-tftp-XXXXXX";
-    path_ = ::mkdtemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "tkv-tftp-XXXXXX").string();
+    path_ = ::mkdtemp(name.data());
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,7 +1,11 @@
 // Starting programs from a command line, without a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,42 @@ uint32_t WinExec(const char* commandLine, uint32_t showState);
 namespace platform {
 
 constexpr uint32_t kLaunchStarted = 33;
+
+// A program the launcher started, as its starter sees it until it ends: whether it has ended and
+// how, known from any thread once the launcher's reaping thread has collected it, and a
+// descriptor that becomes readable then (and stays so), for a wait beside others.
+class LaunchedProgram {
+public:
+    LaunchedProgram(pid_t pid, std::string commandLine);
+    ~LaunchedProgram();
+    LaunchedProgram(const LaunchedProgram&) = delete;
+    LaunchedProgram& operator=(const LaunchedProgram&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    const std::string& CommandLine() const { return commandLine_; }
+    // Readable once the program has ended; -1 when no descriptor could be made (Ended still
+    // answers).
+    int EndedFd() const { return endedFd_; }
+    // True once it has ended, with its wait status in *waitStatus (when given).
+    bool Ended(int* waitStatus = nullptr) const;
+    // Called by the reaping thread.
+    void SetEnded(int waitStatus);
+
+private:
+    const pid_t pid_;
+    const std::string commandLine_;
+    int endedFd_ = -1;
+    mutable std::mutex lock_;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// WinExec, handing back the program it started (left as it was when none started).
+uint32_t LaunchProgram(const char* commandLine, uint32_t showState,
+                       std::shared_ptr<LaunchedProgram>* started);
+
+// A wait status as a trace names it: "exit status 1", "signal 6 (Aborted)".
+std::string DescribeWaitStatus(int waitStatus);
 
 // Splits a command line into words by the Windows rules: blanks separate words
 // outside double quotes; 2n backslashes before a quote give n backslashes and the

@@ -7,6 +7,10 @@
 // A box opens over its owner, the window active on the GUI thread (else its modal window), is
 // centred on it and is its transient; it is always on top, so it never opens underneath an
 // always-on-top dialog; it is wide enough for its caption.
+//
+// Once the application's loop has ended (QCoreApplication::exec has returned) no box is shown:
+// every box, from any thread, is answered at once as closed (as after EndModalLoops), with a
+// line on standard error, and so is a box another thread was still waiting for.
 #include "platform/qt/QtBridge.h"
 
 namespace platform::qt {
@@ -18,9 +22,9 @@ PLATFORM_QT_API void InstallQtMessageBoxHandler();
 // other modal dialogs, and from then on answers every new box so at once, its text going to
 // standard error. On the GUI thread.
 PLATFORM_QT_API void EndModalLoops();
-// Boxes are shown again (after EndModalLoops, for a program that goes on).
+// Boxes are shown again (after EndModalLoops or the loop's end, for a program that goes on).
 PLATFORM_QT_API void AllowModalLoops();
-// Whether EndModalLoops has been called and not undone.
+// Whether EndModalLoops has been called, or the loop has ended, and not undone.
 PLATFORM_QT_API bool ModalLoopsEnding();
 
 }  // namespace platform::qt
