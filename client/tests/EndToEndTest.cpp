@@ -338,6 +338,31 @@ TEST_F(ClientEndToEnd, TheManagerStaysAfterTheFirstSessionEndsAndClosesAfterTheL
     EXPECT_EQ(b.Quit(), 0);
 }
 
+std::string MachineCallsAnswered(Probe& probe, UINT message);
+
+// A program that starts while the manager closes (the last session's end took the count to 0
+// and asked it to close) gets a clear failure, or a manager that serves it; never a count from a
+// manager that is about to go, and then silence.
+TEST_F(ClientEndToEnd, AProgramThatRegistersWhileTheManagerClosesFailsOrIsServed) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    ASSERT_EQ(a.Call("SelvaneTerminateSession"), 1);
+    const std::optional<std::int32_t> count = b.Call("InitSystem 0 0 0 " + HexText(""));
+    ASSERT_TRUE(count.has_value());
+    if (*count == -1) {
+        EXPECT_TRUE(WaitGone(manager)) << "the closing manager ended";
+        return;
+    }
+    // Served: by a manager that then answers its calls.
+    EXPECT_GE(*count, 1);
+    const std::string unanswered = MachineCallsAnswered(b, 1500);
+    EXPECT_TRUE(unanswered.empty()) << "InitSystem answered " << *count << ", then: " << unanswered;
+    EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
+}
+
 TEST_F(ClientEndToEnd, UnconditionalShutdownFromOneOfTwoProgramsClosesTheManager) {
     Probe a(base, "a", Env());
     Probe b(base, "b", Env());
