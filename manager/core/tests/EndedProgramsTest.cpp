@@ -151,7 +151,11 @@ TEST_F(Sweep, AnEndedProgramsCountRecordsSubscriptionsAndFilesGoAndTheLastOneClo
     EXPECT_EQ(records_.CountOwnedBy(1101), 1u);
     EXPECT_EQ(subscriptions_.Snapshot().size(), 2u);
     EXPECT_EQ(closes_, 0);
-    Traced();
+    EXPECT_EQ(Traced(), (std::vector<std::string>{
+                            "process 1105 has ended: its count of 0, 1 records, 0 subscriptions and 3 mailbox files "
+                            "released; the client count is 2",
+                            "process 1104 has ended: its count of 0, 0 records, 1 subscriptions and 3 mailbox files "
+                            "released; the client count is 2"}));
 
     // 1101 ends its session as SelvaneTerminateSession does (the count falls to 1: nobody
     // closes); then the last program counted is killed: the manager closes, once.
