@@ -327,11 +327,12 @@ TEST_F(RecordTable, APostReachesItsOwnerOnlyWhileItsPidIsStillTheProcessThatAske
             EXPECT_TRUE(traced.empty());
         } else {
             EXPECT_EQ(traced.size(), 1u);
-            if (!traced.empty())
+            if (!traced.empty()) {
                 EXPECT_NE(traced[0].find("relay thread 31001 of process 31000 is gone; the record and 2 other "
                                          "records of that process released"),
                           std::string::npos)
                     << traced[0];
+            }
         }
     }
 }

@@ -16,6 +16,7 @@
 // running) or another start time mean gone. Any
 // other failure to read /proc (out of descriptors, no memory, a refusal) cannot tell, and the
 // process is kept as the same one, with a trace line.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
