@@ -338,6 +338,39 @@ TEST_F(ClientEndToEnd, TheManagerStaysAfterTheFirstSessionEndsAndClosesAfterTheL
     EXPECT_EQ(b.Quit(), 0);
 }
 
+std::string MachineCallsAnswered(Probe& probe, UINT message);
+
+// A program that registers while the manager closes (the last session's end took the count to 0
+// and asked it to close) gets a clear failure, or a manager that serves it; never a count from a
+// manager that is about to go, and then silence. Here the program has launched once already and
+// the closing manager still answers its ping, so its InitSystem launches nothing.
+TEST_F(ClientEndToEnd, AProgramThatRegistersWhileTheManagerClosesFailsOrIsServed) {
+    Probe a(base, "a", Env());
+    Probe b(base, "b", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    ASSERT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    // The copy b launched finds the manager and ends.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!managers.Others({a.Pid(), b.Pid(), manager}).empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(managers.Others({a.Pid(), b.Pid(), manager}).empty()) << "the launched copy did not end";
+    ASSERT_EQ(b.Call("SelvaneTerminateSession"), 1);
+    ASSERT_EQ(a.Call("SelvaneTerminateSession"), 1);  // the count is 0: the manager closes
+
+    const std::optional<std::int32_t> count = b.Call("InitSystem 0 0 0 " + HexText(""));
+    ASSERT_TRUE(count.has_value());
+    if (*count == -1) {
+        EXPECT_TRUE(WaitGone(manager)) << "the closing manager ended";
+        return;
+    }
+    // Served: by a manager that then answers its calls.
+    const std::string unanswered = MachineCallsAnswered(b, 1500);
+    EXPECT_TRUE(unanswered.empty()) << "InitSystem answered " << *count << ", then: " << unanswered;
+    EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
+}
+
 TEST_F(ClientEndToEnd, UnconditionalShutdownFromOneOfTwoProgramsClosesTheManager) {
     Probe a(base, "a", Env());
     Probe b(base, "b", Env());

@@ -520,7 +520,7 @@ bool CMachineConfigMgr::NvmFileTransferLoad() {
     ReplyRecord record{};
     WriteReplyHeader(record, {static_cast<std::uint32_t>(requester->replyWindow), requester->replyMessage,
                               kHeaderNvmFtpReady});
-    return parts_.records.Post(record, requester->relayThread, relay::WM_RELAY_NVM_FTP_READY, 100, 0,
+    return parts_.records.Post(record, requester->relayThread, relay::WM_RELAY_NVM_FTP_READY, 100, requester->owner,
                                {"NVM file-transfer notice", -1, 28, 1});
 }
 

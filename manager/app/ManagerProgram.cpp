@@ -5,12 +5,19 @@
 
 #include <Brannoc32.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ClientCalls.h"
 #include "ConfigDialogStandins.h"
 #include "ConfigReadCalls.h"
 #include "CoreTrace.h"
+#include "EndedPrograms.h"
 #include "FrameMessages.h"
 #include "PendingRequests.h"
 #include "SessionFields.h"
@@ -60,7 +67,9 @@ struct FetchRoutine final : TrellanRoutines {
             out.fill(0);
             return false;
         }
-        return table->Fetch(caller.pid, key, out);
+        return table->Fetch(ReplyRecordTable::Owner{static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0),
+                                                    caller.startTime},
+                            key, out);
     }
 };
 
@@ -131,6 +140,35 @@ struct ManagerProgram::Parts {
     std::unique_ptr<LibraryClient> libraryClient;
     std::shared_ptr<void> exitEvent;  // held until the program goes
     CTrellan32App* app = nullptr;
+
+    // The sweep of ended programs, twice a second from the start to the exit, on a thread of
+    // its own (it reads /proc and may unregister with the machine: never on the GUI thread).
+    std::unique_ptr<EndedPrograms> ended;
+    std::mutex sweepLock;
+    std::condition_variable sweepWake;
+    bool sweepStop = false;
+    std::thread sweeper;
+    void StartSweeps() {
+        if (!ended || sweeper.joinable()) return;
+        sweepStop = false;
+        sweeper = std::thread([this] {
+            std::unique_lock<std::mutex> lock(sweepLock);
+            while (!sweepWake.wait_for(lock, std::chrono::milliseconds(kSweepMs), [this] { return sweepStop; })) {
+                lock.unlock();
+                ended->Sweep();
+                lock.lock();
+            }
+        });
+    }
+    void StopSweeps() {
+        {
+            std::lock_guard<std::mutex> g(sweepLock);
+            sweepStop = true;
+        }
+        sweepWake.notify_all();
+        if (sweeper.joinable()) sweeper.join();
+    }
+    static constexpr int kSweepMs = 500;
 
     // Where the frame's modeless machine dialogs sit: told of their end by the frame's window,
     // the first of each a child of the frame's widget.
@@ -205,6 +243,13 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     if (!routines.configuration) routines.configuration = &p.configuration;
     if (!routines.registrations) routines.registrations = &frameRegistry.Routines();
     p.routines.SetParts(routines);
+    p.ended = std::make_unique<EndedPrograms>(EndedPrograms::Parts{
+        app_->Roster(), *records_, frameRegistry.Routines(), [&p] {
+            platform::rpc::Caller self;
+            self.pid = ::getpid();
+            self.ownProcess = true;
+            p.routines.CloseCall(self);
+        }});
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
         [this](HWND) -> std::unique_ptr<CommDialogs> { return MakeQtCommDialogs(*app_->Frame()); },
@@ -214,6 +259,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
 }
 
 ManagerProgram::~ManagerProgram() {
+    parts_->StopSweeps();
     app_.reset();
     forwarding_.reset();
     records_.reset();
@@ -272,6 +318,7 @@ CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& argum
     if (start == CTrellan32App::Start::Run && app_->Frame()) {
         parts_->routines.SetFrame(app_->Frame()->handle());
         parts_->frame.store(app_->Frame()->handle());
+        parts_->StartSweeps();
     }
     return start;
 }
@@ -281,6 +328,8 @@ ManagerRoutines& ManagerProgram::Routines() { return parts_->routines; }
 MachineModel& ManagerProgram::Model() { return parts_->model; }
 
 int ManagerProgram::Finish() {
+    // Nothing is released behind the exit's back: the stack goes in ExitInstance.
+    parts_->StopSweeps();
     parts_->routines.SetFrame(0);
     parts_->frame.store(0);
     if (parts_->operatorDialogs) parts_->operatorDialogs->DestroyMachineDialogs();

@@ -1,5 +1,9 @@
 #include "ManagerRoutines.h"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "FrameMessages.h"
 #include "OrvelXdr.hpp"
 #include "Phases.h"
@@ -58,9 +62,24 @@ bool ManagerRoutines::FetchReply(const platform::rpc::Caller& caller, ReplyRecor
     return false;
 }
 
-std::int32_t ManagerRoutines::AddClient(const platform::rpc::Caller&) { return app_ ? app_->AddClient() : 0; }
-std::int32_t ManagerRoutines::RemoveClient(const platform::rpc::Caller&) {
-    return app_ ? app_->RemoveClient() : 0;
+namespace {
+platform::ProcessIdentity IdentityOf(const platform::rpc::Caller& caller) {
+    return {static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0), caller.startTime};
+}
+}  // namespace
+
+std::int32_t ManagerRoutines::AddClient(const platform::rpc::Caller& caller) {
+    if (!app_) return 0;
+    const std::optional<std::int32_t> count = app_->AddClient(IdentityOf(caller));
+    // A program that registers while the manager closes is not counted, and its call fails, as
+    // a failed TrellanAddClient does: its InitSystem answers -1 rather than a count from a
+    // manager about to go.
+    if (!count)
+        throw std::runtime_error("the manager is closing: process " + std::to_string(caller.pid) + " not counted");
+    return *count;
+}
+std::int32_t ManagerRoutines::RemoveClient(const platform::rpc::Caller& caller) {
+    return app_ ? app_->RemoveClient(IdentityOf(caller)) : 0;
 }
 std::int32_t ManagerRoutines::GetClientCount(const platform::rpc::Caller&) {
     return app_ ? app_->ClientCount() : 0;
@@ -72,6 +91,8 @@ void ManagerRoutines::SetFrame(HWND frame) {
 }
 
 bool ManagerRoutines::CloseCall(const platform::rpc::Caller&) {
+    // The manager closes: a program that registers from now on is not counted.
+    if (app_) app_->Roster().BeginClosing();
     HWND frame = frame_.load();
     if (!frame) {
         // The server answers before the start has given the frame: the close waits for it.

@@ -112,6 +112,9 @@ void CTrellan32App::DestroyFrame() {
 }
 
 int CTrellan32App::ExitInstance() {
+    // From here no program is counted: one that registers during the exit's pause would get
+    // answers from nobody.
+    roster_.BeginClosing();
     DestroyFrame();
     // 1: the report tool closes on this event.
     if (parts_.signalExitEvent) parts_.signalExitEvent();
@@ -131,17 +134,10 @@ int CTrellan32App::ExitInstance() {
     return 0;
 }
 
-std::int32_t CTrellan32App::AddClient() {
-    ManagerLock::Hold hold;
-    return ++clientCount_;
+std::optional<std::int32_t> CTrellan32App::AddClient(const platform::ProcessIdentity& who) {
+    return roster_.Add(who);
 }
-std::int32_t CTrellan32App::RemoveClient() {
-    ManagerLock::Hold hold;
-    return --clientCount_;
-}
-std::int32_t CTrellan32App::ClientCount() const {
-    ManagerLock::Hold hold;
-    return clientCount_;
-}
+std::int32_t CTrellan32App::RemoveClient(const platform::ProcessIdentity& who) { return roster_.Remove(who); }
+std::int32_t CTrellan32App::ClientCount() const { return roster_.Count(); }
 
 }  // namespace trellan

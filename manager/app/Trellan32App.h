@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "EndedPrograms.h"
 #include "MainFrame.h"
 #include "SessionFields.h"
 #include "platform/Thread.h"
@@ -92,17 +94,20 @@ public:
     std::unique_ptr<DiagSessionState>& DiagSession() override { return diagSession_; }
     DWORD ServerThreadId() const { return serverThread_.Id(); }
 
-    // The client count of TrellanAddClient, TrellanRemoveClient and TrellanGetClientCount.
-    std::int32_t AddClient();
-    std::int32_t RemoveClient();
+    // The client count of TrellanAddClient, TrellanRemoveClient and TrellanGetClientCount, kept
+    // by the program that changed it (an ended program's share is released by the sweep of
+    // ended programs). While the manager closes an addition counts nothing and gives nothing.
+    std::optional<std::int32_t> AddClient(const platform::ProcessIdentity& who = {});
+    std::int32_t RemoveClient(const platform::ProcessIdentity& who = {});
     std::int32_t ClientCount() const;
+    ClientRoster& Roster() { return roster_; }
 
 private:
     void TrellanServerThread();
 
     AppParts parts_;
     SessionFields session_;  // before the frame, after the server thread
-    std::int32_t clientCount_ = 0;
+    ClientRoster roster_;
     std::unique_ptr<DiagSessionState> diagSession_;
     std::unique_ptr<CMainFrame> frame_;
     std::atomic<HWND> frameWindow_{0};

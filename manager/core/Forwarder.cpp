@@ -60,7 +60,7 @@ Forwarder::Forwarder(ForwardHost& host, StackSeam& stack, PendingRequestQueues& 
 bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure,
                         const RequestArgs& args) {
     const unsigned sub = args.subOperation;
-    if (procedure == 28) return LoadNvmValues(args);
+    if (procedure == 28) return LoadNvmValues(caller, args);
     if ((procedure == 10 || procedure == 15) && !host_.ReadSession().coreReady) {
         Trace("call refused before the stack has started", procedure, sub, kNoQueue);
         return false;
@@ -73,6 +73,7 @@ bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t proce
     requester.replyMessage = args.replyMessage;
     requester.relayThread = args.relayThread;
     requester.owner = caller.pid;
+    requester.ownerStart = caller.startTime;
 
     if (row->fills & kThroughDiagSession) {
         if (!host_.ReadSession().diagSession) return true;
@@ -140,7 +141,7 @@ void Forwarder::SendHeld(HeldIntrusive held) {
     Send(IntrusiveRow(), &held.record, held.requester);
 }
 
-bool Forwarder::LoadNvmValues(const RequestArgs& args) {
+bool Forwarder::LoadNvmValues(const platform::rpc::Caller& caller, const RequestArgs& args) {
     switch (args.subOperation) {
     case 0:
         // The location load, its reader and the engine live on the frame's thread: the
@@ -152,7 +153,8 @@ bool Forwarder::LoadNvmValues(const RequestArgs& args) {
         // Each requester is kept in order; the frame's handler takes the oldest.
         {
             ManagerLock::Hold hold;
-            nvmRequesters_.push_back({args.replyWindow, args.replyMessage, args.relayThread});
+            nvmRequesters_.push_back({args.replyWindow, args.replyMessage, args.relayThread,
+                                      {static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0), caller.startTime}});
         }
         if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow)) {
             Trace("NVM load not posted to the frame", 28, 1, kNoQueue);

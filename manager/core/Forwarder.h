@@ -34,6 +34,7 @@
 #include "StackSeam.h"
 #include "TrellanRoutines.h"
 #include "platform/Mutex.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Rpc.h"
 #include "platform/Types.h"
 
@@ -76,6 +77,7 @@ struct NvmRequester {
     HWND replyWindow = 0;
     UINT replyMessage = 0;
     std::uint32_t relayThread = 0;
+    platform::ProcessIdentity owner;  // the requesting process as it started (pid 0: unknown)
 };
 
 // An intrusive call kept until the frame lets it go out: its record and its requester.
@@ -106,7 +108,7 @@ public:
     platform::Mutex& Gate(int queue) { return gates_[static_cast<std::size_t>(queue)]; }
 
 private:
-    bool LoadNvmValues(const RequestArgs& args);
+    bool LoadNvmValues(const platform::rpc::Caller& caller, const RequestArgs& args);
     // Gate, add, call, own removal on 0. record may be null. False when the stack refused it.
     bool Send(const ForwardRow& row, void* record, const PendingRequest& requester);
 

@@ -62,6 +62,8 @@ struct PendingRequest {
     pid_t owner = 0;  // the requesting process
     bool detached = false;
     std::uint64_t id = 0;  // identity, given by Add
+    // The requesting process's start time (0: unknown): with owner, the process as it started.
+    std::uint64_t ownerStart = 0;
 };
 
 class PendingRequestQueues {

@@ -1,5 +1,7 @@
 #include "ReplyRecords.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -25,10 +27,16 @@ ReplyRecordTable::ReplyRecordTable()
           [](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
               return ::PostThreadMessage(thread, message, wParam, lParam);
           },
-          [](pid_t pid) { return pid > 0 && platform::ProcessRuns(static_cast<DWORD>(pid)); }) {}
+          IdentityFn([](const Owner& owner) { return platform::CheckIdentity(owner); })) {}
+
+ReplyRecordTable::ReplyRecordTable(PostFn post, IdentityFn identity)
+    : post_(std::move(post)), identity_(std::move(identity)), keys_(SeededKeys()) {}
 
 ReplyRecordTable::ReplyRecordTable(PostFn post, AliveFn alive)
-    : post_(std::move(post)), alive_(std::move(alive)), keys_(SeededKeys()) {}
+    : ReplyRecordTable(std::move(post), IdentityFn([alive = std::move(alive)](const Owner& owner) {
+                           return alive(static_cast<pid_t>(owner.pid)) ? platform::Sameness::Same
+                                                                       : platform::Sameness::Gone;
+                       })) {}
 
 ReplyRecordTable::~ReplyRecordTable() {
     std::size_t left = 0;
@@ -47,10 +55,39 @@ std::uint32_t ReplyRecordTable::NewKeyLocked() {
     }
 }
 
-bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message,
-                            WPARAM wParam, pid_t owner, const Context& context) {
+platform::Sameness ReplyRecordTable::Check(const Owner& owner) const {
+    // This process is itself for as long as the table exists.
+    if (owner.pid == static_cast<DWORD>(::getpid())) return platform::Sameness::Same;
+    return identity_(owner);
+}
+
+bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
+                            pid_t owner, const Context& context) {
+    return Post(record, relayThread, message, wParam, Owner{static_cast<DWORD>(owner > 0 ? owner : 0), 0},
+                context);
+}
+
+bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
+                            const Owner& given, const Context& context) {
     ManagerLock::AssertNotHeld("a relay post");
-    if (owner == 0) owner = static_cast<pid_t>(platform::ProcessOfThread(relayThread));
+    Owner owner = given;
+    if (owner.pid == 0) {
+        const DWORD process = platform::ProcessOfThread(relayThread);
+        if (process) owner = platform::IdentityOfProcess(process);
+    }
+    auto traceGone = [&](std::size_t others) {
+        CoreTrace("%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
+                  "relay thread %lu of process %ld is gone; the record and %zu other records "
+                  "of that process released",
+                  context.what, context.queue, context.procedure, context.subOperation, message,
+                  static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
+                  static_cast<long>(owner.pid), others);
+    };
+    // An owner that has ended, or whose pid another program has now, is never posted to.
+    if (owner.pid != 0 && Check(owner) == platform::Sameness::Gone) {
+        traceGone(ReleaseOwnedBy(owner));
+        return false;
+    }
     auto copy = std::make_unique<ReplyRecord>(record);
     std::uint32_t key = 0;
     {
@@ -70,30 +107,24 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
             records_.erase(it);
         }
     }
-    if (owner > 0 && !alive_(owner)) {
-        const std::size_t others = ReleaseOwnedBy(owner);
-        CoreTrace("%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
-                  "relay thread %lu of process %ld is gone; the record and %zu other records "
-                  "of that process released",
-                  context.what, context.queue, context.procedure, context.subOperation, message,
-                  static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
-                  static_cast<long>(owner), others);
+    if (owner.pid != 0 && Check(owner) == platform::Sameness::Gone) {
+        traceGone(ReleaseOwnedBy(owner));
     } else {
         CoreTrace("%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
                   "the post to relay thread %lu of process %ld was refused; the answer is lost",
                   context.what, context.queue, context.procedure, context.subOperation, message,
                   static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
-                  static_cast<long>(owner));
+                  static_cast<long>(owner.pid));
     }
     return false;
 }
 
-std::size_t ReplyRecordTable::ReleaseOwnedBy(pid_t owner) {
+std::size_t ReplyRecordTable::ReleaseOwnedBy(const Owner& owner) {
     std::vector<std::unique_ptr<ReplyRecord>> released;
     {
         ManagerLock::Hold hold;
         for (auto it = records_.begin(); it != records_.end();) {
-            if (it->second.owner == owner) {
+            if (it->second.owner.Matches(owner)) {
                 released.push_back(std::move(it->second.record));
                 it = records_.erase(it);
             } else {
@@ -104,12 +135,28 @@ std::size_t ReplyRecordTable::ReleaseOwnedBy(pid_t owner) {
     return released.size();
 }
 
+std::vector<ReplyRecordTable::Owner> ReplyRecordTable::Owners() const {
+    std::vector<Owner> owners;
+    ManagerLock::Hold hold;
+    for (const auto& [key, entry] : records_) {
+        bool known = false;
+        for (const Owner& o : owners)
+            known = known || (o.pid == entry.owner.pid && o.startTime == entry.owner.startTime);
+        if (!known) owners.push_back(entry.owner);
+    }
+    return owners;
+}
+
 bool ReplyRecordTable::Fetch(pid_t caller, std::uint32_t key, ReplyRecord& out) {
+    return Fetch(Owner{static_cast<DWORD>(caller > 0 ? caller : 0), 0}, key, out);
+}
+
+bool ReplyRecordTable::Fetch(const Owner& caller, std::uint32_t key, ReplyRecord& out) {
     std::unique_ptr<ReplyRecord> record;
     {
         ManagerLock::Hold hold;
         auto it = key == 0 ? records_.end() : records_.find(key);
-        if (it != records_.end() && it->second.owner == caller) {
+        if (it != records_.end() && caller.pid != 0 && it->second.owner.Matches(caller)) {
             record = std::move(it->second.record);
             records_.erase(it);
         }
@@ -130,7 +177,7 @@ std::size_t ReplyRecordTable::Size() const {
 std::size_t ReplyRecordTable::CountOwnedBy(pid_t owner) const {
     ManagerLock::Hold hold;
     std::size_t n = 0;
-    for (const auto& [key, entry] : records_) n += entry.owner == owner;
+    for (const auto& [key, entry] : records_) n += entry.owner.pid == static_cast<DWORD>(owner);
     return n;
 }
 

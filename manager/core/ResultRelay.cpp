@@ -50,7 +50,10 @@ void ResultRelay::OnResult(std::uint32_t message, std::uintptr_t kind, const voi
                        static_cast<std::int32_t>(answer->u32Value));
     }
     ReplyRecordTable::Context context{"result", row->queue, row->procedure, -1};
-    records_.Post(record, requester->relayThread, row->relayMessage, kind, requester->owner, context);
+    records_.Post(record, requester->relayThread, row->relayMessage, kind,
+                  ReplyRecordTable::Owner{static_cast<DWORD>(requester->owner > 0 ? requester->owner : 0),
+                                          requester->ownerStart},
+                  context);
 }
 
 void ResultRelay::OnCallFailed(std::uintptr_t failureId, std::intptr_t mark) {

@@ -257,6 +257,7 @@ bool Subscriptions::Register(const platform::rpc::Caller& caller, std::uint16_t 
     s.replyMessage = args.replyMessage;
     s.relayThread = args.relayThread;
     s.owner = caller.pid;
+    s.ownerStart = caller.startTime;
 
     auto decode = [&](const RecordShape& shape, const char* name) -> std::shared_ptr<HeldRecord> {
         auto held = std::make_shared<HeldRecord>(shape.coder, shape.size);
@@ -308,7 +309,9 @@ bool Subscriptions::Register(const platform::rpc::Caller& caller, std::uint16_t 
                         list_.push_back(s);
                         added = true;
                         tell = s.kind == kCategoryLinkEstablished && established_;
-                        t = {s.serial, s.relayThread, s.replyWindow, s.replyMessage, s.owner, false, 0};
+                        t = Target::Of(s);
+                        t.event = false;
+                        t.eventId = 0;
                     }
                 }
                 // A program that subscribes while the link is up would never hear it come up.
@@ -476,7 +479,7 @@ private:
 
 }  // namespace
 
-void Subscriptions::RemoveGone(const Target& t) {
+std::size_t Subscriptions::RemoveGone(const Target& t, bool trace) {
     const std::uint64_t serial = t.serial;
     std::uint32_t type = 0;
     std::shared_ptr<HeldRecord> registration;
@@ -492,9 +495,35 @@ void Subscriptions::RemoveGone(const Target& t) {
     GoneUnregistration unregistration(type, registration.get());
     const std::size_t n = Remove([serial](const Subscription& o) { return o.serial == serial; }, true, t.event,
                                  t.eventId, unregistration.Call(), unregistration.Record());
-    if (n)
+    if (n && trace)
         CoreTrace("subscriber relay thread %lu of process %ld is gone; its subscription removed",
                   static_cast<unsigned long>(t.relayThread), static_cast<long>(t.owner));
+    return n;
+}
+
+std::size_t Subscriptions::RemoveOwnedBy(const platform::ProcessIdentity& owner) {
+    std::vector<Target> theirs;
+    {
+        ManagerLock::Hold hold;
+        for (const Subscription& o : list_)
+            if (!o.removed && o.Owner().Matches(owner)) theirs.push_back(Target::Of(o));
+    }
+    std::size_t removed = 0;
+    for (const Target& t : theirs) removed += RemoveGone(t, false);
+    return removed;
+}
+
+std::vector<platform::ProcessIdentity> Subscriptions::Owners() const {
+    std::vector<platform::ProcessIdentity> owners;
+    ManagerLock::Hold hold;
+    for (const Subscription& o : list_) {
+        if (o.removed) continue;
+        const platform::ProcessIdentity who = o.Owner();
+        bool known = false;
+        for (const auto& k : owners) known = known || (k.pid == who.pid && k.startTime == who.startTime);
+        if (!known) owners.push_back(who);
+    }
+    return owners;
 }
 
 void Subscriptions::LinkDown() {
@@ -521,6 +550,11 @@ bool Subscriptions::PostAll(const std::vector<Target>& targets, const ReplyRecor
     bool any = false;
     std::vector<Target> gone;
     for (const Target& t : targets) {
+        // A subscriber that has ended, or whose pid another program has now, is not posted to.
+        if (t.owner > 0 && records_.Check(t.Owner()) == platform::Sameness::Gone) {
+            gone.push_back(t);
+            continue;
+        }
         // A relay thread id that another process now runs is not this subscriber's.
         const pid_t now = threadOwner_(t.relayThread);
         if (now != 0 && t.owner > 0 && now != t.owner) {
@@ -530,9 +564,10 @@ bool Subscriptions::PostAll(const std::vector<Target>& targets, const ReplyRecor
         ReplyRecord record = payload;
         WriteReplyHeader(record, {t.replyWindow, t.replyMessage, kHeaderResult});
         ReplyRecordTable::Context context{what, -1, -1, -1};
-        if (records_.Post(record, t.relayThread, relayMessage, wParam, t.owner, context)) {
+        if (records_.Post(record, t.relayThread, relayMessage, wParam, t.Owner(), context)) {
             any = true;
-        } else if (const pid_t after = threadOwner_(t.relayThread); after == 0 || after != t.owner) {
+        } else if (const pid_t after = threadOwner_(t.relayThread);
+                   after == 0 || after != t.owner || records_.Check(t.Owner()) == platform::Sameness::Gone) {
             gone.push_back(t);  // its thread or its process has ended (not a full queue)
         }
     }
@@ -555,8 +590,7 @@ bool Subscriptions::FanOut(const Predicate& pred, std::uint32_t relayMessage, st
         fanOutState_ = 1;
         for (const Subscription& s : list_)
             if (!s.removed && pred(s))
-                targets.push_back({s.serial, s.relayThread, s.replyWindow, s.replyMessage, s.owner, s.IsEvent(),
-                                   s.eventId});
+                targets.push_back(Target::Of(s));
     }
     const bool any = PostAll(targets, payload, relayMessage, wParam, what);
     {

@@ -16,7 +16,9 @@
 // - "kind 99" means an event subscription (types 1 to 15) in every rule that matches or counts
 //   it, so a notify subscription to category 99 is never taken for one;
 // - a subscriber whose relay thread has ended, or now belongs to another process, is removed
-//   through the normal path at its first failed post;
+//   through the normal path at its first failed post; one whose process has ended, or whose pid
+//   another program has now, is removed at its next post without being posted to, or at once
+//   when the manager finds its program ended (RemoveOwnedBy);
 // - the link-established notice reaches a category-97 subscriber that registers while the link
 //   is up, at once; a link loss, a reconnect and a restart of communications each take the link
 //   down until the next notice;
@@ -74,6 +76,7 @@ struct Subscription {
     std::uint32_t replyMessage = 0;
     std::uint32_t relayThread = 0;
     pid_t owner = 0;  // the subscriber's process
+    std::uint64_t ownerStart = 0;  // its start time (0: unknown): the process as it started
     std::uint32_t eventId = 0;
     std::uint32_t kind = 0;  // 99 machine event, else the category
     std::uint32_t type = 0;  // 0 notify, 1 to 15 the event types
@@ -82,9 +85,12 @@ struct Subscription {
     std::shared_ptr<HeldRecord> registration;
 
     bool IsEvent() const { return kind == kKindMachineEvent && type >= 1 && type <= 15; }
+    platform::ProcessIdentity Owner() const { return {static_cast<DWORD>(owner > 0 ? owner : 0), ownerStart}; }
+    // Equal subscriptions of one subscriber: an ended program's subscription is never taken for
+    // that of a later one that got its pid and with it the same window handle.
     bool Equals(const Subscription& o) const {
         return replyWindow == o.replyWindow && replyMessage == o.replyMessage && eventId == o.eventId &&
-               kind == o.kind && type == o.type;
+               kind == o.kind && type == o.type && Owner().Matches(o.Owner());
     }
 };
 
@@ -179,6 +185,12 @@ public:
     // link-established notice, as after a link loss.
     void LinkDown();
 
+    // An ended program: every subscription of that process goes, unregistered with the machine
+    // as it would have unregistered itself. Their number.
+    std::size_t RemoveOwnedBy(const platform::ProcessIdentity& owner);
+    // The processes that hold subscriptions, each once.
+    std::vector<platform::ProcessIdentity> Owners() const;
+
     // For tests: copies of what it holds, in order, and the fan-out state.
     std::vector<Subscription> Snapshot() const;
     int FanOutState() const;
@@ -190,6 +202,14 @@ private:
         pid_t owner;
         bool event;
         std::uint32_t eventId;
+        std::uint64_t ownerStart;
+        static Target Of(const Subscription& s) {
+            return {s.serial, s.relayThread, s.replyWindow, s.replyMessage, s.owner, s.IsEvent(), s.eventId,
+                    s.ownerStart};
+        }
+        platform::ProcessIdentity Owner() const {
+            return {static_cast<DWORD>(owner > 0 ? owner : 0), ownerStart};
+        }
     };
     using Predicate = std::function<bool(const Subscription&)>;
 
@@ -199,7 +219,7 @@ private:
     // machine afterwards when any went and no event subscription of that event id is left.
     std::size_t Remove(const Predicate& pred, bool firstOnly, bool unregister, std::uint32_t eventId,
                        EnsCall call, void* record);
-    void RemoveGone(const Target& t);
+    std::size_t RemoveGone(const Target& t, bool trace = true);
     // Under the lock: marks or erases one subscription.
     void DropLocked(std::list<Subscription>::iterator it);
     bool AnyEventOfLocked(std::uint32_t eventId) const;

@@ -685,7 +685,7 @@ TEST_F(ConfigRead, FileTransferLoad) {
     const bool madeCwdLink = !std::filesystem::exists(std::filesystem::symlink_status(cwdLink)) &&
                              ::symlink(target.c_str(), cwdLink.c_str()) == 0;
     const DWORD relay = GetCurrentThreadId();
-    requesters.list = {{HWND{11}, 2000, relay}, {HWND{12}, 2001, relay}};
+    requesters.list = {{HWND{11}, 2000, relay, {}}, {HWND{12}, 2001, relay, {}}};
     // The post's own window and message are not used: the oldest requester is.
     Send(WM_TRELLAN_NVM_FTP_LOAD, 9999, reinterpret_cast<const void*>(99));
     ASSERT_EQ(posts.size(), 1u);

@@ -1,6 +1,6 @@
 // Subscriptions across processes: test clients in processes of their own register with the
 // running program (a silent stack, a fake ENS seam) and receive what the registry fans out
-// through the mailboxes; a killed subscriber goes with its machine registration.
+// through the mailboxes; a killed subscriber goes at once with its machine registration.
 #include <mutex>
 #include <sstream>
 
@@ -102,12 +102,16 @@ TEST_F(SubscriptionProcessTest, AKilledSubscriberGoesWithItsMachineRegistration)
     client->Kill();
     EXPECT_NE(client->Wait(), -1);
 
-    PlatformEvent();
+    // The manager finds the program ended, with no post: both its subscriptions go at once, the
+    // event's machine registration with them.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Subscriptions() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Subscriptions(), 0u);
     EXPECT_EQ(ens_.Take(), (std::vector<std::string>{"ENSUnregisterForEvent 25"}));
-    EXPECT_EQ(Program().Records().Size(), 0u);
-    EXPECT_EQ(Subscriptions(), 1u) << "the notify subscription waits for its own first post";
     PlatformEvent();
     EXPECT_TRUE(ens_.Take().empty());
+    EXPECT_EQ(Program().Records().Size(), 0u);
 }
 
 TEST_F(SubscriptionProcessTest, ALateLinkEstablishedSubscriberIsToldAtOnce) {

@@ -5,9 +5,12 @@
 // key), and a hundred load clients at once against the echo build, each answer checked to be
 // the client's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +98,11 @@ public:
         std::string line;
         if (!peer_.WaitNotice("relay ", &line, timeoutMs)) return std::nullopt;
         return ParseRelay(line);
+    }
+    // Ends the program by its pid (SIGKILL: no session end, no clean-up of its own) and reaps it.
+    bool KillAndReap() {
+        peer_.Kill(SIGKILL);
+        return peer_.Wait() != -1;
     }
     std::string window, tid, pid;
 
@@ -260,6 +268,111 @@ TEST_F(StandAloneManager, ASecondProcessCannotTakeTheFirstOnesAnswers) {
     ASSERT_EQ(a.Command("autofetch 1"), "ok");
     ASSERT_EQ(a.Forward(10, 1, 5004), "ok 0 1");
     ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_DIAG_REPLY, 0, 5004);
+}
+
+// The runtime directory's mailbox files of a process ("mbox-<pid>", "mbox-<pid>.<thread>").
+std::vector<std::string> MailboxFilesOf(const RunDirs& dirs, const std::string& pid) {
+    std::vector<std::string> out;
+    const std::string own = "mbox-" + pid;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dirs.runtime, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name == own || name.rfind(own + ".", 0) == 0) out.push_back(name);
+    }
+    return out;
+}
+
+// Polls until check holds, at most limit.
+bool Eventually(const std::function<bool()>& check, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > end) return check();
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Programs killed in their session (no SelvaneTerminateSession) count as ended: the manager
+// finds them gone, their count, subscriptions, waiting answers and mailbox files go, and the
+// count is back to the one live program's. Its session's end closes the manager; a program that
+// registers while it closes is not counted (the library's InitSystem then answers -1).
+TEST_F(StandAloneManager, KilledProgramsAreReleasedAndTheLastSessionsEndClosesTheManager) {
+    constexpr int kKilled = 20;
+    Client live(dirs);
+    ASSERT_EQ(live.Command("add-client"), "ok 0 1");
+    std::vector<std::unique_ptr<Client>> killed;
+    int waiting = 0;
+    for (int i = 0; i < kKilled; ++i) {
+        killed.push_back(std::make_unique<Client>(dirs));
+        Client& c = *killed.back();
+        ASSERT_EQ(c.Command("add-client"), "ok 0 " + std::to_string(i + 2));
+        ASSERT_EQ(c.Command("notify window 1201 32 0 relay"), "ok 0 1");
+        if (i % 5 == 0) {
+            // An answer that waits unfetched in the manager.
+            ASSERT_EQ(c.Command("autofetch 0"), "ok");
+            ASSERT_EQ(c.Forward(10, 1, 1200), "ok 0 1");
+            std::string line;
+            ASSERT_TRUE(c.WaitNotice("relay 1025 ", &line, 30000)) << "no answer";
+            ASSERT_NE(line.find("unfetched"), std::string::npos) << line;
+            ++waiting;
+        }
+        ASSERT_FALSE(MailboxFilesOf(dirs, c.pid).empty()) << "the program has mailbox files";
+    }
+    std::vector<std::string> pids;
+    for (auto& c : killed) {
+        pids.push_back(c->pid);
+        ASSERT_TRUE(c->KillAndReap());
+    }
+
+    EXPECT_TRUE(Eventually([&] { return live.Command("client-count") == "ok 0 1"; }))
+        << live.Command("client-count");
+    EXPECT_TRUE(Eventually([&] {
+        for (const std::string& pid : pids)
+            if (!MailboxFilesOf(dirs, pid).empty()) return false;
+        return true;
+    })) << "mailbox files left, e.g. " << (MailboxFilesOf(dirs, pids[0]).empty() ? "" : MailboxFilesOf(dirs, pids[0])[0]);
+    // Each is traced once, with what went of it.
+    const std::string err = manager->Err();
+    int released = 0, records = 0, subscriptions = 0;
+    for (const std::string& pid : pids) {
+        const std::string head = "Trellan32: process " + pid + " has ended without ending its session: its count of 1, ";
+        const auto at = err.find(head);
+        EXPECT_NE(at, std::string::npos) << pid;
+        if (at == std::string::npos) continue;
+        ++released;
+        int r = 0, s = 0;
+        ASSERT_EQ(std::sscanf(err.c_str() + at + head.size(), "%d records, %d subscriptions", &r, &s), 2);
+        records += r;
+        subscriptions += s;
+    }
+    EXPECT_EQ(released, kKilled);
+    EXPECT_EQ(records, waiting);
+    EXPECT_EQ(subscriptions, kKilled);
+    EXPECT_EQ(live.Command("ping"), "ok 0 1");
+
+    // The live program ends its session as SelvaneTerminateSession does; another registers at
+    // once, while the manager closes.
+    Client late(dirs);
+    ASSERT_EQ(live.Command("remove-client"), "ok 0 0");
+    ASSERT_EQ(live.Command("close-call"), "ok 0 1");
+    const auto words = PeerProcess::Words(late.Command("add-client"));
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_TRUE(words[0] != "0" || std::stoi(words[1]) <= 0)
+        << "counted by a manager that is closing: status " << words[0] << ", count " << words[1];
+    EXPECT_TRUE(manager->WaitFor("Trellan32: closing, exit code 0", 60s)) << manager->Err();
+}
+
+// When the last program counted is killed, the manager closes as after its session's end.
+TEST_F(StandAloneManager, WhenTheLastProgramCountedIsKilledTheManagerCloses) {
+    Client a(dirs), b(dirs);
+    ASSERT_EQ(a.Command("add-client"), "ok 0 1");
+    ASSERT_EQ(b.Command("add-client"), "ok 0 2");
+    ASSERT_TRUE(a.KillAndReap());
+    EXPECT_TRUE(Eventually([&] { return b.Command("client-count") == "ok 0 1"; }));
+    EXPECT_FALSE(manager->Has("Trellan32: closing")) << "one program is still counted";
+    ASSERT_TRUE(b.KillAndReap());
+    EXPECT_TRUE(manager->WaitFor("Trellan32: closing, exit code 0", 60s)) << manager->Err();
+    EXPECT_TRUE(manager->Has("Trellan32: the last program counted has ended: the manager closes"));
 }
 
 // Before the stack has started (here the Connection Selection dialog holds its start, with no

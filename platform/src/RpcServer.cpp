@@ -30,6 +30,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/ProcessIdentity.h"
 #include "platform/Rpc.h"
 #include "platform/RpcWire.h"
 #include "platform/RuntimeDir.h"
@@ -257,7 +258,8 @@ void RpcServer::Impl::AcceptLocked() {
         }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        c->caller = Caller{cred.pid, cred.uid, cred.pid == getpid()};
+        c->caller = Caller{cred.pid, cred.uid, cred.pid == getpid(),
+                           IdentityOfProcess(static_cast<DWORD>(cred.pid)).startTime};
         c->id = nextId++;
         if (!Arm(*c, true)) {
             Trace("%s: epoll_ctl failed: %s", path.c_str(), std::strerror(errno));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -259,6 +260,100 @@ TEST_F(RecordTable, AKilledClientsAnswersLeaveTheTableAndTheOtherClientsGetTheir
     EXPECT_EQ(table.Size(), 0u);
     EXPECT_EQ(queues.Size(kPendingCopy), 0u);
     EXPECT_EQ(queues.Size(kPendingDiag), 0u);
+}
+
+// An owner is the process as it started: what /proc says of its pid at each post decides
+// whether the post is made. One whose pid now has another start time (a reused pid), that has
+// ended (reaped or not), is never posted to: its records all go. One that /proc cannot tell
+// about (out of descriptors) keeps its records and gets its posts.
+TEST_F(RecordTable, APostReachesItsOwnerOnlyWhileItsPidIsStillTheProcessThatAsked) {
+    using platform::ProcessStat;
+    auto ok = [](char state, std::uint64_t start) {
+        ProcessStat s;
+        s.read = ProcessStat::Read::Ok;
+        s.state = state;
+        s.startTime = start;
+        return s;
+    };
+    auto failed = [](ProcessStat::Read how, int error) {
+        ProcessStat s;
+        s.read = how;
+        s.error = error;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        ProcessStat now;
+        bool posted;
+    } cases[] = {
+        {"the same start time", ok('S', 500), true},
+        {"another start time: the pid is another program's", ok('S', 777), false},
+        {"ended, not reaped", ok('Z', 500), false},
+        {"no such process", failed(ProcessStat::Read::NoProcess, ESRCH), false},
+        {"out of descriptors: kept", failed(ProcessStat::Read::Failed, EMFILE), true},
+    };
+    constexpr pid_t kOwner = 31000;
+    constexpr DWORD kRelay = 31001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> g(traceLock);
+            traced.clear();
+        }
+        std::vector<std::uint32_t> posted;
+        ProcessStat now = ok('S', 500);
+        ReplyRecordTable table(
+            [&](DWORD thread, UINT, WPARAM, LPARAM key) {
+                EXPECT_EQ(thread, kRelay);
+                posted.push_back(static_cast<std::uint32_t>(key));
+                return TRUE;
+            },
+            ReplyRecordTable::IdentityFn([&](const platform::ProcessIdentity& who) {
+                EXPECT_EQ(who.pid, static_cast<DWORD>(kOwner));
+                return platform::CompareIdentity(who, now);
+            }));
+        const ReplyRecordTable::Owner owner{kOwner, 500};
+        // Two answers wait for the owner while it is itself.
+        ASSERT_TRUE(table.Post(Numbered(1), kRelay, 1034, 7, owner, {"result"}));
+        ASSERT_TRUE(table.Post(Numbered(2), kRelay, 1034, 7, owner, {"result"}));
+        ASSERT_EQ(posted.size(), 2u);
+
+        now = c.now;
+        EXPECT_EQ(table.Post(Numbered(3), kRelay, 1034, 7, owner, {"result", 8, 18, 4}), c.posted);
+        EXPECT_EQ(posted.size(), c.posted ? 3u : 2u) << "a post to another program, or to nobody";
+        EXPECT_EQ(table.CountOwnedBy(kOwner), c.posted ? 3u : 0u);
+        std::lock_guard<std::mutex> g(traceLock);
+        if (c.posted) {
+            EXPECT_TRUE(traced.empty());
+        } else {
+            EXPECT_EQ(traced.size(), 1u);
+            if (!traced.empty()) {
+                EXPECT_NE(traced[0].find("relay thread 31001 of process 31000 is gone; the record and 2 other "
+                                         "records of that process released"),
+                          std::string::npos)
+                    << traced[0];
+            }
+        }
+    }
+}
+
+// A key reaches only the process that asked: a later process with the same pid cannot fetch it.
+TEST_F(RecordTable, AFetchNeedsThePidAndTheStartTimeOfTheOwner) {
+    std::vector<std::uint32_t> posted;
+    ReplyRecordTable table(
+        [&](DWORD, UINT, WPARAM, LPARAM key) {
+            posted.push_back(static_cast<std::uint32_t>(key));
+            return TRUE;
+        },
+        ReplyRecordTable::IdentityFn([](const platform::ProcessIdentity&) { return platform::Sameness::Same; }));
+    ASSERT_TRUE(table.Post(Numbered(9), 31001, 1034, 7, ReplyRecordTable::Owner{31000, 500}, {"result"}));
+    ASSERT_EQ(posted.size(), 1u);
+    ReplyRecord out;
+    EXPECT_FALSE(table.Fetch(ReplyRecordTable::Owner{31000, 777}, posted[0], out)) << "a later process";
+    EXPECT_FALSE(table.Fetch(ReplyRecordTable::Owner{31002, 500}, posted[0], out)) << "another pid";
+    EXPECT_TRUE(table.Contains(posted[0]));
+    EXPECT_TRUE(table.Fetch(ReplyRecordTable::Owner{31000, 500}, posted[0], out));
+    EXPECT_EQ(out, Numbered(9));
 }
 
 TEST_F(RecordTable, RecordsNobodyFetchedAreCountedAtExit) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,7 +99,10 @@ protected:
                   payloads_.push_back(r);
                   return TRUE;
               },
-              [](pid_t) { return true; }),
+              ReplyRecordTable::IdentityFn([this](const platform::ProcessIdentity& who) {
+                  const auto it = stats_.find(static_cast<pid_t>(who.pid));
+                  return it == stats_.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
+              })),
           registry_(ens_, records_, [this](std::uint32_t thread) -> pid_t {
               if (gone_.count(thread)) return 0;
               return owners_.count(thread) ? owners_[thread] : static_cast<pid_t>(1000 + thread);
@@ -116,7 +121,8 @@ protected:
     }
     bool Call(std::uint16_t procedure, const RequestArgs& a) {
         platform::rpc::Caller caller;
-        caller.pid = static_cast<pid_t>(1000 + a.relayThread);
+        caller.pid = owners_.count(a.relayThread) ? owners_[a.relayThread] : static_cast<pid_t>(1000 + a.relayThread);
+        caller.startTime = callerStart_;
         return registry_.Register(caller, procedure, a);
     }
     template <class T>
@@ -166,6 +172,10 @@ protected:
     FakeEns ens_;
     std::set<DWORD> refused_, gone_;
     std::map<DWORD, pid_t> owners_;
+    // What /proc says of a subscriber's pid now (none: it is the process that registered), and
+    // the start time the registrations carry.
+    std::map<pid_t, platform::ProcessStat> stats_;
+    std::uint64_t callerStart_ = 0;
     std::vector<Posted> posts_;
     std::vector<ReplyRecord> payloads_;
     std::function<void(DWORD)> onPost_;
@@ -714,6 +724,92 @@ TEST_F(Registry, GoneSubscriberIsRemovedWithItsMachineRegistration) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].replyWindow, 1u);
     EXPECT_EQ(records_.Size(), 0u);
+}
+
+platform::ProcessStat StatNow(platform::ProcessStat::Read read, char state = 0, std::uint64_t start = 0,
+                              int error = 0) {
+    platform::ProcessStat s;
+    s.read = read;
+    s.state = state;
+    s.startTime = start;
+    s.error = error;
+    return s;
+}
+
+// A subscriber is the process as it started. At each fan-out, one whose pid now has another
+// start time (a reused pid) or that has ended is never posted to and goes with its machine
+// registration; one that /proc cannot tell about (out of descriptors) is kept and posted to.
+TEST_F(Registry, ASubscriberWhosePidIsNoLongerItsProcessIsNeverPostedTo) {
+    using Read = platform::ProcessStat::Read;
+    struct Case {
+        const char* name;
+        platform::ProcessStat now;
+        bool kept;
+    } cases[] = {
+        {"the same start time", StatNow(Read::Ok, 'S', 500), true},
+        {"another start time: the pid is another program's", StatNow(Read::Ok, 'S', 777), false},
+        {"ended, not reaped", StatNow(Read::Ok, 'Z', 500), false},
+        {"no such process", StatNow(Read::NoProcess, 0, 0, ESRCH), false},
+        {"out of descriptors: kept", StatNow(Read::Failed, 0, 0, EMFILE), true},
+    };
+    callerStart_ = 500;
+    const std::uint32_t first = 60;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        Event(first + i, 25);
+        Notify(first + i, 28);
+    }
+    EXPECT_EQ(EnsNames().size(), std::size(cases));
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) stats_[static_cast<pid_t>(1000 + first + i)] = cases[i].now;
+
+    auto platform = MakeSample(&orvelxdr::XdrPlatformNotifyParams);
+    auto available = MakeSample(&orvelxdr::XdrPMPlatformAvailableParams);
+    registry_.OnMachineEvent(57, platform->record);
+    const auto events = Receivers(relay::WM_RELAY_EVENT);
+    registry_.OnMachineNotify(56, available->record);
+    const auto notices = Receivers(relay::WM_RELAY_NOTIFY);
+    const auto left = registry_.Snapshot();
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::uint32_t window = first + i;
+        auto has = [window](const std::vector<std::pair<std::uint32_t, WPARAM>>& got) {
+            for (const auto& g : got)
+                if (g.first == window) return true;
+            return false;
+        };
+        EXPECT_EQ(has(events), cases[i].kept) << "the machine event";
+        EXPECT_EQ(has(notices), cases[i].kept) << "the notification";
+        std::size_t held = 0;
+        for (const Subscription& sub : left) held += sub.replyWindow == window;
+        EXPECT_EQ(held, cases[i].kept ? 2u : 0u);
+    }
+    EXPECT_TRUE(EnsNames().empty()) << "event 25 still has subscribers";
+    EXPECT_EQ(records_.Size(), 0u);
+
+    // Once every subscriber is gone, the last one's removal tells the machine.
+    for (std::uint32_t i = 0; i < std::size(cases); ++i)
+        stats_[static_cast<pid_t>(1000 + first + i)] = StatNow(Read::NoProcess, 0, 0, ENOENT);
+    registry_.OnMachineEvent(57, platform->record);
+    EXPECT_TRUE(Receivers(relay::WM_RELAY_EVENT).empty());
+    EXPECT_EQ(EnsNames(), (std::vector<std::string>{"ENSUnregisterForEvent 25"}));
+    EXPECT_EQ(registry_.Snapshot().size(), 2u) << "the notify subscriptions wait for their own next post";
+}
+
+// A later program that got an ended one's pid, and with it the same window handle, registers
+// the same notification: it is its own subscription, not a duplicate of the ended one's, and
+// only it receives.
+TEST_F(Registry, ALaterProgramWithAnEndedOnesPidAndWindowIsAnotherSubscriber) {
+    callerStart_ = 500;
+    Notify(70, 28);
+    stats_[1070] = StatNow(platform::ProcessStat::Read::Ok, 'S', 777);  // the pid is the later program's now
+    callerStart_ = 777;
+    Notify(70, 28);
+    ASSERT_EQ(registry_.Snapshot().size(), 2u) << "not a duplicate";
+    auto available = MakeSample(&orvelxdr::XdrPMPlatformAvailableParams);
+    registry_.OnMachineNotify(56, available->record);
+    EXPECT_EQ(Receivers(relay::WM_RELAY_NOTIFY), (std::vector<std::pair<std::uint32_t, WPARAM>>{{70, 56}}));
+    const auto left = registry_.Snapshot();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ownerStart, 777u);
 }
 
 // A subscriber that is gone is unregistered with the machine as it would have unregistered

@@ -75,6 +75,9 @@ struct Caller {
     pid_t pid = 0;
     uid_t uid = 0;
     bool ownProcess = false;  // the server's own process (a loopback call)
+    // The caller's start time (platform/ProcessIdentity.h), read when its connection was
+    // accepted; with pid it tells this process from a later one given the same pid. 0: unknown.
+    std::uint64_t startTime = 0;
 };
 
 // A procedure's routine. params holds every parameter in declared order: in and in-out ones as
