@@ -6,8 +6,13 @@
 // the client's own.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +26,10 @@
 #include "OrvelXdr.hpp"
 #include "PeerProcess.h"
 #include "SpawnedManager.h"
+#include "TestProcesses.h"
 #include "TrellanRelay.h"
+#include "TrellanRpcInterface.h"
+#include "platform/Rpc.h"
 
 namespace trellan {
 namespace {
@@ -81,7 +89,7 @@ public:
         tid = One("tid");
         pid = One("pid");
     }
-    std::string Command(const std::string& line) { return peer_.Command(line); }
+    std::string Command(const std::string& line, int timeoutMs = 20000) { return peer_.Command(line, timeoutMs); }
     // One forwarding call from this client (its window and relay thread unless the command names
     // others): the manager's Boolean.
     std::string Forward(int procedure, int sub, int replyMessage, const std::string& buffer = "-") {
@@ -110,7 +118,7 @@ private:
 class StandAloneManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+        manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err", ManagerEnv());
         ASSERT_TRUE(manager->Started());
         ASSERT_TRUE(manager->WaitFor("Trellan32: link established")) << manager->Err();
         // The link's establishment clears every queue; a sync answered after it says the
@@ -126,6 +134,7 @@ protected:
     void TearDown() override {
         if (HasFailure() && manager) std::fprintf(stderr, "--- Trellan32:\n%s\n", manager->Err().c_str());
     }
+    virtual std::vector<std::string> ManagerEnv() const { return {}; }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
     RunDirs dirs{"tkvr"};
@@ -260,6 +269,73 @@ TEST_F(StandAloneManager, ASecondProcessCannotTakeTheFirstOnesAnswers) {
     ASSERT_EQ(a.Command("autofetch 1"), "ok");
     ASSERT_EQ(a.Forward(10, 1, 5004), "ok 0 1");
     ExpectOwn(a.NextRelay(), a, relay::WM_RELAY_DIAG_REPLY, 0, 5004);
+}
+
+// The manager at its open-file limit (a low limit, and connections of the test held open to it):
+// a live program's calls are still taken, a post that fails for want of a descriptor takes
+// neither its record nor its subscription for those of an ended program, a program beyond the
+// limit is told at once; once descriptors are free a new program is served at once, though no
+// connection has closed.
+// The manager of the descriptor-limit case. In a sanitizer build the check of a virtual call's
+// object reads the vtable through a pipe of its own (to learn whether that memory is readable);
+// at the limit the pipe cannot be made and each check not yet cached reports a false error, so
+// this manager runs without that one check.
+class StandAloneManagerAtItsLimit : public StandAloneManager {
+protected:
+    std::vector<std::string> ManagerEnv() const override {
+        const std::string file = dirs.base + "/ubsan.supp";
+        std::ofstream(file) << "vptr_check:*\n";
+        return {"UBSAN_OPTIONS=print_stacktrace=1:suppressions=" + file};
+    }
+};
+
+TEST_F(StandAloneManagerAtItsLimit, AtItsDescriptorLimitNoLiveProgramIsTakenForEnded) {
+    Client a(dirs);
+    const auto spare = PeerProcess::Words(a.Command("spare"));  // a thread never posted to
+    ASSERT_EQ(spare.size(), 1u);
+    ASSERT_EQ(a.Command("autofetch 0"), "ok");
+    ASSERT_EQ(a.Forward(10, 1, 5001), "ok 0 1");
+    const auto waiting = a.NextRelay();
+    ASSERT_TRUE(waiting.has_value()) << "no record for the program to leave unfetched";
+
+    const pid_t pid = manager->Pid();
+    const std::string socketPath = dirs.runtime + "/" + platform::rpc::SocketFileName(TrellanRpcInterface());
+    std::vector<int> held;
+    auto hold = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) held.push_back(fd);
+        else if (fd >= 0) ::close(fd);
+    };
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer() {
+            for (int fd : fds) ::close(fd);
+        }
+    } closer{held};
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, testing_platform::DescriptorsOf(pid) + 4));
+    for (int i = 0; i < 12; ++i) hold();
+    ASSERT_TRUE(manager->WaitFor("cannot accept", 30s)) << "the manager never reached its limit";
+
+    // Its first thread, and a thread it was never posted to: each needs a descriptor the
+    // manager does not have for the post.
+    EXPECT_EQ(a.Command("forward 10 1 window 5002 " + a.pid), "ok 0 1");
+    EXPECT_EQ(a.Command("notify window 5003 97 0 " + spare[0]), "ok 0 1");
+    EXPECT_TRUE(manager->WaitFor("the post to relay thread " + a.pid + " of process " + a.pid + " was refused", 30s));
+    EXPECT_TRUE(manager->Has("the post to relay thread " + spare[0] + " of process " + a.pid + " was refused"));
+    Client late(dirs);
+    EXPECT_EQ(late.Command("ping", 10000), "ok 2 0") << "a connection beyond the limit is closed at once";
+
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
+    Client next(dirs);
+    EXPECT_EQ(next.Command("ping", 10000), "ok 0 1") << "accepting again once descriptors are free";
+    const auto fetched = PeerProcess::Words(a.Command("fetch " + std::to_string(waiting->key)));
+    ASSERT_EQ(fetched.size(), 3u);
+    EXPECT_EQ(fetched[1], "1") << "the unfetched record was released";
+    EXPECT_FALSE(manager->Has("is gone")) << manager->Err();
+    EXPECT_FALSE(manager->Has("is not a thread of process")) << manager->Err();
 }
 
 // Before the stack has started (here the Connection Selection dialog holds its start, with no

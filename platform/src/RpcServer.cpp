@@ -53,6 +53,8 @@ namespace {
 // The own process's calls running at once, each on a thread of its own; beyond it calls wait in
 // order (a routine nesting that deep is a fault of its own).
 constexpr unsigned kOwnCeiling = 128;
+// How soon a paused accept (out of descriptors, and none in reserve) is tried again.
+constexpr int kAcceptRetryMs = 100;
 
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
@@ -108,6 +110,7 @@ struct RpcServer::Impl {
         CloseListening();
         RemoveSocket();
         if (wakeFd >= 0) close(wakeFd);
+        if (reserveFd >= 0) close(reserveFd);
     }
 
     bool Bind(std::string* reason);
@@ -115,6 +118,8 @@ struct RpcServer::Impl {
     void Serve();
     bool Lead(Job* job);
     void AcceptLocked();
+    bool AcceptSurplusLocked();
+    void ResumeAcceptingLocked();
     bool Read(const std::shared_ptr<Connection>& c, Job* job);
     bool TakeWaitingLocked(Job* job);
     void PromoteLocked();
@@ -145,6 +150,13 @@ struct RpcServer::Impl {
     int listenFd = -1;       // closed under the lock once serving
     int epollFd = -1;
     bool accepting = false;  // the listening socket is in the epoll set
+    // Out of descriptors: a descriptor held in reserve makes room to take a connection beyond
+    // the limit and close it, so that its client fails at once and the connections behind it are
+    // reached; without one, accepting pauses and is tried again every kAcceptRetryMs.
+    int reserveFd = -1;
+    bool atLimit = false;               // since the last connection taken
+    unsigned closedAtLimit = 0;         // connections closed beyond the limit since then
+    std::atomic<bool> acceptPaused{false};  // the listening socket is out of the set until a retry
 
     mutable std::mutex lock;
     bool stopping = false;
@@ -224,19 +236,59 @@ bool RpcServer::Impl::Bind(std::string* reason) {
     return true;
 }
 
+namespace {
+int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
+// Out of descriptors: the reserve gives its place to the next connection, which is closed at
+// once. true when one was closed and the reserve is back.
+bool RpcServer::Impl::AcceptSurplusLocked() {
+    if (reserveFd < 0) return false;
+    close(reserveFd);
+    reserveFd = -1;
+    const int surplus = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (surplus >= 0) {
+        close(surplus);
+        ++closedAtLimit;
+    }
+    reserveFd = OpenReserve();
+    return surplus >= 0 && reserveFd >= 0;
+}
+
+// The listening socket back in the epoll set (after a pause, or once a connection closed).
+void RpcServer::Impl::ResumeAcceptingLocked() {
+    if (accepting || listenFd < 0 || stopping) return;
+    if (reserveFd < 0) reserveFd = OpenReserve();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 1;
+    accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+    acceptPaused = !accepting;
+}
+
 void RpcServer::Impl::AcceptLocked() {
     while (listenFd >= 0 && !stopping) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: stop accepting until a connection closes.
-                Trace("%s: cannot accept (%s); accepting again once a connection closes", path.c_str(),
-                      std::strerror(errno));
-                epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
-                accepting = false;
-            }
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
+            if (!atLimit)
+                Trace("%s: cannot accept (%s): connections beyond the limit are closed at once until there is room",
+                      path.c_str(), std::strerror(err));
+            atLimit = true;
+            if ((err == EMFILE || err == ENFILE) && AcceptSurplusLocked()) continue;
+            // No room even for that: accepting pauses until a retry or a connection closing.
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            accepting = false;
+            acceptPaused = true;
             return;
+        }
+        if (atLimit) {
+            Trace("%s: accepting again; %u connections beyond the limit were closed meanwhile", path.c_str(),
+                  closedAtLimit);
+            atLimit = false;
+            closedAtLimit = 0;
         }
         ucred cred{};
         socklen_t len = sizeof cred;
@@ -269,12 +321,7 @@ void RpcServer::Impl::AcceptLocked() {
 void RpcServer::Impl::CloseLocked(const std::shared_ptr<Connection>& c) {
     close(c->fd);  // also takes it out of the epoll set
     connections.erase(c->id);
-    if (!accepting && listenFd >= 0 && !stopping) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = 1;
-        accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
-    }
+    ResumeAcceptingLocked();
 }
 
 // Reads what the connection has of its request without blocking. true with *job once the request
@@ -381,9 +428,16 @@ void RpcServer::Impl::Serve() {
 bool RpcServer::Impl::Lead(Job* job) {
     for (;;) {
         epoll_event ev{};
-        // Trace lines held back are summed up once their second is over.
-        const int n = epoll_wait(epollFd, &ev, 1, TraceLinesHeldBack() ? 1000 : -1);
-        if (n == 0) FlushTraceSummaries();
+        // Trace lines held back are summed up once their second is over; a paused accept is
+        // tried again.
+        const int n = epoll_wait(epollFd, &ev, 1, acceptPaused ? kAcceptRetryMs : TraceLinesHeldBack() ? 1000 : -1);
+        if (n == 0) {
+            FlushTraceSummaries();
+            if (acceptPaused) {
+                std::lock_guard g(lock);
+                ResumeAcceptingLocked();
+            }
+        }
         if (n == 0 || (n < 0 && errno == EINTR)) continue;
         if (n < 0) Trace("%s: epoll_wait failed: %s", path.c_str(), std::strerror(errno));
         const std::uint64_t id = n > 0 ? ev.data.u64 : 0;
@@ -464,6 +518,7 @@ void RpcServer::Impl::Stop() {
         stopping = true;
         if (listenFd >= 0 && accepting) epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         accepting = false;
+        acceptPaused = false;
         CloseListening();  // new connections are refused from here on
         for (Pool* p : {&foreign, &own}) {
             for (Job& j : p->waiting) refused.push_back(std::move(j));
@@ -504,7 +559,9 @@ bool RpcServer::Impl::Listen(std::string* reason) {
         std::lock_guard g(lock);
         stopping = false;
         led = false;
+        if (reserveFd < 0) reserveFd = OpenReserve();
         accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+        acceptPaused = !accepting;
         PromoteLocked();  // the first leader
     }
     // This thread only waits for the stop, answering sends meanwhile; it never runs a routine.
