@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,7 +117,7 @@ private:
 class StandAloneManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err", ManagerEnv());
+        manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
         ASSERT_TRUE(manager->Started());
         ASSERT_TRUE(manager->WaitFor("Trellan32: link established")) << manager->Err();
         // The link's establishment clears every queue; a sync answered after it says the
@@ -134,7 +133,6 @@ protected:
     void TearDown() override {
         if (HasFailure() && manager) std::fprintf(stderr, "--- Trellan32:\n%s\n", manager->Err().c_str());
     }
-    virtual std::vector<std::string> ManagerEnv() const { return {}; }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(115)};
     RunDirs dirs{"tkvr"};
@@ -276,23 +274,33 @@ TEST_F(StandAloneManager, ASecondProcessCannotTakeTheFirstOnesAnswers) {
 // neither its record nor its subscription for those of an ended program, a program beyond the
 // limit is told at once; once descriptors are free a new program is served at once, though no
 // connection has closed.
-// The manager of the descriptor-limit case. In a sanitizer build the check of a virtual call's
-// object reads the vtable through a pipe of its own (to learn whether that memory is readable);
-// at the limit the pipe cannot be made and each check not yet cached reports a false error, so
-// this manager runs without that one check.
-class StandAloneManagerAtItsLimit : public StandAloneManager {
-protected:
-    std::vector<std::string> ManagerEnv() const override {
-        const std::string file = dirs.base + "/ubsan.supp";
-        std::ofstream(file) << "vptr_check:*\n";
-        return {"UBSAN_OPTIONS=print_stacktrace=1:suppressions=" + file};
-    }
-};
-
-TEST_F(StandAloneManagerAtItsLimit, AtItsDescriptorLimitNoLiveProgramIsTakenForEnded) {
+// In a sanitizer build, the check of a virtual call's object reads the object's vtable through
+// a pipe of its own the first time it meets that type there (to learn whether the memory is
+// readable); at the limit that pipe cannot be made and the check reports a false error, which
+// ends the program. So the manager is brought to its limit only once its start-up, the
+// configuration read included, is over, and each path it takes at the limit is taken once
+// before.
+TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn) {
+    testing_platform::Watchdog watchdog{std::chrono::seconds(110)};
+    RunDirs dirs("tkvl");
+    auto manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+    ASSERT_TRUE(manager->WaitFor("Trellan32: server listening")) << manager->Err();
+    struct ShowErr {
+        const SpawnedManager& m;
+        ~ShowErr() {
+            if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- Trellan32:\n%s\n", m.Err().c_str());
+        }
+    } showErr{*manager};
     Client a(dirs);
     const auto spare = PeerProcess::Words(a.Command("spare"));  // a thread never posted to
     ASSERT_EQ(spare.size(), 1u);
+    ASSERT_EQ(a.Command("notify window 5000 97 0 relay"), "ok 0 1");
+    ASSERT_EQ(a.Command("notify window 5000 98 0 relay"), "ok 0 1");
+    std::string line;
+    ASSERT_TRUE(a.WaitNotice("relay 1026 56 ", &line, 90000)) << "no link";
+    ASSERT_TRUE(a.WaitNotice("relay 1046 78 ", &line, 90000)) << "no configuration read";
+    ASSERT_EQ(a.Command("notify window 4999 97 0 relay"), "ok 0 1");  // the link is up: told at once
+    ASSERT_TRUE(a.NextRelay().has_value());
     ASSERT_EQ(a.Command("autofetch 0"), "ok");
     ASSERT_EQ(a.Forward(10, 1, 5001), "ok 0 1");
     const auto waiting = a.NextRelay();
