@@ -48,7 +48,7 @@ void TraceUnanswered(const char* what, DWORD id, int err) {
     static std::atomic<std::uint64_t> said{0};
     const std::uint64_t bit = std::uint64_t{1} << (err > 0 && err < 64 ? err : 0);
     if (said.fetch_or(bit) & bit) return;
-    std::fprintf(stderr, "process query: %s %u cannot be read (%s): taken as running; said once\n", what, id,
+    std::fprintf(stderr, "process query: %s %u: %s; taken as running (said once for this failure)\n", what, id,
                  std::strerror(err));
 }
 

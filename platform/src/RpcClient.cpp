@@ -28,8 +28,9 @@ namespace platform::rpc {
 
 namespace {
 constexpr std::size_t kKeptIdle = 8;
-// Calls of this thread under way (of any client): a call made while one waits (a sent message
-// served meanwhile) makes its own connection and closes it after, as such calls are rare.
+// Calls of this thread under way (of any client). A call made while one of them waits (a sent
+// message served meanwhile) makes a connection of its own and closes it after: such calls are
+// rare, and the connections kept are those of the calls threads make one at a time.
 thread_local int callsUnderWay = 0;
 }  // namespace
 

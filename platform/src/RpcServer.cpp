@@ -241,18 +241,20 @@ int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 }  // namespace
 
 // Out of descriptors: the reserve gives its place to the next connection, which is closed at
-// once. true when one was closed and the reserve is back.
+// once. false when that found no room either (the place taken meanwhile) or the reserve could
+// not be had again: accepting then pauses.
 bool RpcServer::Impl::AcceptSurplusLocked() {
     if (reserveFd < 0) return false;
     close(reserveFd);
     reserveFd = -1;
     const int surplus = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const bool noRoom = surplus < 0 && (errno == EMFILE || errno == ENFILE);
     if (surplus >= 0) {
         close(surplus);
         ++closedAtLimit;
     }
     reserveFd = OpenReserve();
-    return surplus >= 0 && reserveFd >= 0;
+    return !noRoom && reserveFd >= 0;
 }
 
 // The listening socket back in the epoll set (after a pause, or once a connection closed).
@@ -274,7 +276,7 @@ void RpcServer::Impl::AcceptLocked() {
             if (err == EINTR || err == ECONNABORTED) continue;
             if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
             if (!atLimit)
-                Trace("%s: cannot accept (%s): connections beyond the limit are closed at once until there is room",
+                Trace("%s: cannot accept (%s): connections beyond the limit are closed at once; accepting goes on",
                       path.c_str(), std::strerror(err));
             atLimit = true;
             if ((err == EMFILE || err == ENFILE) && AcceptSurplusLocked()) continue;
