@@ -118,7 +118,10 @@ struct RpcServer::Impl {
     void Serve();
     bool Lead(Job* job);
     void AcceptLocked();
-    bool AcceptSurplusLocked();
+    // What the reserve did for a connection beyond the limit: closed it, found none waiting, or
+    // could not make room (taken meanwhile, or not to be had again).
+    enum class Surplus { Closed, NoneWaiting, NoRoom };
+    Surplus AcceptSurplusLocked();
     void ResumeAcceptingLocked();
     bool Read(const std::shared_ptr<Connection>& c, Job* job);
     bool TakeWaitingLocked(Job* job);
@@ -240,21 +243,21 @@ namespace {
 int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 }  // namespace
 
-// Out of descriptors: the reserve gives its place to the next connection, which is closed at
-// once. false when that found no room either (the place taken meanwhile) or the reserve could
-// not be had again: accepting then pauses.
-bool RpcServer::Impl::AcceptSurplusLocked() {
-    if (reserveFd < 0) return false;
+// Out of descriptors (an accept fails so before it looks for a connection): the reserve gives
+// its place to the next connection waiting, which is closed at once.
+RpcServer::Impl::Surplus RpcServer::Impl::AcceptSurplusLocked() {
+    if (reserveFd < 0) return Surplus::NoRoom;
     close(reserveFd);
     reserveFd = -1;
     const int surplus = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    const bool noRoom = surplus < 0 && (errno == EMFILE || errno == ENFILE);
+    const int err = errno;
     if (surplus >= 0) {
         close(surplus);
         ++closedAtLimit;
     }
     reserveFd = OpenReserve();
-    return !noRoom && reserveFd >= 0;
+    if (reserveFd < 0 || (surplus < 0 && (err == EMFILE || err == ENFILE))) return Surplus::NoRoom;
+    return surplus >= 0 ? Surplus::Closed : Surplus::NoneWaiting;
 }
 
 // The listening socket back in the epoll set (after a pause, or once a connection closed).
@@ -279,7 +282,11 @@ void RpcServer::Impl::AcceptLocked() {
                 Trace("%s: cannot accept (%s): connections beyond the limit are closed at once; accepting goes on",
                       path.c_str(), std::strerror(err));
             atLimit = true;
-            if ((err == EMFILE || err == ENFILE) && AcceptSurplusLocked()) continue;
+            if (err == EMFILE || err == ENFILE) {
+                const Surplus r = AcceptSurplusLocked();
+                if (r == Surplus::Closed) continue;
+                if (r == Surplus::NoneWaiting) return;
+            }
             // No room even for that: accepting pauses until a retry or a connection closing.
             epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
             accepting = false;
