@@ -23,6 +23,12 @@ int RegisterCounterRatio(std::string title, std::string measured, std::string re
 // R x (aim <= aim x)", R the case's "ratio" counter, with its measured_us and reference_us.
 int RegisterPairedRatio(std::string title, std::string run, double aim);
 
+// For a figure read before and after a workload within one case (its counters COUNTER_before
+// and COUNTER_after): registers "title: A unit after / B unit before = R x (aim <= aim x)", or,
+// with difference, "title: A unit after - B unit before = +D unit (aim <= +aim unit)".
+int RegisterBeforeAfter(std::string title, std::string run, std::string counter, std::string unit, double aim,
+                        bool difference);
+
 // A batch of n calls of one side of a pair; false when a call failed (why says what).
 using Batch = std::function<bool(int n, std::string* why)>;
 

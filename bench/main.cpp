@@ -44,6 +44,17 @@ std::vector<PairedRatio>& PairedRatios() {
     return r;
 }
 
+struct BeforeAfter {
+    std::string title, run, counter, unit;
+    double aim;
+    bool difference;
+};
+
+std::vector<BeforeAfter>& BeforeAfters() {
+    static std::vector<BeforeAfter> r;
+    return r;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -137,6 +148,13 @@ int RegisterPairedRatio(std::string title, std::string run, double aim) {
     return 0;
 }
 
+int RegisterBeforeAfter(std::string title, std::string run, std::string counter, std::string unit, double aim,
+                        bool difference) {
+    BeforeAfters().push_back(
+        BeforeAfter{std::move(title), std::move(run), std::move(counter), std::move(unit), aim, difference});
+    return 0;
+}
+
 bool Interleaved(benchmark::State& state, int calls, const Batch& measured, const Batch& reference) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> m, r, ratios;
@@ -214,6 +232,24 @@ int main(int argc, char** argv) {
         std::printf("  %s: %.1f %s / %.1f %s = %.2fx (aim <= %.0f %s, stretch %.0f %s)%s\n", r.title.c_str(), m,
                     r.unit.c_str(), ref, r.unit.c_str(), m / ref, r.aim, r.unit.c_str(), r.stretch,
                     r.unit.c_str(), m <= r.aim ? "" : "  ABOVE AIM");
+    }
+    for (const auto& r : tkv_bench::BeforeAfters()) {
+        const double before = reporter.Counter(r.run, r.counter + "_before"),
+                     after = reporter.Counter(r.run, r.counter + "_after");
+        if (before < 0 || after < 0 || (!r.difference && before <= 0)) {
+            std::printf("  %s: not measured in this run\n", r.title.c_str());
+            continue;
+        }
+        const char* unit = r.unit.c_str();
+        if (r.difference) {
+            const double d = after - before;
+            std::printf("  %s: %.0f %s after - %.0f %s before = %+.0f %s (aim <= %+.0f %s)%s\n", r.title.c_str(), after,
+                        unit, before, unit, d, unit, r.aim, unit, d <= r.aim ? "" : "  ABOVE AIM");
+        } else {
+            const double ratio = after / before;
+            std::printf("  %s: %.0f %s after / %.0f %s before = %.3fx (aim <= %.2fx)%s\n", r.title.c_str(), after, unit,
+                        before, unit, ratio, r.aim, ratio <= r.aim ? "" : "  ABOVE AIM");
+        }
     }
     return 0;
 }

@@ -14,6 +14,12 @@
 // - BM_StoppedClientCost: ten clients' DiagSyncV1 round trips while an eleventh with answers due
 //   is stopped, against the same with it running (TKV_BENCH_STOPPED_CALLS calls per client and
 //   run, 10; TKV_BENCH_STOPPED_PAIRS pairs, 3).
+// - BM_ManagerThreadChurn: a client process (bench_sync_client) whose threads, one after another,
+//   each make one TrellanPing through Trellan32 in Stand Alone and end: the manager's open
+//   descriptors and resident memory after 10,000 such threads against the same before them
+//   (after a warm-up of 100; TKV_BENCH_CHURN_THREADS sets the count). Each figure is read once
+//   the manager's descriptors have stopped changing; the client's own descriptors, and the
+//   manager's once the client has exited, are printed beside.
 // Every program has its own suite and runtime directories and is ended by pid.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -459,6 +466,93 @@ void BM_StoppedClientCost(benchmark::State& state) {
     state.counters["answers_due"] = static_cast<double>(rig.dueTaken);
 }
 
+// A process's open descriptors and resident memory (kB), read from /proc; -1 when unread.
+long OpenDescriptors(pid_t pid) {
+    std::error_code ec;
+    long n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
+
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// The manager's descriptors once they have stayed the same for half a second (at most 20 s: the
+// connections of ended threads close on their own time), and its resident memory then.
+std::pair<long, long> SettledFigures(pid_t pid) {
+    const auto end = steady_clock::now() + seconds(20);
+    long last = OpenDescriptors(pid);
+    int same = 0;
+    while (same < 5 && steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(100));
+        const long now = OpenDescriptors(pid);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return {last, ResidentKb(pid)};
+}
+
+constexpr long kChurnWarmUp = 100;
+
+void BM_ManagerThreadChurn(benchmark::State& state) {
+    const long threads = Setting("TKV_BENCH_CHURN_THREADS", 10000);
+    RunDirs dirs("tkvt");
+    SpawnedManager manager(std::string(TKV_PROGRAM_DIR) + "/Trellan32", dirs, dirs.base + "/trellan32.err");
+    if (!manager.WaitFor("Trellan32: link established", seconds(90))) {
+        std::fprintf(stderr, "Trellan32 did not establish its link:\n%s\n", manager.Err().c_str());
+        return state.SkipWithError("no link");
+    }
+    PeerProcess client(dirs.ClientEnv(), std::string(TKV_SYNC_CLIENT));
+    if (!client.Started()) return state.SkipWithError("no client");
+    // "ok ANSWERED FDS_BEFORE FDS_AFTER"; ANSWERED negative when the command failed.
+    auto churn = [&](long n, long* clientBefore, long* clientAfter) {
+        const std::string reply = client.Command("churn " + std::to_string(n), kReplyWaitMs);
+        const auto words = PeerProcess::Words(reply);
+        if (words.size() != 3) {
+            std::fprintf(stderr, "thread churn: the client answered \"%s\"\n", reply.c_str());
+            return -1L;
+        }
+        *clientBefore = std::atol(words[1].c_str());
+        *clientAfter = std::atol(words[2].c_str());
+        return std::atol(words[0].c_str());
+    };
+    long clientBefore = 0, clientAfter = 0;
+    if (churn(kChurnWarmUp, &clientBefore, &clientAfter) != kChurnWarmUp)
+        return state.SkipWithError("the warm-up's calls were not answered");
+    const auto before = SettledFigures(manager.Pid());
+    long answered = -1;
+    const auto start = steady_clock::now();
+    for (auto _ : state) {
+        answered = churn(threads, &clientBefore, &clientAfter);
+        state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+    }
+    const auto after = SettledFigures(manager.Pid());
+    client.Send("exit");
+    client.Wait(20000);
+    const auto exited = SettledFigures(manager.Pid());
+    manager.Terminate();
+    if (answered < 0) return state.SkipWithError("the churn command failed");
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["answered"] = static_cast<double>(answered);
+    state.counters["fds_before"] = static_cast<double>(before.first);
+    state.counters["fds_after"] = static_cast<double>(after.first);
+    state.counters["rss_kB_before"] = static_cast<double>(before.second);
+    state.counters["rss_kB_after"] = static_cast<double>(after.second);
+    state.counters["client_fds_before"] = static_cast<double>(clientBefore);
+    state.counters["client_fds_after"] = static_cast<double>(clientAfter);
+    std::fprintf(stderr,
+                 "thread churn: %ld of %ld threads' calls answered; the manager's descriptors %ld -> %ld (%ld once the "
+                 "client exited), resident %ld kB -> %ld kB; the client's descriptors %ld -> %ld\n",
+                 answered, threads, before.first, after.first, exited.first, before.second, after.second, clientBefore,
+                 clientAfter);
+}
+
 BENCHMARK(BM_ManagerForwardedDiagSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StandAloneDiagSyncInProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelvaneDiagSyncChained)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -471,6 +565,7 @@ BENCHMARK(BM_ManagerManyClients)
     ->Arg(10)
     ->Arg(50)
     ->Arg(100);
+BENCHMARK(BM_ManagerThreadChurn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoppedClientCost)
     ->UseManualTime()
     ->Iterations(Setting("TKV_BENCH_STOPPED_PAIRS", 3))
@@ -489,6 +584,11 @@ const int ratios = [] {
     tkv_bench::RegisterPairedRatio("Ten clients' DiagSyncV1 round trip while an eleventh with answers due is stopped "
                                    "vs running",
                                    "BM_StoppedClientCost", 1.1);
+    tkv_bench::RegisterBeforeAfter("Thread churn (threads that each made one call and ended): the manager's resident "
+                                   "memory",
+                                   "BM_ManagerThreadChurn", "rss_kB", "kB", 1.01, false);
+    tkv_bench::RegisterBeforeAfter("Thread churn: the manager's open descriptors", "BM_ManagerThreadChurn", "fds",
+                                   "descriptors", 0, true);
     return 0;
 }();
 

@@ -25,10 +25,15 @@
 //                   stop this process meanwhile)
 //   answers N MS    serves until N answers of the due calls have arrived, at most MS ms:
 //                   "ok COUNT"
+//   churn N         (any way, or none) N threads one after another, each making one TrellanPing
+//                   (10 s at most) and then ending: "ok ANSWERED FDS_BEFORE FDS_AFTER", this
+//                   process's open descriptors before and after; it stops at the first call
+//                   not answered
 // Between commands the thread keeps serving the messages sent to it (the library's relay
 // thread sends each answer to its window), so a running client reads every answer at once.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -52,6 +57,7 @@ namespace {
 
 using namespace std::chrono;
 using namespace trellan;
+using platform::rpc::Value;
 
 constexpr UINT kDiagResult = 1049;  // WM_TKV_DIAG_RESULT
 constexpr std::uint32_t kReplyMessage = 1200;
@@ -194,6 +200,30 @@ std::string Answers(long n, long ms) {
     return "ok " + std::to_string(window->dueAnswers);
 }
 
+// This process's open descriptors (the listing's own among them, alike every time).
+long OpenDescriptors() {
+    std::error_code ec;
+    long n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? -1 : n;
+}
+
+std::string Churn(long n) {
+    const long before = OpenDescriptors();
+    long answered = 0;
+    for (; answered < n; ++answered) {
+        bool ok = false;
+        std::thread caller([&ok] {
+            std::vector<Value> none;
+            Value result;
+            ok = Client().Call(kTrellanPing, none, &result, 10000) == Status::Ok && result.number != 0;
+        });
+        caller.join();
+        if (!ok) break;
+    }
+    return "ok " + std::to_string(answered) + " " + std::to_string(before) + " " + std::to_string(OpenDescriptors());
+}
+
 // One line of standard input, serving the messages sent to this thread while none is there.
 bool ReadLine(std::string* line) {
     static std::string buffer;
@@ -251,6 +281,9 @@ int main() {
         } else if (command == "answers" && way == Way::Selvane) {
             long n = 0, ms = 0;
             reply = (in >> n >> ms) && n >= 0 && ms >= 0 ? Answers(n, ms) : "err answers N MS";
+        } else if (command == "churn") {
+            long n = 0;
+            reply = (in >> n) && n > 0 ? Churn(n) : "err churn N";
         } else if (command == "exit") {
             break;
         } else {

@@ -231,7 +231,7 @@ int CorbelApp::InitializeCorbel(HWND notifyWindow) {
     ok = driver_->OpenLine(19200);
     driver_->SetLinkHeld(false);
   } else {
-    ok = DialPhoneNumberEx("") != 0;
+    ok = Dial("", true) != 0;
   }
   if (ok) return type_;
   StopTimerThread();
@@ -256,6 +256,14 @@ int CorbelApp::SetSerialPortEx(int open) {
     driver_->Flush();
     driver_->SetPingMiss(3);
     driver_->SetSync();
+    if (ok && type_ == kLocal) {
+      // Nothing but the modem dialog holds a Local line: opened, it runs.
+      driver_->SetLinkHeld(false);
+    } else if (ok && driver_->LinkHeld()) {
+      // A Remote line closed here was hung up, and only a dial brings it back: the link is
+      // reported lost, so that the manager's reconnection dials.
+      notify_->PostStatus(kStatusLink, kLinkLost);
+    }
     return ok ? 1 : 0;
   }
   if (type_ == kRemote) driver_->SetLinkHeld(true);
@@ -271,17 +279,44 @@ int CorbelApp::SetDatalinkPingEx(int flag) {
   return flag;
 }
 
-int CorbelApp::DialPhoneNumberEx(const char* number) {
+int CorbelApp::DialPhoneNumberEx(const char* number) { return Dial(number, false); }
+
+int CorbelApp::Dial(const char* number, bool atStart) {
   if (dialing_.load()) return 1;
   if (!driver_) {
     MessageBox(0, "Must Select a Valid\n\r   Comm Port(1-4)", "Dialing Error", MB_OK);
-    return 0;
+    return 1;
   }
   dialing_.store(true);
+  const bool wasOpen = port_->IsOpen();
   SetSerialPortEx(0);
   const bool connected = dialogs().RemoteConnection(*this, number ? number : "");
   dialing_.store(false);
+  // At start-up a failed dial fails the start; later the line must not be left dead.
+  if (!connected && !atStart) AfterFailedDial(wasOpen);
   return connected ? 1 : 0;
+}
+
+void CorbelApp::AfterFailedDial(bool wasOpen) {
+  if (type_ == kLocal) {
+    // A Local line has no modem: it is left as the dial found it, and the datalink, held by the
+    // modem dialog, runs again from a new sequence (the dialog's commands went down the line).
+    if (wasOpen) {
+      tracer_.TraceMessage("No connection dialled: the local line is opened again", tkv::kTraceNormal);
+      driver_->OpenLine(19200);
+    } else if (port_->IsOpen()) {
+      driver_->CloseLine();
+      driver_->Flush();
+    }
+    driver_->SetSync();
+    driver_->SetLinkHeld(false);
+    return;
+  }
+  // Remote: the modem hung up and the link stays held until a dial connects. Reported lost, so
+  // that the manager's reconnection (and its close when that fails) runs.
+  tracer_.TraceMessage("No connection dialled: declaring Comm loss", tkv::kTraceNormal);
+  driver_->Flush();
+  notify_->PostStatus(kStatusLink, kLinkLost);
 }
 
 int CorbelApp::ShowAdvancedFeatures() {

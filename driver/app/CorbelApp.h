@@ -97,6 +97,10 @@ class CorbelApp {
   void CreateDriver();
   void TearDown();
   void CarrierLost();
+  // The dial; atStart: InitializeCorbel's, whose failure fails the start.
+  int Dial(const char* number, bool atStart);
+  // After a dial that made no connection: the line as it was (Local) or its loss reported.
+  void AfterFailedDial(bool wasOpen);
   CorbelDialogs& dialogs() { return hooks_.dialogs ? *hooks_.dialogs : defaultDialogs_; }
 
   CorbelHooks hooks_;

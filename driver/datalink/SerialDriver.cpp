@@ -683,6 +683,11 @@ bool SerialDriver::Held() const {
   return HeldLocked();
 }
 
+bool SerialDriver::LinkHeld() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return linkHeld_;
+}
+
 void SerialDriver::SetLinkHeld(bool held) {
   std::lock_guard<std::mutex> lock(mu_);
   linkHeld_ = held;

@@ -99,6 +99,8 @@ class SerialDriver : public tkv::ReactiveTask {
 
   bool Held() const;
   void SetLinkHeld(bool held);
+  // The hold alone (Held also counts a closed port).
+  bool LinkHeld() const;
   void SetPingMiss(std::uint8_t count);
   void SetSync();
   void SetPingSwitch(bool on) { pingSwitch_.store(on); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <platform/Clock.h>
@@ -170,6 +171,9 @@ bool TestDialogs::RemoteConnection(CorbelApp& app, const std::string&) {
   SerialDriver* driver = app.driver();
   driver->SetLinkHeld(true);
   if (!driver->OpenLine(19200)) return false;
+  if (modemCommands)
+    for (const char* command : {"+++", "ATZ\r", "ATH0\r"})
+      app.port()->Write(reinterpret_cast<const std::uint8_t*>(command), std::strlen(command));
   if (!connect) return false;
   if (armCarrier) app.port()->ArmCarrierWatch();
   driver->SetLinkHeld(false);

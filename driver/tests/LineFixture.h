@@ -96,6 +96,8 @@ class TestDialogs : public CorbelDialogs {
   bool connect = true;
   bool armCarrier = false;
   bool redialInside = false;  // calls DialPhoneNumberEx again while "shown"
+  // Writes the modem dialog's reset ("+++", "ATZ", "ATH0") down the line once it is open.
+  bool modemCommands = false;
   std::atomic<int> innerResult{-1};
 };
 

@@ -298,7 +298,7 @@ TEST_F(LineTest, WithoutADriver) {
   Setup({{"ConnectionType", "2"}});
   ASSERT_EQ(InitializeCorbel(ui->hwnd()), 2);
   EXPECT_EQ(SetSerialPortEx(1), 0);
-  EXPECT_EQ(DialPhoneNumberEx("123"), 0);
+  EXPECT_EQ(DialPhoneNumberEx("123"), 1);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].text, "Must Select a Valid\n\r   Comm Port(1-4)");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Dialing Error");
@@ -323,6 +323,72 @@ TEST_F(LineTest, RemoteCloseKeepsTheLinkHeldUntilTheModemDialogReleasesIt) {
   EXPECT_EQ(DialPhoneNumberEx("5551234"), 1);
   EXPECT_FALSE(App().driver()->Held());
   EXPECT_EQ(dialogs.remoteRuns.load(), 2);
+}
+
+// A dial that makes no connection (the modem dialog's Exit, after its reset went down the line)
+// on a Local line leaves the line as the dial found it: running again when it was open, closed
+// when it was closed, and then Connect Comm brings it back. No link loss is reported.
+struct FailedLocalDial {
+  const char* name;
+  bool closedBefore;
+};
+void PrintTo(const FailedLocalDial& c, std::ostream* os) { *os << c.name; }
+
+class FailedLocalDials : public LineTest, public ::testing::WithParamInterface<FailedLocalDial> {};
+
+TEST_P(FailedLocalDials, LeaveTheLineAsItWas) {
+  ASSERT_EQ(Start(), 0);
+  Bytes first = Payload(20, 1);
+  TXEltPacket(first.data(), 20, 1);
+  ASSERT_TRUE(peer->WaitReceived(1, 20s));
+  ASSERT_TRUE(ui->WaitStatus(1, 1, 20s));
+  if (GetParam().closedBefore) ASSERT_EQ(SetSerialPortEx(0), 1);
+  dialogs.connect = false;
+  dialogs.modemCommands = true;
+  EXPECT_EQ(DialPhoneNumberEx(""), 0);
+  EXPECT_EQ(dialogs.remoteRuns.load(), 1);
+  EXPECT_EQ(App().port()->IsOpen(), !GetParam().closedBefore);
+  if (GetParam().closedBefore) ASSERT_EQ(SetSerialPortEx(1), 1);  // Connect Comm
+  EXPECT_FALSE(App().driver()->Held());
+  // Both ways again.
+  Bytes out = Payload(30, 2), in = Payload(40, 3);
+  TXEltPacket(out.data(), 30, 2);
+  ASSERT_TRUE(ui->WaitStatus(1, 2, 30s)) << "the packet after the dial was not delivered";
+  EXPECT_EQ(peer->Received().back(), out);
+  peer->Send(in);
+  ASSERT_TRUE(ui->WaitPackets(1, 20s)) << "nothing from the far end after the dial";
+  EXPECT_EQ(ui->Packets().back(), in);
+  if (!GetParam().closedBefore) EXPECT_EQ(ui->Count(0, 2), 0) << "a link loss was reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedLocalDials,
+                         ::testing::Values(FailedLocalDial{"open_line", false},
+                                           FailedLocalDial{"closed_line_then_connect", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a Remote line a dial that makes no connection reports the link lost (the manager's
+// reconnection then dials), but not at start-up, where it fails the start; a Remote line closed
+// and opened again is hung up, and is reported lost too.
+TEST_F(LineTest, RemoteLineWithoutAConnectionIsReportedLost) {
+  dialogs.connect = false;
+  peer = std::make_unique<tkvpeer::DatalinkPeer>(peerOptions);
+  Setup({{"ConnectionType", "1"}});
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 3);
+  EXPECT_FALSE(ui->WaitStatus(0, 2, 500ms)) << "a failed start reported a link loss";
+  dialogs.connect = true;
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 1);
+  dialogs.connect = false;
+  EXPECT_EQ(DialPhoneNumberEx("5551234"), 0);
+  EXPECT_TRUE(ui->WaitStatus(0, 2, 10s)) << "the failed dial reported no link loss";
+  EXPECT_TRUE(App().driver()->Held());
+  dialogs.connect = true;
+  ASSERT_EQ(DialPhoneNumberEx("5551234"), 1);
+  const int lost = ui->Count(0, 2);
+  ASSERT_EQ(SetSerialPortEx(0), 1);
+  ASSERT_EQ(SetSerialPortEx(1), 1);
+  EXPECT_TRUE(ui->WaitUntil([&] { return ui->Count(0, 2) > lost; }, 10s))
+      << "the reopened Remote line, hung up, was not reported lost";
+  EXPECT_TRUE(App().driver()->Held());
 }
 
 TEST_F(LineTest, RedialWhileTheDialogRunsReturnsAtOnce) {

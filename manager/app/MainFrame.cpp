@@ -516,7 +516,11 @@ void CMainFrame::CmdReadConfig() {
 }
 void CMainFrame::CmdViewJobQueue() { OnUiCommand(WM_TRELLAN_UI_COMMAND, 4, 0); }
 void CMainFrame::CmdViewStatus() { OnUiCommand(WM_TRELLAN_UI_COMMAND, 0, 0); }
-void CMainFrame::CmdDial() { parts_.stack.DialPhoneNumber(""); }
+void CMainFrame::CmdDial() {
+    // A dial without a connection leaves a Local line as it was and reports a Remote one lost
+    // (the driver's part); said here for whoever reads the program's trace.
+    if (parts_.stack.DialPhoneNumber("") == 0) PhaseLine("dial: no connection");
+}
 void CMainFrame::CmdDisconnect() { parts_.stack.SetSerialPort(0); }
 void CMainFrame::CmdConnect() { parts_.stack.SetSerialPort(1); }
 void CMainFrame::CmdPrint() {

@@ -164,8 +164,10 @@ void DrainInbox(ThreadQueue& q);
 // Closes and removes the queue's own mailbox socket (its thread ends).
 void CloseInbox(ThreadQueue& q);
 // A post to a window of another process (the pid in its handle), or to a thread that is not one
-// of this process's queues, through the receiving process's mailbox. false when that process,
-// thread or mailbox is gone, or the mailbox stays full for 5 s.
+// of this process's queues, through the receiving process's mailbox. Never waits: a post its
+// receiver's full mailbox cannot take yet waits in this process's outgoing queue. false when that
+// process, thread or mailbox is gone, or the receiver already has as many posts of this process
+// waiting as the outgoing queue keeps for it (platform/Mailbox.h).
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -1,8 +1,11 @@
-// The local RPC server, leader and followers: of its serving threads one at a time (the leader)
-// waits for the sockets, accepts connections and reads requests, never blocking on a peer. A
-// leader that has read a whole request whose pool has room hands the lead to an idle thread and
-// runs the call itself, reply included; a call whose pool is full waits in arrival order and is
-// taken by the next thread of that pool to finish. The thread in Listen only waits for the stop.
+// The local RPC server. Its serving threads all wait for the sockets in one epoll set; the thread
+// an event wakes accepts the connections waiting, or reads what a connection has of its request,
+// never blocking on a peer. A thread that has read a whole request whose pool has room runs the
+// call itself, reply included, and then waits for the sockets again: a call passes through no
+// thread but the one that read it, and no thread is woken on its behalf. A call whose pool is full
+// waits in arrival order and is taken by the next thread to finish a call. A thread about to run a
+// call when no other thread waits for the sockets starts one that does. The thread in Listen only
+// waits for the stop.
 // The pools count calls, not threads: at most maxForeignCalls of other processes', up to a
 // generous ceiling of the own process's.
 //
@@ -116,7 +119,7 @@ struct RpcServer::Impl {
     bool Bind(std::string* reason);
     bool Listen(std::string* reason);
     void Serve();
-    bool Lead(Job* job);
+    bool Wait(Job* job);
     void AcceptLocked();
     // What the reserve did for a connection beyond the limit: closed it, found none waiting, or
     // could not make room (taken meanwhile, or not to be had again).
@@ -125,7 +128,7 @@ struct RpcServer::Impl {
     void ResumeAcceptingLocked();
     bool Read(const std::shared_ptr<Connection>& c, Job* job);
     bool TakeWaitingLocked(Job* job);
-    void PromoteLocked();
+    void KeepListenerLocked();
     bool Run(Job& job);
     void FinishLocked(const std::shared_ptr<Connection>& c, bool keep);
     void Stop();
@@ -166,11 +169,10 @@ struct RpcServer::Impl {
     std::uint64_t nextId = 2;  // 0: the wake-up descriptor, 1: the listening socket
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
     Pool foreign, own;
-    // The serving threads: at most one leads (waits for the sockets); the others run calls or
-    // wait in cv to lead.
-    bool led = false;
-    unsigned idle = 0;      // threads waiting in cv
-    unsigned starting = 0;  // threads started that have not yet taken the lock
+    // The serving threads: each one either waits for the sockets (and reads requests) or runs a
+    // call. cv: where a thread woken by the stop waits for Stop to have run.
+    unsigned listening = 0;  // threads in Wait
+    unsigned starting = 0;   // threads started that have not yet taken the lock
     std::condition_variable cv;
     std::vector<std::unique_ptr<Thread>> threads;
 };
@@ -388,12 +390,10 @@ bool RpcServer::Impl::TakeWaitingLocked(Job* job) {
     return false;
 }
 
-// The leader is about to run a call: an idle thread leads instead, or a new one when none is
-// idle or on its way.
-void RpcServer::Impl::PromoteLocked() {
-    if (idle > 0) {
-        cv.notify_one();
-    } else if (starting == 0 && threads.size() < foreign.limit + own.limit + 1) {
+// A thread is about to run a call: when no other thread waits for the sockets (nor is on its way
+// to), a new one starts that does.
+void RpcServer::Impl::KeepListenerLocked() {
+    if (listening == 0 && starting == 0 && !stopping && threads.size() < foreign.limit + own.limit + 1) {
         ++starting;
         auto t = std::make_unique<Thread>();
         t->Start([this] { Serve(); });
@@ -401,9 +401,8 @@ void RpcServer::Impl::PromoteLocked() {
     }
 }
 
-// One serving thread: it runs a waiting call that has room, else leads when nobody does, else
-// waits to. A leader that has read a whole request with room in its pool runs it itself, so a
-// call passes through no thread but the one that read it.
+// One serving thread: it runs a waiting call that has room, else waits for the sockets; a whole
+// request with room in its pool it runs itself.
 void RpcServer::Impl::Serve() {
     std::unique_lock l(lock);
     --starting;
@@ -411,18 +410,14 @@ void RpcServer::Impl::Serve() {
         Job job;
         if (!TakeWaitingLocked(&job)) {
             if (stopping) return;
-            if (led) {
-                ++idle;
-                cv.wait(l);
-                --idle;
-                continue;
-            }
-            led = true;
+            ++listening;
             l.unlock();
-            const bool got = Lead(&job);
+            const bool got = Wait(&job);
             l.lock();
+            --listening;
             if (!got) continue;
         }
+        KeepListenerLocked();
         l.unlock();
         Pool& pool = job.conn->caller.ownProcess ? own : foreign;
         const bool sent = Run(job);
@@ -433,8 +428,8 @@ void RpcServer::Impl::Serve() {
 }
 
 // Waits for the sockets and reads requests, never blocking on a peer. true with *job counted as
-// running once it has handed the lead on; false once the server stops (the lead given up).
-bool RpcServer::Impl::Lead(Job* job) {
+// running; false once the server stops.
+bool RpcServer::Impl::Wait(Job* job) {
     for (;;) {
         epoll_event ev{};
         // Trace lines held back are summed up once their second is over; a paused accept is
@@ -451,10 +446,10 @@ bool RpcServer::Impl::Lead(Job* job) {
         if (n < 0) Trace("%s: epoll_wait failed: %s", path.c_str(), std::strerror(errno));
         const std::uint64_t id = n > 0 ? ev.data.u64 : 0;
         if (id == 0) {
-            // StopListening (or a broken epoll set): the Listen thread stops the server.
+            // StopListening (or a broken epoll set): the Listen thread stops the server. The
+            // wake-up stays readable until every thread has ended, so each waiting one sees it.
             std::unique_lock l(lock);
             cv.wait(l, [&] { return stopping; });
-            led = false;
             return false;
         }
         if (id == 1) {
@@ -481,8 +476,6 @@ bool RpcServer::Impl::Lead(Job* job) {
         Pool& pool = c->caller.ownProcess ? own : foreign;
         if (pool.waiting.empty() && pool.running < pool.limit) {
             ++pool.running;
-            led = false;
-            PromoteLocked();
             return true;
         }
         pool.waiting.push_back(std::move(*job));
@@ -540,7 +533,7 @@ void RpcServer::Impl::Stop() {
         cv.notify_all();
     }
     std::uint64_t one = 1;
-    (void)!write(wakeFd, &one, sizeof one);  // the leader, in epoll_wait, gives up leading
+    (void)!write(wakeFd, &one, sizeof one);  // the threads in epoll_wait see the stop
     for (Job& j : refused) {
         SendAll(j.conn->fd, wire::EncodeStatusReply(wire::Code::Stopping));
         std::lock_guard g(lock);
@@ -567,11 +560,10 @@ bool RpcServer::Impl::Listen(std::string* reason) {
     {
         std::lock_guard g(lock);
         stopping = false;
-        led = false;
         if (reserveFd < 0) reserveFd = OpenReserve();
         accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
         acceptPaused = !accepting;
-        PromoteLocked();  // the first leader
+        KeepListenerLocked();  // the first thread to wait for the sockets
     }
     // This thread only waits for the stop, answering sends meanwhile; it never runs a routine.
     while (!stopRequested.load()) {
@@ -584,8 +576,7 @@ bool RpcServer::Impl::Listen(std::string* reason) {
     {
         std::lock_guard g(lock);
         threads.clear();
-        idle = starting = 0;
-        led = false;
+        listening = starting = 0;
         for (auto& [id, c] : connections) close(c->fd);
         connections.clear();
     }

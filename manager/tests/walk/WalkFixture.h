@@ -100,9 +100,16 @@ protected:
             ++n;
         return n;
     }
+    // Waits (bounded) for the next bringing forward, and for the window manager to have made a
+    // window of the manager active: the manager writes its line when it has asked, and on a
+    // loaded machine the activation lands later, taking the focus from whatever was active then.
     void WaitBroughtForward(int before) {
         for (auto until = Clock::now() + 20s; Clock::now() < until && BroughtForward() == before;)
             std::this_thread::sleep_for(100ms);
+        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+            const unsigned long active = x->Active();
+            if (active && x->Read(active).pid == manager->Pid()) break;
+        }
         std::this_thread::sleep_for(300ms);
     }
     // The probe, a client of the running manager (its own launch of the manager ends at once,
@@ -252,14 +259,31 @@ protected:
         Keys(keys);
     }
     // Clicks the window titled title (of the program with pid, else the manager's), as an
-    // engineer makes it active before typing.
-    void Activate(const std::string& title, long pid = 0) {
-        auto w = Find(title, pid ? pid : manager->Pid());
-        if (!w) return;
+    // engineer makes it active before typing. A window that is not there, or that does not
+    // become the active one, fails the step.
+    bool Activate(const std::string& title, long pid = 0) {
+        const long owner = pid ? pid : manager->Pid();
+        std::optional<Window> w;
+        for (auto end = Clock::now() + 5s; !(w = Find(title, owner)) && Clock::now() < end;)
+            std::this_thread::sleep_for(150ms);
+        if (!w) {
+            ADD_FAILURE() << "no window \"" << title << "\" to activate:\n" << DescribeWindows();
+            return false;
+        }
         char id[32];
         std::snprintf(id, sizeof id, "%lu", w->id);
-        x->Xdotool({"windowactivate", "--sync", id});
+        const bool asked = x->Xdotool({"windowactivate", "--sync", id});
+        bool active = false;
+        for (auto end = Clock::now() + 5s; asked && !active; std::this_thread::sleep_for(100ms)) {
+            active = x->Active() == w->id;
+            if (Clock::now() >= end) break;
+        }
+        if (!active) {
+            ADD_FAILURE() << "\"" << title << "\" cannot be activated:\n" << DescribeWindows();
+            return false;
+        }
         std::this_thread::sleep_for(200ms);
+        return true;
     }
     // The title bar's close, through the window manager (openbox's Alt+F4).
     void WindowManagerClose() { Keys({"alt+F4"}); }

@@ -18,16 +18,51 @@
 #include <regex>
 
 #include "WalkFixture.h"
+#include "WalkPicture.h"
 
 namespace walk {
 namespace {
 
 class WalkFrame : public Walk {
 protected:
+    void SetUp() override {
+        Walk::SetUp();
+        if (HasFatalFailure()) return;
+        // The system's help viewer, as the programs start it (xdg-open, found on the PATH): one
+        // that writes down what it was asked to show. And a help file for it to show.
+        const std::string viewer = base + "/viewer";
+        fs::create_directories(viewer);
+        std::ofstream(viewer + "/xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << base << "/help.log'\n";
+        fs::permissions(viewer + "/xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "/usr/bin:/bin";
+        ::setenv("PATH", (viewer + ":" + savedPath_).c_str(), 1);
+        helpFile = home + "/trellan32.hlp";
+        std::ofstream(helpFile) << "help\n";
+        SetKey("HELP", "HELPFILE", helpFile);
+    }
     void TearDown() override {
         if (HasFailure() && x) Shot("failed");
         Walk::TearDown();
         peer.reset();
+        if (!savedPath_.empty()) ::setenv("PATH", savedPath_.c_str(), 1);
+    }
+
+    // What the help viewer was asked to show so far.
+    std::string HelpAsked() const { return ReadFile(base + "/help.log"); }
+    // Waits (bounded) until the viewer was asked once more, for the help file.
+    bool HelpShown(std::size_t before, std::chrono::milliseconds within = 10s) {
+        for (auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(100ms)) {
+            const std::string asked = HelpAsked();
+            if (asked.size() > before && asked.find(helpFile, before) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The picture of the manager's window titled title, settled.
+    std::optional<Picture> PictureOf(const std::string& title) {
+        auto w = Find(title, manager->Pid());
+        if (!w) return std::nullopt;
+        return SettledPicture(*x, w->id);
     }
 
     // The whole screen as a picture (X's window dump format: xwud shows it).
@@ -86,20 +121,22 @@ protected:
     int Boxes(const std::string& caption, const std::string& text) const {
         return Count("Trellan32: message box: " + caption + ": " + text);
     }
-    bool BoxShown(const std::string& caption, const std::string& text, int before) {
-        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
+    bool BoxShown(const std::string& caption, const std::string& text, int before,
+                  std::chrono::milliseconds within = 10s) {
+        for (auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(100ms))
             if (Boxes(caption, text) > before) return true;
         return false;
     }
-    // The configuration read's dialog, when it shows within a while, closed with its button.
+    // The configuration read's dialog, which every read shows (it stays until it is closed),
+    // closed with its button.
     void CloseReadingConfiguration(std::chrono::milliseconds within, Link link = Link::Up) {
         bool reading = false;
         for (auto end = Clock::now() + within; Clock::now() < end && !reading;) {
             reading = Find("Reading Configuration", manager->Pid()).has_value();
             if (!reading) std::this_thread::sleep_for(200ms);
         }
-        if (!reading) return;
-        Activate("Reading Configuration");
+        ASSERT_TRUE(reading) << "the configuration read showed no Reading Configuration\n" << DescribeWindows();
+        ASSERT_TRUE(Activate("Reading Configuration"));
         ASSERT_TRUE(Step("start: Reading Configuration", {}, "Reading Configuration", link));
         Keys({"Return"});
         ASSERT_TRUE(Gone("Reading Configuration", manager->Pid()));
@@ -142,6 +179,10 @@ protected:
     }
 
     std::unique_ptr<Process> peer;
+    std::string helpFile;
+
+private:
+    std::string savedPath_;
 };
 
 // Stand Alone. Page Setup's Landscape and OK, Print's Print (a landscape PDF in the file it
@@ -187,7 +228,15 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     }
     Menu("f", 3);
     ASSERT_TRUE(Step("Print Preview", {}, "Print Preview"));
-    Click("Print Preview", 221, 18);
+    {
+        // Zoom In: the page is shown larger.
+        const auto before = PictureOf("Print Preview");
+        ASSERT_TRUE(before) << "no picture of Print Preview (xwd: scripts/setup.sh installs x11-apps)";
+        Click("Print Preview", 221, 18);
+        const auto after = PictureOf("Print Preview");
+        ASSERT_TRUE(after);
+        EXPECT_GT(PageWidth(*after), PageWidth(*before)) << "Zoom In did not show the page larger";
+    }
     ASSERT_TRUE(Step("Print Preview, Zoom In", {}, "Print Preview"));
     WindowManagerClose();
     EXPECT_TRUE(Gone("Print Preview", manager->Pid()));
@@ -245,7 +294,12 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     Menu("t", 2);
     ASSERT_TRUE(Step("View Status", {}, "Status"));
     RightClick("Status", 4, 4);
-    ASSERT_TRUE(Step("Status popup, Help", {"Down", "Down", "Down", "Return"}, "Status"));
+    {
+        const std::size_t asked = HelpAsked().size();
+        Keys({"Down", "Down", "Down", "Return"});
+        EXPECT_TRUE(HelpShown(asked)) << "the popup's Help showed no help: \"" << HelpAsked() << "\"";
+    }
+    ASSERT_TRUE(Step("Status popup, Help", {}, "Status"));
     WindowManagerClose();
     EXPECT_TRUE(Gone("Status", manager->Pid()));
     ASSERT_TRUE(Step("Status, closed", {}, kFrame));
@@ -359,9 +413,17 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
     Menu("v", 0);
     ASSERT_TRUE(Step("Send Requests", {}, "Brannoc Features"));
     {
+        // Display Traces chosen (the list, typed to its entry), Apply: without full access no
+        // trace window opens.
         auto w = Find("Brannoc Features", manager->Pid());
         ASSERT_TRUE(w);
+        Click("Brannoc Features", w->rect.w / 2, 27);
+        Keys({"Down", "Down", "Down", "Down", "Down", "Return"});
         Click("Brannoc Features", w->rect.w - 130, w->rect.h - 22);
+        bool traces = false;
+        for (auto end = Clock::now() + 3s; Clock::now() < end && !traces; std::this_thread::sleep_for(150ms))
+            traces = Find("Brannoc Tracing", manager->Pid()).has_value();
+        EXPECT_FALSE(traces) << "Apply without full access showed the traces";
         ASSERT_TRUE(Step("Brannoc Features, Apply", {}, "Brannoc Features"));
         Click("Brannoc Features", w->rect.w - 50, w->rect.h - 22);
     }
@@ -429,6 +491,64 @@ TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
     EXPECT_TRUE(Gone("Communications Status", manager->Pid(), 20s));
     CloseReadingConfiguration(40s);
     ASSERT_TRUE(Step("the line back", {}, kFrame));
+}
+
+// A Local connection to the machine peer. The Job Queue's Update reaches the machine. Then
+// "&Dial Phone Number" opens Remote Connection, whose
+// modem reset goes down the machine's line and is not answered: "Modem not responding", OK,
+// "E&xit". The line is then as it was: the machine hears pings again and a program's sync is
+// answered, with no link loss between. Menus, OK and Exit from outside.
+TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
+    StartPeer();
+    StartManager();
+    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
+    StartProbe();
+    CloseReadingConfiguration(40s);
+    ASSERT_TRUE(Step("start", {}, kFrame));
+
+    // The Job Queue's Update asks the machine for its jobs: a frame reaches it (between two
+    // readings of its counts nothing else is sent: no check runs in between).
+    Menu("t", 1);
+    ASSERT_TRUE(Step("View JobQueue", {}, "Job Queue"));
+    {
+        // The list asked for at its opening has reached the machine once the count stands.
+        long before = Received();
+        for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+            std::this_thread::sleep_for(500ms);
+            const long now = Received();
+            if (now == before) break;
+            before = now;
+        }
+        Keys({"alt+u"});
+        bool sent = false;
+        for (auto end = Clock::now() + 10s; Clock::now() < end && !sent; std::this_thread::sleep_for(200ms))
+            sent = Received() > before;
+        EXPECT_TRUE(sent) << "the Job Queue's Update sent the machine nothing";
+    }
+    ASSERT_TRUE(Step("Job Queue, Update", {}, "Job Queue"));
+    Keys({"Escape"});
+    EXPECT_TRUE(Gone("Job Queue", manager->Pid()));
+    ASSERT_TRUE(Step("Job Queue, Cancel", {}, kFrame));
+
+    const int notResponding = Boxes("Corbelink", "Modem not responding");
+    Menu("v", 5);
+    // While the dialog holds the line, nothing reaches the machine: a ping of the manager answers.
+    ASSERT_TRUE(Step("Dial Phone Number", {}, "Remote Connection", Link::NotYet));
+    ASSERT_TRUE(BoxShown("Corbelink", "Modem not responding", notResponding, 40s)) << manager->Err();
+    ASSERT_TRUE(Step("Remote Connection: Modem not responding", {}, "Corbelink", Link::NotYet));
+    Keys({"Return"});
+    EXPECT_TRUE(Gone("Corbelink", manager->Pid()));
+    ASSERT_TRUE(Step("Modem not responding, OK", {}, "Remote Connection", Link::NotYet));
+    const long pings = Received("pings");
+    Keys({"alt+x"});
+    EXPECT_TRUE(Gone("Remote Connection", manager->Pid()));
+    bool pinging = false;
+    for (auto end = Clock::now() + 20s; Clock::now() < end && !pinging; std::this_thread::sleep_for(300ms))
+        pinging = Received("pings") > pings;
+    EXPECT_TRUE(pinging) << "the machine hears nothing after the dial:\n" << peer->Ask("stats", 5s);
+    EXPECT_TRUE(ServesWithin(20s)) << "no sync answered after the dial";
+    ASSERT_TRUE(Step("Remote Connection, Exit", {}, kFrame));
+    EXPECT_FALSE(manager->Has("Trellan32: link lost")) << "the dial took the link down";
 }
 
 // A Local connection to the machine peer, with the driver's full access. Runtime Reports, as a
@@ -508,11 +628,21 @@ TEST_F(WalkFrame, EngineeringDialogs) {
         EXPECT_TRUE(Gone("FTP Status monitor", manager->Pid())) << "Stop leaves the monitor";
         ASSERT_TRUE(Step("Ftp Selection, Stop", {}, ftp));
     }
-    ASSERT_TRUE(Step("Ftp Selection, Help", {"alt+h"}, ftp));
+    {
+        const std::size_t asked = HelpAsked().size();
+        Keys({"alt+h"});
+        EXPECT_TRUE(HelpShown(asked)) << "Ftp Selection's Help showed no help: \"" << HelpAsked() << "\"";
+    }
+    ASSERT_TRUE(Step("Ftp Selection, Help", {}, ftp));
     Keys({"alt+c"});
     EXPECT_TRUE(Gone(ftp, manager->Pid()));
     ASSERT_TRUE(Step("Ftp Selection, Cancel", {}, reports));
-    ASSERT_TRUE(Step("Runtime Reports, Help", {"alt+h"}, reports));
+    {
+        const std::size_t asked = HelpAsked().size();
+        Keys({"alt+h"});
+        EXPECT_TRUE(HelpShown(asked)) << "Runtime Reports' Help showed no help: \"" << HelpAsked() << "\"";
+    }
+    ASSERT_TRUE(Step("Runtime Reports, Help", {}, reports));
     Keys({"alt+x"});
     EXPECT_TRUE(Gone(reports, manager->Pid()));
     ASSERT_TRUE(Step("Runtime Reports, Exit", {}, kFrame));

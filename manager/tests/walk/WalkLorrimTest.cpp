@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "WalkFixture.h"
+#include "WalkPicture.h"
 
 namespace walk {
 namespace {
@@ -38,45 +39,6 @@ constexpr const char* kToolCaption = "Electronic Countrell Administration Report
 constexpr const char* kSaved = "The report has been saved sucessfully.";
 // Extra user accounts beyond the four of the fixture, so that the report has two pages.
 constexpr int kExtraAccounts = 60;
-
-// A window's picture, as xwd gives it.
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
-    std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * w + x]; }
-    static int Luma(std::uint32_t c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
-    bool operator==(const Picture& o) const { return w == o.w && h == o.h && rgb == o.rgb; }
-};
-
-std::optional<Picture> ParseXwd(const std::string& d) {
-    auto card = [&](std::size_t i) -> std::uint32_t {
-        const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-    };
-    if (d.size() < 100) return std::nullopt;
-    const std::uint32_t headerSize = card(0), width = card(4), height = card(5), byteOrder = card(7),
-                        bitsPerPixel = card(11), bytesPerLine = card(12), ncolors = card(19);
-    const std::size_t bpp = bitsPerPixel / 8;
-    const std::size_t offset = headerSize + std::size_t{ncolors} * 12;
-    if ((bpp != 3 && bpp != 4) || width == 0 || height == 0 || width > 4096 || height > 4096 ||
-        offset + std::size_t{bytesPerLine} * height > d.size() || bytesPerLine < width * bpp)
-        return std::nullopt;
-    Picture p;
-    p.w = static_cast<int>(width);
-    p.h = static_cast<int>(height);
-    p.rgb.resize(std::size_t{width} * height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const unsigned char*>(d.data()) + offset + std::size_t{y} * bytesPerLine;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned char* q = row + x * bpp;
-            std::uint32_t v = 0;
-            for (std::size_t k = 0; k < bpp; ++k)
-                v |= std::uint32_t{q[k]} << (8 * (byteOrder == 0 ? k : bpp - 1 - k));
-            p.rgb[std::size_t{y} * width + x] = v & 0xffffff;
-        }
-    }
-    return p;
-}
 
 // A button of the tool bar, as a person sees it: a run of ink across the bar's band.
 struct InkRun {
@@ -127,19 +89,6 @@ std::vector<InkRun> ToolBarRuns(const Picture& p) {
     }
     std::erase_if(runs, [](const InkRun& r) { return r.to - r.from < 4; });
     return runs;
-}
-
-// The page's width on the screen: the longest run of the page's white across the preview.
-int PageWidth(const Picture& p) {
-    int widest = 0;
-    for (int y = 40; y < p.h - 4; y += 3) {
-        int run = 0;
-        for (int x = 0; x < p.w; ++x) {
-            run = p.At(x, y) == 0xffffff ? run + 1 : 0;
-            widest = std::max(widest, run);
-        }
-    }
-    return widest;
 }
 
 std::string Describe(const std::vector<InkRun>& runs) {
@@ -235,12 +184,24 @@ protected:
             return false;
         }
         if (!Step(step + ": its box", kToolCaption)) return false;
-        auto box = Find(kToolCaption, lorrim->Pid());
-        auto over = Find(owner, lorrim->Pid());
-        if (!box || !over) return false;
-        const int left = std::clamp(over->rect.x + over->rect.w / 2 - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
-        const int top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
+        std::optional<Window> box, over;
+        int left = 0, top = 0;
         // The frames' title bars count: a few pixels either way.
+        auto centred = [&] {
+            box = Find(kToolCaption, lorrim->Pid());
+            over = Find(owner, lorrim->Pid());
+            if (!box || !over) return false;
+            left = std::clamp(over->rect.x + over->rect.w / 2 - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
+            top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
+            return std::abs(box->rect.x - left) <= 20 && std::abs(box->rect.y - top) <= 20;
+        };
+        const auto shown = Clock::now();
+        bool ok = centred();
+        for (auto end = Clock::now() + 5s; !ok && Clock::now() < end; ok = centred())
+            std::this_thread::sleep_for(150ms);
+        if (!box || !over) return false;
+        std::fprintf(stderr, "walk: %s: the box centred after %.1f s\n", step.c_str(),
+                     std::chrono::duration<double>(Clock::now() - shown).count());
         EXPECT_LE(std::abs(box->rect.x - left), 20) << step << ": the box is not centred over \"" << owner
                                                     << "\": " << over->Describe() << " / " << box->Describe();
         EXPECT_LE(std::abs(box->rect.y - top), 20) << step << ": the box is not centred over \"" << owner
@@ -324,6 +285,13 @@ protected:
         Keys({typeKey});
         ASSERT_TRUE(Step("report type " + typeKey, kToolFrame));
         Keys({"alt+r"});
+        // The window shows once the account walk over the line has ended, which on a loaded
+        // machine takes longer than a step's own wait.
+        const auto asked = Clock::now();
+        for (auto end = asked + 120s; Clock::now() < end && !Find(title, lorrim->Pid());)
+            std::this_thread::sleep_for(250ms);
+        std::fprintf(stderr, "walk: the report window after %.1f s\n",
+                     std::chrono::duration<double>(Clock::now() - asked).count());
         ASSERT_TRUE(Step("Report: " + title, title));
         // The whole window, its title bar with the close button included, is on the screen.
         auto w = Find(title, lorrim->Pid());

@@ -29,37 +29,40 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
     StartProbe();
     // The configuration read's dialog stays until it is closed.
     bool reading = false;
-    for (auto end = Clock::now() + 8s; Clock::now() < end && !reading;) {
+    for (auto end = Clock::now() + 30s; Clock::now() < end && !reading;) {
         reading = Find("Reading Configuration", manager->Pid()).has_value();
         if (!reading) std::this_thread::sleep_for(200ms);
     }
-    if (reading) {
-        ASSERT_TRUE(Check("start: Reading Configuration", "Reading Configuration"));
-        Keys({"Escape"});
-    }
+    ASSERT_TRUE(reading) << "the start's configuration read showed no Reading Configuration";
+    ASSERT_TRUE(Check("start: Reading Configuration", "Reading Configuration"));
+    Keys({"Escape"});
+    ASSERT_TRUE(Gone("Reading Configuration", manager->Pid()));
     ASSERT_TRUE(Check("start", kFrame));
 
     struct Command {
         const char* what;
         std::string letter;
-        int index;            // among the menu's commands, separators not counted
-        const char* opens;    // the dialog's title; "" nothing; nullptr whatever it is, or nothing
+        int index;           // among the menu's commands, separators not counted
+        std::string opens;   // the window's title; "" where nothing opens
+        // The windows that follow it, one after the other, when it is left (the Warning leads to
+        // the NVM dialog).
+        std::vector<std::string> then = {};
     };
     const Command commands[] = {
         {"File, New", "f", 0, ""},
         {"File, Open", "f", 1, ""},
-        {"File, Print", "f", 2, nullptr},
-        {"File, Print Preview", "f", 3, nullptr},
-        {"File, Print Setup", "f", 4, nullptr},
-        {"View, Send Requests", "v", 0, nullptr},
+        {"File, Print", "f", 2, "Print"},
+        {"File, Print Preview", "f", 3, "Print Preview"},
+        {"File, Print Setup", "f", 4, "Page Setup"},
+        {"View, Send Requests", "v", 0, "Brannoc Features"},
         {"View, Ping On", "v", 1, ""},
         {"View, Ping Off", "v", 2, ""},
         {"View, Show Registered Clients", "v", 3, ""},
-        {"View, Setup Communications", "v", 4, nullptr},
-        {"View, Dial Phone Number", "v", 5, nullptr},
+        {"View, Setup Communications", "v", 4, ""},
+        {"View, Dial Phone Number", "v", 5, "Dialing Error"},
         {"View, Trays", "v", 8, "Paper Tray Configuration"},
-        {"View, New Api", "v", 9, nullptr},
-        {"Tests, Read Config Dlg", "t", 0, nullptr},
+        {"View, New Api", "v", 9, "Warning", {"NVM R/W"}},
+        {"Tests, Read Config Dlg", "t", 0, "Reading Configuration"},
         {"Tests, View JobQueue", "t", 1, "Job Queue"},
         {"Tests, View Status", "t", 2, "Status"},
         {"Help, About", "h", 0, "About Trellan32"},
@@ -69,35 +72,37 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
             const std::string step = c.what;
             const std::vector<Window> before = ProgramWindows(x->Stacking(), manager->Pid());
             Menu(c.letter, c.index);
+            // A command that opens nothing is watched as long as one that opens a window is
+            // waited for.
             std::vector<Window> added;
             for (auto end = Clock::now() + 4s; Clock::now() < end && added.empty();) {
                 std::this_thread::sleep_for(200ms);
                 added = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
             }
             if (added.empty()) {
-                EXPECT_TRUE(!c.opens || !*c.opens) << step << " opened nothing";
+                EXPECT_EQ(c.opens, "") << step << " opened nothing";
                 Check(step + ": nothing opens", kFrame);
                 break;
             }
             const std::string title = Trim(added.back().title);
             std::fprintf(stderr, "walk: %s opens \"%s\"\n", step.c_str(), title.c_str());
-            if (c.opens) {
-                EXPECT_EQ(title, c.opens) << step;
-            }
+            EXPECT_EQ(title, c.opens) << step;
             if (!Check(step + ": opened", title)) break;
             if (std::string(how) == "Escape")
                 Keys({"Escape"});
             else
                 WindowManagerClose();
             EXPECT_TRUE(Gone(title, manager->Pid())) << step << ", left with " << how;
-            // A dialog may lead to the next (the Warning to the NVM dialog): each is checked and
-            // left the same way.
-            for (int depth = 0; depth < 3; ++depth) {
-                std::this_thread::sleep_for(1s);
-                const std::vector<Window> next = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
-                if (next.empty()) break;
-                const std::string nextTitle = Trim(next.back().title);
-                std::fprintf(stderr, "walk: %s leads to \"%s\"\n", step.c_str(), nextTitle.c_str());
+            // Each window it leads to is checked and left the same way.
+            for (const std::string& nextTitle : c.then) {
+                std::vector<Window> next;
+                for (auto end = Clock::now() + 10s; Clock::now() < end && next.empty();) {
+                    std::this_thread::sleep_for(200ms);
+                    next = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
+                }
+                ASSERT_FALSE(next.empty()) << step << " led to no \"" << nextTitle << "\"";
+                EXPECT_EQ(Trim(next.back().title), nextTitle) << step;
+                std::fprintf(stderr, "walk: %s leads to \"%s\"\n", step.c_str(), Trim(next.back().title).c_str());
                 if (!Check(step + ": then " + nextTitle, nextTitle)) break;
                 if (std::string(how) == "Escape")
                     Keys({"Escape"});
@@ -105,18 +110,45 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
                     WindowManagerClose();
                 EXPECT_TRUE(Gone(nextTitle, manager->Pid())) << step << ": " << nextTitle << ", left with " << how;
             }
+            // And nothing else follows.
+            std::vector<Window> more;
+            for (auto end = Clock::now() + 1s; Clock::now() < end && more.empty();) {
+                std::this_thread::sleep_for(200ms);
+                more = NewWindows(ProgramWindows(x->Stacking(), manager->Pid()), before);
+            }
+            EXPECT_TRUE(more.empty()) << step << ", left with " << how << ", led to \""
+                                      << (more.empty() ? "" : Trim(more.back().title)) << "\"";
             if (!Check(step + ", left with " + how, kFrame)) break;
         }
     }
 
     // The Status dialog's popup: "Show Faults", then "Hide Faults" (the same item), then
     // "Close".
+    // Shown, the fault list (its label and 120 pixels of list) lengthens the dialog; hidden,
+    // the dialog has its first height again.
     Menu("t", 2);
     ASSERT_TRUE(Check("View Status for its popup", "Status"));
-    for (const char* step : {"Status popup: Show Faults", "Status popup: Hide Faults"}) {
+    const auto status = Find("Status", manager->Pid());
+    ASSERT_TRUE(status);
+    const int faultsHidden = status->rect.h;
+    struct FaultStep {
+        const char* step;
+        bool shown;
+    };
+    for (const FaultStep& f : {FaultStep{"Status popup: Show Faults", true}, FaultStep{"Status popup: Hide Faults", false}}) {
         RightClick("Status", 4, 4);
         Keys({"Down", "Down", "Return"});
-        if (!Check(step, "Status")) break;
+        auto now = Find("Status", manager->Pid());
+        for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(150ms)) {
+            now = Find("Status", manager->Pid());
+            if (now && (f.shown ? now->rect.h >= faultsHidden + 120 : now->rect.h == faultsHidden)) break;
+        }
+        ASSERT_TRUE(now);
+        if (f.shown)
+            EXPECT_GE(now->rect.h, faultsHidden + 120) << f.step << ": no fault list: " << now->Describe();
+        else
+            EXPECT_EQ(now->rect.h, faultsHidden) << f.step << ": the fault list stays: " << now->Describe();
+        if (!Check(f.step, "Status")) break;
     }
     RightClick("Status", 4, 4);
     Keys({"Down", "Return"});

@@ -149,6 +149,16 @@ private:
     bool fitting_ = false;
 };
 
+// The text as the box shows it: a line break written "\n\r" or "\r\n" (or a lone "\r") is
+// one line break, not two.
+QString DisplayText(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
 // On the GUI thread.
 int ShowBox(const std::string& text, const std::string& caption, UINT type) {
     if (Ending()) {
@@ -159,7 +169,7 @@ int ShowBox(const std::string& text, const std::string& caption, UINT type) {
     const int defaultId = MessageBoxDefaultAnswer(type);
     // On the heap: the owner may go while the box is shown, and takes its children with it.
     QPointer<QMessageBox> box =
-        new OwnedBox(IconOf(type), QString::fromStdString(caption), QString::fromStdString(text), OwnerWindow());
+        new OwnedBox(IconOf(type), QString::fromStdString(caption), DisplayText(text), OwnerWindow());
     box->setObjectName("MessageBox");
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -347,6 +348,50 @@ TEST_F(QtBridgeTest, EndingTheModalLoopsEndsBoxesAndDialogsAndAnswersLaterBoxesA
     EXPECT_TRUE(platform::qt::ModalLoopsEnding());
     platform::qt::AllowModalLoops();
     EXPECT_FALSE(platform::qt::ModalLoopsEnding());
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// A line break written "\n\r" or "\r\n" shows as one line break: the box's text has two
+// lines, as tall as the same text written with "\n".
+TEST_F(QtBridgeTest, MessageBoxShowsACarriageReturnBesideANewlineAsOneLineBreak) {
+    platform::qt::InstallQtMessageBoxHandler();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"newline, return", "Must Select a Valid\n\r   Comm Port(1-4)"},
+        {"return, newline", "Must Select a Valid\r\n   Comm Port(1-4)"},
+    };
+    const QString shown = "Must Select a Valid\n   Comm Port(1-4)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        int height = -1, twoLines = -2;
+        QTimer poll;
+        OnBox(poll, [&](QMessageBox& box) {
+            if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+                text = label->text();
+                height = label->sizeHint().height();
+                QLabel reference(shown);
+                reference.setFont(label->font());
+                reference.setTextFormat(label->textFormat());
+                twoLines = reference.sizeHint().height();
+            }
+            box.button(QMessageBox::Ok)->click();
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] {
+            ADD_FAILURE() << "no box after 20 s";
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+        });
+        limit.start(20000);
+        EXPECT_EQ(MessageBox(0, c.text.c_str(), "Dialing Error", MB_OK), IDOK);
+        EXPECT_EQ(text.toStdString(), shown.toStdString());
+        EXPECT_EQ(height, twoLines) << "an empty line between the two";
+    }
     platform::SetMessageBoxHandler(nullptr);
 }
 

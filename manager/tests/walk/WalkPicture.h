@@ -1,0 +1,80 @@
+#pragma once
+// A window's picture as the walk reads it (X's window dump, xwd), and what the walk measures in
+// it: the width of a page shown in a preview.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "XWalk.h"
+
+namespace walk {
+
+// A window's picture, as xwd gives it.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
+    std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * w + x]; }
+    static int Luma(std::uint32_t c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
+    bool operator==(const Picture& o) const { return w == o.w && h == o.h && rgb == o.rgb; }
+};
+
+inline std::optional<Picture> ParseXwd(const std::string& d) {
+    auto card = [&](std::size_t i) -> std::uint32_t {
+        const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + i * 4;
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (d.size() < 100) return std::nullopt;
+    const std::uint32_t headerSize = card(0), width = card(4), height = card(5), byteOrder = card(7),
+                        bitsPerPixel = card(11), bytesPerLine = card(12), ncolors = card(19);
+    const std::size_t bpp = bitsPerPixel / 8;
+    const std::size_t offset = headerSize + std::size_t{ncolors} * 12;
+    if ((bpp != 3 && bpp != 4) || width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        offset + std::size_t{bytesPerLine} * height > d.size() || bytesPerLine < width * bpp)
+        return std::nullopt;
+    Picture p;
+    p.w = static_cast<int>(width);
+    p.h = static_cast<int>(height);
+    p.rgb.resize(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const unsigned char*>(d.data()) + offset + std::size_t{y} * bytesPerLine;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned char* q = row + x * bpp;
+            std::uint32_t v = 0;
+            for (std::size_t k = 0; k < bpp; ++k)
+                v |= std::uint32_t{q[k]} << (8 * (byteOrder == 0 ? k : bpp - 1 - k));
+            p.rgb[std::size_t{y} * width + x] = v & 0xffffff;
+        }
+    }
+    return p;
+}
+
+// The page's width on the screen: the longest run of the page's white across the preview.
+inline int PageWidth(const Picture& p) {
+    int widest = 0;
+    for (int y = 40; y < p.h - 4; y += 3) {
+        int run = 0;
+        for (int x = 0; x < p.w; ++x) {
+            run = p.At(x, y) == 0xffffff ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+    }
+    return widest;
+}
+
+// The picture of a window once it has settled: two alike, 250 ms apart.
+inline std::optional<Picture> SettledPicture(const XSession& x, unsigned long id) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", id);
+    std::optional<std::string> last = x.Tool({"xwd", "-silent", "-id", hex}, 20s);
+    for (auto end = Clock::now() + 10s; Clock::now() < end;) {
+        std::this_thread::sleep_for(250ms);
+        std::optional<std::string> now = x.Tool({"xwd", "-silent", "-id", hex}, 20s);
+        if (last && now && *last == *now) return ParseXwd(*now);
+        last = now;
+    }
+    return last ? ParseXwd(*last) : std::nullopt;
+}
+
+}  // namespace walk
