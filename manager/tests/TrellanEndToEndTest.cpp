@@ -277,9 +277,10 @@ TEST_F(StandAloneManager, ASecondProcessCannotTakeTheFirstOnesAnswers) {
 // In a sanitizer build, the check of a virtual call's object reads the object's vtable through
 // a pipe of its own the first time it meets that type there (to learn whether the memory is
 // readable); at the limit that pipe cannot be made and the check reports a false error, which
-// ends the program. So the manager is brought to its limit only once its start-up, the
-// configuration read included, is over, and each path it takes at the limit is taken once
-// before.
+// ends the program. Its cache makes that rare once a path has been taken: so the manager is
+// brought to its limit only once its start-up, the configuration read included, is over, each
+// path it takes at the limit is taken once before, and a run that the false error ended anyway
+// is skipped, not judged.
 TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn) {
     testing_platform::Watchdog watchdog{std::chrono::seconds(110)};
     RunDirs dirs("tkvl");
@@ -329,17 +330,29 @@ TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn
 
     // Its first thread, and a thread it was never posted to: each needs a descriptor the
     // manager does not have for the post.
-    EXPECT_EQ(a.Command("forward 10 1 window 5002 " + a.pid), "ok 0 1");
-    EXPECT_EQ(a.Command("notify window 5003 97 0 " + spare[0]), "ok 0 1");
-    EXPECT_TRUE(manager->WaitFor("the post to relay thread " + a.pid + " of process " + a.pid + " was refused", 30s));
-    EXPECT_TRUE(manager->Has("the post to relay thread " + spare[0] + " of process " + a.pid + " was refused"));
+    const std::string forwarded = a.Command("forward 10 1 window 5002 " + a.pid);
+    const std::string registered = a.Command("notify window 5003 97 0 " + spare[0]);
+    const bool firstRefused =
+        manager->WaitFor("the post to relay thread " + a.pid + " of process " + a.pid + " was refused", 30s);
+    const bool spareRefused =
+        manager->Has("the post to relay thread " + spare[0] + " of process " + a.pid + " was refused");
     Client late(dirs);
-    EXPECT_EQ(late.Command("ping", 10000), "ok 2 0") << "a connection beyond the limit is closed at once";
+    const std::string beyond = late.Command("ping", 10000);
 
     ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
     Client next(dirs);
-    EXPECT_EQ(next.Command("ping", 10000), "ok 0 1") << "accepting again once descriptors are free";
+    const std::string after = next.Command("ping", 10000);
     const auto fetched = PeerProcess::Words(a.Command("fetch " + std::to_string(waiting->key)));
+    // The sanitizer's false error (above) ends the manager at a moment of its own: no answer of
+    // it can be judged then.
+    if (manager->Has("<memory cannot be printed>") && manager->Has("does not point to an object of type"))
+        GTEST_SKIP() << "the sanitizer's vtable check found no pipe at the descriptor limit:\n" << manager->Err();
+    EXPECT_EQ(forwarded, "ok 0 1");
+    EXPECT_EQ(registered, "ok 0 1");
+    EXPECT_TRUE(firstRefused);
+    EXPECT_TRUE(spareRefused);
+    EXPECT_EQ(beyond, "ok 2 0") << "a connection beyond the limit is closed at once";
+    EXPECT_EQ(after, "ok 0 1") << "accepting again once descriptors are free";
     ASSERT_EQ(fetched.size(), 3u);
     EXPECT_EQ(fetched[1], "1") << "the unfetched record was released";
     EXPECT_FALSE(manager->Has("is gone")) << manager->Err();
