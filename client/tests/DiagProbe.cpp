@@ -16,10 +16,16 @@
 //        record type (a pointer to one); a record is answered as its XDR encoding in hex
 //   wait <message> <ms>         -> "got <message> <wParam> <lParam> <posted> <hex>" or "timeout"
 //        the oldest delivery of <message> not yet reported; hex is the copy ("-" for none)
+//   fds                         -> "fds <n>"                 the descriptors this process holds open
+//   churn <n>                   -> "churn threads=<t> answered=<a>"
+//        n threads one after another, each asks SELVANEGetConnectionType once and ends; a: the
+//        answers that were not the failure value 3; t stops short when a thread's call does not
+//        return within 10 s (that thread is left behind)
 //   quit                        -> ends the program (exit code 0)
 //
 // Every delivery is copied in the handler, as a program must: the relay releases the record as
 // soon as the send returns. A bad command is answered "error <why>" and changes nothing.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -191,6 +197,12 @@ private:
             if (!t) return Say("error no type " + type);
             collector_.Expect(message, t->coder);
             Say("ok");
+        } else if (verb == "fds") {
+            Say("fds " + std::to_string(OpenDescriptors()));
+        } else if (verb == "churn") {
+            int n = 0;
+            in >> n;
+            Churn(n);
         } else if (verb == "call") {
             Call(in);
         } else if (verb == "query") {
@@ -203,6 +215,34 @@ private:
         } else {
             Say("error unknown command " + verb);
         }
+    }
+
+    static int OpenDescriptors() {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ++n;
+            closedir(d);
+        }
+        return n - 1;  // less the one that reads the folder
+    }
+
+    // Threads that each make one call and end, one after another; the collector's deliveries
+    // are served meanwhile (a join is a serving wait).
+    static void Churn(int n) {
+        int threads = 0, answered = 0;
+        for (; threads < n; ++threads) {
+            auto answer = std::make_shared<std::atomic<std::uint32_t>>(3);
+            auto* t = new platform::Thread;
+            if (!t->Start([answer] { answer->store(SELVANEGetConnectionType()); })) {
+                delete t;
+                break;
+            }
+            if (t->Join(10000) != WAIT_OBJECT_0) break;  // left behind, never freed: it may still run
+            delete t;
+            if (answer->load() != 3) ++answered;
+        }
+        Say("churn threads=" + std::to_string(threads) + " answered=" + std::to_string(answered));
     }
 
     void Call(std::istringstream& in) {

@@ -724,6 +724,42 @@ TEST_F(ClientEndToEnd, StandAloneControlAnswersAndQueriesAnsweredAtOnce) {
     EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
 }
 
+// A program whose threads each make one call and end, two thousand of them one after another,
+// against a manager whose open-file limit is 256: every call answered, the descriptors of the
+// program and of the manager as they were, and a new program served after.
+TEST_F(ClientEndToEnd, ThreadsThatEachCallOnceAndEndCostTheManagerNothing) {
+    constexpr int kRounds = 4, kThreadsPerRound = 500, kSlack = 6;
+    Probe a(base, "a", Env());
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    ASSERT_TRUE(testing_platform::LimitDescriptors(manager, 256)) << std::strerror(errno);
+    ASSERT_EQ(a.Ask("query SELVANEGetConnectionType u32"), "answer 2");
+    // The first thread's call settles what every call of the program keeps.
+    ASSERT_EQ(a.Ask("churn 1"), "churn threads=1 answered=1");
+    const int managerBefore = testing_platform::DescriptorsOf(manager);
+    auto probeFds = [&a] {
+        const std::string line = a.Ask("fds");
+        return line.rfind("fds ", 0) == 0 ? std::stoi(line.substr(4)) : -1;
+    };
+    const int probeBefore = probeFds();
+    ASSERT_GT(probeBefore, 0);
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string want = "churn threads=" + std::to_string(kThreadsPerRound) +
+                                 " answered=" + std::to_string(kThreadsPerRound);
+        ASSERT_EQ(a.Ask("churn " + std::to_string(kThreadsPerRound), 120s), want)
+            << "manager descriptors " << testing_platform::DescriptorsOf(manager) << ", at first " << managerBefore;
+        EXPECT_LE(testing_platform::DescriptorsOf(manager), managerBefore + kSlack);
+        const int probeNow = probeFds();
+        EXPECT_LE(probeNow, probeBefore + kSlack) << "at first " << probeBefore;
+    }
+    Probe b(base, "b", Env());
+    EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+    EXPECT_EQ(b.Ask("query SELVANEGetConnectionType u32"), "answer 2");
+    EXPECT_EQ(managers.Serving(), manager);
+}
+
 std::string AccountCall(UINT message, const char* pin) {
     orvelxdr::PINNumber text = const_cast<char*>(pin);
     return "TripleAIfcGetAccountV1 W " + std::to_string(message) + " " +

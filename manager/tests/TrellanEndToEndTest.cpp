@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +28,10 @@
 #include "OrvelXdr.hpp"
 #include "PeerProcess.h"
 #include "SpawnedManager.h"
+#include "TestProcesses.h"
 #include "TrellanRelay.h"
+#include "TrellanRpcInterface.h"
+#include "platform/Rpc.h"
 
 namespace trellan {
 namespace {
@@ -84,7 +91,7 @@ public:
         tid = One("tid");
         pid = One("pid");
     }
-    std::string Command(const std::string& line) { return peer_.Command(line); }
+    std::string Command(const std::string& line, int timeoutMs = 20000) { return peer_.Command(line, timeoutMs); }
     // One forwarding call from this client (its window and relay thread unless the command names
     // others): the manager's Boolean.
     std::string Forward(int procedure, int sub, int replyMessage, const std::string& buffer = "-") {
@@ -373,6 +380,96 @@ TEST_F(StandAloneManager, WhenTheLastProgramCountedIsKilledTheManagerCloses) {
     ASSERT_TRUE(b.KillAndReap());
     EXPECT_TRUE(manager->WaitFor("Trellan32: closing, exit code 0", 60s)) << manager->Err();
     EXPECT_TRUE(manager->Has("Trellan32: the last program counted has ended: the manager closes"));
+}
+
+// The manager at its open-file limit (a low limit, and connections of the test held open to it):
+// a live program's calls are still taken, a post that fails for want of a descriptor takes
+// neither its record nor its subscription for those of an ended program, a program beyond the
+// limit is told at once; once descriptors are free a new program is served at once, though no
+// connection has closed.
+// In a sanitizer build, the check of a virtual call's object reads the object's vtable through
+// a pipe of its own the first time it meets that type there (to learn whether the memory is
+// readable); at the limit that pipe cannot be made and the check reports a false error, which
+// ends the program. Its cache makes that rare once a path has been taken: so the manager is
+// brought to its limit only once its start-up, the configuration read included, is over, each
+// path it takes at the limit is taken once before, and a run that the false error ended anyway
+// is skipped, not judged.
+TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn) {
+    testing_platform::Watchdog watchdog{std::chrono::seconds(110)};
+    RunDirs dirs("tkvl");
+    auto manager = std::make_unique<SpawnedManager>(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
+    ASSERT_TRUE(manager->WaitFor("Trellan32: server listening")) << manager->Err();
+    struct ShowErr {
+        const SpawnedManager& m;
+        ~ShowErr() {
+            if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- Trellan32:\n%s\n", m.Err().c_str());
+        }
+    } showErr{*manager};
+    Client a(dirs);
+    const auto spare = PeerProcess::Words(a.Command("spare"));  // a thread never posted to
+    ASSERT_EQ(spare.size(), 1u);
+    ASSERT_EQ(a.Command("notify window 5000 97 0 relay"), "ok 0 1");
+    ASSERT_EQ(a.Command("notify window 5000 98 0 relay"), "ok 0 1");
+    std::string line;
+    ASSERT_TRUE(a.WaitNotice("relay 1026 56 ", &line, 90000)) << "no link";
+    ASSERT_TRUE(a.WaitNotice("relay 1046 78 ", &line, 90000)) << "no configuration read";
+    ASSERT_EQ(a.Command("notify window 4999 97 0 relay"), "ok 0 1");  // the link is up: told at once
+    ASSERT_TRUE(a.NextRelay().has_value());
+    ASSERT_EQ(a.Command("autofetch 0"), "ok");
+    ASSERT_EQ(a.Forward(10, 1, 5001), "ok 0 1");
+    const auto waiting = a.NextRelay();
+    ASSERT_TRUE(waiting.has_value()) << "no record for the program to leave unfetched";
+
+    const pid_t pid = manager->Pid();
+    const std::string socketPath = dirs.runtime + "/" + platform::rpc::SocketFileName(TrellanRpcInterface());
+    std::vector<int> held;
+    auto hold = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) held.push_back(fd);
+        else if (fd >= 0) ::close(fd);
+    };
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer() {
+            for (int fd : fds) ::close(fd);
+        }
+    } closer{held};
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, testing_platform::DescriptorsOf(pid) + 4));
+    for (int i = 0; i < 12; ++i) hold();
+    ASSERT_TRUE(manager->WaitFor("cannot accept", 30s)) << "the manager never reached its limit";
+
+    // Its first thread, and a thread it was never posted to: each needs a descriptor the
+    // manager does not have for the post.
+    const std::string forwarded = a.Command("forward 10 1 window 5002 " + a.pid);
+    const std::string registered = a.Command("notify window 5003 97 0 " + spare[0]);
+    const bool firstRefused =
+        manager->WaitFor("the post to relay thread " + a.pid + " of process " + a.pid + " was refused", 30s);
+    const bool spareRefused =
+        manager->Has("the post to relay thread " + spare[0] + " of process " + a.pid + " was refused");
+    Client late(dirs);
+    const std::string beyond = late.Command("ping", 10000);
+
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
+    Client next(dirs);
+    const std::string after = next.Command("ping", 10000);
+    const auto fetched = PeerProcess::Words(a.Command("fetch " + std::to_string(waiting->key)));
+    // The sanitizer's false error (above) ends the manager at a moment of its own: no answer of
+    // it can be judged then.
+    if (manager->Has("<memory cannot be printed>") && manager->Has("does not point to an object of type"))
+        GTEST_SKIP() << "the sanitizer's vtable check found no pipe at the descriptor limit:\n" << manager->Err();
+    EXPECT_EQ(forwarded, "ok 0 1");
+    EXPECT_EQ(registered, "ok 0 1");
+    EXPECT_TRUE(firstRefused);
+    EXPECT_TRUE(spareRefused);
+    EXPECT_EQ(beyond, "ok 2 0") << "a connection beyond the limit is closed at once";
+    EXPECT_EQ(after, "ok 0 1") << "accepting again once descriptors are free";
+    ASSERT_EQ(fetched.size(), 3u);
+    EXPECT_EQ(fetched[1], "1") << "the unfetched record was released";
+    EXPECT_FALSE(manager->Has("is gone")) << manager->Err();
+    EXPECT_FALSE(manager->Has("is not a thread of process")) << manager->Err();
 }
 
 // Before the stack has started (here the Connection Selection dialog holds its start, with no

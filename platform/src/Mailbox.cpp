@@ -854,29 +854,6 @@ DWORD MessageSenderProcess() { return detail::CurrentMessageSender(); }
 
 DWORD ProcessOfWindow(HWND hwnd) { return hwnd >> detail::kSlotBits; }
 
-DWORD ProcessOfThread(DWORD threadId) {
-    if (threadId == 0) return 0;
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%u/status", threadId);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return 0;
-    DWORD tgid = 0;
-    bool dead = false;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "State:", 6) == 0) {
-            const char* s = line + 6;
-            while (*s == ' ' || *s == '\t') ++s;
-            dead = *s == 'Z' || *s == 'X';  // ended, only not yet reaped
-        } else if (std::strncmp(line, "Tgid:", 5) == 0) {
-            tgid = static_cast<DWORD>(std::strtoul(line + 5, nullptr, 10));
-            break;
-        }
-    }
-    std::fclose(f);
-    return dead ? 0 : tgid;
-}
-
 namespace testhook {
 void PauseMailbox(DWORD ms) {
     if (detail::Mailbox* mb = detail::theMailbox.load()) mb->pausedUntilMs.store(detail::MonotonicMs() + ms);

@@ -1,37 +1,122 @@
-// Whether a process runs and whether a thread is one of a process's, asked of the kernel.
+// Whether a process runs, whether a thread is one of a process's, and the process of a thread,
+// asked of the kernel. Only its "no such process" (ESRCH, or a /proc entry that does not exist)
+// means gone: a question that cannot be asked (out of descriptors or memory, refused) keeps the
+// process and its threads as running, and what can still be asked without a descriptor is.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/Mailbox.h"
 #include "platform/Process.h"
 
 namespace platform {
 namespace {
 
-// The state letter of /proc/<id>/stat (R, S, D, T, Z, X, ...); 0 when there is no such entry.
-char StateOf(DWORD id) {
-    char path[40];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", id);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    buf[n] = 0;
-    // "pid (comm) S ...": comm may hold blanks and parentheses, the state follows the last ')'.
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ' || !close[2]) return 0;
-    return close[2];
+std::atomic<int> injectedFailure{0};  // testhook::FailProcessQueries
+
+// What a descriptor-taking step of a query gives, with the injected failure in its place.
+int OpenForQuery(const char* path) {
+    if (const int err = injectedFailure.load()) {
+        errno = err;
+        return -1;
+    }
+    return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-bool Ended(char state) { return state == 0 || state == 'Z' || state == 'X' || state == 'x'; }
+#ifdef SYS_pidfd_open
+int PidfdOpen(DWORD pid) {
+    if (const int err = injectedFailure.load()) {
+        errno = err;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+#endif
+
+bool NoSuchEntry(int err) { return err == ENOENT || err == ESRCH; }
+
+// Says once per kind of failure that a question went unanswered and what was taken instead.
+void TraceUnanswered(const char* what, DWORD id, int err) {
+    static std::atomic<std::uint64_t> said{0};
+    const std::uint64_t bit = std::uint64_t{1} << (err > 0 && err < 64 ? err : 0);
+    if (said.fetch_or(bit) & bit) return;
+    std::fprintf(stderr, "process query: %s %u: %s; taken as running (said once for this failure)\n", what, id,
+                 std::strerror(err));
+}
+
+// Whether a task (process or thread) with that id exists, without a descriptor: only ESRCH
+// says no. A zombie still exists.
+bool TaskExists(DWORD id) { return sched_getscheduler(static_cast<pid_t>(id)) >= 0 || errno != ESRCH; }
+
+// Whether the kernel has thread tid in the thread group pid (tgkill with no signal).
+bool InGroup(DWORD pid, DWORD tid) {
+    return syscall(SYS_tgkill, static_cast<pid_t>(pid), static_cast<pid_t>(tid), 0) == 0 || errno == EPERM;
+}
+
+enum class Entry { Gone, Read, Unknown };
+
+// Reads the start of /proc/<id>/<file> into buf (NUL-terminated).
+Entry ReadEntry(DWORD id, const char* file, char* buf, std::size_t size, int* err) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%u/%s", id, file);
+    const int fd = OpenForQuery(path);
+    if (fd < 0) {
+        *err = errno;
+        return NoSuchEntry(*err) ? Entry::Gone : Entry::Unknown;
+    }
+    ssize_t n;
+    do {
+        n = read(fd, buf, size - 1);
+    } while (n < 0 && errno == EINTR);
+    *err = n < 0 ? errno : 0;
+    close(fd);
+    if (n == 0 || (n < 0 && NoSuchEntry(*err))) return Entry::Gone;  // ended while being read
+    if (n < 0) return Entry::Unknown;
+    buf[n] = 0;
+    return Entry::Read;
+}
+
+// Whether the task of /proc/<id>/stat has ended (a zombie, or no entry). A stat that cannot be
+// read leaves the task running when the kernel still knows it.
+bool Ended(DWORD id, const char* what) {
+    char buf[512];
+    int err = 0;
+    switch (ReadEntry(id, "stat", buf, sizeof buf, &err)) {
+    case Entry::Gone: return true;
+    case Entry::Unknown:
+        if (!TaskExists(id)) return true;
+        TraceUnanswered(what, id, err);
+        return false;
+    case Entry::Read: break;
+    }
+    // "pid (comm) S ...": comm may hold blanks and parentheses, the state follows the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ' || !close[2]) return false;
+    const char state = close[2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// The thread group of a thread that exists, found without a descriptor: the thread's own id
+// when it leads its group, else the id below it (where a group's first thread almost always
+// is, thread ids being handed out in turn) or, past a wrap of the ids, above it, that the
+// kernel has it in. 0 when none is found (it ended meanwhile).
+DWORD GroupWithoutDescriptor(DWORD tid) {
+    if (InGroup(tid, tid)) return tid;
+    for (DWORD p = tid - 1; p > 0; --p)
+        if (InGroup(p, tid)) return p;
+    constexpr DWORD kIdsMax = 4194304;  // the kernel's largest pid_max
+    for (DWORD p = kIdsMax; p > tid; --p)
+        if (InGroup(p, tid)) return p;
+    return 0;
+}
 
 }  // namespace
 
@@ -39,7 +124,7 @@ bool ProcessRuns(DWORD processId) {
     if (processId == 0 || processId > 0x7FFFFFFF) return false;
 #ifdef SYS_pidfd_open
     // A pidfd reads as ready once the whole process has ended, reaped or not.
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    const int fd = PidfdOpen(processId);
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         const int rc = poll(&p, 1, 0);
@@ -48,19 +133,56 @@ bool ProcessRuns(DWORD processId) {
     } else if (errno == ESRCH) {
         return false;
     }
-    // No pidfds here (an old kernel, a filter), or an id that is a thread's: its state decides.
+    // No pidfd (an old kernel, a filter, no descriptor left), or an id that is a thread's: its
+    // state decides.
 #endif
-    return !Ended(StateOf(processId));
+    return !Ended(processId, "process");
 }
 
 bool ThreadBelongsToProcess(DWORD threadId, DWORD processId) {
     if (threadId == 0 || processId == 0 || threadId > 0x7FFFFFFF || processId > 0x7FFFFFFF) return false;
-    if (syscall(SYS_tgkill, static_cast<pid_t>(processId), static_cast<pid_t>(threadId), 0) != 0 && errno != EPERM)
-        return false;
+    if (!InGroup(processId, threadId)) {
+        if (errno == ESRCH) return false;
+        TraceUnanswered("thread", threadId, errno);
+    }
     // Other threads are released as they end; the first one stays, a zombie, until all have.
-    if (threadId == processId) return !Ended(StateOf(threadId));
+    if (threadId == processId) return !Ended(threadId, "thread");
     return true;
 }
+
+DWORD ProcessOfThread(DWORD threadId) {
+    if (threadId == 0 || threadId > 0x7FFFFFFF) return 0;
+    char buf[2048];
+    int err = 0;
+    switch (ReadEntry(threadId, "status", buf, sizeof buf, &err)) {
+    case Entry::Gone: return 0;
+    case Entry::Unknown: {
+        if (!TaskExists(threadId)) return 0;
+        TraceUnanswered("thread", threadId, err);
+        return GroupWithoutDescriptor(threadId);
+    }
+    case Entry::Read: break;
+    }
+    DWORD tgid = 0;
+    bool dead = false;
+    for (const char* line = buf; line && *line;) {
+        if (std::strncmp(line, "State:", 6) == 0) {
+            const char* s = line + 6;
+            while (*s == ' ' || *s == '\t') ++s;
+            dead = *s == 'Z' || *s == 'X';  // ended, only not yet reaped
+        } else if (std::strncmp(line, "Tgid:", 5) == 0) {
+            tgid = static_cast<DWORD>(std::strtoul(line + 5, nullptr, 10));
+            break;
+        }
+        line = std::strchr(line, '\n');
+        if (line) ++line;
+    }
+    return dead ? 0 : tgid;
+}
+
+namespace testhook {
+void FailProcessQueries(int err) { injectedFailure.store(err); }
+}  // namespace testhook
 
 namespace {
 std::atomic<bool> closeRequested{false};

@@ -1,5 +1,11 @@
-// The local RPC client: one connection per calling thread, a request written whole, and a
-// serving wait for the reply, so a thread that owns windows keeps answering sends meanwhile.
+// The local RPC client: a few connections that the calling threads share, one call at a time on
+// each, a request written whole, and a serving wait for the reply, so a thread that owns windows
+// keeps answering sends meanwhile.
+//
+// A call takes a kept connection that no call uses, or makes one, and gives it back when it is
+// done; at most kKeptIdle wait unused. So a process holds as many connections as it makes calls
+// at once, however many threads have called and ended, and no thread has anything to close when
+// it ends (nor would a thread-exit hook have to outlive the library).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,13 +26,15 @@
 
 namespace platform::rpc {
 
-struct RpcClient::Impl {
-    struct Connection {
-        int fd = -1;
-        bool inUse = false;  // a call of its thread runs on it
-        bool stale = false;  // Rebind came during that call: closed when it ends
-    };
+namespace {
+constexpr std::size_t kKeptIdle = 8;
+// Calls of this thread under way (of any client). A call made while one of them waits (a sent
+// message served meanwhile) makes a connection of its own and closes it after: such calls are
+// rare, and the connections kept are those of the calls threads make one at a time.
+thread_local int callsUnderWay = 0;
+}  // namespace
 
+struct RpcClient::Impl {
     explicit Impl(const Interface& iface) : table(iface), fileName(SocketFileName(iface)) {}
 
     // A connection to the server, checked to be of the own user; fd or -1 with *status.
@@ -37,7 +45,8 @@ struct RpcClient::Impl {
     const wire::Table table;
     const std::string fileName;
     std::mutex lock;
-    std::map<DWORD, Connection> connections;  // by thread id
+    std::vector<int> idle;        // kept connections no call uses, the latest given back last
+    std::uint64_t generation = 0;  // Rebind's count: a connection of an older one is closed
 };
 
 namespace {
@@ -163,8 +172,7 @@ Status RpcClient::Impl::Exchange(int fd, const std::vector<std::uint8_t>& reques
 RpcClient::RpcClient(const Interface& iface) : impl_(std::make_unique<Impl>(iface)) {}
 
 RpcClient::~RpcClient() {
-    for (auto& [tid, c] : impl_->connections)
-        if (c.fd >= 0) close(c.fd);
+    for (int fd : impl_->idle) close(fd);
 }
 
 Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Value* result, DWORD timeoutMs) {
@@ -175,25 +183,22 @@ Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Valu
         Trace("procedure " + std::to_string(procedure) + " not called: " + why);
         return Status::BadArguments;
     }
-    const DWORD tid = GetCurrentThreadId();
+    const bool nested = callsUnderWay > 0;
     int fd = -1;
-    bool nested;
+    std::uint64_t generation;
     {
         std::lock_guard g(d.lock);
-        Impl::Connection& c = d.connections[tid];
-        // A call made while this thread's own call waits (a sent message served meanwhile) must
-        // not share that call's connection: its request would queue behind the waiting one and
-        // its reply could be taken for the other's. It gets a connection of its own, closed after.
-        nested = c.inUse;
-        if (!nested) {
-            c.inUse = true;
-            c.stale = false;
-            fd = c.fd;
+        generation = d.generation;
+        if (!nested && !d.idle.empty()) {
+            fd = d.idle.back();
+            d.idle.pop_back();
         }
     }
+    ++callsUnderWay;
     Status status = Status::Ok;
     bool keep = false;
-    // A kept connection may have outlived its server; one that took no byte is tried once anew.
+    // A kept connection may have outlived its server; one that took no byte is tried once anew,
+    // on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = fd >= 0;
         if (!reused) fd = d.Connect(&status);
@@ -205,34 +210,27 @@ Status RpcClient::Call(std::uint16_t procedure, std::vector<Value>& params, Valu
         fd = -1;
         if (!(reused && notSent)) break;
     }
-    if (nested) {
-        if (fd >= 0) close(fd);
-        return status;
+    --callsUnderWay;
+    if (fd < 0) return status;
+    {
+        std::lock_guard g(d.lock);
+        if (!nested && generation == d.generation && d.idle.size() < kKeptIdle) {
+            d.idle.push_back(fd);
+            fd = -1;
+        }
     }
-    std::lock_guard g(d.lock);
-    Impl::Connection& c = d.connections[tid];
-    c.inUse = false;
-    if (c.stale && fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
-    c.fd = fd;
-    c.stale = false;
+    if (fd >= 0) close(fd);
     return status;
 }
 
 void RpcClient::Rebind() {
-    std::lock_guard g(impl_->lock);
-    for (auto it = impl_->connections.begin(); it != impl_->connections.end();) {
-        Impl::Connection& c = it->second;
-        if (c.inUse) {
-            c.stale = true;
-            ++it;
-            continue;
-        }
-        if (c.fd >= 0) close(c.fd);
-        it = impl_->connections.erase(it);
+    std::vector<int> closing;
+    {
+        std::lock_guard g(impl_->lock);
+        closing.swap(impl_->idle);
+        ++impl_->generation;  // those in use are closed when their calls end
     }
+    for (int fd : closing) close(fd);
 }
 
 }  // namespace platform::rpc

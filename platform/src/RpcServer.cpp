@@ -57,6 +57,8 @@ namespace {
 // The own process's calls running at once, each on a thread of its own; beyond it calls wait in
 // order (a routine nesting that deep is a fault of its own).
 constexpr unsigned kOwnCeiling = 128;
+// How soon a paused accept (out of descriptors, and none in reserve) is tried again.
+constexpr int kAcceptRetryMs = 100;
 
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
@@ -112,6 +114,7 @@ struct RpcServer::Impl {
         CloseListening();
         RemoveSocket();
         if (wakeFd >= 0) close(wakeFd);
+        if (reserveFd >= 0) close(reserveFd);
     }
 
     bool Bind(std::string* reason);
@@ -119,6 +122,11 @@ struct RpcServer::Impl {
     void Serve();
     bool Wait(Job* job);
     void AcceptLocked();
+    // What the reserve did for a connection beyond the limit: closed it, found none waiting, or
+    // could not make room (taken meanwhile, or not to be had again).
+    enum class Surplus { Closed, NoneWaiting, NoRoom };
+    Surplus AcceptSurplusLocked();
+    void ResumeAcceptingLocked();
     bool Read(const std::shared_ptr<Connection>& c, Job* job);
     bool TakeWaitingLocked(Job* job);
     void KeepListenerLocked();
@@ -149,6 +157,13 @@ struct RpcServer::Impl {
     int listenFd = -1;       // closed under the lock once serving
     int epollFd = -1;
     bool accepting = false;  // the listening socket is in the epoll set
+    // Out of descriptors: a descriptor held in reserve makes room to take a connection beyond
+    // the limit and close it, so that its client fails at once and the connections behind it are
+    // reached; without one, accepting pauses and is tried again every kAcceptRetryMs.
+    int reserveFd = -1;
+    bool atLimit = false;               // since the last connection taken
+    unsigned closedAtLimit = 0;         // connections closed beyond the limit since then
+    std::atomic<bool> acceptPaused{false};  // the listening socket is out of the set until a retry
 
     mutable std::mutex lock;
     bool stopping = false;
@@ -227,19 +242,65 @@ bool RpcServer::Impl::Bind(std::string* reason) {
     return true;
 }
 
+namespace {
+int OpenReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+}  // namespace
+
+// Out of descriptors (an accept fails so before it looks for a connection): the reserve gives
+// its place to the next connection waiting, which is closed at once.
+RpcServer::Impl::Surplus RpcServer::Impl::AcceptSurplusLocked() {
+    if (reserveFd < 0) return Surplus::NoRoom;
+    close(reserveFd);
+    reserveFd = -1;
+    const int surplus = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int err = errno;
+    if (surplus >= 0) {
+        close(surplus);
+        ++closedAtLimit;
+    }
+    reserveFd = OpenReserve();
+    if (reserveFd < 0 || (surplus < 0 && (err == EMFILE || err == ENFILE))) return Surplus::NoRoom;
+    return surplus >= 0 ? Surplus::Closed : Surplus::NoneWaiting;
+}
+
+// The listening socket back in the epoll set (after a pause, or once a connection closed).
+void RpcServer::Impl::ResumeAcceptingLocked() {
+    if (accepting || listenFd < 0 || stopping) return;
+    if (reserveFd < 0) reserveFd = OpenReserve();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 1;
+    accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+    acceptPaused = !accepting;
+}
+
 void RpcServer::Impl::AcceptLocked() {
     while (listenFd >= 0 && !stopping) {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: stop accepting until a connection closes.
-                Trace("%s: cannot accept (%s); accepting again once a connection closes", path.c_str(),
-                      std::strerror(errno));
-                epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
-                accepting = false;
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return;
+            if (!atLimit)
+                Trace("%s: cannot accept (%s): connections beyond the limit are closed at once; accepting goes on",
+                      path.c_str(), std::strerror(err));
+            atLimit = true;
+            if (err == EMFILE || err == ENFILE) {
+                const Surplus r = AcceptSurplusLocked();
+                if (r == Surplus::Closed) continue;
+                if (r == Surplus::NoneWaiting) return;
             }
+            // No room even for that: accepting pauses until a retry or a connection closing.
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            accepting = false;
+            acceptPaused = true;
             return;
+        }
+        if (atLimit) {
+            Trace("%s: accepting again; %u connections beyond the limit were closed meanwhile", path.c_str(),
+                  closedAtLimit);
+            atLimit = false;
+            closedAtLimit = 0;
         }
         ucred cred{};
         socklen_t len = sizeof cred;
@@ -273,12 +334,7 @@ void RpcServer::Impl::AcceptLocked() {
 void RpcServer::Impl::CloseLocked(const std::shared_ptr<Connection>& c) {
     close(c->fd);  // also takes it out of the epoll set
     connections.erase(c->id);
-    if (!accepting && listenFd >= 0 && !stopping) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = 1;
-        accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
-    }
+    ResumeAcceptingLocked();
 }
 
 // Reads what the connection has of its request without blocking. true with *job once the request
@@ -378,9 +434,16 @@ void RpcServer::Impl::Serve() {
 bool RpcServer::Impl::Wait(Job* job) {
     for (;;) {
         epoll_event ev{};
-        // Trace lines held back are summed up once their second is over.
-        const int n = epoll_wait(epollFd, &ev, 1, TraceLinesHeldBack() ? 1000 : -1);
-        if (n == 0) FlushTraceSummaries();
+        // Trace lines held back are summed up once their second is over; a paused accept is
+        // tried again.
+        const int n = epoll_wait(epollFd, &ev, 1, acceptPaused ? kAcceptRetryMs : TraceLinesHeldBack() ? 1000 : -1);
+        if (n == 0) {
+            FlushTraceSummaries();
+            if (acceptPaused) {
+                std::lock_guard g(lock);
+                ResumeAcceptingLocked();
+            }
+        }
         if (n == 0 || (n < 0 && errno == EINTR)) continue;
         if (n < 0) Trace("%s: epoll_wait failed: %s", path.c_str(), std::strerror(errno));
         const std::uint64_t id = n > 0 ? ev.data.u64 : 0;
@@ -459,6 +522,7 @@ void RpcServer::Impl::Stop() {
         stopping = true;
         if (listenFd >= 0 && accepting) epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         accepting = false;
+        acceptPaused = false;
         CloseListening();  // new connections are refused from here on
         for (Pool* p : {&foreign, &own}) {
             for (Job& j : p->waiting) refused.push_back(std::move(j));
@@ -498,7 +562,9 @@ bool RpcServer::Impl::Listen(std::string* reason) {
     {
         std::lock_guard g(lock);
         stopping = false;
+        if (reserveFd < 0) reserveFd = OpenReserve();
         accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
+        acceptPaused = !accepting;
         KeepListenerLocked();  // the first thread to wait for the sockets
     }
     // This thread only waits for the stop, answering sends meanwhile; it never runs a routine.

@@ -1,14 +1,23 @@
 // Whether a process runs and whether a thread belongs to a process, a zombie counting as gone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Helpers.h"
 #include "PeerProcess.h"
+#include "TestProcesses.h"
+#include "platform/Mailbox.h"
+#include "platform/Process.h"
 
 using namespace testing_platform;
 
@@ -79,6 +88,101 @@ TEST(ProcessTest, AZombieIsGoneAndAThreadBelongsOnlyToItsLiveProcess) {
 
     // A post to the zombie's threads fails at once: its mailbox went with it.
     EXPECT_FALSE(PostThreadMessage(dead, WM_USER, 0, 0));
+}
+
+// A thread of this process that lives until the object goes.
+class LiveThread {
+public:
+    LiveThread()
+        : thread_([this] {
+              id_ = GetCurrentThreadId();
+              while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }) {
+        while (id_ == 0) std::this_thread::yield();
+    }
+    ~LiveThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    DWORD Id() const { return id_; }
+
+private:
+    std::atomic<DWORD> id_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Only the kernel's "no such process" means gone: when the descriptor a query needs cannot be
+// had for any other reason, a live process and its threads stay running.
+TEST(ProcessTest, OnlyNoSuchProcessMeansGone) {
+    Watchdog watchdog{std::chrono::seconds(60)};
+    const DWORD me = GetCurrentProcessId();
+    LiveThread other;
+    struct Case {
+        const char* name;
+        int err;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"no such entry", ENOENT, true},          {"no such process", ESRCH, true},
+        {"out of descriptors", EMFILE, false},    {"the system out of files", ENFILE, false},
+        {"out of memory", ENOMEM, false},         {"refused", EACCES, false},
+        {"interrupted for good", EINTR, false},   {"no pidfds here", ENOSYS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testhook::FailProcessQueries(c.err);
+        const bool runs = platform::ProcessRuns(me);
+        const bool firstBelongs = platform::ThreadBelongsToProcess(me, me);  // its /proc entry decides
+        const bool otherBelongs = platform::ThreadBelongsToProcess(other.Id(), me);  // the kernel alone
+        const DWORD owner = platform::ProcessOfThread(other.Id());
+        platform::testhook::FailProcessQueries(0);
+        EXPECT_EQ(runs, !c.gone);
+        EXPECT_EQ(firstBelongs, !c.gone);
+        EXPECT_TRUE(otherBelongs);
+        EXPECT_EQ(owner, c.gone ? 0u : me);
+    }
+    EXPECT_TRUE(platform::ProcessRuns(me));
+    EXPECT_EQ(platform::ProcessOfThread(other.Id()), me);
+}
+
+// The same, really out of descriptors: the soft limit lowered to what the process holds. A
+// process that has ended and been reaped is still gone.
+TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
+    Watchdog watchdog{std::chrono::seconds(60)};
+    const DWORD me = GetCurrentProcessId();
+    LiveThread other;
+    DWORD reaped = 0;
+    {
+        PeerProcess ended;
+        ASSERT_TRUE(ended.Started());
+        reaped = static_cast<DWORD>(ended.Pid());
+        ended.Kill(SIGKILL);
+        ASSERT_NE(ended.Wait(), -1);
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int held = testing_platform::DescriptorsOf(getpid());
+    ASSERT_GT(held, 0);
+    rlimit low{static_cast<rlim_t>(held), before.rlim_max};
+    // The limit, then every free number below it taken: no descriptor can be had.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+    const int fillErr = errno;
+    const bool runs = platform::ProcessRuns(me);
+    const bool firstBelongs = platform::ThreadBelongsToProcess(me, me);
+    const DWORD owner = platform::ProcessOfThread(other.Id());
+    const bool reapedRuns = platform::ProcessRuns(reaped);
+    const DWORD reapedOwner = platform::ProcessOfThread(reaped);
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(fillErr, EMFILE);
+    EXPECT_TRUE(runs);
+    EXPECT_TRUE(firstBelongs);
+    EXPECT_EQ(owner, me);
+    EXPECT_FALSE(reapedRuns);
+    EXPECT_EQ(reapedOwner, 0u);
 }
 
 }  // namespace

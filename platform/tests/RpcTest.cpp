@@ -21,6 +21,7 @@
 #include "PeerProcess.h"
 #include "PrivateDirs.h"
 #include "RpcTestInterface.h"
+#include "TestProcesses.h"
 #include "platform/Rpc.h"
 #include "platform/RpcWire.h"
 
@@ -378,6 +379,9 @@ TEST_F(Rpc, NoServerADeadOneAndOneGoneDuringTheCallFailAtOnce) {
     });
     ASSERT_TRUE(WaitUntil([&] { return peer.Command("rpc-entered") == "ok 1"; }));
     peer.Kill();
+    // Reaped, it has closed every descriptor: until then its listening socket may still take a
+    // connection, or our kept one a request, that the end of the process then drops.
+    ASSERT_NE(peer.Wait(), -1);
     ASSERT_EQ(caller.Join(20000), WAIT_OBJECT_0);
     EXPECT_EQ(during, Status::ConnectionLost);
     EXPECT_EQ(Call(kNull), Status::NoServer);  // its socket is left, dead
@@ -392,6 +396,63 @@ TEST_F(Rpc, NoServerADeadOneAndOneGoneDuringTheCallFailAtOnce) {
     client_->Rebind();
     EXPECT_EQ(Call(kNull), Status::Ok);
     EXPECT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 1; }));
+}
+
+// Threads that each make one call and end, one after another: the process's connections, and
+// the server's, stay as they were.
+TEST_F(Rpc, ThreadsThatEachCallOnceAndEndLeaveNoConnectionBehind) {
+    StartServer();
+    ASSERT_EQ(Call(kNull), Status::Ok);
+    ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 1; }));
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 200; ++i) {
+        Status status = Status::BadReply;
+        platform::Thread t;
+        ASSERT_TRUE(t.Start([&] { status = Call(kNull); }));
+        ASSERT_EQ(t.Join(20000), WAIT_OBJECT_0);
+        ASSERT_EQ(status, Status::Ok) << i;
+    }
+    EXPECT_EQ(server_->CurrentActivity().connections, 1u);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A server at its open-file limit (a low limit, and connections held open to it) goes on
+// accepting: a connection beyond the limit is closed at once, so its call fails at once, and
+// once descriptors are free again calls are served, though no connection has closed.
+TEST_F(Rpc, AServerAtItsDescriptorLimitRefusesTheSurplusAtOnceAndRecoversByItself) {
+    PeerProcess peer(PeerEnv());
+    ASSERT_TRUE(peer.Started());
+    ASSERT_EQ(peer.Command("rpc-serve"), "ok");
+    ASSERT_EQ(Call(kNull), Status::Ok);  // a kept connection, accepted before the limit
+    const pid_t pid = peer.Pid();
+    const int limit = testing_platform::DescriptorsOf(pid) + 2;
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, static_cast<rlim_t>(limit)));
+    std::vector<int> held;
+    struct Closer {
+        std::vector<int>& fds;
+        ~Closer() {
+            for (int fd : fds) close(fd);
+        }
+    } closer{held};
+    for (int i = 0; i < 6; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SocketPath().c_str());
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        held.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return testing_platform::DescriptorsOf(pid) >= limit; }));
+
+    // Beyond the limit: a new connection's call fails at once (not at its time-out); the kept
+    // one still serves.
+    std::vector<Value> none;
+    EXPECT_EQ(RpcClient(TestInterface()).Call(kNull, none, nullptr, 10000), Status::ConnectionLost);
+    EXPECT_EQ(Call(kNull), Status::Ok);
+
+    // Room again, no connection closed: a new connection is served at once.
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
+    EXPECT_EQ(RpcClient(TestInterface()).Call(kNull, none, nullptr, 10000), Status::Ok);
 }
 
 TEST_F(Rpc, ALiveServersSocketIsNotReplaced) {

@@ -3,9 +3,11 @@
 // process serves a local socket.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -59,6 +61,25 @@ inline std::vector<std::string> CommandLineOf(pid_t pid) {
         }
     }
     return words;
+}
+
+// How many descriptors the process holds open now; -1 when its /proc entry cannot be read.
+inline int DescriptorsOf(pid_t pid) {
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return pid == ::getpid() ? n - 1 : n;  // less the one reading the folder
+}
+
+// Sets another process's soft limit of open files (its hard limit stays): false when refused.
+inline bool LimitDescriptors(pid_t pid, rlim_t soft) {
+    rlimit now{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+    rlimit next{soft, now.rlim_max};
+    return soft <= now.rlim_max && ::prlimit(pid, RLIMIT_NOFILE, &next, nullptr) == 0;
 }
 
 // The pid of the process accepting on the local socket, from its peer credentials; 0 when none

@@ -25,6 +25,7 @@
 //   fetch KEY                 "ok STATUS RESULT HEX" (the 1047 bytes)
 //   autofetch 0|1             whether the relay thread fetches (default 1); unfetched relay
 //                             messages are reported with their key only
+//   spare                     starts a thread that lives on and reads nothing: "ok TID"
 //   bg N COMMAND...           runs COMMAND N times at once, each on a thread of its own: "ok" at
 //                             once, then "! bg I REPLY" as each returns
 //   exit [CODE]
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -433,6 +435,16 @@ std::map<std::string, Command>& Commands() {
          [](const Args& a) {
              autoFetch = Int(a, 0) != 0;
              return std::string();
+         }},
+        {"spare",
+         [](const Args&) {
+             std::atomic<DWORD> id{0};
+             std::thread([&id] {
+                 id = GetCurrentThreadId();
+                 for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+             }).detach();
+             while (id == 0) std::this_thread::yield();
+             return std::to_string(id.load());
          }},
         {"bg",
          [](const Args& a) {

@@ -48,7 +48,8 @@ PLATFORM_API DWORD MessageSenderProcess();
 
 // The process a window handle names (its high bits), whether or not the window exists; 0 for 0.
 PLATFORM_API DWORD ProcessOfWindow(HWND hwnd);
-// The process the thread with that id belongs to (from /proc); 0 when no such thread runs.
+// The process the thread with that id belongs to (from /proc); 0 when no such thread runs (the
+// rule of platform/Process.h's queries holds: only the kernel's "no such process" is 0).
 // To check a thread against a process already known, ThreadBelongsToProcess (platform/Process.h)
 // asks the kernel without reading /proc.
 PLATFORM_API DWORD ProcessOfThread(DWORD threadId);

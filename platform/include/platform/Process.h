@@ -8,6 +8,11 @@ PLATFORM_API DWORD GetCurrentProcessId();
 
 namespace platform {
 
+// Only the kernel's "no such process" (or a /proc entry that does not exist) makes the queries
+// below answer gone. One that cannot be asked fully (out of descriptors or memory, refused)
+// answers from what the kernel tells without a descriptor, and otherwise keeps the process or
+// thread as running; such a failure is traced once per kind.
+
 // Whether the process with that id has not ended. A process that has ended counts as gone whether
 // or not its parent has reaped it (a zombie), and whatever user it runs as. 0 is no process.
 PLATFORM_API bool ProcessRuns(DWORD processId);
@@ -16,6 +21,12 @@ PLATFORM_API bool ProcessRuns(DWORD processId);
 // /proc read, except for a process's first thread, which can linger as a zombie while the others
 // run: a zombie thread counts as gone). 0 for either is no thread.
 PLATFORM_API bool ThreadBelongsToProcess(DWORD threadId, DWORD processId);
+
+namespace testhook {
+// Test hook only: every descriptor the queries above would open (a pidfd, a /proc entry) fails
+// with err from now on, as if the kernel refused it; 0 ends that.
+PLATFORM_API void FailProcessQueries(int err);
+}  // namespace testhook
 
 // The program has been asked to close (a close signal arrived). Set from a signal handler (safe
 // there); read by loops that would otherwise hold the program up for long, so that they give up.

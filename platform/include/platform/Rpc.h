@@ -143,12 +143,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Calls one interface. Any thread may call; each thread keeps its own connection, made at its
-// first call and made again after a failure. A call returns a status and never throws.
+// Calls one interface. Any thread may call; the threads share a few kept connections, each
+// carrying one call at a time, so a process holds as many as it makes calls at once, not one per
+// thread that ever called. A call returns a status and never throws.
 class PLATFORM_API RpcClient {
 public:
     explicit RpcClient(const Interface& iface);
-    // Destroy it once every call on it has returned; it closes every thread's connection.
+    // Destroy it once every call on it has returned; it closes the kept connections.
     ~RpcClient();
     RpcClient(const RpcClient&) = delete;
     RpcClient& operator=(const RpcClient&) = delete;
@@ -159,7 +160,8 @@ public:
     // the platform clock; timeoutMs INFINITE waits for as long as the server lives.
     Status Call(std::uint16_t procedure, std::vector<Value>& params, Value* result = nullptr,
                 DWORD timeoutMs = INFINITE);
-    // Forgets every thread's connection: the next call of each thread connects anew.
+    // Forgets the kept connections: every later call connects anew, and one under way closes its
+    // connection when it ends.
     void Rebind();
 
 private:
