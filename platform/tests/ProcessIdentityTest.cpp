@@ -21,6 +21,7 @@
 #include "Helpers.h"
 #include "PeerProcess.h"
 #include "PrivateDirs.h"
+#include "TestProcesses.h"
 #include "platform/ProcessIdentity.h"
 
 using namespace testing_platform;
@@ -118,18 +119,6 @@ TEST(ProcessIdentity, OnlyNoSuchProcessOneEndedWhollyOrAnotherStartMeanGone) {
     for (const Case& c : cases) EXPECT_EQ(platform::CompareIdentity(c.kept, c.now), c.expected) << c.name;
 }
 
-// Waits (bounded) until the child has ended, leaving it unreaped.
-bool WaitEnded(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -160,7 +149,7 @@ TEST(ProcessIdentity, ALiveProcessIsItselfAndAKilledOneIsGoneReapedOrNot) {
         EXPECT_GE(child.startTime, self.startTime) << "started after this process";
         EXPECT_EQ(platform::CheckIdentity(child), Sameness::Same);
         peer.Kill(SIGKILL);
-        ASSERT_TRUE(WaitEnded(peer.Pid()));
+        ASSERT_TRUE(WaitZombie(peer.Pid()));
         if (reap) {
             ASSERT_NE(peer.Wait(), -1);
             EXPECT_EQ(platform::ReadProcessStat(child.pid).read, ProcessStat::Read::NoProcess);
@@ -259,7 +248,7 @@ TEST_F(MailboxFiles, AnEndedProcessesFilesGoALiveOnesStay) {
         EXPECT_EQ(FilesOf(pid).size(), before.size() + 1);
 
         peer->Kill(SIGKILL);
-        ASSERT_TRUE(WaitEnded(pid));
+        ASSERT_TRUE(WaitZombie(pid));
         if (reap) {
             ASSERT_NE(peer->Wait(), -1);
         }

@@ -25,18 +25,6 @@ namespace {
 
 DWORD Num(const std::string& s) { return static_cast<DWORD>(std::stoul(s)); }
 
-// Waits (bounded) until the child has ended, leaving it unreaped.
-bool WaitZombie(pid_t pid, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 TEST(ProcessTest, AZombieIsGoneAndAThreadBelongsOnlyToItsLiveProcess) {
     Watchdog watchdog{std::chrono::seconds(60)};
     PeerProcess live, zombie;

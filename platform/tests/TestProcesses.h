@@ -48,6 +48,18 @@ inline bool WaitGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::s
     return false;
 }
 
+// Waits (bounded) until the child has ended, leaving it unreaped.
+inline bool WaitZombie(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 inline std::vector<std::string> CommandLineOf(pid_t pid) {
     const std::string raw = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> words;
