@@ -18,6 +18,16 @@ MachinePeer::MachinePeer(tkv::proto::ProtocolStack& stack, uint16_t pcAddress, S
   };
   simulator_ = std::make_unique<MachineSimulator>(*host_, state, std::move(random));
   tasks_ = CreateSimServerTasks(stack_, *host_, simulator_.get());
+  for (auto& task : tasks_)
+    task->SetObserver([this](const SimServiceTable& service, uint32_t routine, const uint8_t* argument,
+                             uint16_t length) {
+      std::string name = service.taskName;
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, "ServerTask") == 0) name.resize(name.size() - 10);
+      std::vector<uint8_t> bytes;
+      if (argument && length) bytes.assign(argument, argument + length);
+      received_.push_back({std::move(name), routine, std::move(bytes)});
+      if (received_.size() > kReceivedKept) received_.pop_front();
+    });
 }
 
 MachinePeer::~MachinePeer() { tasks_.clear(); }

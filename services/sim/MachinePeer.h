@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -32,6 +33,16 @@ class MachinePeer {
   void Advance(uint32_t ms);
 
   MachineSimulator& simulator() { return *simulator_; }
+  // A request one of the machine's services received: the service (its task's name without
+  // "ServerTask"), the routine and the argument's bytes as they came.
+  struct ReceivedCall {
+    std::string service;
+    uint32_t routine = 0;
+    std::vector<uint8_t> argument;
+  };
+  // The latest requests, oldest first (at most kReceivedKept).
+  static constexpr std::size_t kReceivedKept = 256;
+  const std::deque<ReceivedCall>& ReceivedCalls() const { return received_; }
   // Call-backs the workstation did not accept.
   int CallbackFailures() const { return failures_.count; }
 
@@ -54,6 +65,7 @@ class MachinePeer {
   std::vector<std::unique_ptr<SimServerTask>> tasks_;
   std::map<uint32_t, Timer> timers_;
   std::deque<std::pair<uint32_t, intptr_t>> posted_;
+  std::deque<ReceivedCall> received_;
   uint64_t now_ = 0;
   uint64_t starts_ = 0;
 };

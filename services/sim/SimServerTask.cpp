@@ -23,6 +23,7 @@ void SimServerTask::Run() {
     // The stream stands after the call header: the rest is the argument.
     const XdrStream& s = request->stream;
     const auto length = static_cast<uint16_t>(s.capacity > s.used ? s.capacity - s.used : 0);
+    if (observer_) observer_(service_, request->info.procedure, s.cursor, length);
     SimAnswer answer = AnswerSimCall(service_, request->info.version, request->info.procedure, s.cursor,
                                      length, host_, simulator_);
     tkv::proto::Rpc::Reply(stack_, request, answer.Record(), answer.Coder());

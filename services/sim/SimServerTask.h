@@ -30,12 +30,17 @@ class SimServerTask : public tkv::ServerTask {
 
   const SimServiceTable& service() const { return service_; }
   void SetSimulator(MachineSimulator* simulator) { simulator_ = simulator; }
+  // Sees every request before it is answered: its routine and its argument's bytes.
+  using CallObserver = std::function<void(const SimServiceTable&, uint32_t routine, const uint8_t* argument,
+                                          uint16_t length)>;
+  void SetObserver(CallObserver observer) { observer_ = std::move(observer); }
 
  private:
   tkv::proto::ProtocolStack& stack_;
   const SimServiceTable& service_;
   SimHost& host_;
   MachineSimulator* simulator_;
+  CallObserver observer_;
 };
 
 // One task for the program, or null when no simulated service has that program.

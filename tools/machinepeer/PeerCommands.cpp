@@ -51,6 +51,9 @@ const char* const kPeerUsage =
     "Console (standard input), one command a line:\n"
     "%s"
     "  stats              the frames received and sent, and the errors seen\n"
+    "  calls SERVICE R    how many requests for routine R the machine's SERVICE (Mark, Diag,\n"
+    "                     Queue, ...: a service task's name without ServerTask) received, and\n"
+    "                     the last one's argument bytes in hexadecimal\n"
     "  help               this text\n"
     "  quit               ends the peer\n"
     "A reply says what a command did; an armed fault says so again when it fires.\n"
@@ -122,6 +125,27 @@ CommandResult RunCommand(DatalinkPeer* line, MachineLink* machine, const std::st
     for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(a); ++k) jobs.push_back({k, 0, "Job " + std::to_string(k), 3});
     if (machine) machine->WithPeer([&](sim::MachinePeer& peer) { peer.simulator().SendJobList(jobs); });
     return done("job list of " + w[1] + " jobs sent");
+  }
+  if (name == "calls" && w.size() == 3 && Number(w[2], 0, 0xFFFFFFFFLL, &a)) {
+    if (line && !machine) return refused("no machine on this line: " + command);
+    std::size_t count = 0;
+    std::string last;
+    if (machine)
+      machine->WithPeer([&](sim::MachinePeer& peer) {
+        for (const sim::MachinePeer::ReceivedCall& call : peer.ReceivedCalls()) {
+          if (call.service != w[1] || call.routine != static_cast<std::uint32_t>(a)) continue;
+          ++count;
+          last.clear();
+          char hex[3];
+          for (std::uint8_t byte : call.argument) {
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            last += hex;
+          }
+        }
+      });
+    std::string reply = "calls " + w[1] + " " + w[2] + ": " + std::to_string(count);
+    if (count) reply += ", last " + (last.empty() ? std::string("(no argument)") : last);
+    return done(reply);
   }
   if (name == "silent" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
     if (line) line->SetSilent(w[1] == "on");

@@ -23,6 +23,11 @@
 namespace walk {
 namespace {
 
+constexpr int kTraySet = 11;         // the marking service's tray attribute write
+constexpr int kPerformAction = 55;   // the diagnostics service's perform-action request
+// The machine's location 30 of the module chosen (its HCF's lift delay, 12).
+constexpr const char* kNvmFirstValue = "0000000c";
+
 class WalkFrame : public Walk {
 protected:
     void SetUp() override {
@@ -170,6 +175,26 @@ protected:
         }
         return std::stol(m[1]);
     }
+    // The machine's record of the requests its service received for a routine: how many, and
+    // the last one's argument bytes in hexadecimal.
+    std::pair<long, std::string> Calls(const std::string& service, int routine) {
+        const std::string line = peer->Ask("calls " + service + " " + std::to_string(routine), 5s);
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex("calls \\S+ [0-9]+: ([0-9]+)(, last (.*))?"))) {
+            ADD_FAILURE() << "no record of the machine's calls: \"" << line << "\"";
+            return {-1, ""};
+        }
+        return {std::stol(m[1]), m[3]};
+    }
+    // Waits (bounded) for a request after the first before: the latest one's argument, or "none".
+    std::string NextCall(const std::string& service, int routine, long before) {
+        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+            auto [count, last] = Calls(service, routine);
+            if (count < 0) break;
+            if (count > before) return last;
+        }
+        return "none";
+    }
     // Waits (bounded) until a sync is answered again after the link came back.
     bool ServesWithin(std::chrono::seconds limit) {
         std::string why;
@@ -187,7 +212,7 @@ private:
 
 // Stand Alone. Page Setup's Landscape and OK, Print's Print (a landscape PDF in the file it
 // names), Print Preview's Zoom In; About's OK; the Dialing Error box's OK; the Job Queue's
-// Update, Details (and the Job Details' OK), Small Font (a click, then space), its list's popup
+// Update, Details (and the Job Details' OK), its list's popup
 // Stop with no job chosen (the "Please Make a Selection" box, over the Job Queue, and its OK) and
 // Cancel (Escape); the Status dialog's popup Help (no help file: nothing) and the window
 // manager's close; Reading Configuration's Auto Close ticked and Close, which stores
@@ -267,14 +292,6 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     EXPECT_TRUE(Gone("Job Details", manager->Pid()));
     ASSERT_TRUE(Step("Job Details, OK", {}, "Job Queue"));
     {
-        // Small Font's box, a click on it (it has no Alt key), on and off.
-        auto queue = Find("Job Queue", manager->Pid());
-        ASSERT_TRUE(queue);
-        Click("Job Queue", 176, queue->rect.h - 21);
-        ASSERT_TRUE(Step("Job Queue, Small Font on", {}, "Job Queue"));
-        ASSERT_TRUE(Step("Job Queue, Small Font off", {"space"}, "Job Queue"));
-    }
-    {
         const int before = Boxes("Job Queue", "Please Make a Selection");
         auto queue = Find("Job Queue", manager->Pid());
         ASSERT_TRUE(queue);
@@ -324,17 +341,20 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
 }
 
 
-// Stand Alone. The Paper Tray Configuration's list: a double-click on its first row opens
-// Modify Attributes - Tray over it; there the weight is typed, Apply sends it, Cancel leaves.
-// New Api: the Warning's Queue (the Job Queue shows over it and goes with it), then Yes ("Please
-// Wait ...", the dialog closes itself 10 s later); then NVM R/W: the Module Location list
-// (arrow keys), Read Range and the Length it enables, Read Location, Modify Location, Display
+// A Local connection to the machine peer, whose record of the requests it received shows what
+// each step sent. The Paper Tray Configuration's list: a double-click on its first row opens
+// Modify Attributes - Tray over it; there the weight is typed, Apply sends it to the machine,
+// Cancel leaves. New Api: the Warning's Queue (the Job Queue shows over it and goes with it),
+// then Yes ("Please Wait ...", the dialog closes itself 10 s later); then NVM R/W: the Module
+// Location list (arrow keys), Read Range and the Length it enables, Read Location (the range
+// asked of the machine), Modify Location (the value the read filled in, sent back), Display
 // List and OK. Send Requests: the driver's Brannoc Features, its Apply and Exit. All from outside.
 TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
+    StartPeer();
     StartManager();
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
     StartProbe();
-    CloseReadingConfiguration(30s);
+    CloseReadingConfiguration(40s);
     ASSERT_TRUE(Step("start", {}, kFrame));
 
     // Trays: the first row's double-click.
@@ -352,7 +372,12 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         Type("80");
         ASSERT_TRUE(Step("Modify Attributes - Tray, weight typed", {}, modify));
         const int failed = Boxes("Trellan32", "Modify Failed");
+        const long sets = Calls("Mark", kTraySet).first;
         Click(modify, w->rect.w - 50, w->rect.h - 22);
+        // The tray's one change: its weight (attribute 126), 80, the last of the request.
+        const std::string sent = NextCall("Mark", kTraySet, sets);
+        EXPECT_TRUE(std::regex_search(sent, std::regex("000000010000007e00000050$")))
+            << "Apply did not send the weight typed: " << sent;
         ASSERT_TRUE(Step("Modify Attributes - Tray, Apply", {}, modify));
         EXPECT_EQ(Boxes("Trellan32", "Modify Failed"), failed) << manager->Err();
     }
@@ -393,15 +418,35 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         ASSERT_TRUE(w);
         Click(nvm, w->rect.w * 2 / 3, 21);
         ASSERT_TRUE(Step("NVM R/W, Module Location: the first module", {"Down", "Return"}, nvm));
+        // The Index: 30, where the machine keeps a location of this module.
+        Click(nvm, w->rect.w * 2 / 3, 77);
+        Keys({"ctrl+a"});
+        Type("30");
+        ASSERT_TRUE(Step("NVM R/W, Index typed", {}, nvm));
         Click(nvm, 123, 244);
         ASSERT_TRUE(Step("NVM R/W, Read Range", {}, nvm));
         Click(nvm, w->rect.w * 2 / 3, 271);
         Keys({"ctrl+a"});
         Type("3");
         ASSERT_TRUE(Step("NVM R/W, Length typed", {}, nvm));
+        // Read Location asks the machine for the range of the module chosen: the marking
+        // service's range read (status {4, 2}, command 4, for service 4) from the Index typed to
+        // the Index plus the Length typed; the machine's answer fills the fields.
+        const long reads = Calls("Diag", kPerformAction).first;
         Click(nvm, 57, w->rect.h - 53);
+        const std::string range = NextCall("Diag", kPerformAction, reads);
+        EXPECT_TRUE(std::regex_search(range, std::regex("000000040000000200000004000000120000000[4][0-9a-f]{24}0000001e00000021$")))
+            << "Read Location did not ask for the range: " << range;
         ASSERT_TRUE(Step("NVM R/W, Read Location", {}, nvm));
+        // Modify Location sends the Current field back (type 5, command 5): the value the
+        // machine's answer filled in, not the empty field's 0.
+        const long writes = Calls("Diag", kPerformAction).first;
         Click(nvm, 161, w->rect.h - 53);
+        const std::string written = NextCall("Diag", kPerformAction, writes);
+        std::smatch value;
+        EXPECT_TRUE(std::regex_search(written, value, std::regex("000000050000000100000005000000120000000[4][0-9a-f]{24}0000001e00000005([0-9a-f]{8})$")))
+            << "Modify Location did not write the location: " << written;
+        if (!value.empty()) EXPECT_EQ(value[1].str(), std::string(kNvmFirstValue)) << "the value written is not the one read";
         ASSERT_TRUE(Step("NVM R/W, Modify Location", {}, nvm));
         ASSERT_TRUE(Step("NVM R/W, Display List", {"alt+d"}, nvm));
         Keys({"Return"});
@@ -494,7 +539,8 @@ TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
     ASSERT_TRUE(Step("the line back", {}, kFrame));
 }
 
-// A Local connection to the machine peer. The Job Queue's Update reaches the machine. Then
+// A Local connection to the machine peer. The Job Queue's Update reaches the machine; with the
+// machine's job list in it, Small Font (a click, then space) writes the jobs smaller and back. Then
 // "&Dial Phone Number" opens Remote Connection, whose
 // modem reset goes down the machine's line and is not answered: "Modem not responding", OK,
 // "E&xit". The line is then as it was: the machine hears pings again and a program's sync is
@@ -527,6 +573,29 @@ TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
         EXPECT_TRUE(sent) << "the Job Queue's Update sent the machine nothing";
     }
     ASSERT_TRUE(Step("Job Queue, Update", {}, "Job Queue"));
+    {
+        // The machine's job list (two jobs) fills the list. Small Font's box (a click on it; it
+        // has no Alt key) writes its lines smaller: they take less height; space unticks it and
+        // they take their first height again.
+        ASSERT_EQ(peer->Ask("jobs 2", 5s), "job list of 2 jobs sent");
+        ASSERT_TRUE(manager->WaitFor("Job Queue: 2 jobs listed", 10s)) << "the job list did not reach the Job Queue";
+        const auto normal = PictureOf("Job Queue");
+        ASSERT_TRUE(normal) << "no picture of the Job Queue (xwd: scripts/setup.sh installs x11-apps)";
+        const int normalHeight = ListTextHeight(*normal);
+        ASSERT_GT(normalHeight, 0) << "no job in the Job Queue's list";
+        auto queue = Find("Job Queue", manager->Pid());
+        ASSERT_TRUE(queue);
+        Click("Job Queue", 176, queue->rect.h - 21);
+        const auto small = PictureOf("Job Queue");
+        ASSERT_TRUE(small);
+        EXPECT_LT(ListTextHeight(*small), normalHeight) << "Small Font did not write the jobs smaller";
+        ASSERT_TRUE(Step("Job Queue, Small Font on", {}, "Job Queue"));
+        Keys({"space"});
+        const auto again = PictureOf("Job Queue");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(ListTextHeight(*again), normalHeight) << "Small Font unticked left the jobs small";
+        ASSERT_TRUE(Step("Job Queue, Small Font off", {}, "Job Queue"));
+    }
     Keys({"Escape"});
     EXPECT_TRUE(Gone("Job Queue", manager->Pid()));
     ASSERT_TRUE(Step("Job Queue, Cancel", {}, kFrame));

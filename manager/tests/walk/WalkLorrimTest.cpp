@@ -158,6 +158,11 @@ protected:
         for (auto end = Clock::now() + 60s; Clock::now() < end && !Find(kToolFrame, lorrim->Pid());)
             std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(Find(kToolFrame, lorrim->Pid())) << lorrim->Err();
+        // The second copy writes its end to the tool's standard error; on a loaded machine it
+        // gets there long after the tool's window is up, and its bringing forward follows it.
+        // Until then the start is not over: a step taken before would lose its activation.
+        EXPECT_TRUE(lorrim->WaitFor("Trellan32: another copy is running; this one ends", 120s))
+            << "the manager's second start did not end:\n" << lorrim->Err();
         WaitBroughtForward(forwardBefore);
         Activate(kToolFrame, lorrim->Pid());
         ASSERT_TRUE(Step("start", kToolFrame));

@@ -1,6 +1,6 @@
 #pragma once
 // A window's picture as the walk reads it (X's window dump, xwd), and what the walk measures in
-// it: the width of a page shown in a preview.
+// it: the width of a page shown in a preview, the height of the text written in a list.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -61,6 +61,38 @@ inline int PageWidth(const Picture& p) {
         }
     }
     return widest;
+}
+
+// The height a list's lines of text take: from the top of the first line's ink to the bottom of
+// the last one's, inside the window's largest white area (the list's background). 0 when there
+// is no such area or no text in it.
+inline int ListTextHeight(const Picture& p) {
+    // The list's rows: those of the white area, each mostly white.
+    int top = -1, bottom = -1, left = p.w, right = -1;
+    for (int y = 0; y < p.h; ++y) {
+        int white = 0, first = -1, last = -1;
+        for (int x = 0; x < p.w; ++x)
+            if (p.At(x, y) == 0xffffff) {
+                ++white;
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (white < p.w / 3) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (top < 0) return 0;
+    int inkTop = -1, inkBottom = -1;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            if (Picture::Luma(p.At(x, y)) < 96) {
+                if (inkTop < 0) inkTop = y;
+                inkBottom = y;
+                break;
+            }
+    return inkTop < 0 ? 0 : inkBottom - inkTop + 1;
 }
 
 // The picture of a window once it has settled: two alike, 250 ms apart.

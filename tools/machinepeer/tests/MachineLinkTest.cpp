@@ -144,6 +144,36 @@ TEST_F(MachineLinkTest, ConsoleReportsArriveAsTheirCallBacks) {
   EXPECT_FALSE(tkvpeer::RunPeerCommand(machine.line(), "jobs 1").ok);
 }
 
+// The console's record of the requests the machine's services received: per service and
+// routine, how many and the last one's argument as it came over the line.
+TEST_F(MachineLinkTest, TheConsoleTellsTheRequestsTheServicesReceived) {
+  EXPECT_EQ(tkvpeer::RunPeerCommand(machine, "calls CountersUtility 2").reply, "calls CountersUtility 2: 0");
+  std::vector<orvelxdr::CounterId> ids = {{4, {1, 2}, 7}};
+  orvelxdr::CounterReq req{4, {1, ids.data()}};
+  EXPECT_EQ(GetCounterV1(&req), 1);
+  ASSERT_TRUE(Messages(1));
+  EXPECT_EQ(DiagSyncV1(), 1);
+  ASSERT_TRUE(Messages(2));
+  struct Case {
+    const char* command;
+    const char* reply;
+  } cases[] = {
+      {"calls CountersUtility 2",
+       "calls CountersUtility 2: 1, last 000000040000000100000004000000010000000200000007"},
+      {"calls Diag 1", "calls Diag 1: 1, last (no argument)"},
+      {"calls Diag 2", "calls Diag 2: 0"},
+      {"calls Nothing 2", "calls Nothing 2: 0"},
+  };
+  for (const Case& c : cases) {
+    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, c.command);
+    EXPECT_TRUE(r.ok) << c.command;
+    EXPECT_EQ(r.reply, c.reply) << c.command;
+  }
+  for (const char* refused : {"calls Diag", "calls Diag x", "calls"})
+    EXPECT_FALSE(tkvpeer::RunPeerCommand(machine, refused).ok) << refused;
+  EXPECT_FALSE(tkvpeer::RunPeerCommand(machine.line(), "calls Diag 1").ok);
+}
+
 // Exports whose success sends nothing, and routines the simulated services do not list.
 const std::set<std::string> kNoAnswer = {
     "DiagCreateLogV1", "DiagEssVideoPathTransferV1", "RetryV1", "SMPowerSaverCompletedV1",
