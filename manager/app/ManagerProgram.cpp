@@ -156,6 +156,7 @@ struct ManagerProgram::Parts {
             while (!sweepWake.wait_for(lock, std::chrono::milliseconds(kSweepMs), [this] { return sweepStop; })) {
                 lock.unlock();
                 ended->Sweep();
+                platform::SweepEndedReceivers();  // and the sockets of its posts to ended threads
                 lock.lock();
             }
         });

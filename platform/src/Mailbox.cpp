@@ -366,6 +366,9 @@ bool ReceiverRuns(DWORD pid, DWORD tid) { return tid ? ThreadBelongsToProcess(ti
 
 class Outbox {
 public:
+    // Drops every receiver that has ended now, whatever the table's size.
+    std::size_t SweepNow() { return Sweep(true); }
+
     // A post to a thread of process pid (tid) or to a window of it (tid 0).
     bool Post(DWORD pid, DWORD tid, const Datagram& d) {
         const std::uint64_t key = KeyOf(pid, tid);
@@ -847,6 +850,8 @@ bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace platform::detail
 
 namespace platform {
+
+std::size_t SweepEndedReceivers() { return detail::TheOutbox().SweepNow(); }
 
 bool MessageFromOtherProcess() { return detail::CurrentMessageSender() != 0; }
 

@@ -470,6 +470,7 @@ TEST_F(MailboxTest, PostsToThreadsThatEndedLeaveTheSenderNoDescriptors) {
                             120000);
     };
     ASSERT_EQ(churn(50), "ok 50");  // whatever posting sets up once is there before the count
+    platform::SweepEndedReceivers();
     const int before = OpenDescriptors();
     constexpr int kThreads = 2000;
     EXPECT_EQ(churn(kThreads), "ok " + std::to_string(kThreads));
@@ -481,6 +482,10 @@ TEST_F(MailboxTest, PostsToThreadsThatEndedLeaveTheSenderNoDescriptors) {
     // A few dozen ended receivers may wait for the next sweep; none beyond.
     EXPECT_LE(after - before, 64) << before << " descriptors before, " << after << " after " << kThreads
                                   << " threads";
+    // A sweep asked for (the manager asks twice a second) leaves none of them.
+    platform::SweepEndedReceivers();
+    const int swept = OpenDescriptors();
+    EXPECT_LE(swept - before, 2) << before << " descriptors before, " << swept << " after the sweep";
 }
 
 // Posts still waiting in the sender for a receiver's room when the sender exits: they go out

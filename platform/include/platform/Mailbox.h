@@ -37,6 +37,8 @@
 #include "platform/Export.h"
 #include "platform/Types.h"
 
+#include <cstddef>
+
 namespace platform {
 
 // True while the calling thread handles (or its GetMessage/PeekMessage has just returned) a
@@ -69,6 +71,10 @@ PLATFORM_API void SetThreadForeignPostFilter(ForeignPostFilter filter);
 // The filter of every thread of this process that has none of its own; null (the default): all
 // posts from other processes are taken.
 PLATFORM_API void SetProcessForeignPostFilter(ForeignPostFilter filter);
+
+// Closes the outgoing-post sockets of receivers (threads, or processes for window posts) that
+// have ended, at once; posts sweep them only as their table grows. Returns how many went.
+PLATFORM_API std::size_t SweepEndedReceivers();
 
 namespace testhook {
 // Test hook only: the mailbox of this process reads nothing for ms milliseconds from now (the
