@@ -875,12 +875,16 @@ TEST_F(ClientEndToEnd, AProgramThatLoadsAndUnloadsTheLibraryAgainAndAgain) {
     ASSERT_EQ(cycler.Ask("cycles 1"), "done 1 0");
     const std::size_t after1 = DescriptorCount(manager);
     EXPECT_EQ(cycler.Ask("cycles 99", 120s), "done 99 0");
-    // The last session's connection closes on the manager's side a moment after the call.
+    // The last session's connection closes on the manager's side a moment after the call. On a
+    // loaded machine the launched copies' calls overlap the loads', and the manager may take a few
+    // more descriptors once (a serving thread more, with a mailbox of its own): bounded, not a
+    // cycle's. What a load kept would show as one more a cycle, 99 in all.
+    constexpr std::size_t kSlack = 8;
     std::size_t after100 = DescriptorCount(manager);
     for (const auto end = std::chrono::steady_clock::now() + 10s;
-         after100 > after1 + 2 && std::chrono::steady_clock::now() < end; after100 = DescriptorCount(manager))
+         after100 > after1 + kSlack && std::chrono::steady_clock::now() < end; after100 = DescriptorCount(manager))
         std::this_thread::sleep_for(20ms);
-    EXPECT_LE(after100, after1 + 2) << "the manager's descriptors after 1 load: " << after1;
+    EXPECT_LE(after100, after1 + kSlack) << "the manager's descriptors after 1 load: " << after1;
     EXPECT_EQ(cycler.Quit(), 0);
     EXPECT_EQ(holder.Call("PingTrellan"), 1) << "the manager answers after the loads";
     EXPECT_EQ(holder.Call("SelvaneTerminateSession"), 1);
