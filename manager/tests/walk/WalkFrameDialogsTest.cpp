@@ -446,7 +446,9 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         std::smatch value;
         EXPECT_TRUE(std::regex_search(written, value, std::regex("000000050000000100000005000000120000000[4][0-9a-f]{24}0000001e00000005([0-9a-f]{8})$")))
             << "Modify Location did not write the location: " << written;
-        if (!value.empty()) EXPECT_EQ(value[1].str(), std::string(kNvmFirstValue)) << "the value written is not the one read";
+        if (!value.empty()) {
+            EXPECT_EQ(value[1].str(), std::string(kNvmFirstValue)) << "the value written is not the one read";
+        }
         ASSERT_TRUE(Step("NVM R/W, Modify Location", {}, nvm));
         ASSERT_TRUE(Step("NVM R/W, Display List", {"alt+d"}, nvm));
         Keys({"Return"});
