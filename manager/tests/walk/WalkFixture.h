@@ -42,13 +42,14 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            for (Process* p : {manager.get(), probe.get(), lorrim.get()})
+            for (Process* p : {manager.get(), probe.get(), lorrim.get(), peer.get()})
                 if (p) std::fprintf(stderr, "--- %d:\n%s\n", p->Pid(), p->Err().c_str());
             std::fprintf(stderr, "--- windows:\n%s\n", DescribeWindows().c_str());
         }
         lorrim.reset();
         probe.reset();
         manager.reset();
+        peer.reset();
         x.reset();
         std::error_code ignored;
         fs::remove_all(base, ignored);
@@ -75,6 +76,17 @@ protected:
         std::ofstream(path) << text;
     }
 
+    // The machine peer at the far end of a pseudo-terminal pair, and a Local connection to it.
+    void StartPeer() {
+        peer = std::make_unique<Process>(Process::Options{
+            {TKV_MACHINEPEER, "--pc-address", "3", "--service-list", "16,21,20,4"}, ProgramEnv(), base + "/peer.err", true});
+        ASSERT_TRUE(peer->Started());
+        const std::string slave = peer->ReadLine(30s);
+        ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave << peer->Err();
+        SetKey("TKVCORE", "ConnectionType", "0");
+        SetKey("TKVCORE", "CancelCommDlg", "1");
+        SetKey("COMPORTS", "COM1", slave);
+    }
     std::vector<std::string> ProgramEnv() const {
         std::vector<std::string> env = BaseEnv();
         env.push_back("DISPLAY=" + x->Display());
@@ -363,7 +375,7 @@ protected:
     testing_platform::Watchdog watchdog{std::chrono::seconds(280)};
     std::string base, home, runtime;
     std::unique_ptr<XSession> x;
-    std::unique_ptr<Process> manager, probe, lorrim;
+    std::unique_ptr<Process> manager, probe, lorrim, peer;
     // The windows of each program mapped at its last check: a window not among them was opened
     // by the step since.
     std::map<long, std::set<unsigned long>> seen_;

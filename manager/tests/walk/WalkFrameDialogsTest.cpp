@@ -49,7 +49,6 @@ protected:
     void TearDown() override {
         if (HasFailure() && x) Shot("failed");
         Walk::TearDown();
-        peer.reset();
         if (!savedPath_.empty()) ::setenv("PATH", savedPath_.c_str(), 1);
     }
 
@@ -153,17 +152,6 @@ protected:
         return "";
     }
 
-    // The machine peer at the far end of a pseudo-terminal pair, and a Local connection to it.
-    void StartPeer() {
-        peer = std::make_unique<Process>(Process::Options{
-            {TKV_MACHINEPEER, "--pc-address", "3", "--service-list", "16,21,20,4"}, ProgramEnv(), base + "/peer.err", true});
-        ASSERT_TRUE(peer->Started());
-        const std::string slave = peer->ReadLine(30s);
-        ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave << peer->Err();
-        SetKey("TKVCORE", "ConnectionType", "0");
-        SetKey("TKVCORE", "CancelCommDlg", "1");
-        SetKey("COMPORTS", "COM1", slave);
-    }
     // What the machine has received: data frames ("data") or ping requests ("pings").
     long Received(const std::string& what = "data") {
         const std::string line = peer->Ask("stats", 5s);
@@ -203,7 +191,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<Process> peer;
     std::string helpFile;
 
 private:

@@ -16,10 +16,6 @@ constexpr const char* kLoss = "Communications loss with Main  Controller!";
 
 class WalkLayering : public Walk {
 protected:
-    void TearDown() override {
-        Walk::TearDown();
-        peer.reset();
-    }
     // The keys, then the checks with the window that should then be active.
     bool Step(const std::string& what, const std::vector<std::string>& keys, const std::string& active) {
         if (!keys.empty()) Keys(keys);
@@ -38,24 +34,12 @@ protected:
         ASSERT_TRUE(x->Xdotool({"click", "1"}));
         std::this_thread::sleep_for(300ms);
     }
-    // The machine peer on a pseudo-terminal, and a Local connection to it.
-    void StartPeer() {
-        peer = std::make_unique<Process>(Process::Options{
-            {TKV_MACHINEPEER, "--pc-address", "3", "--service-list", "16,21,20,4"}, ProgramEnv(), base + "/peer.err", true});
-        ASSERT_TRUE(peer->Started());
-        const std::string slave = peer->ReadLine(30s);
-        ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave << peer->Err();
-        SetKey("TKVCORE", "ConnectionType", "0");
-        SetKey("TKVCORE", "CancelCommDlg", "1");
-        SetKey("COMPORTS", "COM1", slave);
-    }
     std::optional<Window> WaitFind(const std::string& title, std::chrono::milliseconds limit) {
         for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(200ms))
             if (auto w = Find(title, manager->Pid())) return w;
         return std::nullopt;
     }
 
-    std::unique_ptr<Process> peer;
 };
 
 // Stand Alone. Trays (always on top), then from the frame's menus About, Print and the Job Queue:

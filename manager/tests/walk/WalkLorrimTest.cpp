@@ -105,11 +105,6 @@ std::uint32_t Mode(const std::string& path) {
 
 class WalkLorrim : public Walk {
 protected:
-    void TearDown() override {
-        if (HasFailure() && peer) std::fprintf(stderr, "--- peer:\n%s\n", peer->Err().c_str());
-        Walk::TearDown();
-        peer.reset();
-    }
 
     // The accounts fixture (with extra user accounts 100 on), the machine peer on a
     // pseudo-terminal, the manager in Local mode over it, the report database, the probe;
@@ -353,7 +348,6 @@ protected:
         ASSERT_TRUE(Step("Verify PIN, logged on", kToolFrame));
     }
 
-    std::unique_ptr<Process> peer;
     Clock::time_point started_ = Clock::now();
 };
 
