@@ -342,13 +342,17 @@ TEST_P(FailedLocalDials, LeaveTheLineAsItWas) {
   TXEltPacket(first.data(), 20, 1);
   ASSERT_TRUE(peer->WaitReceived(1, 20s));
   ASSERT_TRUE(ui->WaitStatus(1, 1, 20s));
-  if (GetParam().closedBefore) ASSERT_EQ(SetSerialPortEx(0), 1);
+  if (GetParam().closedBefore) {
+    ASSERT_EQ(SetSerialPortEx(0), 1);
+  }
   dialogs.connect = false;
   dialogs.modemCommands = true;
   EXPECT_EQ(DialPhoneNumberEx(""), 0);
   EXPECT_EQ(dialogs.remoteRuns.load(), 1);
   EXPECT_EQ(App().port()->IsOpen(), !GetParam().closedBefore);
-  if (GetParam().closedBefore) ASSERT_EQ(SetSerialPortEx(1), 1);  // Connect Comm
+  if (GetParam().closedBefore) {
+    ASSERT_EQ(SetSerialPortEx(1), 1);  // Connect Comm
+  }
   EXPECT_FALSE(App().driver()->Held());
   // Both ways again.
   Bytes out = Payload(30, 2), in = Payload(40, 3);
@@ -358,7 +362,9 @@ TEST_P(FailedLocalDials, LeaveTheLineAsItWas) {
   peer->Send(in);
   ASSERT_TRUE(ui->WaitPackets(1, 20s)) << "nothing from the far end after the dial";
   EXPECT_EQ(ui->Packets().back(), in);
-  if (!GetParam().closedBefore) EXPECT_EQ(ui->Count(0, 2), 0) << "a link loss was reported";
+  if (!GetParam().closedBefore) {
+    EXPECT_EQ(ui->Count(0, 2), 0) << "a link loss was reported";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, FailedLocalDials,

@@ -387,13 +387,6 @@ TEST_F(StandAloneManager, WhenTheLastProgramCountedIsKilledTheManagerCloses) {
 // neither its record nor its subscription for those of an ended program, a program beyond the
 // limit is told at once; once descriptors are free a new program is served at once, though no
 // connection has closed.
-// In a sanitizer build, the check of a virtual call's object reads the object's vtable through
-// a pipe of its own the first time it meets that type there (to learn whether the memory is
-// readable); at the limit that pipe cannot be made and the check reports a false error, which
-// ends the program. Its cache makes that rare once a path has been taken: so the manager is
-// brought to its limit only once its start-up, the configuration read included, is over, each
-// path it takes at the limit is taken once before, and a run that the false error ended anyway
-// is skipped, not judged.
 TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn) {
     testing_platform::Watchdog watchdog{std::chrono::seconds(110)};
     RunDirs dirs("tkvl");
@@ -456,10 +449,6 @@ TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn
     Client next(dirs);
     const std::string after = next.Command("ping", 10000);
     const auto fetched = PeerProcess::Words(a.Command("fetch " + std::to_string(waiting->key)));
-    // The sanitizer's false error (above) ends the manager at a moment of its own: no answer of
-    // it can be judged then.
-    if (manager->Has("<memory cannot be printed>") && manager->Has("does not point to an object of type"))
-        GTEST_SKIP() << "the sanitizer's vtable check found no pipe at the descriptor limit:\n" << manager->Err();
     EXPECT_EQ(forwarded, "ok 0 1");
     EXPECT_EQ(registered, "ok 0 1");
     EXPECT_TRUE(firstRefused);

@@ -77,8 +77,8 @@ class Suite : public ::testing::Test {
 protected:
     void SetUp() override {
         // Short: the runtime directories' sockets must fit a socket address.
-        char tmpl[] = "/tmp/tkvi-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (fs::temp_directory_path() / "tkvi-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         base = fs::canonical(tmpl).string();
         elsewhere = base + "/elsewhere";
         fs::create_directories(elsewhere);

@@ -37,8 +37,8 @@ int RunCommand(const std::vector<std::string>& command, const std::string& folde
 
 TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     testing_platform::Watchdog watchdog{std::chrono::seconds(580)};
-    char tmpl[] = "/tmp/tkvp-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "tkvp-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string base = tmpl;
     struct Cleanup {
         std::string dir;

@@ -839,7 +839,9 @@ TEST_F(MailboxTest, PostsOfAThreadToItselfWakeNothingAndReadNoMailbox) {
         ASSERT_EQ(t.Join(30000), WAIT_OBJECT_0);
         EXPECT_EQ(handled, kChain);
         // Zero wake-ups; the sanitizers' own memory probes are write calls too, a few of them.
-        if (writes >= 0) EXPECT_LE(writes, 5);
+        if (writes >= 0) {
+            EXPECT_LE(writes, 5);
+        }
         EXPECT_LE(reads, 2 + static_cast<unsigned long long>(ms / 10)) << ms << " ms";
     }
     if (ThreadWrites() < 0) std::fprintf(stderr, "no I/O accounting of threads here: the wake-ups went uncounted\n");

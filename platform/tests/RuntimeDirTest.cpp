@@ -35,7 +35,7 @@ protected:
             if (v) setenv(k.c_str(), v->c_str(), 1);
             else unsetenv(k.c_str());
         }
-        std::system(("chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
+        (void)!std::system(("chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
     }
     static unsigned Mode(const std::string& p) {
         struct stat st{};
@@ -81,7 +81,7 @@ TEST_F(RuntimeDir, RefusedWithTheReason) {
         {"a link to a private directory",
          [](const std::string& r) {
              mkdir((r + "/real").c_str(), 0700);
-             symlink((r + "/real").c_str(), (r + "/link").c_str());
+             (void)!symlink((r + "/real").c_str(), (r + "/link").c_str());
              return r + "/link";
          },
          "symbolic link"},
