@@ -34,23 +34,58 @@ void AddMenuItems(QMenu& menu, std::span<const MenuItem> items) {
   }
 }
 
-CHorzScrollListBox::CHorzScrollListBox(int id, QWidget* parent) : QListWidget(parent) {
+CExtentListBox::CExtentListBox(int id, QWidget* parent) : QListWidget(parent) {
   setObjectName(QString::number(id));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void CExtentListBox::SetHorizontalExtent(int extent) {
+  extent_ = std::max(0, extent);
+  ApplyExtent();
+}
+
+void CExtentListBox::updateGeometries() {
+  QListWidget::updateGeometries();
+  ApplyExtent();
+}
+
+void CExtentListBox::resizeEvent(QResizeEvent* event) {
+  QListWidget::resizeEvent(event);
+  ApplyBarPolicy();
+}
+
+void CExtentListBox::ApplyBarPolicy() {
+  // The room for the text: the frame's contents less a vertical bar's width when one shows. A
+  // horizontal bar only takes height, so showing it never widens that room; the decision
+  // cannot turn back on itself.
+  int room = contentsRect().width();
+  if (verticalScrollBar()->isVisible()) room -= verticalScrollBar()->sizeHint().width();
+  const Qt::ScrollBarPolicy wanted = extent_ > room ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (horizontalScrollBarPolicy() != wanted) setHorizontalScrollBarPolicy(wanted);
+}
+
+void CExtentListBox::ApplyExtent() {
+  ApplyBarPolicy();
+  const int range = std::max(0, extent_ - viewport()->width());
+  if (horizontalScrollBar()->maximum() != range || horizontalScrollBar()->minimum() != 0)
+    horizontalScrollBar()->setRange(0, range);
+}
+
+CHorzScrollListBox::CHorzScrollListBox(int id, QWidget* parent) : CExtentListBox(id, parent) {
   model_.SetAverageWidth(std::max(1, fontMetrics().averageCharWidth()));
 }
 
 void CHorzScrollListBox::AddString(const std::string& text) {
   model_.Add(text);
   addItem(QString::fromStdString(text));
-  ApplyExtent();
+  SetHorizontalExtent(model_.extent());
 }
 
 void CHorzScrollListBox::InsertString(int index, const std::string& text) {
   model_.Add(text);
   insertItem(index < 0 ? count() : index, QString::fromStdString(text));
-  ApplyExtent();
+  SetHorizontalExtent(model_.extent());
 }
 
 void CHorzScrollListBox::DeleteString(int index) {
@@ -58,13 +93,13 @@ void CHorzScrollListBox::DeleteString(int index) {
   if (!it) return;
   model_.Remove(it->text().toStdString());
   delete takeItem(index);
-  ApplyExtent();
+  SetHorizontalExtent(model_.extent());
 }
 
 void CHorzScrollListBox::ResetContent() {
   model_.Reset();
   clear();
-  ApplyExtent();
+  SetHorizontalExtent(model_.extent());
 }
 
 std::vector<std::string> CHorzScrollListBox::Lines() const {
@@ -73,36 +108,9 @@ std::vector<std::string> CHorzScrollListBox::Lines() const {
   return lines;
 }
 
-void CHorzScrollListBox::updateGeometries() {
-  QListWidget::updateGeometries();
-  ApplyExtent();
-}
-
-void CHorzScrollListBox::resizeEvent(QResizeEvent* event) {
-  QListWidget::resizeEvent(event);
-  ApplyBarPolicy();
-}
-
-void CHorzScrollListBox::ApplyBarPolicy() {
-  // The room for the text: the frame's contents less a vertical bar's width when one shows. A
-  // horizontal bar only takes height, so showing it never widens that room; the decision
-  // cannot turn back on itself.
-  int room = contentsRect().width();
-  if (verticalScrollBar()->isVisible()) room -= verticalScrollBar()->sizeHint().width();
-  const Qt::ScrollBarPolicy wanted = model_.extent() > room ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-  if (horizontalScrollBarPolicy() != wanted) setHorizontalScrollBarPolicy(wanted);
-}
-
 void CHorzScrollListBox::changeEvent(QEvent* event) {
-  QListWidget::changeEvent(event);
+  CExtentListBox::changeEvent(event);
   if (event->type() == QEvent::FontChange) model_.SetAverageWidth(std::max(1, fontMetrics().averageCharWidth()));
-}
-
-void CHorzScrollListBox::ApplyExtent() {
-  ApplyBarPolicy();
-  const int range = std::max(0, model_.extent() - viewport()->width());
-  if (horizontalScrollBar()->maximum() != range || horizontalScrollBar()->minimum() != 0)
-    horizontalScrollBar()->setRange(0, range);
 }
 
 void CTextCell::DrawText(QPainter& p, const QRect& r, bool opaque) const {

@@ -33,14 +33,33 @@ QAction* RunPopup(QMenu& menu, const QPoint& globalPoint);
 // command id.
 void AddMenuItems(QMenu& menu, std::span<const MenuItem> items);
 
-// A list box whose horizontal range follows the HorzExtentModel of its lines. Whether the
-// horizontal bar shows is decided here, from the extent and the list's own width (its frame's
+// A list box with the horizontal scroll bar style: its owner sets its horizontal extent (the
+// width, in pixels, across which its lines scroll); the horizontal bar shows when the extent is
+// wider than the room for the text, and its range is what the extent exceeds the viewport by.
+// Whether the bar shows is decided here, from the extent and the list's own width (its frame's
 // contents, which no scroll bar changes), not left to the bar's "as needed" policy: that policy
 // reads the range, the range follows the viewport and the viewport follows the bar, so a range
 // from the extent (not from the view's own measure of its items) shows and hides the bar, each
 // time resizing the viewport again, without end. The range itself is set where the view lays
 // out its bars (updateGeometries), after the view's own computation.
-class CHorzScrollListBox : public QListWidget {
+class CExtentListBox : public QListWidget {
+ public:
+  explicit CExtentListBox(int id, QWidget* parent = nullptr);
+  void SetHorizontalExtent(int extent);
+  int GetHorizontalExtent() const { return extent_; }
+
+ protected:
+  void updateGeometries() override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void ApplyExtent();
+  void ApplyBarPolicy();
+  int extent_ = 0;
+};
+
+// A list box whose horizontal extent follows the HorzExtentModel of its lines.
+class CHorzScrollListBox : public CExtentListBox {
  public:
   explicit CHorzScrollListBox(int id, QWidget* parent = nullptr);
   void AddString(const std::string& text);
@@ -51,13 +70,9 @@ class CHorzScrollListBox : public QListWidget {
   std::vector<std::string> Lines() const;
 
  protected:
-  void updateGeometries() override;
-  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  void ApplyExtent();
-  void ApplyBarPolicy();
   HorzExtentModel model_;
 };
 

@@ -6,13 +6,14 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <platform/Window.h>
 #include <platform/qt/ReadOnlyField.h>
 #include <platform/qt/WindowFit.h>
+
+#include "ListControls.h"
 
 namespace trellan {
 
@@ -198,7 +199,7 @@ class CNvmApiDlg::Receiver : public platform::Window {
 CNvmApiDlg::CNvmApiDlg(NvmDialogCalls& calls, QWidget* parent) : QDialog(parent), logic_(calls) {
   setObjectName(Id(NvmApiLogic::kDialogId));
   setWindowTitle(kApiTitle);
-  list_ = Named(new QListWidget(this), NvmApiLogic::kListId);
+  list_ = new CExtentListBox(NvmApiLogic::kListId, this);
   min_ = Edit(this, NvmApiLogic::kMinId, true);
   max_ = Edit(this, NvmApiLogic::kMaxId, true);
   current_ = Edit(this, NvmApiLogic::kCurrentId);
@@ -312,6 +313,7 @@ void CNvmApiDlg::Render() {
     list_->clear();
     for (const std::string& s : v.list) list_->addItem(QString::fromStdString(s));
   }
+  list_->SetHorizontalExtent(v.listExtent);
 }
 
 }  // namespace trellan

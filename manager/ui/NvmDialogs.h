@@ -16,10 +16,11 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 
 namespace trellan {
+
+class CExtentListBox;
 
 // "Nvm Read-Write" (dialog 122).
 class CNvmReadWriteDlg : public QDialog {
@@ -72,7 +73,7 @@ class CNvmApiDlg : public QDialog {
 
   NvmApiLogic logic_;
   std::unique_ptr<Receiver> receiver_;
-  QListWidget* list_ = nullptr;
+  CExtentListBox* list_ = nullptr;
   QLineEdit *min_ = nullptr, *max_ = nullptr, *current_ = nullptr, *nominal_ = nullptr, *name_ = nullptr,
             *module_ = nullptr, *index_ = nullptr, *length_ = nullptr;
   QComboBox* locations_ = nullptr;

@@ -437,7 +437,17 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
             EXPECT_EQ(value[1].str(), std::string(kNvmFirstValue)) << "the value written is not the one read";
         }
         ASSERT_TRUE(Step("NVM R/W, Modify Location", {}, nvm));
-        ASSERT_TRUE(Step("NVM R/W, Display List", {"alt+d"}, nvm));
+        // Display List empties the list and widens its horizontal extent past the list's width:
+        // the list's horizontal bar shows, below its (white, empty) lines, which it shortens.
+        const auto unlisted = PictureOf(nvm);
+        ASSERT_TRUE(unlisted) << "no picture of NVM R/W (xwd: scripts/setup.sh installs x11-apps)";
+        const int linesHeight = TallestWhite(*unlisted);
+        ASSERT_GT(linesHeight, 60) << "no empty list in NVM R/W's picture";
+        Keys({"alt+d"});
+        const auto listed = PictureOf(nvm);
+        ASSERT_TRUE(listed);
+        EXPECT_LT(TallestWhite(*listed), linesHeight - 6) << "Display List showed no horizontal bar on the list";
+        ASSERT_TRUE(Step("NVM R/W, Display List", {}, nvm));
         Keys({"Return"});
         EXPECT_TRUE(Gone(nvm, manager->Pid()));
         ASSERT_TRUE(Step("NVM R/W, OK", {}, kFrame));

@@ -1,6 +1,7 @@
 #pragma once
 // A window's picture as the walk reads it (X's window dump, xwd), and what the walk measures in
-// it: the width of a page shown in a preview, the height of the text written in a list.
+// it: the width of a page shown in a preview, the height of the text written in a list, the
+// height of a white area.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -93,6 +94,21 @@ inline int ListTextHeight(const Picture& p) {
                 break;
             }
     return inkTop < 0 ? 0 : inkBottom - inkTop + 1;
+}
+
+// The height of the window's tallest white area: the longest run of white down any column. In
+// a dialog whose only tall white control is an empty list, the height of the list's lines'
+// area, which a horizontal bar below them shortens.
+inline int TallestWhite(const Picture& p) {
+    int tallest = 0;
+    for (int x = 0; x < p.w; ++x) {
+        int run = 0;
+        for (int y = 0; y < p.h; ++y) {
+            run = p.At(x, y) == 0xffffff ? run + 1 : 0;
+            tallest = std::max(tallest, run);
+        }
+    }
+    return tallest;
 }
 
 // The picture of a window once it has settled: two alike, 250 ms apart.

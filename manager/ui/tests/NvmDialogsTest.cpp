@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <platform/MessageBox.h>
@@ -148,6 +150,35 @@ TEST_F(NvmWidgets, ApiEnablesTheLengthWithReadRangeAndShowsTheFailureBox) {
   dialog.RunModal();
   EXPECT_EQ(recording.log.front(), "enter 0 {18,0,2,{5,1}}");
   EXPECT_EQ(recording.log.back(), "unregister 1126 2");
+}
+
+// Display List empties the list box and sets its horizontal extent to its client width plus 20,
+// so the list's horizontal bar shows and scrolls the 20 pixels past that width; a second Display
+// List gives the same extent.
+TEST_F(NvmWidgets, ApiDisplayListWidensTheListPastItsWidth) {
+  CNvmApiDlg dialog(recording);
+  tkvtest::WhenShown(dialog, [&] {
+    auto* list = Child<QListWidget>(dialog, NvmApiLogic::kListId);
+    auto* display = Child<QPushButton>(dialog, NvmApiLogic::kDisplayListId);
+    ASSERT_TRUE(list && display);
+    Settle();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    const int width = list->viewport()->width();
+    const int height = list->viewport()->height();
+    for (int click = 1; click <= 2; ++click) {
+      SCOPED_TRACE(click);
+      QTest::mouseClick(display, Qt::LeftButton);
+      Settle();
+      EXPECT_EQ(recording.log.back(), "GetNVMListReference");
+      EXPECT_EQ(list->count(), 0);
+      EXPECT_TRUE(list->horizontalScrollBar()->isVisible());
+      EXPECT_EQ(list->horizontalScrollBar()->maximum(), 20);
+      EXPECT_EQ(list->viewport()->width(), width);
+      EXPECT_LT(list->viewport()->height(), height) << "the bar takes its height from the list's lines";
+    }
+    dialog.done(IDOK);
+  });
+  dialog.RunModal();
 }
 
 // The texts the dialogs put in their fields show whole, and the read-only fields look read-only.
