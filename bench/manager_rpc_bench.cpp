@@ -483,13 +483,14 @@ long ResidentKb(pid_t pid) {
     return -1;
 }
 
-// The manager's descriptors once they have stayed the same for half a second (at most 20 s: the
-// connections of ended threads close on their own time), and its resident memory then.
+// The manager's descriptors once they have stayed the same for 3 s (at most 30 s: the
+// connections of ended threads close on their own time, and a serving thread that a burst of
+// calls started ends after 2 s without work), and its resident memory then.
 std::pair<long, long> SettledFigures(pid_t pid) {
-    const auto end = steady_clock::now() + seconds(20);
+    const auto end = steady_clock::now() + seconds(30);
     long last = OpenDescriptors(pid);
     int same = 0;
-    while (same < 5 && steady_clock::now() < end) {
+    while (same < 30 && steady_clock::now() < end) {
         std::this_thread::sleep_for(milliseconds(100));
         const long now = OpenDescriptors(pid);
         same = now == last ? same + 1 : 0;

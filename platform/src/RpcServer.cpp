@@ -4,8 +4,9 @@
 // call itself, reply included, and then waits for the sockets again: a call passes through no
 // thread but the one that read it, and no thread is woken on its behalf. A call whose pool is full
 // waits in arrival order and is taken by the next thread to finish a call. A thread about to run a
-// call when no other thread waits for the sockets starts one that does. The thread in Listen only
-// waits for the stop.
+// call when no other thread waits for the sockets starts one that does, and a thread that has
+// waited kSpareIdleMs for work while another waits too ends, so a burst of calls at once leaves
+// no threads behind (nor their queues' descriptors). The thread in Listen only waits for the stop.
 // The pools count calls, not threads: at most maxForeignCalls of other processes', up to a
 // generous ceiling of the own process's.
 //
@@ -22,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -30,6 +32,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/Clock.h"
+#include "platform/Process.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/Rpc.h"
 #include "platform/RpcWire.h"
@@ -59,6 +63,8 @@ namespace {
 constexpr unsigned kOwnCeiling = 128;
 // How soon a paused accept (out of descriptors, and none in reserve) is tried again.
 constexpr int kAcceptRetryMs = 100;
+// A serving thread with nothing to do for this long, while another one waits for the sockets, ends.
+constexpr std::uint64_t kSpareIdleMs = 2000;
 
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
@@ -120,7 +126,10 @@ struct RpcServer::Impl {
     bool Bind(std::string* reason);
     bool Listen(std::string* reason);
     void Serve();
-    bool Wait(Job* job);
+    // spare: another thread waits for the sockets too; then *idle once kSpareIdleMs passed with
+    // nothing to do.
+    bool Wait(Job* job, bool spare, bool* idle);
+    bool RetireLocked(std::unique_lock<std::mutex>& l);
     void AcceptLocked();
     // What the reserve did for a connection beyond the limit: closed it, found none waiting, or
     // could not make room (taken meanwhile, or not to be had again).
@@ -176,6 +185,8 @@ struct RpcServer::Impl {
     unsigned starting = 0;   // threads started that have not yet taken the lock
     std::condition_variable cv;
     std::vector<std::unique_ptr<Thread>> threads;
+    // The last thread that ended for want of work: joined by the next one that ends, or by Listen.
+    std::unique_ptr<Thread> retired;
 };
 
 bool RpcServer::Impl::Arm(const Connection& c, bool add) {
@@ -412,12 +423,17 @@ void RpcServer::Impl::Serve() {
         Job job;
         if (!TakeWaitingLocked(&job)) {
             if (stopping) return;
+            const bool spare = listening > 0;
             ++listening;
             l.unlock();
-            const bool got = Wait(&job);
+            bool idle = false;
+            const bool got = Wait(&job, spare, &idle);
             l.lock();
             --listening;
-            if (!got) continue;
+            if (!got) {
+                if (idle && RetireLocked(l)) return;
+                continue;
+            }
         }
         KeepListenerLocked();
         l.unlock();
@@ -429,14 +445,44 @@ void RpcServer::Impl::Serve() {
     }
 }
 
+// A thread found no work for a while: it ends when another thread still waits for the sockets
+// (under the lock, so the last of them stays). true: the caller returns, its thread object kept
+// for the next one that ends (or Listen) to join; l is held again.
+bool RpcServer::Impl::RetireLocked(std::unique_lock<std::mutex>& l) {
+    if (stopping || listening == 0) return false;
+    for (const Pool* p : {&foreign, &own})
+        if (!p->waiting.empty() && p->running < p->limit) return false;  // work to take first
+    const DWORD self = GetCurrentThreadId();
+    auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t->Id() == self; });
+    if (it == threads.end()) return false;
+    std::unique_ptr<Thread> previous = std::move(retired);
+    retired = std::move(*it);
+    threads.erase(it);
+    l.unlock();
+    previous.reset();  // joins it: it has returned, or is about to
+    l.lock();
+    return true;
+}
+
 // Waits for the sockets and reads requests, never blocking on a peer. true with *job counted as
-// running; false once the server stops.
-bool RpcServer::Impl::Wait(Job* job) {
+// running; false once the server stops, or (spare) once it has had nothing to do for a while.
+bool RpcServer::Impl::Wait(Job* job, bool spare, bool* idle) {
+    const std::uint64_t idleFrom = CurrentClock().NowMs();
     for (;;) {
         epoll_event ev{};
         // Trace lines held back are summed up once their second is over; a paused accept is
-        // tried again.
-        const int n = epoll_wait(epollFd, &ev, 1, acceptPaused ? kAcceptRetryMs : TraceLinesHeldBack() ? 1000 : -1);
+        // tried again; a spare thread looks again at its idle time.
+        int timeoutMs = acceptPaused ? kAcceptRetryMs : TraceLinesHeldBack() ? 1000 : -1;
+        if (spare) {
+            const std::uint64_t spent = CurrentClock().NowMs() - idleFrom;
+            if (spent >= kSpareIdleMs) {
+                *idle = true;
+                return false;
+            }
+            const int left = static_cast<int>(kSpareIdleMs - spent);
+            timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+        }
+        const int n = epoll_wait(epollFd, &ev, 1, timeoutMs);
         if (n == 0) {
             FlushTraceSummaries();
             if (acceptPaused) {
@@ -575,6 +621,12 @@ bool RpcServer::Impl::Listen(std::string* reason) {
     Stop();
     // The running calls finish and close their connections; their threads then end.
     for (auto& t : threads) t->Join(INFINITE);
+    std::unique_ptr<Thread> last;
+    {
+        std::lock_guard g(lock);
+        last = std::move(retired);
+    }
+    last.reset();
     {
         std::lock_guard g(lock);
         threads.clear();

@@ -416,6 +416,45 @@ TEST_F(Rpc, ThreadsThatEachCallOnceAndEndLeaveNoConnectionBehind) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+int ThreadsOfThisProcess() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A burst of calls at once has a serving thread each; once they are idle, those threads end
+// (and with them their queues' descriptors), and the one left still serves, a burst again too.
+TEST_F(Rpc, ServingThreadsThatABurstStartedEndOnceIdle) {
+    StartServer();
+    ASSERT_EQ(Call(kNull), Status::Ok);
+    const int before = ThreadsOfThisProcess();
+    for (int round = 0; round < 2; ++round) {
+        constexpr int kBurst = 6;
+        std::vector<std::unique_ptr<platform::Thread>> callers;
+        std::vector<Status> statuses(kBurst, Status::BadReply);
+        for (int i = 0; i < kBurst; ++i) {
+            callers.push_back(std::make_unique<platform::Thread>());
+            ASSERT_TRUE(callers.back()->Start([&, i] {
+                std::vector<Value> tag(1);
+                tag[0].number = i + 1;
+                statuses[i] = client_->Call(kBlock, tag);
+            }));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return service_->Entered() == static_cast<unsigned>(kBurst * (round + 1)); }));
+        EXPECT_GT(ThreadsOfThisProcess(), before + kBurst) << "the callers, and serving threads for the burst";
+        service_->Release(kBurst);
+        for (auto& c : callers) ASSERT_EQ(c->Join(20000), WAIT_OBJECT_0);
+        for (Status st : statuses) EXPECT_EQ(st, Status::Ok);
+        callers.clear();
+        EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() <= before; }))
+            << ThreadsOfThisProcess() << " threads, " << before << " before the burst";
+        ASSERT_EQ(Call(kNull), Status::Ok) << "round " << round;
+    }
+}
+
 // A server at its open-file limit (a low limit, and connections held open to it) goes on
 // accepting: a connection beyond the limit is closed at once, so its call fails at once, and
 // once descriptors are free again calls are served, though no connection has closed.
