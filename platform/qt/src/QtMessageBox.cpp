@@ -223,7 +223,6 @@ private:
         const int w = std::max(width(), std::min(TitleWidth(*this), area.width() - 40));
         int h = std::max(height(), minimumSizeHint().height());
         if (layout() && layout()->hasHeightForWidth()) h = std::max(h, layout()->totalHeightForWidth(w));
-        if (QSize(w, h) != size()) setFixedSize(w, h);
         const QWidget* owner = parentWidget();
         const QPoint centre = Placed(owner) ? owner->frameGeometry().center() : area.center();
         // The frame, where known, stays on the screen too.
@@ -236,9 +235,12 @@ private:
         const QRect place(topLeft, QSize(w, h));
         QWindow* native = windowHandle();
         if (native && native->isVisible()) {
-            // Shown: the whole geometry in one request, from no position heard of.
+            // Shown: the whole geometry first, so that the resize that follows it (the fixed
+            // size's) starts from this place, not from a position heard of earlier.
             if (native->geometry() != place) native->setGeometry(place);
+            if (place.size() != size()) setFixedSize(place.size());
         } else {
+            if (place.size() != size()) setFixedSize(place.size());
             if (geometry() != place) setGeometry(place);
             // The layout request the growing posted: answered here, as QMessageBox does for its own.
             QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
