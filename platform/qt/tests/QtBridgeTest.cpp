@@ -201,6 +201,41 @@ void OnBox(QTimer& poll, std::function<void(QMessageBox&)> action) {
     poll.start();
 }
 
+// A box asked with MessageBox on the GUI thread, left to run its own events for a while once
+// shown, then answered OK: its owner, whether it stays on top, and its geometry (and its
+// frame's) then. A box not shown within 20 s fails.
+struct SettledBox {
+    int answer = 0;
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    QRect geometry, frame;
+};
+SettledBox AskAndSettle(const char* text, const QString& caption, int settleMs) {
+    SettledBox settled;
+    QTimer poll;
+    OnBox(poll, [&settled, settleMs](QMessageBox& box) {
+        QPointer<QMessageBox> shown(&box);
+        settled.parent = box.parentWidget();
+        settled.onTop = box.windowFlags() & Qt::WindowStaysOnTopHint;
+        QTimer::singleShot(settleMs, [shown, &settled] {
+            if (!shown) return;
+            settled.geometry = shown->geometry();
+            settled.frame = shown->frameGeometry();
+            shown->button(QMessageBox::Ok)->click();
+        });
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] {
+        ADD_FAILURE() << "no box after 20 s";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+    });
+    limit.start(20000);
+    settled.answer = MessageBox(0, text, caption.toUtf8().constData(), MB_OK);
+    return settled;
+}
+
 // A box opens over the window active on its thread, on top of it even when that window is
 // always on top, centred on it, and wide enough for its caption.
 TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsCaption) {
@@ -211,27 +246,11 @@ TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsC
     owner.show();
     QApplication::setActiveWindow(&owner);
     const QString caption = "Dialing Error - the modem did not answer";
-    QWidget* parent = nullptr;
-    bool onTop = false;
-    QRect geometry;
-    QTimer poll;
-    OnBox(poll, [&](QMessageBox& box) {
-        parent = box.parentWidget();
-        onTop = box.windowFlags() & Qt::WindowStaysOnTopHint;
-        geometry = box.frameGeometry();
-        box.button(QMessageBox::Ok)->click();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] {
-        ADD_FAILURE() << "no box after 20 s";
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-    });
-    limit.start(20000);
-    EXPECT_EQ(MessageBox(0, "Modem not responding", caption.toUtf8().constData(), MB_OK), IDOK);
-    EXPECT_EQ(parent, &owner);
-    EXPECT_TRUE(onTop);
+    const SettledBox box = AskAndSettle("Modem not responding", caption, 0);
+    EXPECT_EQ(box.answer, IDOK);
+    EXPECT_EQ(box.parent, &owner);
+    EXPECT_TRUE(box.onTop);
+    const QRect geometry = box.frame;
     const QPoint centre = owner.frameGeometry().center();
     EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x();
     EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
@@ -252,25 +271,9 @@ TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHave
     owner.show();
     QApplication::setActiveWindow(&owner);
     const QString caption = "Electronic Countrell Administration Report Software";
-    QRect geometry;
-    QTimer poll;
-    OnBox(poll, [&](QMessageBox& box) {
-        QPointer<QMessageBox> shown(&box);
-        QTimer::singleShot(300, [shown, &geometry] {
-            if (!shown) return;
-            geometry = shown->frameGeometry();
-            shown->button(QMessageBox::Ok)->click();
-        });
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] {
-        ADD_FAILURE() << "no box after 20 s";
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-    });
-    limit.start(20000);
-    EXPECT_EQ(MessageBox(0, "Error opening file. /tmp/x.pdf", caption.toUtf8().constData(), MB_OK), IDOK);
+    const SettledBox box = AskAndSettle("Error opening file. /tmp/x.pdf", caption, 300);
+    EXPECT_EQ(box.answer, IDOK);
+    const QRect geometry = box.frame;
     QFont title = QApplication::font("QMdiSubWindowTitleBar");
     title.setBold(true);
     const QFontMetrics fm(title);
@@ -335,28 +338,10 @@ TEST_F(QtBridgeTest, MessageBoxTakesItsPlaceBeforeItIsShownAndKeepsIt) {
         ASSERT_EQ(owner.windowHandle() && owner.windowHandle()->isExposed(), c.onScreen);
         const QString caption = "Electronic Countrell Administration Report Software";
         ShownPlaces shown;
-        QRect last;
-        QWidget* parent = nullptr;
-        QTimer poll;
-        OnBox(poll, [&](QMessageBox& box) {
-            QPointer<QMessageBox> open(&box);
-            parent = box.parentWidget();
-            QTimer::singleShot(300, [open, &last] {
-                if (!open) return;
-                last = open->geometry();
-                open->button(QMessageBox::Ok)->click();
-            });
-        });
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [] {
-            ADD_FAILURE() << "no box after 20 s";
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-        });
-        limit.start(20000);
-        EXPECT_EQ(MessageBox(0, "The PIN was not accepted", caption.toUtf8().constData(), MB_OK), IDOK);
-        EXPECT_EQ(parent, &owner);
+        const SettledBox box = AskAndSettle("The PIN was not accepted", caption, 300);
+        EXPECT_EQ(box.answer, IDOK);
+        EXPECT_EQ(box.parent, &owner);
+        const QRect last = box.geometry;
         for (const QRect& r : shown.places)
             EXPECT_EQ(r, last) << "the box moved or resized once shown: " << r.x() << "," << r.y() << " " << r.width()
                                << "x" << r.height() << " before " << last.x() << "," << last.y() << " " << last.width()
