@@ -171,7 +171,8 @@ protected:
     }
 
     // A box the tool gives: its line in the tool's trace, then the box active over the tool,
-    // centred over the window it belongs to (owner) as far as the screen allows.
+    // centred over the window it belongs to (owner) as far as the screen allows, from the moment
+    // it is seen.
     bool Box(const std::string& step, const std::string& text, std::size_t before, const std::string& owner) {
         const std::string line = std::string("LORRIM: message box: ") + kToolCaption + ": " + text;
         bool traced = false;
@@ -195,17 +196,21 @@ protected:
             top = std::clamp(over->rect.y + over->rect.h / 2 - box->rect.h / 2, 0, XSession::kHeight - box->rect.h);
             return std::abs(box->rect.x - left) <= 20 && std::abs(box->rect.y - top) <= 20;
         };
-        const auto shown = Clock::now();
-        bool ok = centred();
-        for (auto end = Clock::now() + 5s; !ok && Clock::now() < end; ok = centred())
-            std::this_thread::sleep_for(150ms);
-        if (!box || !over) return false;
-        std::fprintf(stderr, "walk: %s: the box centred after %.1f s\n", step.c_str(),
-                     std::chrono::duration<double>(Clock::now() - shown).count());
-        EXPECT_LE(std::abs(box->rect.x - left), 20) << step << ": the box is not centred over \"" << owner
-                                                    << "\": " << over->Describe() << " / " << box->Describe();
-        EXPECT_LE(std::abs(box->rect.y - top), 20) << step << ": the box is not centred over \"" << owner
-                                                   << "\": " << over->Describe() << " / " << box->Describe();
+        // Where it is first seen, and still a second later: a box shown at one place and moved
+        // to another (the corner of the screen, then over its window) fails, whichever it ends at.
+        for (int look = 0; look < 2; ++look) {
+            const char* when = look == 0 ? "when first seen" : "a second later";
+            if (look == 1) std::this_thread::sleep_for(1s);
+            centred();
+            if (!box || !over) {
+                ADD_FAILURE() << step << ": the box or \"" << owner << "\" has gone " << when;
+                return false;
+            }
+            EXPECT_LE(std::abs(box->rect.x - left), 20) << step << ": the box is not centred over \"" << owner << "\" "
+                                                        << when << ": " << over->Describe() << " / " << box->Describe();
+            EXPECT_LE(std::abs(box->rect.y - top), 20) << step << ": the box is not centred over \"" << owner << "\" "
+                                                       << when << ": " << over->Describe() << " / " << box->Describe();
+        }
         return true;
     }
     std::size_t TraceSize() const { return lorrim->Err().size(); }

@@ -3,6 +3,7 @@
 #include "platform/qt/WindowFit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
@@ -152,24 +153,50 @@ void TrackActiveWindows() {
     });
 }
 
-// The window active on the GUI thread, else its modal window, else the latest active one still
-// shown: the box's owner.
-QWidget* OwnerWindow() {
-    QWidget* w = QApplication::activeWindow();
-    if (!w || !w->isVisible()) w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) {
-        w = nullptr;
-        const auto& history = ActiveHistory();
-        for (auto it = history.rbegin(); it != history.rend() && !w; ++it)
-            if (*it && (*it)->isVisible()) w = it->data();
-    }
-    return w ? w->window() : nullptr;
+// Whether the window's place is known: it is shown, and either on the screen (the window manager
+// has placed it) or placed by the program (moved there, or a dialog, which places itself when
+// shown), a place the window manager keeps. A window shown without a place goes where the window
+// manager puts it, unknown until it is on the screen (its geometry is still the corner it was
+// created at); a window just closed has none.
+bool Placed(const QWidget* w) {
+    if (!w || !w->isVisible() || w->isMinimized() || !w->windowHandle() || !w->windowHandle()->isVisible())
+        return false;
+    return w->windowHandle()->isExposed() || w->testAttribute(Qt::WA_Moved) || qobject_cast<const QDialog*>(w);
 }
 
-// A box centred over its owner and wide enough for its caption. QMessageBox fixes its own size
-// when shown, from its text and buttons, and again whenever its layout asks (also after it is
-// shown); each time it then grows to the width its caption needs in a title bar (TitleWidth) and
-// is centred over its owner again.
+// The window active on the GUI thread, else its modal window, else the latest active one still
+// shown: the box's owner. A placed one goes first (the active window may be a dialog that has just
+// closed, or one not placed yet); when none is, the first one shown.
+QWidget* OwnerWindow() {
+    std::vector<QWidget*> candidates = {QApplication::activeWindow(), QApplication::activeModalWidget()};
+    const auto& history = ActiveHistory();
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        if (*it) candidates.push_back(it->data());
+    QWidget* shown = nullptr;
+    for (QWidget* w : candidates) {
+        if (!w || !w->isVisible()) continue;
+        if (Placed(w->window())) return w->window();
+        if (!shown) shown = w->window();
+    }
+    return shown;
+}
+
+// A box centred over its owner and wide enough for its caption, given its size and place before
+// its native window is shown, and keeping them once shown.
+//
+// Why before: a box that resizes or moves once shown asks the window manager for a geometry that
+// Qt builds from the position it last heard of. A window manager that lags behind (a loaded
+// machine) answers the box's early requests late, and Qt takes the position of such an answer,
+// the corner where the box was created, for the box's own: the box's next request then sends it
+// to that corner, where it stays. QMessageBox fixes its own size when shown, from its text and
+// buttons (narrower than its caption needs), and again on every layout request, as the one its
+// growing posts. So the box grows to its caption's width (TitleWidth) while it is shown, before
+// its native window is, and once its native window is shown it answers a layout request itself:
+// it only grows where its content needs more, placed again with its whole geometry given, not
+// from the position Qt last heard of.
+//
+// Its place: centred over its owner when the owner's place is known (Placed); else centred on the
+// screen, since an owner not placed yet has no place to go by.
 class OwnedBox : public QMessageBox {
 public:
     OwnedBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
@@ -178,33 +205,45 @@ public:
 protected:
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);
-        Fit(true);
+        Fit();
     }
     bool event(QEvent* e) override {
-        const bool handled = QMessageBox::event(e);
-        if (e->type() == QEvent::LayoutRequest && isVisible()) Fit(false);
-        return handled;
+        if (e->type() == QEvent::LayoutRequest && windowHandle() && windowHandle()->isVisible()) {
+            Fit();
+            return true;
+        }
+        return QMessageBox::event(e);
     }
 
 private:
-    // Always: centred over the owner; otherwise only when the box had lost its caption's width.
-    void Fit(bool always) {
+    void Fit() {
         if (fitting_) return;
         fitting_ = true;
         const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-        const int wanted = std::min(TitleWidth(*this), area.width() - 40);
-        const bool grow = wanted > width();
-        if (grow) {
-            const int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted) : height();
-            setFixedSize(wanted, std::max(h, minimumSizeHint().height()));
-        }
-        if (always || grow) {
-            const QWidget* owner = parentWidget();
-            const QPoint centre = owner && owner->isVisible() ? owner->frameGeometry().center() : area.center();
-            QPoint topLeft(centre.x() - width() / 2, centre.y() - height() / 2);
-            topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width())));
-            topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-            move(topLeft);
+        const int w = std::max(width(), std::min(TitleWidth(*this), area.width() - 40));
+        int h = std::max(height(), minimumSizeHint().height());
+        if (layout() && layout()->hasHeightForWidth()) h = std::max(h, layout()->totalHeightForWidth(w));
+        const QWidget* owner = parentWidget();
+        const QPoint centre = Placed(owner) ? owner->frameGeometry().center() : area.center();
+        // The frame, where known, stays on the screen too.
+        const QRect frame = frameGeometry(), inner = geometry();
+        const QRect room = area.marginsRemoved(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                        frame.right() - inner.right(), frame.bottom() - inner.bottom()));
+        QPoint topLeft(centre.x() - w / 2, centre.y() - h / 2);
+        topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() + 1 - w)));
+        topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() + 1 - h)));
+        const QRect place(topLeft, QSize(w, h));
+        QWindow* native = windowHandle();
+        if (native && native->isVisible()) {
+            // Shown: the whole geometry first, so that the resize that follows it (the fixed
+            // size's) starts from this place, not from a position heard of earlier.
+            if (native->geometry() != place) native->setGeometry(place);
+            if (place.size() != size()) setFixedSize(place.size());
+        } else {
+            if (place.size() != size()) setFixedSize(place.size());
+            if (geometry() != place) setGeometry(place);
+            // The layout request the growing posted: answered here, as QMessageBox does for its own.
+            QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
         }
         fitting_ = false;
     }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "../../tests/Helpers.h"
 #include "platform/qt/QtBridge.h"
@@ -199,6 +201,41 @@ void OnBox(QTimer& poll, std::function<void(QMessageBox&)> action) {
     poll.start();
 }
 
+// A box asked with MessageBox on the GUI thread, left to run its own events for a while once
+// shown, then answered OK: its owner, whether it stays on top, and its geometry (and its
+// frame's) then. A box not shown within 20 s fails.
+struct SettledBox {
+    int answer = 0;
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    QRect geometry, frame;
+};
+SettledBox AskAndSettle(const char* text, const QString& caption, int settleMs) {
+    SettledBox settled;
+    QTimer poll;
+    OnBox(poll, [&settled, settleMs](QMessageBox& box) {
+        QPointer<QMessageBox> shown(&box);
+        settled.parent = box.parentWidget();
+        settled.onTop = box.windowFlags() & Qt::WindowStaysOnTopHint;
+        QTimer::singleShot(settleMs, [shown, &settled] {
+            if (!shown) return;
+            settled.geometry = shown->geometry();
+            settled.frame = shown->frameGeometry();
+            shown->button(QMessageBox::Ok)->click();
+        });
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] {
+        ADD_FAILURE() << "no box after 20 s";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+    });
+    limit.start(20000);
+    settled.answer = MessageBox(0, text, caption.toUtf8().constData(), MB_OK);
+    return settled;
+}
+
 // A box opens over the window active on its thread, on top of it even when that window is
 // always on top, centred on it, and wide enough for its caption.
 TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsCaption) {
@@ -209,27 +246,11 @@ TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsC
     owner.show();
     QApplication::setActiveWindow(&owner);
     const QString caption = "Dialing Error - the modem did not answer";
-    QWidget* parent = nullptr;
-    bool onTop = false;
-    QRect geometry;
-    QTimer poll;
-    OnBox(poll, [&](QMessageBox& box) {
-        parent = box.parentWidget();
-        onTop = box.windowFlags() & Qt::WindowStaysOnTopHint;
-        geometry = box.frameGeometry();
-        box.button(QMessageBox::Ok)->click();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] {
-        ADD_FAILURE() << "no box after 20 s";
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-    });
-    limit.start(20000);
-    EXPECT_EQ(MessageBox(0, "Modem not responding", caption.toUtf8().constData(), MB_OK), IDOK);
-    EXPECT_EQ(parent, &owner);
-    EXPECT_TRUE(onTop);
+    const SettledBox box = AskAndSettle("Modem not responding", caption, 0);
+    EXPECT_EQ(box.answer, IDOK);
+    EXPECT_EQ(box.parent, &owner);
+    EXPECT_TRUE(box.onTop);
+    const QRect geometry = box.frame;
     const QPoint centre = owner.frameGeometry().center();
     EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x();
     EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
@@ -250,25 +271,9 @@ TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHave
     owner.show();
     QApplication::setActiveWindow(&owner);
     const QString caption = "Electronic Countrell Administration Report Software";
-    QRect geometry;
-    QTimer poll;
-    OnBox(poll, [&](QMessageBox& box) {
-        QPointer<QMessageBox> shown(&box);
-        QTimer::singleShot(300, [shown, &geometry] {
-            if (!shown) return;
-            geometry = shown->frameGeometry();
-            shown->button(QMessageBox::Ok)->click();
-        });
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] {
-        ADD_FAILURE() << "no box after 20 s";
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-    });
-    limit.start(20000);
-    EXPECT_EQ(MessageBox(0, "Error opening file. /tmp/x.pdf", caption.toUtf8().constData(), MB_OK), IDOK);
+    const SettledBox box = AskAndSettle("Error opening file. /tmp/x.pdf", caption, 300);
+    EXPECT_EQ(box.answer, IDOK);
+    const QRect geometry = box.frame;
     QFont title = QApplication::font("QMdiSubWindowTitleBar");
     title.setBold(true);
     const QFontMetrics fm(title);
@@ -276,6 +281,79 @@ TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHave
     const QPoint centre = owner.frameGeometry().center();
     EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x() << " " << geometry.width();
     EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+// The places a box's window takes once its native window is shown, as the window manager is
+// asked for them: a window manager that lags behind may answer a request with the place of an
+// earlier one, so a box that still moves or resizes itself once shown can end where it never
+// meant to be (the corner of the screen, where it was created).
+class ShownPlaces : public QObject {
+public:
+    ShownPlaces() { qApp->installEventFilter(this); }
+    ~ShownPlaces() override { qApp->removeEventFilter(this); }
+    std::vector<QRect> places;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && box->objectName() == "MessageBox" && (e->type() == QEvent::Move || e->type() == QEvent::Resize) &&
+            box->windowHandle() && box->windowHandle()->isVisible())
+            places.push_back(box->geometry());
+        return false;
+    }
+};
+
+// A box has its size and place before its window is shown and keeps them: over its owner when
+// the owner's place is known, else centred on the screen (an owner whose window is not on the
+// screen yet, and that the program gave no place, is still at the corner it was created at).
+TEST_F(QtBridgeTest, MessageBoxTakesItsPlaceBeforeItIsShownAndKeepsIt) {
+    platform::qt::InstallQtMessageBoxHandler();
+    const QRect area = QApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        bool onScreen;  // the owner is on the screen, where the program placed it
+    };
+    const Case cases[] = {
+        {"an owner on the screen: over it", true},
+        {"an owner not on the screen yet, given no place: centred on the screen", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget owner;
+        owner.setWindowTitle("Report Tool");
+        owner.setAttribute(Qt::WA_DontShowOnScreen, !c.onScreen);
+        if (c.onScreen)
+            owner.setGeometry(60, 40, 500, 300);
+        else
+            owner.resize(500, 300);
+        owner.show();
+        QApplication::setActiveWindow(&owner);
+        // The window system reports an exposed window once its events have run (bounded).
+        for (QElapsedTimer t; c.onScreen && !owner.windowHandle()->isExposed();) {
+            if (!t.isValid()) t.start();
+            if (t.elapsed() > 5000) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_EQ(owner.windowHandle() && owner.windowHandle()->isExposed(), c.onScreen);
+        const QString caption = "Electronic Countrell Administration Report Software";
+        ShownPlaces shown;
+        const SettledBox box = AskAndSettle("The PIN was not accepted", caption, 300);
+        EXPECT_EQ(box.answer, IDOK);
+        EXPECT_EQ(box.parent, &owner);
+        const QRect last = box.geometry;
+        for (const QRect& r : shown.places)
+            EXPECT_EQ(r, last) << "the box moved or resized once shown: " << r.x() << "," << r.y() << " " << r.width()
+                               << "x" << r.height() << " before " << last.x() << "," << last.y() << " " << last.width()
+                               << "x" << last.height();
+        QFont title = QApplication::font("QMdiSubWindowTitleBar");
+        title.setBold(true);
+        EXPECT_GE(last.width(), QFontMetrics(title).horizontalAdvance(caption) + 4 * QFontMetrics(title).height());
+        const QPoint centre = c.onScreen ? owner.frameGeometry().center() : area.center();
+        EXPECT_LE(std::abs(last.center().x() - centre.x()), 8) << last.x() << " " << last.width();
+        EXPECT_LE(std::abs(last.center().y() - centre.y()), 8) << last.y() << " " << last.height();
+        owner.hide();
+    }
     platform::SetMessageBoxHandler(nullptr);
 }
 
