@@ -204,6 +204,21 @@ void OnBox(QTimer& poll, std::function<void(QMessageBox&)> action) {
 // A box asked with MessageBox on the GUI thread, left to run its own events for a while once
 // shown, then answered OK: its owner, whether it stays on top, and its geometry (and its
 // frame's) then. A box not shown within 20 s fails.
+// The width a box needs for its caption: the caption in the title bar's bold font, and room for
+// the bar's buttons.
+int CaptionWidth(const QString& caption) {
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    const QFontMetrics fm(title);
+    return fm.horizontalAdvance(caption) + 4 * fm.height();
+}
+
+// A frame centred on a point, within a few pixels each way.
+void ExpectCentredOn(const QRect& frame, QPoint centre) {
+    EXPECT_LE(std::abs(frame.center().x() - centre.x()), 8) << frame.x() << " " << frame.width();
+    EXPECT_LE(std::abs(frame.center().y() - centre.y()), 8) << frame.y() << " " << frame.height();
+}
+
 struct SettledBox {
     int answer = 0;
     QWidget* parent = nullptr;
@@ -250,14 +265,8 @@ TEST_F(QtBridgeTest, MessageBoxOpensCentredOverItsOwnerOnTopAndWideEnoughForItsC
     EXPECT_EQ(box.answer, IDOK);
     EXPECT_EQ(box.parent, &owner);
     EXPECT_TRUE(box.onTop);
-    const QRect geometry = box.frame;
-    const QPoint centre = owner.frameGeometry().center();
-    EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x();
-    EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
-    QFont title = QApplication::font("QMdiSubWindowTitleBar");
-    title.setBold(true);
-    const QFontMetrics fm(title);
-    EXPECT_GE(geometry.width(), fm.horizontalAdvance(caption) + 4 * fm.height());
+    ExpectCentredOn(box.frame, owner.frameGeometry().center());
+    EXPECT_GE(box.frame.width(), CaptionWidth(caption));
     platform::SetMessageBoxHandler(nullptr);
 }
 
@@ -273,14 +282,8 @@ TEST_F(QtBridgeTest, MessageBoxKeepsItsCaptionsWidthAndItsPlaceOnceItsEventsHave
     const QString caption = "Electronic Countrell Administration Report Software";
     const SettledBox box = AskAndSettle("Error opening file. /tmp/x.pdf", caption, 300);
     EXPECT_EQ(box.answer, IDOK);
-    const QRect geometry = box.frame;
-    QFont title = QApplication::font("QMdiSubWindowTitleBar");
-    title.setBold(true);
-    const QFontMetrics fm(title);
-    EXPECT_GE(geometry.width(), fm.horizontalAdvance(caption) + 4 * fm.height());
-    const QPoint centre = owner.frameGeometry().center();
-    EXPECT_LE(std::abs(geometry.center().x() - centre.x()), 8) << geometry.x() << " " << geometry.width();
-    EXPECT_LE(std::abs(geometry.center().y() - centre.y()), 8) << geometry.y();
+    EXPECT_GE(box.frame.width(), CaptionWidth(caption));
+    ExpectCentredOn(box.frame, owner.frameGeometry().center());
     platform::SetMessageBoxHandler(nullptr);
 }
 
@@ -346,12 +349,8 @@ TEST_F(QtBridgeTest, MessageBoxTakesItsPlaceBeforeItIsShownAndKeepsIt) {
             EXPECT_EQ(r, last) << "the box moved or resized once shown: " << r.x() << "," << r.y() << " " << r.width()
                                << "x" << r.height() << " before " << last.x() << "," << last.y() << " " << last.width()
                                << "x" << last.height();
-        QFont title = QApplication::font("QMdiSubWindowTitleBar");
-        title.setBold(true);
-        EXPECT_GE(last.width(), QFontMetrics(title).horizontalAdvance(caption) + 4 * QFontMetrics(title).height());
-        const QPoint centre = c.onScreen ? owner.frameGeometry().center() : area.center();
-        EXPECT_LE(std::abs(last.center().x() - centre.x()), 8) << last.x() << " " << last.width();
-        EXPECT_LE(std::abs(last.center().y() - centre.y()), 8) << last.y() << " " << last.height();
+        EXPECT_GE(last.width(), CaptionWidth(caption));
+        ExpectCentredOn(last, c.onScreen ? owner.frameGeometry().center() : area.center());
         owner.hide();
     }
     platform::SetMessageBoxHandler(nullptr);
