@@ -419,21 +419,19 @@ void RpcServer::Impl::KeepListenerLocked() {
 void RpcServer::Impl::Serve() {
     std::unique_lock l(lock);
     --starting;
+    bool idle = false;  // the last wait found nothing to do for a while
     for (;;) {
         Job job;
         if (!TakeWaitingLocked(&job)) {
-            if (stopping) return;
+            if (stopping || (idle && RetireLocked(l))) return;
             const bool spare = listening > 0;
             ++listening;
             l.unlock();
-            bool idle = false;
+            idle = false;
             const bool got = Wait(&job, spare, &idle);
             l.lock();
             --listening;
-            if (!got) {
-                if (idle && RetireLocked(l)) return;
-                continue;
-            }
+            if (!got) continue;
         }
         KeepListenerLocked();
         l.unlock();
@@ -445,13 +443,12 @@ void RpcServer::Impl::Serve() {
     }
 }
 
-// A thread found no work for a while: it ends when another thread still waits for the sockets
-// (under the lock, so the last of them stays). true: the caller returns, its thread object kept
-// for the next one that ends (or Listen) to join; l is held again.
+// A thread found no work for a while, and none waits that it could take: it ends when another
+// thread still waits for the sockets (under the lock, so the last of them stays). true: the
+// caller returns, its thread object kept for the next one that ends (or Listen) to join; l is
+// held again.
 bool RpcServer::Impl::RetireLocked(std::unique_lock<std::mutex>& l) {
-    if (stopping || listening == 0) return false;
-    for (const Pool* p : {&foreign, &own})
-        if (!p->waiting.empty() && p->running < p->limit) return false;  // work to take first
+    if (listening == 0) return false;
     const DWORD self = GetCurrentThreadId();
     auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t->Id() == self; });
     if (it == threads.end()) return false;

@@ -23,6 +23,7 @@ namespace walk {
 namespace fs = std::filesystem;
 
 constexpr int kSyncMessage = 1500;  // the probe's reply message for the sync
+constexpr const char* kLorrimFrame = "Untitled - Countrell Report Software for QM 710/725/735";
 
 class Walk : public ::testing::Test {
 protected:
@@ -100,6 +101,14 @@ protected:
         return env;
     }
 
+    // LORRIM started against the running manager; returns once its window is shown.
+    void StartLorrim() {
+        lorrim = std::make_unique<Process>(Process::Options{{TKV_LORRIM}, ProgramEnv(), base + "/lorrim.err"});
+        ASSERT_TRUE(lorrim->Started());
+        for (auto end = Clock::now() + 60s; Clock::now() < end && !Find(kLorrimFrame, lorrim->Pid());)
+            std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(Find(kLorrimFrame, lorrim->Pid())) << lorrim->Err();
+    }
     void StartManager() {
         manager = std::make_unique<Process>(Process::Options{{TKV_TRELLAN32}, ProgramEnv(), base + "/trellan32.err"});
         ASSERT_TRUE(manager->Started());

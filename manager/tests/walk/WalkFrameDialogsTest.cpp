@@ -145,6 +145,16 @@ protected:
         Keys({"Return"});
         ASSERT_TRUE(Gone("Reading Configuration", manager->Pid()));
     }
+    // The machine peer on a Local line, the manager linked to it, the probe, and the first
+    // configuration read's dialog closed: where the walks over a real line begin.
+    void StartOnTheLine() {
+        ASSERT_NO_FATAL_FAILURE(StartPeer());
+        ASSERT_NO_FATAL_FAILURE(StartManager());
+        ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
+        ASSERT_NO_FATAL_FAILURE(StartProbe());
+        ASSERT_NO_FATAL_FAILURE(CloseReadingConfiguration(40s));
+        ASSERT_TRUE(Step("start", {}, kFrame));
+    }
     std::string Setting(const std::string& key) const {
         const std::string text = ReadFile(home + "/tkvsetup32.ini");
         std::smatch m;
@@ -337,12 +347,7 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
 // asked of the machine), Modify Location (the value the read filled in, sent back), Display
 // List and OK. Send Requests: the driver's Brannoc Features, its Apply and Exit. All from outside.
 TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
-    StartPeer();
-    StartManager();
-    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    StartProbe();
-    CloseReadingConfiguration(40s);
-    ASSERT_TRUE(Step("start", {}, kFrame));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
 
     // Trays: the first row's double-click.
     Menu("v", 8);
@@ -484,12 +489,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
 // back and the link is up again (the dialog establishes and closes by itself, the
 // configuration is read). Menus and OK from outside.
 TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
-    StartPeer();
-    StartManager();
-    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    StartProbe();
-    CloseReadingConfiguration(40s);
-    ASSERT_TRUE(Step("start", {}, kFrame));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
 
     Menu("v", 6);
     ASSERT_TRUE(Step("Disconnect Comm", {}, kFrame, Link::NotYet));
@@ -545,12 +545,7 @@ TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
 // "E&xit". The line is then as it was: the machine hears pings again and a program's sync is
 // answered, with no link loss between. Menus, OK and Exit from outside.
 TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
-    StartPeer();
-    StartManager();
-    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    StartProbe();
-    CloseReadingConfiguration(40s);
-    ASSERT_TRUE(Step("start", {}, kFrame));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
 
     // The Job Queue's Update asks the machine for its jobs: a frame reaches it (between two
     // readings of its counts nothing else is sent: no check runs in between).
@@ -630,13 +625,8 @@ TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
 // Requests): the Communication Monitor on opens Data Communications, Display Traces and Apply
 // open Brannoc Tracing; each closed. All but the request from outside.
 TEST_F(WalkFrame, EngineeringDialogs) {
-    StartPeer();
     SetKey("TKVCORE", "FullAccess", "219");
-    StartManager();
-    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    StartProbe();
-    CloseReadingConfiguration(40s);
-    ASSERT_TRUE(Step("start", {}, kFrame));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
 
     const std::string reports = "Runtime Reports";
     ASSERT_EQ(probe->Ask("call SELVANEAccessRuntime"), "ret 1");

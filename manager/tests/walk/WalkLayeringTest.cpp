@@ -150,12 +150,8 @@ TEST_F(WalkLayering, TheReportToolsWindowIsActiveAfterItsStart) {
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
     StartProbe();
     const int forwardBefore = BroughtForward();
-    lorrim = std::make_unique<Process>(Process::Options{{TKV_LORRIM}, ProgramEnv(), base + "/lorrim.err"});
-    ASSERT_TRUE(lorrim->Started());
-    const std::string frame = "Untitled - Countrell Report Software for QM 710/725/735";
-    for (auto end = Clock::now() + 60s; Clock::now() < end && !Find(frame, lorrim->Pid());)
-        std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(Find(frame, lorrim->Pid())) << lorrim->Err();
+    ASSERT_NO_FATAL_FAILURE(StartLorrim());
+    const std::string frame = kLorrimFrame;
     WaitBroughtForward(forwardBefore);
     EXPECT_GT(BroughtForward(), forwardBefore) << "the manager was not brought forward";
     std::string why;

@@ -31,7 +31,6 @@
 namespace walk {
 namespace {
 
-constexpr const char* kToolFrame = "Untitled - Countrell Report Software for QM 710/725/735";
 constexpr const char* kPinDialog = "Enter PIN Number";
 constexpr const char* kAdminTitle = "Electronic Countrell Administration Report";
 constexpr const char* kUsageTitle = "Electronic Countrell Usage Report";
@@ -148,19 +147,15 @@ protected:
     // LORRIM started, its window clicked active once the manager's second start has ended.
     void StartTool() {
         const int forwardBefore = BroughtForward();
-        lorrim = std::make_unique<Process>(Process::Options{{TKV_LORRIM}, ProgramEnv(), base + "/lorrim.err"});
-        ASSERT_TRUE(lorrim->Started());
-        for (auto end = Clock::now() + 60s; Clock::now() < end && !Find(kToolFrame, lorrim->Pid());)
-            std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(Find(kToolFrame, lorrim->Pid())) << lorrim->Err();
+        ASSERT_NO_FATAL_FAILURE(StartLorrim());
         // The second copy writes its end to the tool's standard error; on a loaded machine it
         // gets there long after the tool's window is up, and its bringing forward follows it.
         // Until then the start is not over: a step taken before would lose its activation.
         EXPECT_TRUE(lorrim->WaitFor("Trellan32: another copy is running; this one ends", 120s))
             << "the manager's second start did not end:\n" << lorrim->Err();
         WaitBroughtForward(forwardBefore);
-        Activate(kToolFrame, lorrim->Pid());
-        ASSERT_TRUE(Step("start", kToolFrame));
+        Activate(kLorrimFrame, lorrim->Pid());
+        ASSERT_TRUE(Step("start", kLorrimFrame));
     }
 
     // The checks after a step, with the tool's window title that should be active.
@@ -286,9 +281,9 @@ protected:
 
     // The report window (title) of the report chosen by its shortcut, made by "&Report".
     void RunReport(const std::string& typeKey, const std::string& title) {
-        Activate(kToolFrame, lorrim->Pid());
+        Activate(kLorrimFrame, lorrim->Pid());
         Keys({typeKey});
-        ASSERT_TRUE(Step("report type " + typeKey, kToolFrame));
+        ASSERT_TRUE(Step("report type " + typeKey, kLorrimFrame));
         Keys({"alt+r"});
         // The window shows once the account walk over the line has ended, which on a loaded
         // machine takes longer than a step's own wait.
@@ -314,7 +309,7 @@ protected:
     // Save Report with the format chosen by the arrow keys (Down: the comma-separated one) and a
     // destination typed; the box that follows.
     void SaveReport(bool csv, const std::string& destination) {
-        Activate(kToolFrame, lorrim->Pid());
+        Activate(kLorrimFrame, lorrim->Pid());
         Keys({"alt+f"});
         Keys({"a"});
         ASSERT_TRUE(Step("Save Report", "Save Report"));
@@ -324,17 +319,17 @@ protected:
         Type(destination);
         const std::size_t before = TraceSize();
         Keys({"Return"});
-        ASSERT_TRUE(Box("Save Report, OK", kSaved, before, kToolFrame));
+        ASSERT_TRUE(Box("Save Report, OK", kSaved, before, kLorrimFrame));
         Keys({"Return"});
         EXPECT_TRUE(Gone(kToolCaption, lorrim->Pid()));
-        ASSERT_TRUE(Step("Save Report, saved", kToolFrame));
+        ASSERT_TRUE(Step("Save Report, saved", kLorrimFrame));
     }
 
     // Log-on: "Logon..." by the mouse (the left button of the bottom row), a PIN typed, Return.
     // A PIN the machine does not know first when asked: refused in a box over the dialog, which
     // stays.
     void LogOn(bool refusedFirst) {
-        auto frame = Find(kToolFrame, lorrim->Pid());
+        auto frame = Find(kLorrimFrame, lorrim->Pid());
         ASSERT_TRUE(frame);
         ClickAt(frame->rect.x + frame->rect.w / 4, frame->rect.y + frame->rect.h - 20);
         ASSERT_TRUE(Step("Logon...", kPinDialog));
@@ -350,7 +345,7 @@ protected:
         Type("1111");
         Keys({"Return"});
         EXPECT_TRUE(Gone(kPinDialog, lorrim->Pid()));
-        ASSERT_TRUE(Step("Verify PIN, logged on", kToolFrame));
+        ASSERT_TRUE(Step("Verify PIN, logged on", kLorrimFrame));
     }
 
     Clock::time_point started_ = Clock::now();
@@ -487,7 +482,7 @@ TEST_F(WalkLorrim, BothReportsSavedInBothFormatsAndSigintInsideTheSaveDialog) {
     }
 
     // SIGINT inside the modal Save Report dialog: the tool's exit within 5 s.
-    Activate(kToolFrame, lorrim->Pid());
+    Activate(kLorrimFrame, lorrim->Pid());
     Keys({"alt+f"});
     Keys({"a"});
     ASSERT_TRUE(Step("Save Report for the close signal", "Save Report"));

@@ -250,14 +250,10 @@ TEST_F(Walk, ReportToolsBoxesOverItsWindowAndSigtermInsideOne) {
     ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
     StartProbe();
     const int forwardBefore = BroughtForward();
-    lorrim = std::make_unique<Process>(Process::Options{{TKV_LORRIM}, ProgramEnv(), base + "/lorrim.err"});
-    ASSERT_TRUE(lorrim->Started());
-    const std::string frame = "Untitled - Countrell Report Software for QM 710/725/735";
     // Its start launches the light manager's command, whose second copy of the manager brings
     // the running one forward and ends; then the engineer clicks the tool's window.
-    const auto end = Clock::now() + 60s;
-    while (Clock::now() < end && !Find(frame, lorrim->Pid())) std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(Find(frame, lorrim->Pid())) << lorrim->Err();
+    ASSERT_NO_FATAL_FAILURE(StartLorrim());
+    const std::string frame = kLorrimFrame;
     WaitBroughtForward(forwardBefore);
     char id[32];
     std::snprintf(id, sizeof id, "%lu", Find(frame, lorrim->Pid())->id);

@@ -204,6 +204,17 @@ void OnBox(QTimer& poll, std::function<void(QMessageBox&)> action) {
 // A box asked with MessageBox on the GUI thread, left to run its own events for a while once
 // shown, then answered OK: its owner, whether it stays on top, and its geometry (and its
 // frame's) then. A box not shown within 20 s fails.
+// The watchdog of a box a test answers: a box still up after 20 s fails the test and is closed.
+void EndBoxesAfter20s(QTimer& limit) {
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] {
+        ADD_FAILURE() << "no box after 20 s";
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
+    });
+    limit.start(20000);
+}
+
 // The width a box needs for its caption: the caption in the title bar's bold font, and room for
 // the bar's buttons.
 int CaptionWidth(const QString& caption) {
@@ -240,13 +251,7 @@ SettledBox AskAndSettle(const char* text, const QString& caption, int settleMs) 
         });
     });
     QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [] {
-        ADD_FAILURE() << "no box after 20 s";
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-    });
-    limit.start(20000);
+    EndBoxesAfter20s(limit);
     settled.answer = MessageBox(0, text, caption.toUtf8().constData(), MB_OK);
     return settled;
 }
@@ -464,13 +469,7 @@ TEST_F(QtBridgeTest, MessageBoxShowsACarriageReturnBesideANewlineAsOneLineBreak)
             box.button(QMessageBox::Ok)->click();
         });
         QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, [] {
-            ADD_FAILURE() << "no box after 20 s";
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(top)) box->done(0);
-        });
-        limit.start(20000);
+        EndBoxesAfter20s(limit);
         EXPECT_EQ(MessageBox(0, c.text.c_str(), "Dialing Error", MB_OK), IDOK);
         EXPECT_EQ(text.toStdString(), shown.toStdString());
         EXPECT_EQ(height, twoLines) << "an empty line between the two";
