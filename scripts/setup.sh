@@ -14,7 +14,7 @@ runtime_packages=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libs
 # package (packaging/) depends on these beside what dpkg-shlibdeps finds.
 runtime_loaded_packages=(libqt6gui6 libx11-6)
 # What building, packaging and testing it needs beside them.
-build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libsqlite3-dev
+build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libx11-dev libsqlite3-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev rpcsvc-proto clang libclang-rt-14-dev python3
                 xvfb openbox xdotool x11-utils x11-apps dpkg-dev file lintian)
 packages=("${runtime_packages[@]}" "${runtime_loaded_packages[@]}" "${build_packages[@]}")

@@ -16,6 +16,7 @@
 
 #include "FakeHayesModem.h"
 #include "Helpers.h"
+#include "WalkPicture.h"
 #include "XWalk.h"
 
 namespace walk {
@@ -199,7 +200,8 @@ protected:
     }
 
     // (b) The window titled title (of the program with pid) is active, mapped, on the screen,
-    // and no window of the program above it covers it. Waits a bounded time for it.
+    // and no window of the program above it covers it; when the step opened it, it is above the
+    // rest of its program and drawn. Waits a bounded time for it.
     bool ActiveOnTop(const std::string& title, long pid, std::string* why, std::chrono::milliseconds limit = 15s) {
         const auto end = Clock::now() + limit;
         do {
@@ -227,6 +229,7 @@ protected:
                         fault = "\"" + title + "\" is covered by \"" + mine[i].title + "\"";
                 if (fault.empty() && active != t.id) fault = "\"" + title + "\" is not the active window";
                 if (fault.empty() && !seen_[pid].count(t.id)) fault = OpenedOnTop(mine, target);
+                if (fault.empty() && !seen_[pid].count(t.id)) fault = Undrawn(t);
                 if (fault.empty()) {
                     Seen(pid, mine);
                     return true;
@@ -253,8 +256,17 @@ protected:
         if (above.empty()) return "";
         return "\"" + Trim(mine[target].title) + "\" opened below " + above + (covered ? ", which covers it" : "");
     }
-    // The opened window titled title (of the program with pid), mapped, on top of its program and
-    // uncovered, whether or not it is active. Waits a bounded time for it.
+    // (d) A window a step opened shows what its program drew in it, as the screen shows it: ""
+    // when its picture has more than one colour, else what is wrong.
+    std::string Undrawn(const Window& w) const {
+        const std::optional<std::string> d = Dump(*x, w.id);
+        const std::optional<Picture> p = d ? ParseXwd(*d) : std::nullopt;
+        if (!p) return "no picture of \"" + Trim(w.title) + "\"";
+        if (!Drawn(*p)) return "nothing shows in \"" + Trim(w.title) + "\": its picture is of one colour";
+        return "";
+    }
+    // The opened window titled title (of the program with pid), mapped, on top of its program,
+    // uncovered and drawn, whether or not it is active. Waits a bounded time for it.
     bool OpenedAbove(const std::string& title, long pid, std::string* why, std::chrono::milliseconds limit = 10s) {
         const auto end = Clock::now() + limit;
         do {
@@ -267,7 +279,8 @@ protected:
             if (target < 0) {
                 *why = "no mapped window \"" + title + "\":" + state;
             } else {
-                const std::string fault = OpenedOnTop(mine, static_cast<std::size_t>(target));
+                std::string fault = OpenedOnTop(mine, static_cast<std::size_t>(target));
+                if (fault.empty()) fault = Undrawn(mine[target]);
                 if (fault.empty()) return true;
                 *why = fault + ":" + state;
             }

@@ -79,17 +79,8 @@ protected:
         std::string name = std::string(info ? info->name() : "walk") + "-" + std::to_string(serial++) + "-" + what;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        x->Tool({"xwd", "-root", "-silent", "-out", dir + "/" + name + ".xwd"}, 10s);
-        // Windows of another visual than the screen's show black in the screen's picture: each
-        // of the manager's windows is also dumped by itself.
-        if (!manager) return;
-        int k = 0;
-        for (const Window& w : ProgramWindows(x->Stacking(), manager->Pid())) {
-            if (!w.viewable) continue;
-            char id[32];
-            std::snprintf(id, sizeof id, "0x%lx", w.id);
-            x->Tool({"xwd", "-id", id, "-silent", "-out", dir + "/" + name + "-w" + std::to_string(k++) + ".xwd"}, 10s);
-        }
+        if (std::optional<std::string> d = x->Tool({TKV_WINDOWPICTURE, "root"}, 10s))
+            std::ofstream(dir + "/" + name + ".xwd", std::ios::binary) << *d;
     }
 
     // Keys, then the three checks with the window that should then be active.
@@ -253,7 +244,7 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     {
         // Zoom In: the page is shown larger.
         const auto before = PictureOf("Print Preview");
-        ASSERT_TRUE(before) << "no picture of Print Preview (xwd: scripts/setup.sh installs x11-apps)";
+        ASSERT_TRUE(before) << "no picture of Print Preview";
         Click("Print Preview", 221, 18);
         const auto after = PictureOf("Print Preview");
         ASSERT_TRUE(after);
@@ -445,7 +436,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         // Display List empties the list and widens its horizontal extent past the list's width:
         // the list's horizontal bar shows, below its (white, empty) lines, which it shortens.
         const auto unlisted = PictureOf(nvm);
-        ASSERT_TRUE(unlisted) << "no picture of NVM R/W (xwd: scripts/setup.sh installs x11-apps)";
+        ASSERT_TRUE(unlisted) << "no picture of NVM R/W";
         const int linesHeight = TallestWhite(*unlisted);
         ASSERT_GT(linesHeight, 60) << "no empty list in NVM R/W's picture";
         Keys({"alt+d"});
@@ -574,7 +565,7 @@ TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
         ASSERT_EQ(peer->Ask("jobs 2", 5s), "job list of 2 jobs sent");
         ASSERT_TRUE(manager->WaitFor("Job Queue: 2 jobs listed", 10s)) << "the job list did not reach the Job Queue";
         const auto normal = PictureOf("Job Queue");
-        ASSERT_TRUE(normal) << "no picture of the Job Queue (xwd: scripts/setup.sh installs x11-apps)";
+        ASSERT_TRUE(normal) << "no picture of the Job Queue";
         const int normalHeight = ListTextHeight(*normal);
         ASSERT_GT(normalHeight, 0) << "no job in the Job Queue's list";
         auto queue = Find("Job Queue", manager->Pid());

@@ -7,7 +7,7 @@
 // mouse: it has no shortcut), typing in the PIN dialog and Return, the report type and
 // "&Report" by their Alt shortcuts, the menus by Alt and their letters, the Save Report dialog
 // by the arrow keys, Tab and typing, the report window's tool bar by the mouse (its buttons have
-// no shortcuts; each is found in the window's picture, read with xwd, as the runs of ink in
+// no shortcuts; each is found in the window's picture as the runs of ink in
 // the tool bar's band, in their order), the save-as dialog by typing a name and Return, boxes
 // by Return. From inside the test only: the sync through diagprobe, the files written, and the
 // close signal.
@@ -221,19 +221,7 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    // The picture of a window once it has settled: two alike, 250 ms apart.
-    std::optional<std::string> Settled(unsigned long id) {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%lx", id);
-        std::optional<std::string> last = x->Tool({"xwd", "-silent", "-id", hex}, 20s);
-        for (auto end = Clock::now() + 10s; Clock::now() < end;) {
-            std::this_thread::sleep_for(250ms);
-            std::optional<std::string> now = x->Tool({"xwd", "-silent", "-id", hex}, 20s);
-            if (last && now && *last == *now) return now;
-            last = now;
-        }
-        return last;
-    }
+    std::optional<std::string> Settled(unsigned long id) { return SettledDump(*x, id); }
     // The report window titled title as it shows now, and its tool bar's nine buttons.
     struct Shown {
         Window window;
@@ -250,7 +238,7 @@ protected:
         auto raw = Settled(w->id);
         auto p = raw ? ParseXwd(*raw) : std::nullopt;
         if (!p) {
-            ADD_FAILURE() << "no picture of \"" << title << "\" (xwd: scripts/setup.sh installs x11-apps)";
+            ADD_FAILURE() << "no picture of \"" << title << "\"";
             return std::nullopt;
         }
         std::vector<InkRun> runs = ToolBarRuns(*p);

@@ -1,7 +1,7 @@
 #pragma once
-// A window's picture as the walk reads it (X's window dump, xwd), and what the walk measures in
-// it: the width of a page shown in a preview, the height of the text written in a list, the
-// height of a white area.
+// A window's picture as the walk reads it (X's window dump format, from windowpicture), and what
+// the walk measures in it: the width of a page shown in a preview, the height of the text written
+// in a list, the height of a white area, whether anything is drawn in it at all.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 
 namespace walk {
 
-// A window's picture, as xwd gives it.
+// A window's picture, as the screen shows it.
 struct Picture {
     int w = 0, h = 0;
     std::vector<std::uint32_t> rgb;  // 0xRRGGBB, row by row
@@ -111,18 +111,35 @@ inline int TallestWhite(const Picture& p) {
     return tallest;
 }
 
-// The picture of a window once it has settled: two alike, 250 ms apart.
-inline std::optional<Picture> SettledPicture(const XSession& x, unsigned long id) {
+// A window's picture in X's window dump format (xwud shows it), as the screen shows it: one
+// GetImage of the window by windowpicture. nullopt when the window is not viewable. (xwd gives
+// an all-black picture of a painted dialog that lies over another dialog of its program.)
+inline std::optional<std::string> Dump(const XSession& x, unsigned long id) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%lx", id);
-    std::optional<std::string> last = x.Tool({"xwd", "-silent", "-id", hex}, 20s);
+    return x.Tool({TKV_WINDOWPICTURE, hex}, 20s);
+}
+
+// The same once it has settled: two alike, 250 ms apart.
+inline std::optional<std::string> SettledDump(const XSession& x, unsigned long id) {
+    std::optional<std::string> last = Dump(x, id);
     for (auto end = Clock::now() + 10s; Clock::now() < end;) {
         std::this_thread::sleep_for(250ms);
-        std::optional<std::string> now = x.Tool({"xwd", "-silent", "-id", hex}, 20s);
-        if (last && now && *last == *now) return ParseXwd(*now);
+        std::optional<std::string> now = Dump(x, id);
+        if (last && now && *last == *now) return now;
         last = now;
     }
-    return last ? ParseXwd(*last) : std::nullopt;
+    return last;
+}
+
+inline std::optional<Picture> SettledPicture(const XSession& x, unsigned long id) {
+    std::optional<std::string> d = SettledDump(x, id);
+    return d ? ParseXwd(*d) : std::nullopt;
+}
+
+// Whether anything is drawn in the picture: more than one colour.
+inline bool Drawn(const Picture& p) {
+    return std::any_of(p.rgb.begin(), p.rgb.end(), [&](std::uint32_t c) { return c != p.rgb.front(); });
 }
 
 }  // namespace walk

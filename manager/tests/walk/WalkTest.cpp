@@ -11,7 +11,9 @@
 //       when there is nothing to forward to, its refusal and a ping within 2 s;
 //   (b) the window that should be active is active, mapped, on the screen and covered by no
 //       other window of the program above it in the window manager's stacking
-//       (_NET_CLIENT_LIST_STACKING);
+//       (_NET_CLIENT_LIST_STACKING); a window the step opened is above every other window of
+//       its program, and something is drawn in it (its picture, as the screen shows it, has
+//       more than one colour);
 //   (c) no process of the walk ended unless the step ends it.
 // Each case has its own suite and runtime directories and its own display (Xvfb picks a free
 // one, -displayfd); every process a case started is ended by pid when the case ends.

@@ -1,0 +1,113 @@
+// windowpicture ID|root: writes the picture of an X window, as the screen shows it, to standard
+// output in X's window dump format (xwud shows it).
+//
+// It reads the window with one GetImage request. xwd instead builds its picture from the
+// visuals and colormaps of the windows in the area, and gives an all-black picture of a painted
+// dialog that lies over another dialog of its program, while GetImage of the same window gives
+// what the screen shows.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool failed = false;
+
+int OnError(Display*, XErrorEvent* e) {
+    std::fprintf(stderr, "windowpicture: X error %d (request %d)\n", e->error_code, e->request_code);
+    failed = true;
+    return 0;
+}
+
+void Card(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: windowpicture WINDOW-ID|root\n");
+        return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "windowpicture: cannot open the display\n");
+        return 1;
+    }
+    XSetErrorHandler(OnError);
+    Window w = DefaultRootWindow(d);
+    if (std::strcmp(argv[1], "root") != 0) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long id = std::strtoul(argv[1], &end, 0);
+        if (errno != 0 || end == argv[1] || *end != '\0' || id == 0) {
+            std::fprintf(stderr, "windowpicture: not a window id: %s\n", argv[1]);
+            return 2;
+        }
+        w = static_cast<Window>(id);
+    }
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || failed) return 1;
+    if (a.map_state != IsViewable) {
+        std::fprintf(stderr, "windowpicture: window 0x%lx is not viewable\n", static_cast<unsigned long>(w));
+        return 1;
+    }
+    const Visual* v = a.visual;
+    if (v->c_class != TrueColor) {
+        std::fprintf(stderr, "windowpicture: window 0x%lx is not of a true colour visual\n",
+                     static_cast<unsigned long>(w));
+        return 1;
+    }
+    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (!image || failed) return 1;
+
+    // The dump's header (big-endian cards), then its name, no colour map, and the pixels: 32 bits
+    // each, least significant byte first (blue, green, red, 0).
+    const std::uint32_t width = static_cast<std::uint32_t>(a.width), height = static_cast<std::uint32_t>(a.height);
+    const char name[] = "windowpicture";
+    const std::uint32_t header[25] = {
+        100 + sizeof name,  // header size
+        7,                  // version
+        2,                  // ZPixmap
+        static_cast<std::uint32_t>(a.depth),
+        width, height,
+        0,                  // x offset
+        0, 32, 0, 32,       // byte order (LSBFirst), bitmap unit, bit order, bitmap pad
+        32, width * 4,      // bits per pixel, bytes per line
+        4,                  // TrueColor
+        0xff0000, 0x00ff00, 0x0000ff, 8,
+        256, 0,             // colour map entries, colours written
+        width, height, static_cast<std::uint32_t>(a.x), static_cast<std::uint32_t>(a.y),
+        static_cast<std::uint32_t>(a.border_width)};
+    std::vector<unsigned char> out;
+    for (std::uint32_t c : header) Card(out, c);
+    out.insert(out.end(), name, name + sizeof name);
+    auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned char {
+        if (mask == 0) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const unsigned long bits = mask >> shift;
+        return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / bits);
+    };
+    out.reserve(out.size() + std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            out.push_back(channel(p, v->blue_mask));
+            out.push_back(channel(p, v->green_mask));
+            out.push_back(channel(p, v->red_mask));
+            out.push_back(0);
+        }
+    XDestroyImage(image);
+    XCloseDisplay(d);
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
