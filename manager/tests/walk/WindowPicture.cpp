@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +67,18 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long>(w));
         return 1;
     }
-    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+    // GetImage takes only what lies on the screen: the part of the window off it stays black.
+    int ax = 0, ay = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &ax, &ay, &child);
+    const int left = ax < 0 ? -ax : 0, top = ay < 0 ? -ay : 0;
+    const int right = std::min(a.width, DisplayWidth(d, DefaultScreen(d)) - ax);
+    const int bottom = std::min(a.height, DisplayHeight(d, DefaultScreen(d)) - ay);
+    if (failed || right <= left || bottom <= top) {
+        std::fprintf(stderr, "windowpicture: window 0x%lx is not on the screen\n", static_cast<unsigned long>(w));
+        return 1;
+    }
+    XImage* image = XGetImage(d, w, left, top, static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
                               AllPlanes, ZPixmap);
     if (!image || failed) return 1;
 
@@ -101,7 +113,9 @@ int main(int argc, char** argv) {
     out.reserve(out.size() + std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
+            const int ix = static_cast<int>(x) - left, iy = static_cast<int>(y) - top;
+            const bool shown = ix >= 0 && iy >= 0 && ix < right - left && iy < bottom - top;
+            const unsigned long p = shown ? XGetPixel(image, ix, iy) : 0;
             out.push_back(channel(p, v->blue_mask));
             out.push_back(channel(p, v->green_mask));
             out.push_back(channel(p, v->red_mask));
