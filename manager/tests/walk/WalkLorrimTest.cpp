@@ -221,7 +221,6 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    std::optional<std::string> Settled(unsigned long id) { return SettledDump(*x, id); }
     // The report window titled title as it shows now, and its tool bar's nine buttons.
     struct Shown {
         Window window;
@@ -235,7 +234,7 @@ protected:
             ADD_FAILURE() << "no window \"" << title << "\"";
             return std::nullopt;
         }
-        auto raw = Settled(w->id);
+        auto raw = SettledDump(*x, w->id);
         auto p = raw ? ParseXwd(*raw) : std::nullopt;
         if (!p) {
             ADD_FAILURE() << "no picture of \"" << title << "\"";
@@ -259,7 +258,7 @@ protected:
         x->Xdotool({"mousemove", std::to_string(w.rect.x + w.rect.w / 2), std::to_string(w.rect.y + w.rect.h - 8)});
         if (!changes) return std::nullopt;
         for (auto end = Clock::now() + 15s; Clock::now() < end;) {
-            std::optional<std::string> now = Settled(w.id);
+            std::optional<std::string> now = SettledDump(*x, w.id);
             if (now && *now != before->raw) return Look(title);
             std::this_thread::sleep_for(200ms);
         }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
@@ -103,22 +102,30 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> out;
     for (std::uint32_t c : header) Card(out, c);
     out.insert(out.end(), name, name + sizeof name);
-    auto channel = [](unsigned long pixel, unsigned long mask) -> unsigned char {
-        if (mask == 0) return 0;
+    // A colour of a pixel by its mask: the mask's bits, shifted down and scaled to 0..255.
+    struct Channel {
+        unsigned long mask;
         int shift = 0;
-        while (!((mask >> shift) & 1)) ++shift;
-        const unsigned long bits = mask >> shift;
-        return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / bits);
+        unsigned long most = 1;
+        explicit Channel(unsigned long m) : mask(m) {
+            if (!mask) return;
+            while (!((mask >> shift) & 1)) ++shift;
+            most = mask >> shift;
+        }
+        unsigned char Of(unsigned long pixel) const {
+            return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / most);
+        }
     };
+    const Channel red(v->red_mask), green(v->green_mask), blue(v->blue_mask);
     out.reserve(out.size() + std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
             const int ix = static_cast<int>(x) - left, iy = static_cast<int>(y) - top;
             const bool shown = ix >= 0 && iy >= 0 && ix < right - left && iy < bottom - top;
             const unsigned long p = shown ? XGetPixel(image, ix, iy) : 0;
-            out.push_back(channel(p, v->blue_mask));
-            out.push_back(channel(p, v->green_mask));
-            out.push_back(channel(p, v->red_mask));
+            out.push_back(blue.Of(p));
+            out.push_back(green.Of(p));
+            out.push_back(red.Of(p));
             out.push_back(0);
         }
     XDestroyImage(image);
