@@ -64,6 +64,8 @@ private:
         if (bare < 0 || bind(bare, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) return;
         MSG m;
         PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // this thread's queue, for the answers
+        // The answers are posts of the peer: this program takes them.
+        platform::SetThreadForeignPostFilter([](const MSG&, DWORD) { return true; });
         ok_ = true;
     }
     platform::Window mailboxOpener_;  // a window opens this process's mailbox

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Forwarding.h"
+#include "HostPosts.h"
 #include "Selvane32.h"
 #include "SelvaneLibrary.h"
 #include "TrellanRpcInterface.h"
@@ -34,6 +35,8 @@ void LoadNvmValues(const char* exportName, std::uint32_t method, std::uint32_t w
         r.replyWindow = window;
         r.replyMessage = message;
         r.subOperation = std::strcmp(setting, "Ftp") == 0 || method == kLoadByTransfer ? 1 : 0;
+        // The load's progress comes posted from the manager's process.
+        if (r.subOperation == 0) selvane::ExpectNvmProgress(window, message);
         selvane::Forward(r);
     } catch (...) {
     }

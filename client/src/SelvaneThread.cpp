@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HostPosts.h"
 #include "OrvelApiXdr.h"
 #include "OrvelXdr.hpp"
 #include "RelayTables.h"
@@ -60,11 +61,6 @@ private:
 
 LPARAM PointerTo(void* record) { return reinterpret_cast<LPARAM>(record); }
 
-// Of what other processes post, the relay thread takes the manager's relay messages alone: a
-// WM_QUIT or any other post of another process is dropped, with the platform's trace line,
-// where it arrives. Its own process's posts (the library's own WM_QUIT at unload) are untouched.
-bool TakeRelayMessagesOnly(const MSG& msg, DWORD) { return msg.hwnd == 0 && IsRelayMessage(msg.message); }
-
 }  // namespace
 
 trellan::ReplyHeader ReadRelayHeader(const trellan::ReplyRecord& record) {
@@ -95,6 +91,8 @@ void SelvaneThread::Stop() {
 
 void SelvaneThread::Loop() {
     pthread_setname_np(pthread_self(), "SelvaneThread");  // as the class: found by name in a debugger
+    // Of what other processes post, the relay thread takes the manager's relay messages alone;
+    // its own process's posts (the library's own WM_QUIT at unload) are untouched.
     platform::SetThreadForeignPostFilter(&TakeRelayMessagesOnly);
     MSG msg{};
     while (GetMessage(&msg, 0, 0, 0) > 0) {

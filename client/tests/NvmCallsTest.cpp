@@ -16,10 +16,12 @@
 
 #include "ExportTable.h"
 #include "FakeManager.h"
+#include "HostPosts.h"
 #include "Helpers.h"
 #include "Selvane32.h"
 #include "TestLibrary.h"
 #include "TrellanRpcInterface.h"
+#include "platform/Mailbox.h"
 #include "platform/MessageBox.h"
 #include "platform/profile.h"
 
@@ -133,6 +135,51 @@ TEST(PublicHeaderTest, CLaysOutTheByValueRecordsAsTheLibraryDoes) {
     EXPECT_EQ(CLayoutOfNvmResult(&at), sizeof(NvmOperationResult));
     EXPECT_EQ(at, offsetof(NvmOperationResult, reserved));
     EXPECT_EQ(sizeof(NvmOperationResult), 264u);  // 4 + 256 + 4
+}
+
+// Of what other processes post to the program, its windows take the progress of the loads it
+// asked through the diagnostics service alone: that reply message to that reply window, a percent
+// with lParam 0. A load by file transfer (its end comes through the relay thread) adds nothing,
+// and the library's list becomes the program's only where the program named none.
+TEST_F(NvmCallsTest, TheProgramTakesFromOtherProcessesOnlyTheProgressOfALoadItAsked) {
+    SetLoadMethod(nullptr);
+    const HWND window = 0xfffff401u;
+    const UINT message = 1300;
+    auto takes = [](HWND h, UINT m, WPARAM w, LPARAM l) {
+        return selvane::TakeNvmProgressOnly(MSG{h, m, w, l, 0}, 4242);
+    };
+    EXPECT_FALSE(takes(window, message, 50, 0)) << "nothing asked yet";
+    ClientLoadNVMCurrentValues(2, window, message);
+    EXPECT_FALSE(takes(window, message, 50, 0)) << "a load by file transfer";
+    ClientLoadNVMCurrentValues(0, window, message);
+    const struct {
+        const char* name;
+        HWND window;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        bool taken;
+    } cases[] = {
+        {"0 %", window, message, 0, 0, true},
+        {"57 %", window, message, 57, 0, true},
+        {"100 %", window, message, 100, 0, true},
+        {"beyond 100", window, message, 101, 0, false},
+        {"the transfer's 65535", window, message, 65535, 0, false},
+        {"a pointer in lParam", window, message, 5, static_cast<LPARAM>(0xdeadbeef), false},
+        {"lParam -1", window, message, 5, -1, false},
+        {"another message", window, message + 1, 5, 0, false},
+        {"WM_CLOSE", window, WM_CLOSE, 0, 0, false},
+        {"another window", window + 1, message, 5, 0, false},
+        {"a thread message", 0, message, 5, 0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(takes(c.window, c.message, c.wParam, c.lParam), c.taken) << c.name;
+    EXPECT_TRUE(platform::SetProcessForeignPostFilterIfNone(&selvane::TakeNvmProgressOnly)) << "it is the program's";
+    EXPECT_FALSE(platform::SetProcessForeignPostFilterIfNone(&platform::RefuseAllForeignPosts));
+    platform::SetProcessForeignPostFilter(nullptr);
+    platform::SetProcessForeignPostFilter(&platform::RefuseAllForeignPosts);  // a program's own list
+    ClientLoadNVMCurrentValues(0, window, message);
+    EXPECT_FALSE(platform::SetProcessForeignPostFilterIfNone(&selvane::TakeNvmProgressOnly)) << "the program's own stays";
+    platform::SetProcessForeignPostFilter(nullptr);
 }
 
 // The names a built shared library exports: its dynamic symbols that are defined and global.

@@ -305,16 +305,21 @@ Forwarder& ManagerProgram::Forwarding() { return forwarding_->forwarder; }
 
 namespace {
 
-// Of what other processes post to the manager's threads and windows, only window messages reach
-// the windows (whose own filters trace and drop them); a WM_QUIT, which would end a thread's loop
-// before any window saw it, and every thread message are dropped where they arrive, with the
-// platform's trace line. The program's own PostQuitMessage and posts are never affected.
-bool ForeignPostReachesWindows(const MSG& msg, DWORD) { return msg.hwnd != 0 && msg.message != WM_QUIT; }
+// What other processes post to the manager's windows and threads: the list is empty. Its clients
+// reach it through the local RPC interface alone (their close call, pings, requests and
+// registrations), the launcher only starts it, and a second copy asks the running one forward
+// through the single-instance claim's socket; every message its windows and threads handle comes
+// from the program itself. So every post of another process, to any window or thread (a WM_QUIT,
+// a WM_CLOSE, a number whose lParam a window would read as a record), is dropped where it
+// arrives, with the platform's trace line; the windows' own checks are a second line only. The
+// loopback relay thread keeps the client library's filter. The program's own PostQuitMessage and
+// posts are never affected.
+bool ManagerTakesForeignPost(const MSG&, DWORD) { return false; }
 
 }  // namespace
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
-    platform::SetProcessForeignPostFilter(&ForeignPostReachesWindows);
+    platform::SetProcessForeignPostFilter(&ManagerTakesForeignPost);
     const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
     if (start == CTrellan32App::Start::Run && app_->Frame()) {
         parts_->routines.SetFrame(app_->Frame()->handle());

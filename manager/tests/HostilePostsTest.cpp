@@ -167,8 +167,8 @@ bool Has(const std::string& text, const std::string& what) { return text.find(wh
 void ExpectBoundedDropLines(const std::string& err, std::size_t posts, std::chrono::steady_clock::duration took,
                             const char* program) {
     const auto seconds = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + 2;
-    const std::size_t lines = Count(err, "platform: mailbox:");
-    EXPECT_GT(lines, 0u) << program << ": no drop traced";
+    EXPECT_TRUE(Has(err, "platform: mailbox:")) << program << ": no drop traced";
+    const std::size_t lines = Count(err, "dropped");
     EXPECT_LE(lines, 30 * seconds) << program << ": " << lines << " drop lines for " << posts << " posts in " << seconds
                                    << " s";
     EXPECT_TRUE(Has(err, "more dropped in the last second")) << program << ": nothing summed up";
@@ -224,7 +224,11 @@ protected:
         const DWORD top = (static_cast<DWORD>(pid) & ((1u << 22) - 1)) << 10;
         for (unsigned slot = 0; slot < kWindowSlots; ++slot)
             targets.push_back({"window slot " + std::to_string(slot), top | slot, 0});
-        for (DWORD tid : ThreadsOf(pid)) targets.push_back({"thread " + std::to_string(tid), 0, tid});
+        for (DWORD tid : ThreadsOf(pid)) {
+            std::string comm = ReadWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            targets.push_back({"thread " + std::to_string(tid) + " (" + comm + ")", 0, tid});
+        }
         const std::uint64_t seed = std::random_device{}();
         std::printf("parameter seed %llu\n", static_cast<unsigned long long>(seed));
         Burster burster(seed);
@@ -232,13 +236,15 @@ protected:
         for (const Target& t : targets) {
             bool whole = true;
             totals.posts += burster.Burst(t, &whole);
-            if (!whole) ++totals.stalled;
+            if (!whole) {
+                ++totals.stalled;
+                std::printf("%s took nothing for %lld ms\n", t.name.c_str(), static_cast<long long>(kStalled.count()));
+            }
             const ::testing::AssertionResult alive = check();
             EXPECT_TRUE(alive) << "after the burst to " << t.name << " (seed " << seed << ")";
             if (!alive) break;
         }
-        std::printf("%zu targets, %zu posts, %zu targets took nothing for %lld ms\n", targets.size(), totals.posts,
-                    totals.stalled, static_cast<long long>(kStalled.count()));
+        std::printf("%zu targets, %zu posts, %zu of them stalled\n", targets.size(), totals.posts, totals.stalled);
         return totals;
     }
 

@@ -49,7 +49,9 @@ TEST_F(ManagerFixture, TeardownRunsTheExitSteps) {
 
 // A peer process finds the frame by its class and posts to it, and to the Comm Monitor's
 // window: a reconnect whose lParam would be a pointer here, the close call, and a platform event
-// without a record of this process. Nothing happens but the trace lines; the program stays up.
+// without a record of this process. The program takes no post from another process: each is
+// dropped where it arrives, with the platform's trace line, before any window sees it (so no
+// window's own check is reached); the program stays up.
 TEST_F(ManagerFixture, PostsFromAPeerProcessAreDroppedWithATraceLine) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitLinkEstablished());
@@ -66,11 +68,16 @@ TEST_F(ManagerFixture, PostsFromAPeerProcessAreDroppedWithATraceLine) {
     EXPECT_EQ(peer.Command("post " + frame + " 1235 0 0"), "ok 1");
     EXPECT_EQ(peer.Command("post " + std::to_string(monitor) + " 1224 25 305419896"), "ok 1");
 
+    auto dropped = [&](UINT message, HWND window) {
+        char line[96];
+        std::snprintf(line, sizeof line, "message %#x from process %d for window %#x dropped: it takes no posts",
+                      message, static_cast<int>(peer.Pid()), window);
+        return Err().Has(line);
+    };
     ASSERT_TRUE(PumpUntil([&] {
-        return Err().Has("message 1235 posted from another process dropped") &&
-               Err().Has("Comm Monitor: message 1224 posted from another process dropped");
-    }, std::chrono::seconds(30)));
-    EXPECT_TRUE(Err().Has("Trellan32: message 1249 posted from another process dropped"));
+        return dropped(1249, FrameHandle()) && dropped(1235, FrameHandle()) && dropped(1224, monitor);
+    }, std::chrono::seconds(30))) << Err().Text();
+    EXPECT_FALSE(Err().Has("posted from another process dropped")) << "no window saw them";
     EXPECT_FALSE(Closed());
     const SessionValues now = App().Session().Snapshot();
     EXPECT_EQ(now.linkState, kLinkUp) << "no reconnect ran";

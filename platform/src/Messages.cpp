@@ -102,7 +102,8 @@ ForeignPost AddForeignLocked(ThreadQueue& q, const MSG& m, DWORD fromProcess) {
     if (!q.alive) return ForeignPost::NoTarget;
     ForeignPostFilter filter = q.foreignFilter.load(std::memory_order_acquire);
     if (!filter) filter = processForeignFilter.load(std::memory_order_acquire);
-    if (filter && !filter(m, fromProcess)) return ForeignPost::Refused;
+    // A program that names no list takes nothing from other processes.
+    if (!filter || !filter(m, fromProcess)) return ForeignPost::Refused;
     if (q.posted.size() >= kPostedLimit) return ForeignPost::Full;
     q.posted.push_back(QueuedMsg(m, fromProcess));
     return ForeignPost::Queued;
@@ -156,6 +157,12 @@ void SetThreadForeignPostFilter(ForeignPostFilter filter) {
 
 void SetProcessForeignPostFilter(ForeignPostFilter filter) {
     detail::processForeignFilter.store(filter, std::memory_order_release);
+}
+
+bool SetProcessForeignPostFilterIfNone(ForeignPostFilter filter) {
+    ForeignPostFilter none = nullptr;
+    return detail::processForeignFilter.compare_exchange_strong(none, filter, std::memory_order_acq_rel) ||
+           none == filter;
 }
 
 }  // namespace platform

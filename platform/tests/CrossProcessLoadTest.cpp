@@ -86,6 +86,7 @@ private:
 
 TEST(CrossProcessLoad, AHundredPeersCallAndPostAtOnceAndNothingIsLostOrReordered) {
     Watchdog dog(std::chrono::seconds(300));
+    testing_platform::TakeForeignPosts takeForeign;  // the peers' posts are what it counts
     TestService service;
     service.ReleaseAll();  // kBlock answers its tag at once
     RpcServer server(TestInterface(), service.Routines());

@@ -17,6 +17,18 @@ namespace testing_platform {
 
 using namespace std::chrono_literals;
 
+// For a test process that stands for a program taking what other processes post (the test looks
+// at what arrives): while the object lives, the process takes every foreign post; then it names
+// no list again and takes none.
+inline bool TakeEveryForeignPost(const MSG&, DWORD) { return true; }
+class TakeForeignPosts {
+public:
+    TakeForeignPosts() { platform::SetProcessForeignPostFilter(&TakeEveryForeignPost); }
+    ~TakeForeignPosts() { platform::SetProcessForeignPostFilter(nullptr); }
+    TakeForeignPosts(const TakeForeignPosts&) = delete;
+    TakeForeignPosts& operator=(const TakeForeignPosts&) = delete;
+};
+
 // Ends the process when a test hangs, so no wait in a test can block for ever.
 class Watchdog {
 public:

@@ -104,6 +104,7 @@ class MailboxTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(platform::RuntimeDirectory().empty()); }
     Watchdog watchdog{std::chrono::seconds(90)};
+    TakeForeignPosts takeForeign;
 };
 
 // Receiver made in a peer: "window" answers "<hwnd> <tid>", "thread" "<tid>".
@@ -636,27 +637,30 @@ bool WaitTraced(TracedPeer& peer, const std::string& text, int n, int timeoutMs 
     return true;
 }
 
-// A thread that refuses posts from other processes (by its own filter or its process's) drops
-// them where they arrive, WM_QUIT too, with a trace line, and its loop goes on; a post of its own
-// process still reaches it, and a WM_QUIT of its own process still ends it.
+// A thread that refuses posts from other processes (by its own filter, its process's, or because
+// its process names no list at all) drops them where they arrive, WM_QUIT too, with a trace line,
+// and its loop goes on; a post of its own process still reaches it, and a WM_QUIT of its own
+// process still ends it.
 TEST_F(MailboxTest, AThreadThatRefusesForeignPostsDropsThemAndWMQuitEndsNothing) {
     struct Case {
         const char* name;
-        const char* make;    // the peer's command that makes the receiver
-        bool processFilter;  // the peer refuses for every thread first
+        const char* make;     // the peer's command that makes the receiver
+        const char* process;  // the peer's command that sets its process's list first, if any
     };
     const Case cases[] = {
-        {"thread's filter, thread message", "thread-refusing", false},
-        {"thread's filter, window message", "window-refusing", false},
-        {"process's filter, thread message", "thread", true},
-        {"process's filter, window message", "window", true},
+        {"thread's filter, thread message", "thread-refusing", nullptr},
+        {"thread's filter, window message", "window-refusing", nullptr},
+        {"process's filter, thread message", "thread", "refuse-foreign-posts"},
+        {"process's filter, window message", "window", "refuse-foreign-posts"},
+        {"no list named, thread message", "thread", "default-foreign-posts"},
+        {"no list named, window message", "window", "default-foreign-posts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TracedPeer peer;
         ASSERT_TRUE(peer->Started());
-        if (c.processFilter) {
-            ASSERT_EQ(peer->Command("refuse-foreign-posts"), "ok");
+        if (c.process) {
+            ASSERT_EQ(peer->Command(c.process), "ok");
         }
         auto words = PeerProcess::Words(peer->Command(c.make));
         ASSERT_FALSE(words.empty());

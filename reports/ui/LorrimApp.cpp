@@ -11,6 +11,7 @@
 
 #include "LorrimTexts.h"
 #include "ReportWindow.h"
+#include "platform/Mailbox.h"
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/NamedEvent.h"
@@ -187,6 +188,11 @@ int RunLorrim(int argc, char** argv) {
     platform::qt::InstallWindowLayering();
     platform::TraceMessageBoxes("LORRIM");
     QApplication::setQuitOnLastWindowClosed(false);
+    // What other processes post to the tool: nothing. The manager's answers come through the
+    // client library's relay thread (which keeps that library's list), and the manager's exit
+    // reaches the tool as a named event; so no window or other thread takes a post of another
+    // process (a WM_CLOSE or WM_QUIT from outside closes nothing).
+    platform::SetProcessForeignPostFilter(&platform::RefuseAllForeignPosts);
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::unique_ptr<LorrimClient> client = MakeSelvaneClient();
     CLorrim32App lorrim(*client);

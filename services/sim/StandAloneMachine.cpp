@@ -5,6 +5,8 @@
 #include "platform/Timer.h"
 #include "trace/Trace.h"
 
+#include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,15 +21,37 @@ struct BoxText {
 };
 }  // namespace
 
-// Shows posted boxes on its own thread, outside every stack entry.
+// Shows posted boxes on its own thread, outside every stack entry. The boxes wait here, not in
+// the posts: a post only says that one waits, so nothing a post carries is ever read as memory.
 class StandAloneMachine::BoxWindow : public platform::Window {
  public:
-  LRESULT onMessage(UINT message, WPARAM, LPARAM lParam) override {
+  // From any thread: the box is shown when the window's thread takes the post.
+  void Post(std::string text, std::string caption) {
+    {
+      std::lock_guard g(lock_);
+      boxes_.push_back(BoxText{std::move(text), std::move(caption)});
+    }
+    if (!PostMessage(handle(), kShowBox, 0, 0)) {
+      std::lock_guard g(lock_);
+      boxes_.clear();  // the window is going: no post will show them
+    }
+  }
+  LRESULT onMessage(UINT message, WPARAM, LPARAM) override {
     if (message != kShowBox) return 0;
-    std::unique_ptr<BoxText> box(reinterpret_cast<BoxText*>(lParam));
-    MessageBox(0, box->text.c_str(), box->caption.c_str(), MB_OK);
+    BoxText box;
+    {
+      std::lock_guard g(lock_);
+      if (boxes_.empty()) return 0;
+      box = std::move(boxes_.front());
+      boxes_.pop_front();
+    }
+    MessageBox(0, box.text.c_str(), box.caption.c_str(), MB_OK);
     return 0;
   }
+
+ private:
+  std::mutex lock_;
+  std::deque<BoxText> boxes_;
 };
 
 StandAloneMachine::StandAloneMachine(tkv::proto::ProtocolStack& stack,
@@ -50,20 +74,14 @@ StandAloneMachine::StandAloneMachine(tkv::proto::ProtocolStack& stack,
                   reinterpret_cast<LPARAM>(const_cast<orvelxdr::PMSystemModeParams*>(&params)));
   };
   host_->trace = [&stack](const std::string& line) { stack.tracer().TraceMessage(line, 0); };
-  HWND boxWindow = boxWindow_->handle();
-  host_->postBox = [boxWindow](const std::string& text, const std::string& caption) {
-    auto* box = new BoxText{text, caption};
-    if (!PostMessage(boxWindow, kShowBox, 0, reinterpret_cast<LPARAM>(box))) delete box;
-  };
+  BoxWindow* boxWindow = boxWindow_.get();
+  host_->postBox = [boxWindow](const std::string& text, const std::string& caption) { boxWindow->Post(text, caption); };
   simulator_ = std::make_unique<MachineSimulator>(*host_, state, std::move(random));
 }
 
 StandAloneMachine::~StandAloneMachine() {
   for (uint32_t id : {kStatusTimer, kRoutineTimer, kDataTimer}) host_->StopSimTimer(id);
-  // A box still waiting in the queue is dropped with its window.
-  MSG msg;
-  while (PeekMessage(&msg, boxWindow_->handle(), kShowBox, kShowBox, 1))
-    delete reinterpret_cast<BoxText*>(msg.lParam);
+  // A box still waiting is dropped with its window.
 }
 
 bool StandAloneMachine::OnCoreMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -8,6 +8,7 @@
 
 #include "TrellanRelay.h"
 #include "platform/Event.h"
+#include "platform/Mailbox.h"
 #include "platform/Thread.h"
 #include "platform/Win.h"
 #include "platform/Window.h"
@@ -38,6 +39,9 @@ inline bool StartRelayThread(platform::Thread& thread, HWND& window, DWORD& thre
                              std::function<void(UINT, WPARAM, LPARAM, bool)> onWindow = nullptr) {
     platform::Event ready(platform::Event::ResetMode::Manual);
     thread.Start([&ready, &window, &threadId, relay = std::move(relay), onWindow = std::move(onWindow)] {
+        // A stand-in for a program's relay thread and window: it takes whatever other processes
+        // post to it, so the tests see what the manager posted (and what it should not have).
+        platform::SetThreadForeignPostFilter([](const MSG&, DWORD) { return true; });
         ReportingWindow own(onWindow);
         window = own.handle();
         threadId = GetCurrentThreadId();

@@ -56,21 +56,28 @@ PLATFORM_API DWORD ProcessOfWindow(HWND hwnd);
 // asks the kernel without reading /proc.
 PLATFORM_API DWORD ProcessOfThread(DWORD threadId);
 
-// Posts from other processes that a thread refuses: such a post is dropped where it arrives,
-// with a trace line, before GetMessage, PeekMessage or a window's handler could see it (so a
-// WM_QUIT from another process ends no loop). The thread's own PostQuitMessage, and every post of
-// its own process, are never affected. The filter answers whether to take one post (the message
-// as it would be queued: hwnd 0 for a thread message) from the process fromProcess; it runs on
-// the mailbox's thread with the receiving queue locked, so it only looks at its arguments.
+// What other processes may post is an allow-list, one per program: a post that its filter does
+// not take is dropped where it arrives, with a bounded trace line, before GetMessage, PeekMessage
+// or a window's handler could see it (so a WM_QUIT from another process ends no loop). A program
+// that names no list takes no post from another process at all. The thread's own PostQuitMessage,
+// and every post of its own process, are never affected. The filter answers whether to take one
+// post (the message as it would be queued: hwnd 0 for a thread message) from the process
+// fromProcess; it runs on the mailbox's thread with the receiving queue locked, so it only looks
+// at its arguments (and at state of its own guarded by no lock a queue holder takes). A list
+// never takes a message whose parameters carry a pointer or a handle to memory.
 using ForeignPostFilter = bool (*)(const MSG& msg, DWORD fromProcess);
-// The filter that takes none.
+// The filter that takes none (the default's behaviour, to name it explicitly).
 PLATFORM_API bool RefuseAllForeignPosts(const MSG& msg, DWORD fromProcess);
 // The calling thread's filter, for its thread messages and for posts to its windows; null: the
 // process's filter applies.
 PLATFORM_API void SetThreadForeignPostFilter(ForeignPostFilter filter);
-// The filter of every thread of this process that has none of its own; null (the default): all
-// posts from other processes are taken.
+// The filter of every thread of this process that has none of its own; null (the default): no
+// post from another process is taken.
 PLATFORM_API void SetProcessForeignPostFilter(ForeignPostFilter filter);
+// As SetProcessForeignPostFilter, only when the process has no filter yet: for a library that
+// brings the list of its host program's posts (the client library's) and must not replace a
+// list the program named itself. True when it was set (or already was this one).
+PLATFORM_API bool SetProcessForeignPostFilterIfNone(ForeignPostFilter filter);
 
 // Closes the outgoing-post sockets of receivers (threads, or processes for window posts) that
 // have ended, at once; posts sweep them only as their table grows. Returns how many went.

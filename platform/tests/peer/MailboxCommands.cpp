@@ -234,6 +234,12 @@ Registrar refuseForeignCmd("refuse-foreign-posts", [](const Args&) {
     platform::SetProcessForeignPostFilter(platform::RefuseAllForeignPosts);
     return std::string();
 });
+// default-foreign-posts: from now on the process names no list of its own (the default), so
+// every thread without a filter of its own takes no post from another process.
+Registrar defaultForeignCmd("default-foreign-posts", [](const Args&) {
+    platform::SetProcessForeignPostFilter(nullptr);
+    return std::string();
+});
 Registrar reflectCmd("reflector", [](const Args&) { return std::to_string(AddReceiver(false, Role::Reflect).tid()); });
 Registrar counterCmd("counter", [](const Args&) { return std::to_string(AddReceiver(false, Role::Count).tid()); });
 

@@ -123,7 +123,14 @@ long long IntArg(const Args& a, std::size_t i) {
 
 }  // namespace peer
 
+namespace {
+// The peer takes whatever other processes post, so the tests see what arrives; commands narrow
+// it (refuse-foreign-posts, default-foreign-posts, the refusing receivers).
+bool TakeEveryPost(const MSG&, DWORD) { return true; }
+}  // namespace
+
 int main() {
+    platform::SetProcessForeignPostFilter(&TakeEveryPost);
     const DWORD mainTid = GetCurrentThreadId();
     platform::Thread reader;  // a platform thread, so the process's queue machinery is up from the start
     MSG msg;
