@@ -169,6 +169,7 @@ void ExpectBoundedDropLines(const std::string& err, std::size_t posts, std::chro
     const auto seconds = static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()) + 2;
     EXPECT_TRUE(Has(err, "platform: mailbox:")) << program << ": no drop traced";
     const std::size_t lines = Count(err, "dropped");
+    std::printf("%s: %zu lines tell of drops, for %zu posts\n", program, lines, posts);
     EXPECT_LE(lines, 30 * seconds) << program << ": " << lines << " drop lines for " << posts << " posts in " << seconds
                                    << " s";
     EXPECT_TRUE(Has(err, "more dropped in the last second")) << program << ": nothing summed up";
@@ -184,12 +185,14 @@ protected:
         manager_ = std::make_unique<SpawnedProcess>(std::vector<std::string>{TKV_TRELLAN32}, env_,
                                                     testing_platform::SpawnFiles{.err = errDir_ + "/trellan32.err"});
         ASSERT_GT(manager_->Pid(), 0);
-        ASSERT_TRUE(Until([&] { return Has(ManagerErr(), "Trellan32: server listening"); }, 60s)) << ManagerErr();
         // A client: its relay thread gets the manager's answers; told when the configuration read
-        // at link-up is over (Paper Tray Configuration is made by it).
+        // at link-up is over (Paper Tray Configuration is made by it). It registers as soon as the
+        // server listens, before the stack has started, so the read's notice cannot pass it by.
         client_ = std::make_unique<PeerProcess>(std::vector<std::string>{}, TKV_TEST_CLIENT);
         ASSERT_TRUE(client_->Started());
-        ASSERT_EQ(client_->Command("notify window 1202 98 0 relay"), "ok 0 1");
+        ASSERT_TRUE(Until([&] { return client_->Command("notify window 1202 98 0 relay") == "ok 0 1"; }, 60s))
+            << ManagerErr();
+        ASSERT_FALSE(Has(ManagerErr(), "link established")) << "registered late: the read may be over";
         std::string line;
         ASSERT_TRUE(client_->WaitNotice("relay 1046 78 ", &line, 90000)) << "no configuration read\n" << ManagerErr();
         ASSERT_TRUE(Sync()) << ManagerErr();
