@@ -257,9 +257,10 @@ BOOL SelvaneLibrary::PingUntilAnswered(BOOL retry, const platform::LaunchedProgr
                 answered = PingTrellan();
                 if (!answered)
                     std::fprintf(stderr,
-                                 "Selvane32: the manager started as \"%s\" (pid %d) ended with %s "
-                                 "before it answered\n",
-                                 ended.CommandLine().c_str(), static_cast<int>(ended.Pid()),
+                                 "Selvane32: the manager started as \"%s\" (pid %d, command line \"%s\") "
+                                 "ended with %s before it answered\n",
+                                 ended.Program().empty() ? ended.CommandLine().c_str() : ended.Program().c_str(),
+                                 static_cast<int>(ended.Pid()), ended.CommandLine().c_str(),
                                  platform::DescribeWaitStatus(status).c_str());
                 break;
             }

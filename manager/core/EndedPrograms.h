@@ -16,8 +16,11 @@
 // read of /proc that fails for another reason than "no such process" keeps the program.
 //
 // The rules it keeps: the count and every program's share of it change under the manager lock;
-// once the manager closes, an addition is refused (the call fails, so InitSystem answers -1)
-// instead of counting a program that would then get answers from nobody.
+// once the manager closes, an addition is refused (the call fails, and the program's InitSystem
+// waits for this manager to end and starts the next) instead of counting a program that would
+// then get answers from nobody. The close that an ended program's release brings is decided in
+// the same hold of the lock as the release, so an addition is either counted before it (and the
+// manager goes on) or refused after it.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -52,8 +55,13 @@ public:
     // An ended program's share goes from the count: the share (0 when it had none); *count the
     // count after.
     std::int32_t Release(const Who& who, std::int32_t* count = nullptr);
+    // Release, and in the same hold of the lock the close begins when the share took a count
+    // above 0 to 0 or below and the manager was not closing yet: true when this release began it.
+    bool ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count);
 
 private:
+    std::int32_t ReleaseLocked(const Who& who, std::int32_t* count);
+
     struct Share {
         Who who;
         std::int32_t adds = 0;
@@ -76,6 +84,8 @@ public:
         std::function<platform::Sameness(const platform::ProcessIdentity&)> check = {};
         // Removes the mailbox files of an ended process; the platform's unless a test says.
         std::function<std::size_t(DWORD pid)> removeFiles = {};
+        // Tests: called after an ended program's share was released, before the rest of it goes.
+        std::function<void(const platform::ProcessIdentity&)> released = {};
     };
 
     explicit EndedPrograms(Parts parts);

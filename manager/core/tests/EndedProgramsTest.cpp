@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -216,6 +217,62 @@ TEST_F(Sweep, AnEndedProgramTakesOffOnlyWhatItAddedAndDidNotRemove) {
         sweep.Sweep();
         EXPECT_EQ(roster.Count(), c.countAfter);
         EXPECT_EQ(closes, c.closes ? 1 : 0);
+        Traced();
+    }
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// The last program counted ends while another registers. Wherever the addition falls against
+// the sweep (a hook runs it between the ended program's release and the rest of the sweep), it
+// is either counted by a manager that goes on, or refused by one that closes (its InitSystem then
+// waits for the next manager); never counted by a manager that then closes.
+TEST_F(Sweep, AnAdditionDuringTheLastProgramsReleaseIsCountedOrRefusedNeverCountedAndClosed) {
+    enum class When { BeforeTheSweep, BetweenTheReleaseAndTheClose, AfterTheSweep };
+    struct Row {
+        const char* name;
+        When when;
+        bool counted;  // else refused, and the manager closes
+    } rows[] = {
+        {"before the sweep", When::BeforeTheSweep, true},
+        {"between the release and the close", When::BetweenTheReleaseAndTheClose, false},
+        {"after the sweep", When::AfterTheSweep, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientRoster roster;
+        int closes = 0;
+        std::optional<std::int32_t> added;
+        bool tried = false;
+        auto add = [&] {
+            tried = true;
+            added = roster.Add(Who(1302));
+        };
+        std::map<DWORD, ProcessStat> stats;
+        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
+                             [&](const ProcessIdentity& who) {
+                                 const auto it = stats.find(who.pid);
+                                 return it == stats.end() ? platform::Sameness::Same
+                                                          : platform::CompareIdentity(who, it->second);
+                             },
+                             [](DWORD) { return std::size_t{0}; },
+                             [&](const ProcessIdentity& who) {
+                                 if (row.when == When::BetweenTheReleaseAndTheClose && who.pid == 1301) add();
+                             }});
+        ASSERT_EQ(roster.Add(Who(1301)), 1);
+        stats[1301] = Ended(ProcessStat::Read::NoProcess, ESRCH);
+        if (row.when == When::BeforeTheSweep) add();
+        sweep.Sweep();
+        if (row.when == When::AfterTheSweep) add();
+        ASSERT_TRUE(tried);
+        EXPECT_EQ(added.has_value(), row.counted);
+        EXPECT_EQ(closes, row.counted ? 0 : 1) << (added ? "counted (" + std::to_string(*added) + ")" : "refused");
+        EXPECT_EQ(roster.Closing(), !row.counted);
+        EXPECT_EQ(roster.Count(), row.counted ? 1 : 0);
         Traced();
     }
 }
