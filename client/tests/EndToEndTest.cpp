@@ -817,8 +817,8 @@ TEST_F(ClientEndToEnd, AProgramKilledWhileItsAnswersAreUnderWayDisturbsNoneOfThe
 }
 
 // A program started where the manager cannot show itself: the manager it launches says in a line
-// what it needs and ends, and InitSystem fails as soon as it has, naming how it ended, long
-// before the ping loop's 20 s.
+// what it needs and exits with status 1, and InitSystem fails as soon as it has, naming the file
+// it ran and how it ended, long before the ping loop's 20 s.
 TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
     struct Row {
         const char* name;
@@ -840,8 +840,11 @@ TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
         EXPECT_NE(err.find("Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("Selvane32: the manager started as "), std::string::npos) << err;
-        EXPECT_NE(err.find("ended with signal 6 (Aborted) before it answered"), std::string::npos) << err;
+        // The line names the file that ran, and how it ended: an exit, not Qt's abort.
+        EXPECT_NE(err.find("Selvane32: the manager started as \"" + fs::canonical(TKV_TRELLAN32).string() + "\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("ended with exit status 1 before it answered"), std::string::npos) << err;
         EXPECT_NE(err.find("Selvane32 Ping Failure"), std::string::npos) << err;
         EXPECT_EQ(a.Quit(), 0);
     }
