@@ -10,6 +10,8 @@
 #include "SessionCalls.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Clock.h"
+#include "platform/Mailbox.h"
+#include "platform/Window.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
@@ -283,13 +285,50 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
         std::lock_guard<std::mutex> lock(sessionLock_);
         extraText_ = extraText ? extraText : "";
     }
-    const std::shared_ptr<platform::LaunchedProgram> launched = Launch();
+    std::shared_ptr<platform::LaunchedProgram> launched = Launch();
     if (!PingUntilAnswered(TRUE, launched.get())) return -1;
-    auto client = Client();
-    std::int32_t count = 0;
-    if (!client || !CallAddClient(*client, &count)) return -1;
-    ++addedClients_;
-    return count;
+    // A manager that closes (the last session has just ended) refuses the addition, and one that
+    // has gone or is going fails it: the program waits for it to end, then starts the next one
+    // as at a first start and asks that one. Twice at most: a new manager that closes at once
+    // has another cause.
+    for (int round = 0;; ++round) {
+        auto client = Client();
+        if (!client) return -1;
+        std::int32_t count = 0;
+        const platform::rpc::Status status = AddClientStatus(*client, &count);
+        if (status == platform::rpc::Status::Ok) {
+            ++addedClients_;
+            return count;
+        }
+        const bool closing = status == platform::rpc::Status::Failed || status == platform::rpc::Status::NoServer ||
+                             status == platform::rpc::Status::ConnectionLost ||
+                             status == platform::rpc::Status::ServerStopping;
+        if (!closing || round == 2) return -1;
+        if (!WaitForClosingManager()) {
+            std::fprintf(stderr, "Selvane32: the closing manager did not end within %lu ms\n",
+                         static_cast<unsigned long>(kCloseWaitMs));
+            return -1;
+        }
+        launched = Launch();
+        if (!PingUntilAnswered(TRUE, launched.get())) return -1;
+    }
+}
+
+DWORD SelvaneLibrary::ManagerClassHolder() const {
+    if (options_.managerClassHolder) return options_.managerClassHolder();
+    const HWND window = FindWindow(kManagerClass, nullptr);
+    return window ? platform::ProcessOfWindow(window) : 0;
+}
+
+bool SelvaneLibrary::WaitForClosingManager() {
+    const DWORD closing = ManagerClassHolder();
+    if (closing == 0) return true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Pause(kClosePollMs, nullptr);
+        if (ManagerClassHolder() != closing) return true;
+        if (GetTickCount() - start >= kCloseWaitMs || platform::CloseRequested()) return false;
+    }
 }
 
 std::int32_t SelvaneLibrary::InitSystem(std::int32_t loadType, const char* extraText) {

@@ -173,7 +173,8 @@ TEST_F(Sweep, AnEndedProgramsCountRecordsSubscriptionsAndFilesGoAndTheLastOneClo
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "the last program counted has ended: the manager closes");
 
-    // A program that registers now is not counted (its call fails: its InitSystem answers -1).
+    // A program that registers now is not counted (its call fails: its InitSystem waits for the
+    // next manager).
     EXPECT_FALSE(roster_.Add(Who(1106)).has_value());
     EXPECT_EQ(roster_.Count(), 0);
     EXPECT_EQ(Traced(), std::vector<std::string>{"process 1106 registered while the manager closes: not counted"});
