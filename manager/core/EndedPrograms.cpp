@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "CoreTrace.h"
 #include "ManagerLock.h"
 #include "ReplyRecords.h"
@@ -10,18 +12,25 @@
 namespace trellan {
 
 std::optional<std::int32_t> ClientRoster::Add(const Who& who) {
-    {
-        ManagerLock::Hold hold;
-        if (!closing_) {
-            ++count_;
-            for (Share& s : shares_)
-                if (s.who.pid == who.pid && s.who.startTime == who.startTime) {
-                    ++s.adds;
-                    return count_;
-                }
-            shares_.push_back({who, 1});
-            return count_;
+    for (;;) {
+        {
+            ManagerLock::Hold hold;
+            if (closing_) break;
+            if (!closeDue_ || std::chrono::steady_clock::now() >= closeDueUntil_) {
+                closeDue_ = false;
+                ++count_;
+                for (Share& s : shares_)
+                    if (s.who.pid == who.pid && s.who.startTime == who.startTime) {
+                        ++s.adds;
+                        return count_;
+                    }
+                shares_.push_back({who, 1});
+                return count_;
+            }
         }
+        // The close call that follows a session's end is a moment away: wait for it here, where
+        // it decides whether this program is counted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     CoreTrace("process %lu registered while the manager closes: not counted", static_cast<unsigned long>(who.pid));
     return std::nullopt;
@@ -35,6 +44,10 @@ std::int32_t ClientRoster::Remove(const Who& who) {
             if (--it->adds <= 0) shares_.erase(it);
             break;
         }
+    // The session's end that leaves 0 is followed by its close call (a negative count closes
+    // nothing).
+    closeDue_ = count_ == 0 && !closing_;
+    if (closeDue_) closeDueUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDueMs);
     return count_;
 }
 
@@ -46,6 +59,7 @@ std::int32_t ClientRoster::Count() const {
 void ClientRoster::BeginClosing() {
     ManagerLock::Hold hold;
     closing_ = true;
+    closeDue_ = false;
 }
 
 bool ClientRoster::Closing() const {

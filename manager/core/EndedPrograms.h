@@ -23,6 +23,7 @@
 // manager goes on) or refused after it.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,10 +41,14 @@ public:
     using Who = platform::ProcessIdentity;
 
     // TrellanAddClient: the new count; nothing (and nothing counted) while the manager closes.
+    // Right after a removal that took the count to 0 the close call of that program's session is
+    // due: an addition waits for it (at most kCloseDueMs) and is refused when it comes, so that
+    // no program is counted by a manager that its predecessor's session end then closes.
     std::optional<std::int32_t> Add(const Who& who);
     // TrellanRemoveClient: the new count (it may fall below 0, as it always could); the caller's
     // own share, when it has one, goes down with it.
     std::int32_t Remove(const Who& who);
+    static constexpr int kCloseDueMs = 2000;
     std::int32_t Count() const;
 
     // From the close call on, and in the exit, no program is counted any more.
@@ -69,6 +74,9 @@ private:
     std::int32_t count_ = 0;
     std::vector<Share> shares_;
     bool closing_ = false;
+    // A removal took the count to 0: its session's close call is due until then.
+    bool closeDue_ = false;
+    std::chrono::steady_clock::time_point closeDueUntil_;
 };
 
 class EndedPrograms {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <map>
 #include <optional>
@@ -275,6 +276,41 @@ TEST_F(Sweep, AnAdditionDuringTheLastProgramsReleaseIsCountedOrRefusedNeverCount
         EXPECT_EQ(roster.Closing(), !row.counted);
         EXPECT_EQ(roster.Count(), row.counted ? 1 : 0);
         Traced();
+    }
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// The last session ends as SelvaneTerminateSession ends it: the removal that leaves 0, then the
+// close call. A program that registers between the two is refused (its InitSystem then waits for
+// the next manager), not counted by the manager that the close call then closes; one that
+// registers after a removal that no close call follows is counted, a moment later.
+TEST(CloseDue, AnAdditionBetweenTheLastRemovalAndTheCloseCallIsRefusedNotCountedAndClosed) {
+    struct Row {
+        const char* name;
+        bool closeCall;
+    } rows[] = {{"the close call follows", true}, {"no close call follows", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientRoster roster;
+        ASSERT_EQ(roster.Add({1401, 14010}), 1);
+        ASSERT_EQ(roster.Remove({1401, 14010}), 0);
+        auto added = std::async(std::launch::async, [&roster] { return roster.Add({1402, 14020}); });
+        // Long enough for the addition to have been served, were it not held for the close call.
+        const bool servedAtOnce = added.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+        if (row.closeCall) roster.BeginClosing();
+        const std::optional<std::int32_t> count = added.get();
+        if (row.closeCall) {
+            EXPECT_FALSE(servedAtOnce) << "the addition did not wait for the close call";
+            EXPECT_FALSE(count.has_value()) << "counted (" << count.value_or(0) << ") by a manager that then closed";
+            EXPECT_EQ(roster.Count(), 0);
+        } else {
+            EXPECT_EQ(count, 1);
+        }
     }
 }
 
