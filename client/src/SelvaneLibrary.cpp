@@ -11,11 +11,11 @@
 #include "TrellanRpcInterface.h"
 #include "platform/Clock.h"
 #include "platform/Mailbox.h"
-#include "platform/Window.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Wait.h"
+#include "platform/Window.h"
 #include "platform/launcher.h"
 #include "platform/profile.h"
 

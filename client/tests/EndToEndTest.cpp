@@ -52,8 +52,8 @@ using testing_platform::ReadWhole;
 using testing_platform::WaitGone;
 
 // The reload cycles of a program alone: each one closes a manager (whose exit alone takes a
-// second) and starts the next, about 1.1 s a cycle in a release build and 1.6 s under the
-// sanitizers, where a quarter of them keeps the case within its time on two cores.
+// second) and starts the next: 1.1 to 1.6 s a cycle, in a release build as under the sanitizers,
+// where a quarter of them keeps the case short enough for CI on two cores.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kReloadCycles = 25;
 #else
@@ -309,7 +309,8 @@ protected:
         return 0;
     }
 
-    testing_platform::Watchdog watchdog{std::chrono::seconds(170)};
+    // Past the longest case's own bounds (the reload cycles' 3 s each).
+    testing_platform::Watchdog watchdog{std::chrono::seconds(std::max(170, 3 * kReloadCycles + 30))};
     std::string base, home, runtime;
     Managers managers{(fs::temp_directory_path() / ("tkvc-" + std::to_string(::getpid())) / "run").string()};
 };
@@ -918,7 +919,7 @@ TEST_F(ClientEndToEnd, AProgramAloneThatReloadsTheLibraryIsAnsweredEveryTime) {
     Probe cycler(base, "alone", Env(), {}, {TKV_LOADCYCLES, SELVANE_LIBRARY});
     ASSERT_GT(cycler.Pid(), 0);
     const std::string cycles = std::to_string(kReloadCycles);
-    EXPECT_EQ(cycler.Ask("cycles " + cycles, 160s), "done " + cycles + " 0");
+    EXPECT_EQ(cycler.Ask("cycles " + cycles, std::chrono::seconds(3 * kReloadCycles)), "done " + cycles + " 0");
     EXPECT_EQ(cycler.Quit(), 0);
     for (pid_t pid; (pid = managers.Serving()) != 0;) ASSERT_TRUE(WaitGone(pid)) << "the last manager closes";
 }
