@@ -5,8 +5,10 @@
 //
 //   unload_host <library> <command line>
 //
-// Exit code 0 and the line "lived" when the host outlived the launched program's end; 2 when a
-// step could not be made (what failed on standard error). A crash ends it by its signal.
+// It writes "DllCanUnloadNow N" (when the library has the entry), "after dlclose: still mapped"
+// or "unmapped", and "lived" with exit code 0 when the host outlived the launched program's end;
+// exit code 2 when a step could not be made (what failed on standard error). A crash ends it by
+// its signal.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 namespace {
 
 using WinExecFn = std::uint32_t (*)(const char*, std::uint32_t, std::int32_t);
+using CanUnloadFn = std::int32_t (*)();
 
 int Fail(const std::string& why) {
     std::fprintf(stderr, "unload_host: %s\n", why.c_str());
@@ -90,6 +93,9 @@ int main(int argc, char** argv) {
     }
     if (children.size() != 1) return Fail("the launched program is not to be found");
     const int threadsWithChild = ThreadCount();
+    // What the library says of its own unloading (0: it may go, 1: it stays), when it says.
+    if (auto canUnload = reinterpret_cast<CanUnloadFn>(dlsym(handle, "DllCanUnloadNow")))
+        std::printf("DllCanUnloadNow %d\n", static_cast<int>(canUnload()));
     if (dlclose(handle) != 0) return Fail(std::string("dlclose: ") + dlerror());
     std::printf("after dlclose: %s\n", Mapped(library) ? "still mapped" : "unmapped");
     std::fflush(stdout);

@@ -40,6 +40,7 @@ TEST(Unload, AProgramLaunchedBeforeTheUnloadEndsAndTheHostLives) {
         const std::string said = testing_platform::ReadWhole(out);
         EXPECT_EQ(code, 0) << "the host ended with " << code << " (128 + n: signal n)\n"
                            << said << testing_platform::ReadWhole(err);
+        EXPECT_NE(said.find("DllCanUnloadNow 1"), std::string::npos) << "it says it stays\n" << said;
         EXPECT_NE(said.find("after dlclose: still mapped"), std::string::npos) << said;
         EXPECT_NE(said.find("lived"), std::string::npos) << said;
         std::error_code ignored;
