@@ -289,9 +289,9 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
     if (!PingUntilAnswered(TRUE, launched.get())) return -1;
     // A manager that closes (the last session has just ended) refuses the addition, and one that
     // has gone or is going fails it: the program waits for it to end, then starts the next one
-    // as at a first start and asks that one. Twice at most: a new manager that closes at once
-    // has another cause.
-    for (int round = 0;; ++round) {
+    // as at a first start and asks that one; all of it within the close's bound.
+    const DWORD start = GetTickCount();
+    for (;;) {
         auto client = Client();
         if (!client) return -1;
         std::int32_t count = 0;
@@ -303,8 +303,8 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
         const bool closing = status == platform::rpc::Status::Failed || status == platform::rpc::Status::NoServer ||
                              status == platform::rpc::Status::ConnectionLost ||
                              status == platform::rpc::Status::ServerStopping;
-        if (!closing || round == 2) return -1;
-        if (!WaitForClosingManager()) {
+        if (!closing) return -1;
+        if (!WaitForClosingManager(start)) {
             std::fprintf(stderr, "Selvane32: the closing manager did not end within %lu ms\n",
                          static_cast<unsigned long>(kCloseWaitMs));
             return -1;
@@ -320,14 +320,14 @@ DWORD SelvaneLibrary::ManagerClassHolder() const {
     return window ? platform::ProcessOfWindow(window) : 0;
 }
 
-bool SelvaneLibrary::WaitForClosingManager() {
+bool SelvaneLibrary::WaitForClosingManager(DWORD since) {
+    // With no holder to watch (none found, or it has gone), one pause before the next try, so
+    // that a manager that still answers while it closes is asked again only a moment later.
     const DWORD closing = ManagerClassHolder();
-    if (closing == 0) return true;
-    const DWORD start = GetTickCount();
     for (;;) {
+        if (GetTickCount() - since >= kCloseWaitMs || platform::CloseRequested()) return false;
         Pause(kClosePollMs, nullptr);
-        if (ManagerClassHolder() != closing) return true;
-        if (GetTickCount() - start >= kCloseWaitMs || platform::CloseRequested()) return false;
+        if (closing == 0 || ManagerClassHolder() != closing) return true;
     }
 }
 

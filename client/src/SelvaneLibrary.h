@@ -141,8 +141,9 @@ private:
     void Pause(DWORD ms, const platform::LaunchedProgram* launched);
     std::int32_t Register(std::int32_t loadType, const char* extraText, bool takeText);
     DWORD ManagerClassHolder() const;
-    // Waits, bounded, until the process holding the manager's class now no longer does.
-    bool WaitForClosingManager();
+    // Waits until the process holding the manager's class now no longer does; false once
+    // kCloseWaitMs have passed since `since`.
+    bool WaitForClosingManager(DWORD since);
 
     Options options_;
     const platform::rpc::Interface& iface_;
