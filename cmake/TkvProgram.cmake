@@ -22,3 +22,12 @@ function(tkv_library_exports)
     endforeach()
   endforeach()
 endfunction()
+
+# tkv_never_unloaded(targets...): each shared library named stays mapped for its process's life
+# once loaded: a dlclose leaves it, and the libraries it brought in, as they are, and a later
+# dlopen finds it so.
+function(tkv_never_unloaded)
+  foreach(target IN LISTS ARGN)
+    target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
+  endforeach()
+endfunction()

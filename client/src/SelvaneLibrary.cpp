@@ -10,10 +10,12 @@
 #include "SessionCalls.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Clock.h"
+#include "platform/Mailbox.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
 #include "platform/Wait.h"
+#include "platform/Window.h"
 #include "platform/launcher.h"
 #include "platform/profile.h"
 
@@ -257,9 +259,10 @@ BOOL SelvaneLibrary::PingUntilAnswered(BOOL retry, const platform::LaunchedProgr
                 answered = PingTrellan();
                 if (!answered)
                     std::fprintf(stderr,
-                                 "Selvane32: the manager started as \"%s\" (pid %d) ended with %s "
-                                 "before it answered\n",
-                                 ended.CommandLine().c_str(), static_cast<int>(ended.Pid()),
+                                 "Selvane32: the manager started as \"%s\" (pid %d, command line \"%s\") "
+                                 "ended with %s before it answered\n",
+                                 ended.Program().empty() ? ended.CommandLine().c_str() : ended.Program().c_str(),
+                                 static_cast<int>(ended.Pid()), ended.CommandLine().c_str(),
                                  platform::DescribeWaitStatus(status).c_str());
                 break;
             }
@@ -282,13 +285,50 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
         std::lock_guard<std::mutex> lock(sessionLock_);
         extraText_ = extraText ? extraText : "";
     }
-    const std::shared_ptr<platform::LaunchedProgram> launched = Launch();
+    std::shared_ptr<platform::LaunchedProgram> launched = Launch();
     if (!PingUntilAnswered(TRUE, launched.get())) return -1;
-    auto client = Client();
-    std::int32_t count = 0;
-    if (!client || !CallAddClient(*client, &count)) return -1;
-    ++addedClients_;
-    return count;
+    // A manager that closes (the last session has just ended) refuses the addition, and one that
+    // has gone or is going fails it: the program waits for it to end, then starts the next one
+    // as at a first start and asks that one; all of it within the close's bound.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        auto client = Client();
+        if (!client) return -1;
+        std::int32_t count = 0;
+        const platform::rpc::Status status = AddClientStatus(*client, &count);
+        if (status == platform::rpc::Status::Ok) {
+            ++addedClients_;
+            return count;
+        }
+        const bool closing = status == platform::rpc::Status::Failed || status == platform::rpc::Status::NoServer ||
+                             status == platform::rpc::Status::ConnectionLost ||
+                             status == platform::rpc::Status::ServerStopping;
+        if (!closing) return -1;
+        if (!WaitForClosingManager(start)) {
+            std::fprintf(stderr, "Selvane32: the closing manager did not end within %lu ms\n",
+                         static_cast<unsigned long>(kCloseWaitMs));
+            return -1;
+        }
+        launched = Launch();
+        if (!PingUntilAnswered(TRUE, launched.get())) return -1;
+    }
+}
+
+DWORD SelvaneLibrary::ManagerClassHolder() const {
+    if (options_.managerClassHolder) return options_.managerClassHolder();
+    const HWND window = FindWindow(kManagerClass, nullptr);
+    return window ? platform::ProcessOfWindow(window) : 0;
+}
+
+bool SelvaneLibrary::WaitForClosingManager(DWORD since) {
+    // With no holder to watch (none found, or it has gone), one pause before the next try, so
+    // that a manager that still answers while it closes is asked again only a moment later.
+    const DWORD closing = ManagerClassHolder();
+    for (;;) {
+        if (GetTickCount() - since >= kCloseWaitMs || platform::CloseRequested()) return false;
+        Pause(kClosePollMs, nullptr);
+        if (closing == 0 || ManagerClassHolder() != closing) return true;
+    }
 }
 
 std::int32_t SelvaneLibrary::InitSystem(std::int32_t loadType, const char* extraText) {

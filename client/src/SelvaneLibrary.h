@@ -44,6 +44,12 @@ inline constexpr DWORD kPingPeriodMs = 200;
 inline constexpr DWORD kPingRebindMs = 10000;
 inline constexpr DWORD kPingGiveUpMs = 20000;
 inline constexpr DWORD kPingTimeoutMs = 2000;
+// How long InitSystem waits for a closing manager to end (its exit takes a second and the
+// stack's end), and how often it looks.
+inline constexpr DWORD kCloseWaitMs = 10000;
+inline constexpr DWORD kClosePollMs = 20;
+// The manager's window class: held by the running manager until the very end of its exit.
+inline constexpr char kManagerClass[] = "OneTrellan32Class";
 inline constexpr std::size_t kCommandLineMax = 260;
 
 // The caption of the library's own boxes (the framework box shows the module's name).
@@ -69,6 +75,9 @@ public:
         std::function<void(DWORD ms)> pause;
         // Run the start-up thread at construction, as the loaded library does.
         bool runStartupThread = true;
+        // The process that holds the manager's window class now, 0 when none. Empty: the
+        // platform's FindWindow across processes.
+        std::function<DWORD()> managerClassHolder;
     };
 
     explicit SelvaneLibrary(Options options);
@@ -131,6 +140,10 @@ private:
     BOOL PingUntilAnswered(BOOL retry, const platform::LaunchedProgram* launched);
     void Pause(DWORD ms, const platform::LaunchedProgram* launched);
     std::int32_t Register(std::int32_t loadType, const char* extraText, bool takeText);
+    DWORD ManagerClassHolder() const;
+    // Waits until the process holding the manager's class now no longer does; false once
+    // kCloseWaitMs have passed since `since`.
+    bool WaitForClosingManager(DWORD since);
 
     Options options_;
     const platform::rpc::Interface& iface_;

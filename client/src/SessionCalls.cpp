@@ -19,7 +19,11 @@ bool CallPing(platform::rpc::RpcClient& client, DWORD timeoutMs) {
 }
 
 bool CallAddClient(platform::rpc::RpcClient& client, std::int32_t* count) {
-    return trellan::TrellanAddClient(client, count) == Status::Ok;
+    return AddClientStatus(client, count) == Status::Ok;
+}
+
+Status AddClientStatus(platform::rpc::RpcClient& client, std::int32_t* count) {
+    return trellan::TrellanAddClient(client, count);
 }
 
 bool CallRemoveClient(platform::rpc::RpcClient& client, std::int32_t* count) {

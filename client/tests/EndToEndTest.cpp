@@ -51,6 +51,15 @@ using testing_platform::Gone;
 using testing_platform::ReadWhole;
 using testing_platform::WaitGone;
 
+// The reload cycles of a program alone: each one closes a manager (whose exit alone takes a
+// second) and starts the next: 1.1 to 1.6 s a cycle, in a release build as under the sanitizers,
+// where a quarter of them keeps the case short enough for CI on two cores.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kReloadCycles = 25;
+#else
+constexpr int kReloadCycles = 100;
+#endif
+
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -300,7 +309,8 @@ protected:
         return 0;
     }
 
-    testing_platform::Watchdog watchdog{std::chrono::seconds(170)};
+    // Past the longest case's own bounds (the reload cycles' 3 s each).
+    testing_platform::Watchdog watchdog{std::chrono::seconds(std::max(170, 3 * kReloadCycles + 30))};
     std::string base, home, runtime;
     Managers managers{(fs::temp_directory_path() / ("tkvc-" + std::to_string(::getpid())) / "run").string()};
 };
@@ -341,34 +351,41 @@ TEST_F(ClientEndToEnd, TheManagerStaysAfterTheFirstSessionEndsAndClosesAfterTheL
 std::string MachineCallsAnswered(Probe& probe, UINT message);
 
 // A program that registers while the manager closes (the last session's end took the count to 0
-// and asked it to close) gets a clear failure, or a manager that serves it; never a count from a
-// manager that is about to go, and then silence. Here the program has launched once already and
-// the closing manager still answers its ping, so its InitSystem launches nothing.
-TEST_F(ClientEndToEnd, AProgramThatRegistersWhileTheManagerClosesFailsOrIsServed) {
-    Probe a(base, "a", Env());
-    Probe b(base, "b", Env());
-    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
-    const pid_t manager = WaitServing();
-    ASSERT_NE(manager, 0);
-    ASSERT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
-    // The copy b launched finds the manager and ends.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!managers.Others({a.Pid(), b.Pid(), manager}).empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(managers.Others({a.Pid(), b.Pid(), manager}).empty()) << "the launched copy did not end";
-    ASSERT_EQ(b.Call("SelvaneTerminateSession"), 1);
-    ASSERT_EQ(a.Call("SelvaneTerminateSession"), 1);  // the count is 0: the manager closes
+// and asked it to close) is served: its InitSystem waits for the closing manager to end, starts the
+// next one and answers that one's count, and its calls are answered. The one that registers is a
+// program whose own session ended just before (it launched once already, and the closing manager
+// still answers its ping), or one that starts only now (its first launch meets the closing copy).
+TEST_F(ClientEndToEnd, AProgramThatRegistersWhileTheManagerClosesIsServedByTheNextOne) {
+    for (const bool starter : {false, true}) {
+        SCOPED_TRACE(starter ? "a program that starts now" : "a program whose session ended before");
+        Probe a(base, starter ? "a2" : "a", Env());
+        Probe b(base, starter ? "b2" : "b", Env());
+        ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+        const pid_t manager = WaitServing();
+        ASSERT_NE(manager, 0);
+        if (!starter) {
+            ASSERT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
+            // The copy b launched finds the manager and ends.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!managers.Others({a.Pid(), b.Pid(), manager}).empty() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(managers.Others({a.Pid(), b.Pid(), manager}).empty()) << "the launched copy did not end";
+            ASSERT_EQ(b.Call("SelvaneTerminateSession"), 1);
+        }
+        ASSERT_EQ(a.Call("SelvaneTerminateSession"), 1);  // the count is 0: the manager closes
 
-    const std::optional<std::int32_t> count = b.Call("InitSystem 0 0 0 " + HexText(""));
-    ASSERT_TRUE(count.has_value());
-    if (*count == -1) {
+        EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 1) << "served by the next manager";
         EXPECT_TRUE(WaitGone(manager)) << "the closing manager ended";
-        return;
+        const pid_t next = WaitServing();
+        EXPECT_NE(next, 0);
+        EXPECT_NE(next, manager);
+        const std::string unanswered = MachineCallsAnswered(b, 1500);
+        EXPECT_TRUE(unanswered.empty()) << unanswered;
+        EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
+        EXPECT_TRUE(WaitGone(next));
+        EXPECT_EQ(a.Quit(), 0);
+        EXPECT_EQ(b.Quit(), 0);
     }
-    // Served: by a manager that then answers its calls.
-    const std::string unanswered = MachineCallsAnswered(b, 1500);
-    EXPECT_TRUE(unanswered.empty()) << "InitSystem answered " << *count << ", then: " << unanswered;
-    EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
 }
 
 TEST_F(ClientEndToEnd, UnconditionalShutdownFromOneOfTwoProgramsClosesTheManager) {
@@ -817,8 +834,8 @@ TEST_F(ClientEndToEnd, AProgramKilledWhileItsAnswersAreUnderWayDisturbsNoneOfThe
 }
 
 // A program started where the manager cannot show itself: the manager it launches says in a line
-// what it needs and ends, and InitSystem fails as soon as it has, naming how it ended, long
-// before the ping loop's 20 s.
+// what it needs and exits with status 1, and InitSystem fails as soon as it has, naming the file
+// it ran and how it ended, long before the ping loop's 20 s.
 TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
     struct Row {
         const char* name;
@@ -840,8 +857,11 @@ TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
         EXPECT_NE(err.find("Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("Selvane32: the manager started as "), std::string::npos) << err;
-        EXPECT_NE(err.find("ended with signal 6 (Aborted) before it answered"), std::string::npos) << err;
+        // The line names the file that ran, and how it ended: an exit, not Qt's abort.
+        EXPECT_NE(err.find("Selvane32: the manager started as \"" + fs::canonical(TKV_TRELLAN32).string() + "\""),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("ended with exit status 1 before it answered"), std::string::npos) << err;
         EXPECT_NE(err.find("Selvane32 Ping Failure"), std::string::npos) << err;
         EXPECT_EQ(a.Quit(), 0);
     }
@@ -889,6 +909,19 @@ TEST_F(ClientEndToEnd, AProgramThatLoadsAndUnloadsTheLibraryAgainAndAgain) {
     EXPECT_EQ(holder.Call("PingTrellan"), 1) << "the manager answers after the loads";
     EXPECT_EQ(holder.Call("SelvaneTerminateSession"), 1);
     EXPECT_TRUE(WaitGone(manager));
+}
+
+// A program alone on the machine that loads the library, starts a session, makes one call and has
+// its answer, ends its session and unloads the library, again and again: each end closes the
+// manager, and the next start, which meets it closing, waits for it and starts the next one.
+// Every cycle is answered.
+TEST_F(ClientEndToEnd, AProgramAloneThatReloadsTheLibraryIsAnsweredEveryTime) {
+    Probe cycler(base, "alone", Env(), {}, {TKV_LOADCYCLES, SELVANE_LIBRARY});
+    ASSERT_GT(cycler.Pid(), 0);
+    const std::string cycles = std::to_string(kReloadCycles);
+    EXPECT_EQ(cycler.Ask("cycles " + cycles, std::chrono::seconds(3 * kReloadCycles)), "done " + cycles + " 0");
+    EXPECT_EQ(cycler.Quit(), 0);
+    for (pid_t pid; (pid = managers.Serving()) != 0;) ASSERT_TRUE(WaitGone(pid)) << "the last manager closes";
 }
 
 // Local: the machine peer at the far end of a new pseudo-terminal pair, COM1 mapped to its

@@ -2,10 +2,12 @@
 // count InitSystem returns, and what SelvaneTerminateSession removes and closes. Time runs on a
 // virtual clock; the ping loop's pauses advance it.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,46 @@ TEST_F(SelvaneSession, TheFirstCallAfterLoadCarriesTheRelayThreadsId) {
     ASSERT_EQ(manager.CountOf(kTrellanForwardDiagCall), 1u);
     EXPECT_EQ(manager.CallsOf(kTrellanForwardDiagCall)[0].args.relayThread, relay);
     EXPECT_NE(manager.PostRecord(relay, 1044, {1, 1025, 99}, {}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The manager refuses the addition (it closes): InitSystem waits until the process holding the
+// manager's class gives it up, then asks again and answers that count; a holder that never gives
+// it up ends the wait after its bound, with -1.
+TEST_F(SelvaneSession, AnAdditionRefusedWhileTheManagerClosesWaitsForItsEndAndAsksAgain) {
+    struct Row {
+        const char* name;
+        int holderLooks;  // looks at the class before its holder is gone; -1: never
+        std::int32_t result;
+    };
+    for (const Row row : {Row{"the closing manager ends", 5, 3}, Row{"it never ends", -1, -1}}) {
+        SCOPED_TRACE(row.name);
+        int refused = 0;
+        manager.SetAnswer(kTrellanAddClient, [&refused](const FakeManager::Call&) -> std::int64_t {
+            if (refused++ == 0) throw std::runtime_error("the manager is closing");
+            return 3;
+        });
+        int looks = 0;
+        SelvaneLibrary::Options o = Options();
+        o.managerClassHolder = [&looks, &row]() -> DWORD {
+            return row.holderLooks < 0 || looks++ < row.holderLooks ? 4242 : 0;
+        };
+        SelvaneLibrary library(std::move(o));
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(library.InitSystem(0, ""), row.result);
+        const DWORD waited = GetTickCount() - start;
+        EXPECT_EQ(refused, row.result > 0 ? 2 : 1) << "the additions asked";
+        if (row.result > 0) {
+            EXPECT_LT(waited, selvane::kCloseWaitMs);
+            EXPECT_EQ(library.AddedClients(), 1);
+        } else {
+            EXPECT_GE(waited, selvane::kCloseWaitMs);
+            EXPECT_EQ(library.AddedClients(), 0);
+        }
+    }
 }
 
 }  // namespace

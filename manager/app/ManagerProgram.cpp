@@ -214,7 +214,7 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
                                                       : std::function<void()>([] { PostQuitMessage(0); });
     AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : *p.dialogs,
-                   MakeClassClaim([this] {
+                   options.claim ? options.claim() : MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
                    std::move(server),

@@ -56,6 +56,9 @@ struct ProgramOptions {
     // The parts that answer the registrations, the forwarding family, the configuration
     // procedures and the fetch; those not given answer FALSE.
     ManagerRoutines::Parts routines;
+    // Hands over the claim of the frame's window class that the program made (and claimed)
+    // before anything else. Empty: the program's own, claimed by InitInstance.
+    std::function<std::unique_ptr<InstanceClaim>()> claim;
 };
 
 class ManagerProgram {

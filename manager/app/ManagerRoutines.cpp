@@ -71,9 +71,9 @@ platform::ProcessIdentity IdentityOf(const platform::rpc::Caller& caller) {
 std::int32_t ManagerRoutines::AddClient(const platform::rpc::Caller& caller) {
     if (!app_) return 0;
     const std::optional<std::int32_t> count = app_->AddClient(IdentityOf(caller));
-    // A program that registers while the manager closes is not counted, and its call fails, as
-    // a failed TrellanAddClient does: its InitSystem answers -1 rather than a count from a
-    // manager about to go.
+    // A program that registers while the manager closes is not counted, and its call fails: its
+    // InitSystem waits for this manager to end and starts the next, rather than take a count from
+    // a manager about to go.
     if (!count)
         throw std::runtime_error("the manager is closing: process " + std::to_string(caller.pid) + " not counted");
     return *count;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "CoreTrace.h"
 #include "ManagerLock.h"
 #include "ReplyRecords.h"
@@ -10,18 +12,25 @@
 namespace trellan {
 
 std::optional<std::int32_t> ClientRoster::Add(const Who& who) {
-    {
-        ManagerLock::Hold hold;
-        if (!closing_) {
-            ++count_;
-            for (Share& s : shares_)
-                if (s.who.pid == who.pid && s.who.startTime == who.startTime) {
-                    ++s.adds;
-                    return count_;
-                }
-            shares_.push_back({who, 1});
-            return count_;
+    for (;;) {
+        {
+            ManagerLock::Hold hold;
+            if (closing_) break;
+            if (!closeDue_ || std::chrono::steady_clock::now() >= closeDueUntil_) {
+                closeDue_ = false;
+                ++count_;
+                for (Share& s : shares_)
+                    if (s.who.pid == who.pid && s.who.startTime == who.startTime) {
+                        ++s.adds;
+                        return count_;
+                    }
+                shares_.push_back({who, 1});
+                return count_;
+            }
         }
+        // The close call that follows a session's end is a moment away: wait for it here, where
+        // it decides whether this program is counted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     CoreTrace("process %lu registered while the manager closes: not counted", static_cast<unsigned long>(who.pid));
     return std::nullopt;
@@ -35,6 +44,10 @@ std::int32_t ClientRoster::Remove(const Who& who) {
             if (--it->adds <= 0) shares_.erase(it);
             break;
         }
+    // The session's end that leaves 0 is followed by its close call (a negative count closes
+    // nothing).
+    closeDue_ = count_ == 0 && !closing_;
+    if (closeDue_) closeDueUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDueMs);
     return count_;
 }
 
@@ -46,6 +59,7 @@ std::int32_t ClientRoster::Count() const {
 void ClientRoster::BeginClosing() {
     ManagerLock::Hold hold;
     closing_ = true;
+    closeDue_ = false;
 }
 
 bool ClientRoster::Closing() const {
@@ -63,6 +77,10 @@ std::vector<ClientRoster::Who> ClientRoster::Programs() const {
 
 std::int32_t ClientRoster::Release(const Who& who, std::int32_t* count) {
     ManagerLock::Hold hold;
+    return ReleaseLocked(who, count);
+}
+
+std::int32_t ClientRoster::ReleaseLocked(const Who& who, std::int32_t* count) {
     std::int32_t had = 0;
     for (auto it = shares_.begin(); it != shares_.end();) {
         if (it->who.Matches(who)) {
@@ -75,6 +93,16 @@ std::int32_t ClientRoster::Release(const Who& who, std::int32_t* count) {
     count_ -= had;
     if (count) *count = count_;
     return had;
+}
+
+bool ClientRoster::ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count) {
+    ManagerLock::Hold hold;
+    const std::int32_t before = count_;
+    const std::int32_t had = ReleaseLocked(who, count);
+    if (share) *share = had;
+    if (had <= 0 || before <= 0 || count_ > 0 || closing_) return false;
+    closing_ = true;
+    return true;
 }
 
 EndedPrograms::EndedPrograms(Parts parts) : parts_(std::move(parts)) {
@@ -104,9 +132,9 @@ std::size_t EndedPrograms::Sweep() {
     for (const auto& who : candidates) {
         if (who.pid == 0 || who.pid == self) continue;
         if (parts_.check(who) != platform::Sameness::Gone) continue;
-        const std::int32_t before = parts_.roster.Count();
-        std::int32_t after = before;
-        const std::int32_t share = parts_.roster.Release(who, &after);
+        std::int32_t share = 0, after = 0;
+        if (parts_.roster.ReleaseEnded(who, &share, &after)) closeNow = true;
+        if (parts_.released) parts_.released(who);
         const std::size_t records = parts_.records.ReleaseOwnedBy(who);
         const std::size_t subscriptions = parts_.subscriptions.RemoveOwnedBy(who);
         const std::size_t files = parts_.removeFiles(who.pid);
@@ -115,11 +143,9 @@ std::size_t EndedPrograms::Sweep() {
                   "files released; the client count is %d",
                   static_cast<unsigned long>(who.pid), share > 0 ? " without ending its session" : "",
                   static_cast<int>(share), records, subscriptions, files, static_cast<int>(after));
-        if (share > 0 && before > 0 && after <= 0) closeNow = true;
     }
-    if (closeNow && !parts_.roster.Closing()) {
+    if (closeNow) {
         CoreTrace("the last program counted has ended: the manager closes");
-        parts_.roster.BeginClosing();
         if (parts_.close) parts_.close();
     }
     return released;

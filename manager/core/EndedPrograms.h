@@ -16,10 +16,14 @@
 // read of /proc that fails for another reason than "no such process" keeps the program.
 //
 // The rules it keeps: the count and every program's share of it change under the manager lock;
-// once the manager closes, an addition is refused (the call fails, so InitSystem answers -1)
-// instead of counting a program that would then get answers from nobody.
+// once the manager closes, an addition is refused (the call fails, and the program's InitSystem
+// waits for this manager to end and starts the next) instead of counting a program that would
+// then get answers from nobody. The close that an ended program's release brings is decided in
+// the same hold of the lock as the release, so an addition is either counted before it (and the
+// manager goes on) or refused after it.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,10 +41,14 @@ public:
     using Who = platform::ProcessIdentity;
 
     // TrellanAddClient: the new count; nothing (and nothing counted) while the manager closes.
+    // Right after a removal that took the count to 0 the close call of that program's session is
+    // due: an addition waits for it (at most kCloseDueMs) and is refused when it comes, so that
+    // no program is counted by a manager that its predecessor's session end then closes.
     std::optional<std::int32_t> Add(const Who& who);
     // TrellanRemoveClient: the new count (it may fall below 0, as it always could); the caller's
     // own share, when it has one, goes down with it.
     std::int32_t Remove(const Who& who);
+    static constexpr int kCloseDueMs = 2000;
     std::int32_t Count() const;
 
     // From the close call on, and in the exit, no program is counted any more.
@@ -52,8 +60,13 @@ public:
     // An ended program's share goes from the count: the share (0 when it had none); *count the
     // count after.
     std::int32_t Release(const Who& who, std::int32_t* count = nullptr);
+    // Release, and in the same hold of the lock the close begins when the share took a count
+    // above 0 to 0 or below and the manager was not closing yet: true when this release began it.
+    bool ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count);
 
 private:
+    std::int32_t ReleaseLocked(const Who& who, std::int32_t* count);
+
     struct Share {
         Who who;
         std::int32_t adds = 0;
@@ -61,6 +74,9 @@ private:
     std::int32_t count_ = 0;
     std::vector<Share> shares_;
     bool closing_ = false;
+    // A removal took the count to 0: its session's close call is due until then.
+    bool closeDue_ = false;
+    std::chrono::steady_clock::time_point closeDueUntil_;
 };
 
 class EndedPrograms {
@@ -76,6 +92,8 @@ public:
         std::function<platform::Sameness(const platform::ProcessIdentity&)> check = {};
         // Removes the mailbox files of an ended process; the platform's unless a test says.
         std::function<std::size_t(DWORD pid)> removeFiles = {};
+        // Tests: called after an ended program's share was released, before the rest of it goes.
+        std::function<void(const platform::ProcessIdentity&)> released = {};
     };
 
     explicit EndedPrograms(Parts parts);

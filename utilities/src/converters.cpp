@@ -68,7 +68,8 @@ AMBREL_API int32_t DllGetClassObject(const void*, const void*, void** object) {
   return int32_t(0x80040111u);  // CLASS_E_CLASSNOTAVAILABLE
 }
 
-AMBREL_API int32_t DllCanUnloadNow(void) { return 0; }
+// S_FALSE: the library is never unloaded (its launcher's threads outlive every call).
+AMBREL_API int32_t DllCanUnloadNow(void) { return 1; }
 
 AMBREL_API int32_t DllRegisterServer(void) { return 0; }
 

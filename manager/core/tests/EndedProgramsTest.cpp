@@ -5,8 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,7 +174,8 @@ TEST_F(Sweep, AnEndedProgramsCountRecordsSubscriptionsAndFilesGoAndTheLastOneClo
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "the last program counted has ended: the manager closes");
 
-    // A program that registers now is not counted (its call fails: its InitSystem answers -1).
+    // A program that registers now is not counted (its call fails: its InitSystem waits for the
+    // next manager).
     EXPECT_FALSE(roster_.Add(Who(1106)).has_value());
     EXPECT_EQ(roster_.Count(), 0);
     EXPECT_EQ(Traced(), std::vector<std::string>{"process 1106 registered while the manager closes: not counted"});
@@ -217,6 +220,97 @@ TEST_F(Sweep, AnEndedProgramTakesOffOnlyWhatItAddedAndDidNotRemove) {
         EXPECT_EQ(roster.Count(), c.countAfter);
         EXPECT_EQ(closes, c.closes ? 1 : 0);
         Traced();
+    }
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// The last program counted ends while another registers. Wherever the addition falls against
+// the sweep (a hook runs it between the ended program's release and the rest of the sweep), it
+// is either counted by a manager that goes on, or refused by one that closes (its InitSystem then
+// waits for the next manager); never counted by a manager that then closes.
+TEST_F(Sweep, AnAdditionDuringTheLastProgramsReleaseIsCountedOrRefusedNeverCountedAndClosed) {
+    enum class When { BeforeTheSweep, BetweenTheReleaseAndTheClose, AfterTheSweep };
+    struct Row {
+        const char* name;
+        When when;
+        bool counted;  // else refused, and the manager closes
+    } rows[] = {
+        {"before the sweep", When::BeforeTheSweep, true},
+        {"between the release and the close", When::BetweenTheReleaseAndTheClose, false},
+        {"after the sweep", When::AfterTheSweep, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientRoster roster;
+        int closes = 0;
+        std::optional<std::int32_t> added;
+        bool tried = false;
+        auto add = [&] {
+            tried = true;
+            added = roster.Add(Who(1302));
+        };
+        std::map<DWORD, ProcessStat> stats;
+        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
+                             [&](const ProcessIdentity& who) {
+                                 const auto it = stats.find(who.pid);
+                                 return it == stats.end() ? platform::Sameness::Same
+                                                          : platform::CompareIdentity(who, it->second);
+                             },
+                             [](DWORD) { return std::size_t{0}; },
+                             [&](const ProcessIdentity& who) {
+                                 if (row.when == When::BetweenTheReleaseAndTheClose && who.pid == 1301) add();
+                             }});
+        ASSERT_EQ(roster.Add(Who(1301)), 1);
+        stats[1301] = Ended(ProcessStat::Read::NoProcess, ESRCH);
+        if (row.when == When::BeforeTheSweep) add();
+        sweep.Sweep();
+        if (row.when == When::AfterTheSweep) add();
+        ASSERT_TRUE(tried);
+        EXPECT_EQ(added.has_value(), row.counted);
+        EXPECT_EQ(closes, row.counted ? 0 : 1) << (added ? "counted (" + std::to_string(*added) + ")" : "refused");
+        EXPECT_EQ(roster.Closing(), !row.counted);
+        EXPECT_EQ(roster.Count(), row.counted ? 1 : 0);
+        Traced();
+    }
+}
+
+}  // namespace
+}  // namespace trellan
+
+namespace trellan {
+namespace {
+
+// The last session ends as SelvaneTerminateSession ends it: the removal that leaves 0, then the
+// close call. A program that registers between the two is refused (its InitSystem then waits for
+// the next manager), not counted by the manager that the close call then closes; one that
+// registers after a removal that no close call follows is counted, a moment later.
+TEST(CloseDue, AnAdditionBetweenTheLastRemovalAndTheCloseCallIsRefusedNotCountedAndClosed) {
+    struct Row {
+        const char* name;
+        bool closeCall;
+    } rows[] = {{"the close call follows", true}, {"no close call follows", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClientRoster roster;
+        ASSERT_EQ(roster.Add({1401, 14010}), 1);
+        ASSERT_EQ(roster.Remove({1401, 14010}), 0);
+        auto added = std::async(std::launch::async, [&roster] { return roster.Add({1402, 14020}); });
+        // Long enough for the addition to have been served, were it not held for the close call.
+        const bool servedAtOnce = added.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+        if (row.closeCall) roster.BeginClosing();
+        const std::optional<std::int32_t> count = added.get();
+        if (row.closeCall) {
+            EXPECT_FALSE(servedAtOnce) << "the addition did not wait for the close call";
+            EXPECT_FALSE(count.has_value()) << "counted (" << count.value_or(0) << ") by a manager that then closed";
+            EXPECT_EQ(roster.Count(), 0);
+        } else {
+            EXPECT_EQ(count, 1);
+        }
     }
 }
 

@@ -118,8 +118,9 @@ std::string ResolveProgram(const std::string& word) {
   return path;
 }
 
-LaunchedProgram::LaunchedProgram(pid_t pid, std::string commandLine)
-    : pid_(pid), commandLine_(std::move(commandLine)), endedFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LaunchedProgram::LaunchedProgram(pid_t pid, std::string commandLine, std::string program)
+    : pid_(pid), commandLine_(std::move(commandLine)), program_(std::move(program)),
+      endedFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LaunchedProgram::~LaunchedProgram() {
   if (endedFd_ >= 0) close(endedFd_);
@@ -216,9 +217,10 @@ uint32_t platform::LaunchProgram(const char* commandLine, uint32_t showState,
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return platform::LaunchErrorFromErrno(rc);
-  // The reaping thread outlives this call, and may outlive whoever asked for the launch: the
-  // libraries that carry this code are never unloaded while the process runs.
-  auto child = std::make_shared<platform::LaunchedProgram>(pid, commandLine);
+  // The reaping thread outlives this call, and may outlive whoever asked for the launch: every
+  // shared library of the suite that carries this code is linked never to be unloaded
+  // (tkv_never_unloaded), so its code stays while the thread waits.
+  auto child = std::make_shared<platform::LaunchedProgram>(pid, commandLine, program);
   std::thread([child] {
     int status = 0;
     pid_t got;

@@ -30,13 +30,15 @@ constexpr uint32_t kLaunchStarted = 33;
 // descriptor that becomes readable then (and stays so), for a wait beside others.
 class LaunchedProgram {
 public:
-    LaunchedProgram(pid_t pid, std::string commandLine);
+    // program: the file started (the command line's first word as the launcher found it).
+    LaunchedProgram(pid_t pid, std::string commandLine, std::string program = {});
     ~LaunchedProgram();
     LaunchedProgram(const LaunchedProgram&) = delete;
     LaunchedProgram& operator=(const LaunchedProgram&) = delete;
 
     pid_t Pid() const { return pid_; }
     const std::string& CommandLine() const { return commandLine_; }
+    const std::string& Program() const { return program_; }
     // Readable once the program has ended; -1 when no descriptor could be made (Ended still
     // answers).
     int EndedFd() const { return endedFd_; }
@@ -48,6 +50,7 @@ public:
 private:
     const pid_t pid_;
     const std::string commandLine_;
+    const std::string program_;
     int endedFd_ = -1;
     mutable std::mutex lock_;
     bool ended_ = false;
