@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -116,6 +117,16 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     for (std::string name; names >> name; ++loaded)
         EXPECT_TRUE(std::regex_search(depends, std::regex("[ ,]" + name + "(,|\n| \\()"))) << name << " in " << depends;
     EXPECT_GT(loaded, 0);
+    // Each package once ("libqt6gui6, ..., libqt6gui6 (>= 6.4)" names one twice).
+    std::map<std::string, int> named;
+    std::istringstream entries(depends.substr(depends.find(':') + 1));
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::istringstream words(entry);
+        std::string name;
+        if (words >> name) ++named[name];
+    }
+    EXPECT_GT(named.count("libqt6gui6"), 0u) << depends;
+    for (const auto& [name, times] : named) EXPECT_EQ(times, 1) << name << " in " << depends;
 
     // Its control files: a shlibs line for every public library (soname 0, this version on) and
     // ldconfig by trigger.
@@ -142,6 +153,21 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
                   base + "/changelog", 60s), 0);
     EXPECT_EQ(ReadWhole(base + "/changelog").rfind("tkv-suite (" TKV_PACKAGE_VERSION ") ", 0), 0u)
         << ReadWhole(base + "/changelog");
+    // The signature's date and the manual pages' version and date are the build's.
+    EXPECT_TRUE(std::regex_search(ReadWhole(base + "/changelog"),
+                                  std::regex(" -- " TKV_PACKAGE_MAINTAINER "  [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} 20\\d\\d "
+                                             "\\d\\d:\\d\\d:\\d\\d \\+0000\n")))
+        << ReadWhole(base + "/changelog");
+    for (const char* program : {"Trellan32", "mossfen32", "LORRIM", "lorrim_setup", "WFL_VER32", "verstamp"}) {
+        const std::string page = base + "/" + program + ".1";
+        ASSERT_EQ(RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/man/man1/" + program + ".1.gz"}, base, page,
+                             60s), 0);
+        const std::string text = ReadWhole(page);
+        const std::string title = text.substr(0, text.find('\n'));
+        EXPECT_NE(title.find(" \"tkv-suite " TKV_PACKAGE_VERSION "\" "), std::string::npos) << title;
+        EXPECT_TRUE(std::regex_search(title, std::regex(" 1 \"20\\d\\d-\\d\\d-\\d\\d\" "))) << title;
+        EXPECT_EQ(text.find('@'), std::string::npos) << program << ": a name left unreplaced";
+    }
 
     // lintian finds no error, and none of the warnings a packager mends; a release build is also
     // hardened throughout.
