@@ -43,8 +43,11 @@ void TtyModemLines::SetRts(int fd, bool on) {
 
 bool TtyModemLines::Carrier(int fd) {
   int bits = 0;
-  if (ioctl(fd, TIOCMGET, &bits) != 0) return true;
-  return (bits & TIOCM_CAR) != 0;
+  if (ioctl(fd, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+  // A device without modem lines (a pseudo-terminal) has a carrier while its far end holds it:
+  // once that end has closed, the device reports a hang-up.
+  pollfd p{fd, POLLIN, 0};
+  return !(poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
 }
 
 std::string ComDevicePath(int comNumber) {
