@@ -290,7 +290,8 @@ TEST_F(Suite, AnInstalledTreeIsStampedThroughoutAndItsHeadersStandAlone) {
     for (const char* folder : {"bin", "lib"})
         for (const auto& e : fs::recursive_directory_iterator(prefix + "/" + folder))
             if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path().string());
-    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32", "/lib/tkv-suite/libplatform.so"})
+    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32",
+                                  "/lib/tkv-suite/libplatform.so." TKV_PACKAGE_VERSION})
         EXPECT_NE(std::find(files.begin(), files.end(), prefix + expected), files.end()) << expected;
     int i = 0;
     for (const std::string& file : files) {

@@ -116,7 +116,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     std::istringstream names(m[1].str());
     int loaded = 0;
     for (std::string name; names >> name; ++loaded)
-        EXPECT_TRUE(std::regex_search(depends, std::regex("[ ,]" + name + "(,|\n| \\()"))) << name << " in " << depends;
+        EXPECT_TRUE(std::regex_search(depends, std::regex("(^|[ ,])" + name + "(,|\n| \\()"))) << name << " in " << depends;
     EXPECT_GT(loaded, 0);
     // Each package once ("libqt6gui6, ..., libqt6gui6 (>= 6.4)" names one twice).
     std::map<std::string, int> named;
