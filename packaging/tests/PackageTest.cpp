@@ -203,7 +203,9 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     fs::create_directories(base + "/shlibs/debian");
     std::ofstream(base + "/shlibs/debian/control") << "Source: diag\n\nPackage: diag\nArchitecture: any\n";
     ASSERT_EQ(RunCommand(compile, base, base + "/compile", 240s), 0) << ReadWhole(base + "/compile.err");
-    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-shlibdeps", "-L" + base + "/control/shlibs", "-O", "diag"}, base + "/shlibs",
+    // -l: the tree's lib/ in place of /usr/lib, which dpkg-shlibdeps searches by default.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-shlibdeps", "-L" + base + "/control/shlibs", "-l" + base + "/tree/usr/lib",
+                          "-O", "diag"}, base + "/shlibs",
                          base + "/shlibdeps", 120s), 0)
         << ReadWhole(base + "/shlibdeps.err");
     const std::string found = ReadWhole(base + "/shlibdeps");
