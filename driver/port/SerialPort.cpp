@@ -17,9 +17,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <platform/FailureNote.h>
 #include <platform/MessageBox.h>
@@ -121,7 +122,10 @@ long OpenedBy(dev_t rdev) {
   return found;
 }
 
-std::string Because(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+// The system's text for error (thread-safe, unlike strerror).
+std::string Because(const std::string& path, int error) {
+  return path + ": " + std::generic_category().message(error);
+}
 
 std::string InUse(const std::string& path, long pid) {
   return pid > 0 ? path + ": in use by process " + std::to_string(pid) : path + ": in use by another process";
