@@ -274,6 +274,22 @@ TEST_F(LineTest, APortThatDoesNotOpenSaysWhy) {
   if (held >= 0) ::close(held);
 }
 
+// A device without modem lines (a pseudo-terminal) has a carrier until its far end closes: a
+// modem on one that drops the line hangs the device up.
+TEST(TtyModemLinesTest, APseudoTerminalHasACarrierUntilItsFarEndCloses) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  TtyModemLines lines;
+  EXPECT_TRUE(lines.Carrier(slave));
+  ::close(master);
+  EXPECT_FALSE(lines.Carrier(slave));
+  ::close(slave);
+}
+
 // A Local start on a port that does not open leaves the port's reason for the stack's caller.
 TEST_F(LineTest, AFailedStartLeavesThePortsReason) {
   peer = std::make_unique<tkvpeer::DatalinkPeer>();
