@@ -2,7 +2,8 @@
 # Sets up, builds and runs the suite's main job: the interface manager, Trellan32.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Arguments go to the configure step (-DTKV_PACKAGE_MAINTAINER="Name <address>", ...).
+"$top/scripts/setup.sh" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 manager="$top/build/bin/Trellan32"
 # The report tool's database, once per suite directory (an existing one is kept).
 if [[ -x $top/build/bin/lorrim_setup ]]; then

@@ -9,10 +9,11 @@ build=${1:?usage: setup.sh BUILD_DIR [cmake options...]}; shift
 
 # What the suite's programs run on.
 runtime_packages=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libsqlite3-0 libstdc++6)
-# What they load at run time, which the libraries they link do not show: Qt's platform plugins
-# (xcb, offscreen) and the X library the manager reads the keyboard lamps through. The Debian
-# package (packaging/) depends on these beside what dpkg-shlibdeps finds.
-runtime_loaded_packages=(libqt6gui6 libx11-6)
+# What they load at run time, which the libraries they link do not show: the X library the
+# manager reads the keyboard lamps through. (Qt's platform plugins, xcb and offscreen, come with
+# libqt6gui6, which the programs link, so dpkg-shlibdeps names it already.) The Debian package
+# (packaging/) depends on these beside what dpkg-shlibdeps finds.
+runtime_loaded_packages=(libx11-6)
 # What building, packaging and testing it needs beside them.
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libx11-dev libsqlite3-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev rpcsvc-proto clang libclang-rt-14-dev python3

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <platform/Clock.h>
+#include <platform/FailureNote.h>
 #include <platform/MessageBox.h>
 #include <platform/Messages.h>
 #include <platform/Process.h>
@@ -194,6 +195,7 @@ void CorbelApp::TearDown() {
 int CorbelApp::InitializeCorbel(HWND notifyWindow) {
   // A second start (after a failed one) begins from nothing.
   TearDown();
+  platform::TakeFailureNote();
   notifyWindow_ = notifyWindow;
   if (!StartTimerThread()) return 3;
   {
@@ -234,6 +236,9 @@ int CorbelApp::InitializeCorbel(HWND notifyWindow) {
     ok = Dial("", true) != 0;
   }
   if (ok) return type_;
+  // The port said why it did not open; a dialog left without a connection says nothing.
+  const std::string why = platform::TakeFailureNote();
+  platform::NoteFailure(!why.empty() ? why : std::string("no connection was made"));
   StopTimerThread();
   return 3;
 }

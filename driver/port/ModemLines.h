@@ -14,7 +14,8 @@ class ModemLines {
 };
 
 // The lines of a real serial device, through ioctl; failures (a device without lines) are
-// ignored and read as carrier present.
+// ignored, and its carrier is present until the device reports a hang-up (the far end of a
+// pseudo-terminal closed).
 class TtyModemLines : public ModemLines {
  public:
   void SetDtr(int fd, bool on) override;

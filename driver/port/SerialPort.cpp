@@ -7,14 +7,22 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
+#include <platform/FailureNote.h>
 #include <platform/MessageBox.h>
 #include <platform/Process.h>
 #include <platform/Wait.h>
@@ -36,8 +44,11 @@ void TtyModemLines::SetRts(int fd, bool on) {
 
 bool TtyModemLines::Carrier(int fd) {
   int bits = 0;
-  if (ioctl(fd, TIOCMGET, &bits) != 0) return true;
-  return (bits & TIOCM_CAR) != 0;
+  if (ioctl(fd, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+  // A device without modem lines (a pseudo-terminal) has a carrier while its far end holds it:
+  // once that end has closed, the device reports a hang-up.
+  pollfd p{fd, POLLIN, 0};
+  return !(poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
 }
 
 std::string ComDevicePath(int comNumber) {
@@ -65,20 +76,101 @@ void SerialPort::ArmCarrierWatch() {
   carrierArmed_.store(true);
 }
 
-bool SerialPort::OpenDevice() {
+namespace {
+
+// The process that holds an flock on the file st describes, as /proc/locks lists it
+// ("1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF": the holder, then the file's device in hex
+// and its inode); 0 when none is listed.
+long FlockHolder(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  char want[64];
+  std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string ordinal, kind, mode, access, pid, file;
+    if (!(words >> ordinal >> kind >> mode >> access >> pid >> file)) continue;
+    if (kind == "FLOCK" && file == want) return std::strtol(pid.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// A process (one this user may look into) that has the device rdev open; 0 when none is found.
+long OpenedBy(dev_t rdev) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return 0;
+  long found = 0;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    const std::string fds = std::string("/proc/") + e->d_name + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (!dir) continue;
+    while (dirent* f = readdir(dir)) {
+      struct stat st {};
+      if (f->d_name[0] == '.') continue;
+      if (stat((fds + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+        found = pid;
+        break;
+      }
+    }
+    closedir(dir);
+    if (found) break;
+  }
+  closedir(proc);
+  return found;
+}
+
+// The system's text for error (thread-safe, unlike strerror).
+std::string Because(const std::string& path, int error) {
+  return path + ": " + std::generic_category().message(error);
+}
+
+std::string InUse(const std::string& path, long pid) {
+  return pid > 0 ? path + ": in use by process " + std::to_string(pid) : path + ": in use by another process";
+}
+
+}  // namespace
+
+bool SerialPort::OpenDevice(std::string* why) {
   const std::string path = config_.devicePath ? config_.devicePath(comNumber_.load())
                                               : ComDevicePath(comNumber_.load());
   struct stat st {};
   // Only a character device is a serial port: the map in the setup file may name anything.
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (path.empty()) {
+    *why = "no device for COM" + std::to_string(comNumber_.load());
+    return false;
+  }
+  if (stat(path.c_str(), &st) != 0) {
+    *why = Because(path, errno);
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    *why = path + ": not a serial device";
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0) {
+    // A device another program opened exclusively (TIOCEXCL) answers EBUSY.
+    const int error = errno;
+    *why = error == EBUSY ? InUse(path, OpenedBy(st.st_rdev)) : Because(path, error);
+    return false;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    *why = path + ": not a serial device";
+    ::close(fd);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    *why = error == EWOULDBLOCK ? InUse(path, FlockHolder(st)) : Because(path, error);
     ::close(fd);
     return false;
   }
   termios tio {};
   if (tcgetattr(fd, &tio) != 0) {
+    *why = Because(path, errno);
     ::close(fd);
     return false;
   }
@@ -93,6 +185,7 @@ bool SerialPort::OpenDevice() {
   cfsetispeed(&tio, B19200);
   cfsetospeed(&tio, B19200);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    *why = Because(path, errno);
     ::close(fd);
     return false;
   }
@@ -109,6 +202,7 @@ bool SerialPort::OpenDevice() {
     if (stopFd_ >= 0) ::close(stopFd_);
     epollFd_ = stopFd_ = -1;
     ::close(fd);
+    *why = path + ": the port's wait could not be made";
     MessageBox(0, "Failed to create event for thread!", "TTY Error!", MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
@@ -128,7 +222,12 @@ bool SerialPort::Open() {
   std::lock_guard<std::mutex> guard(openMu_);
   if (open_.load()) return true;
   carrierArmed_.store(false);
-  if (!OpenDevice()) {
+  std::string why;
+  if (!OpenDevice(&why)) {
+    // The box says only that it failed; the trace and the start-up's failure say why.
+    const std::string line = "COM" + std::to_string(comNumber_.load()) + " not opened: " + why;
+    Trace(line.c_str());
+    platform::NoteFailure(line);
     MessageBox(0, "Connection failed.", "Corbelink", MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
@@ -165,6 +264,7 @@ bool SerialPort::StartThreads() {
   if (!failed) return true;
   open_.store(false);
   StopThreads();
+  platform::NoteFailure("COM" + std::to_string(comNumber_.load()) + ": " + failed);
   MessageBox(0, failed, "", MB_OK);
   return false;
 }

@@ -79,7 +79,8 @@ class SerialPort : public LinePort {
   void WakeWriter() override { writeEvent_.Set(); }
 
  private:
-  bool OpenDevice();
+  // False with the reason in why ("/dev/ttyS0: Permission denied").
+  bool OpenDevice(std::string* why);
   bool StartThreads();
   void StopThreads();
   void CommWatchLoop();

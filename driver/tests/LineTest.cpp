@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include <platform/FailureNote.h>
 #include <platform/Messages.h>
 
 #include "Corbelink.h"
@@ -178,6 +186,122 @@ TEST_F(LineTest, SecondOpenOfABusyDeviceFails) {
   ASSERT_FALSE(boxes.Boxes().empty());
   EXPECT_EQ(boxes.Boxes().back().text, "Connection failed.");
   EXPECT_EQ(boxes.Boxes().back().caption, "Corbelink");
+}
+
+// Records the lines a tracer writes, in any mode.
+class RecordingTrace : public tkv::TraceWindowLink {
+ public:
+  std::uint32_t FindTraceWindow() override { return 1; }
+  int TraceMode(std::uint32_t) override { return tkv::kTraceVerbose; }
+  bool PostLine(std::uint32_t, tkv::TraceLine* line) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(line->text);
+    delete line;
+    return true;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+// A port that does not open says why in its trace and in the process's failure note, beside the
+// box that only says it failed. The open runs on a thread of its own, as another user when
+// asked: credentials are a thread's own to the kernel, so the test process stays root.
+TEST_F(LineTest, APortThatDoesNotOpenSaysWhy) {
+  ASSERT_EQ(Start(), 0);  // the peer's line, now held (flock) by the driver of this process
+  const std::string self = std::to_string(getpid());
+  const std::string missing = suite.home() + "/no-such-tty";
+  const std::string file = suite.home() + "/plain-file";
+  std::ofstream(file) << "x";
+  // A pseudo-terminal of its own, for the permission and the exclusive-open cases.
+  tkvpeer::DatalinkPeer other;
+  ASSERT_TRUE(other.ok());
+  const std::string pty = other.slavePath();
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::string device;
+    std::function<void()> before;
+    bool asOtherUser;  // as root: run the open as nobody
+    std::string why;
+  };
+  int held = -1;
+  const std::vector<Case> cases = {
+      {"missing", missing, {}, false, missing + ": No such file or directory"},
+      {"not a device", file, {}, false, file + ": not a serial device"},
+      {"flock held", peer->slavePath(), {}, false, peer->slavePath() + ": in use by process " + self},
+      {"no permission", pty, [&] { ASSERT_EQ(chmod(pty.c_str(), 0), 0); }, root, pty + ": Permission denied"},
+      {"opened exclusively", pty,
+       [&] {
+         ASSERT_EQ(chmod(pty.c_str(), 0666), 0);
+         held = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+         ASSERT_GE(held, 0);
+         ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+       },
+       root, pty + ": in use by process " + self},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    RecordingTrace lines;
+    tkv::Tracer tracer(lines);
+    SerialPortConfig config;
+    config.devicePath = [&](int) { return c.device; };
+    config.modemLines = &modem;
+    config.tracer = &tracer;
+    SerialPort port(config);
+    port.SetComNumber(2);
+    const std::size_t boxesBefore = boxes.Boxes().size();
+    platform::TakeFailureNote();
+    bool opened = true;
+    std::thread([&] {
+      // The raw call changes this thread alone (the C library's setresuid would change all).
+      if (c.asOtherUser && syscall(SYS_setresuid, 65534, 65534, 65534) != 0) return;
+      opened = port.Open();
+    }).join();
+    EXPECT_FALSE(opened);
+    const std::string line = "COM2 not opened: " + c.why;
+    EXPECT_EQ(lines.Lines(), std::vector<std::string>{line});
+    EXPECT_EQ(platform::TakeFailureNote(), line);
+    ASSERT_EQ(boxes.Boxes().size(), boxesBefore + 1);
+    EXPECT_EQ(boxes.Boxes().back().text, "Connection failed.");
+  }
+  if (held >= 0) ::close(held);
+}
+
+// A device without modem lines (a pseudo-terminal) has a carrier until its far end closes: a
+// modem on one that drops the line hangs the device up.
+TEST(TtyModemLinesTest, APseudoTerminalHasACarrierUntilItsFarEndCloses) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  TtyModemLines lines;
+  EXPECT_TRUE(lines.Carrier(slave));
+  ::close(master);
+  EXPECT_FALSE(lines.Carrier(slave));
+  ::close(slave);
+}
+
+// A Local start on a port that does not open leaves the port's reason for the stack's caller.
+TEST_F(LineTest, AFailedStartLeavesThePortsReason) {
+  peer = std::make_unique<tkvpeer::DatalinkPeer>();
+  const std::string missing = suite.home() + "/no-such-tty";
+  Setup({{"ConnectionType", "0"}}, missing);
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 3);
+  EXPECT_EQ(platform::TakeFailureNote(), "COM1 not opened: " + missing + ": No such file or directory");
+  // A Remote start whose dialog made no connection says so.
+  Setup({{"ConnectionType", "1"}});
+  dialogs.connect = false;
+  ASSERT_EQ(InitializeCorbel(ui->hwnd()), 3);
+  EXPECT_EQ(platform::TakeFailureNote(), "no connection was made");
 }
 
 TEST_F(LineTest, LocalLineRunsWithRtsOffAndDtrRaisedAfterTheWatchStarts) {

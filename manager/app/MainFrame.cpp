@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <platform/FailureNote.h>
+
 #include "Ambrel32.h"
 #include "ClientCalls.h"
 #include "FrameMessages.h"
@@ -273,10 +275,13 @@ LRESULT CMainFrame::OnStartup(UINT, WPARAM wParam, LPARAM) {
 }
 
 void CMainFrame::StartStack() {
+    // The stack's libraries leave why a start failed (a port that did not open) in the note.
+    platform::TakeFailureNote();
     const int ready = parts_.stack.InitCoreDLL();
     parts_.session.Update([&](SessionValues& v) { v.coreReady = ready; });
     if (!ready) {
-        PhaseLine("stack failed to start");
+        const std::string why = platform::TakeFailureNote();
+        PhaseLine(why.empty() ? std::string("stack failed to start") : "stack failed to start: " + why);
         if (!parts_.registry.NotifyStackFailed()) PostMessage(handle(), WM_CLOSE, 0, 0);
         return;
     }

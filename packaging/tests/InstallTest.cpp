@@ -179,14 +179,16 @@ protected:
         EXPECT_TRUE(WaitGone(manager, 20s));
     }
 
-    // The README's command for building a diagnostic program against an installed tree, for the
-    // tree at prefix: its words with PREFIX replaced, the source and program named as given.
+    // The README's command for building a diagnostic program against an installed tree (the one
+    // that names PREFIX), for the tree at prefix: its words with PREFIX replaced, the source and program named as given.
     std::vector<std::string> ReadmeCompileCommand(const std::string& prefix, const std::string& source,
                                                   const std::string& program) {
         std::istringstream readme(ReadWhole(std::string(TKV_SOURCE_DIR) + "/README.md"));
         std::vector<std::string> words;
         for (std::string line; std::getline(readme, line);) {
-            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos) continue;
+            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos ||
+                line.find("PREFIX") == std::string::npos)
+                continue;
             std::istringstream in(line);
             for (std::string w; in >> w;) {
                 for (std::size_t at; (at = w.find("PREFIX")) != std::string::npos;) w.replace(at, 6, prefix);
@@ -288,7 +290,8 @@ TEST_F(Suite, AnInstalledTreeIsStampedThroughoutAndItsHeadersStandAlone) {
     for (const char* folder : {"bin", "lib"})
         for (const auto& e : fs::recursive_directory_iterator(prefix + "/" + folder))
             if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path().string());
-    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32", "/lib/tkv-suite/libplatform.so"})
+    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32",
+                                  "/lib/tkv-suite/libplatform.so." TKV_PACKAGE_VERSION})
         EXPECT_NE(std::find(files.begin(), files.end(), prefix + expected), files.end()) << expected;
     int i = 0;
     for (const std::string& file : files) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,7 +78,7 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
          {"./usr/bin/Trellan32", "./usr/bin/mossfen32", "./usr/bin/LORRIM", "./usr/bin/lorrim_setup", "./usr/bin/WFL_VER32",
           "./usr/bin/verstamp", "./usr/lib/libSelvane32.so", "./usr/lib/libSelvane32.so.0", "./usr/lib/libBrannoc32.so",
           "./usr/lib/libCorbelink.so", "./usr/lib/libAmbrel32.so", "./usr/lib/libOrvelApiXdr.so",
-          "./usr/lib/tkv-suite/libplatform.so", "./usr/lib/tkv-suite/libplatform_qt.so", "./usr/include/Selvane32.h",
+          "./usr/lib/tkv-suite/libplatform.so", "./usr/lib/tkv-suite/libplatform.so.0", "./usr/lib/tkv-suite/libplatform_qt.so", "./usr/include/Selvane32.h",
           "./usr/include/OrvelApiXdrCoders.h", "./usr/include/tkv-suite/platform/Win.h", "./usr/share/tkv/tkvsetup32.ini",
           "./usr/share/tkv/ADMIN32.RPT", "./usr/share/applications/tkv-trellan32.desktop",
           "./usr/share/applications/tkv-lorrim.desktop", "./usr/share/icons/hicolor/scalable/apps/tkv-trellan32.svg",
@@ -114,8 +116,18 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     std::istringstream names(m[1].str());
     int loaded = 0;
     for (std::string name; names >> name; ++loaded)
-        EXPECT_TRUE(std::regex_search(depends, std::regex("[ ,]" + name + "(,|\n| \\()"))) << name << " in " << depends;
+        EXPECT_TRUE(std::regex_search(depends, std::regex("(^|[ ,])" + name + "(,|\n| \\()"))) << name << " in " << depends;
     EXPECT_GT(loaded, 0);
+    // Each package once ("libqt6gui6, ..., libqt6gui6 (>= 6.4)" names one twice).
+    std::map<std::string, int> named;
+    std::istringstream entries(depends.substr(depends.find(':') + 1));
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::istringstream words(entry);
+        std::string name;
+        if (words >> name) ++named[name];
+    }
+    EXPECT_GT(named.count("libqt6gui6"), 0u) << depends;
+    for (const auto& [name, times] : named) EXPECT_EQ(times, 1) << name << " in " << depends;
 
     // Its control files: a shlibs line for every public library (soname 0, this version on) and
     // ldconfig by trigger.
@@ -124,7 +136,9 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     for (const char* library : {"Selvane32", "OrvelApiXdr", "Ambrel32", "Corbelink", "Brannoc32"})
         EXPECT_NE(shlibs.find(std::string("lib") + library + " 0 tkv-suite (>= " TKV_PACKAGE_VERSION ")\n"),
                   std::string::npos) << library << " in " << shlibs;
-    EXPECT_EQ(shlibs.find("platform"), std::string::npos) << shlibs;
+    // The platform layer, which a diagnostic program links too, from the package's own folder.
+    EXPECT_NE(shlibs.find("libplatform 0 tkv-suite (>= " TKV_PACKAGE_VERSION ")\n"), std::string::npos) << shlibs;
+    EXPECT_EQ(shlibs.find("platform_qt"), std::string::npos) << shlibs;
     EXPECT_NE(ReadWhole(base + "/control/triggers").find("activate-noawait ldconfig"), std::string::npos);
 
     // The changelog is a Debian changelog of this version, compressed with neither a name nor a
@@ -142,6 +156,78 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
                   base + "/changelog", 60s), 0);
     EXPECT_EQ(ReadWhole(base + "/changelog").rfind("tkv-suite (" TKV_PACKAGE_VERSION ") ", 0), 0u)
         << ReadWhole(base + "/changelog");
+    // The signature's date and the manual pages' version and date are the build's.
+    EXPECT_TRUE(std::regex_search(ReadWhole(base + "/changelog"),
+                                  std::regex(" -- " TKV_PACKAGE_MAINTAINER "  [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} 20\\d\\d "
+                                             "\\d\\d:\\d\\d:\\d\\d \\+0000\n")))
+        << ReadWhole(base + "/changelog");
+    for (const char* program : {"Trellan32", "mossfen32", "LORRIM", "lorrim_setup", "WFL_VER32", "verstamp"}) {
+        const std::string page = base + "/" + program + ".1";
+        ASSERT_EQ(RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/man/man1/" + program + ".1.gz"}, base, page,
+                             60s), 0);
+        const std::string text = ReadWhole(page);
+        const std::string title = text.substr(0, text.find('\n'));
+        EXPECT_NE(title.find(" \"tkv-suite " TKV_PACKAGE_VERSION "\" "), std::string::npos) << title;
+        EXPECT_TRUE(std::regex_search(title, std::regex(" 1 \"20\\d\\d-\\d\\d-\\d\\d\" "))) << title;
+        EXPECT_EQ(text.find('@'), std::string::npos) << program << ": a name left unreplaced";
+    }
+
+    // A diagnostic program built with the README's command for the package (its /usr paths taken
+    // to the extracted tree, and the tree's include/ and lib/ given, as the system's own folders
+    // are found by default) depends on the package, through both libraries it links, and its run
+    // path names no folder the system searches anyway.
+    std::vector<std::string> compile;
+    {
+        std::istringstream readme(ReadWhole(std::string(TKV_SOURCE_DIR) + "/README.md"));
+        for (std::string line; std::getline(readme, line) && compile.empty();) {
+            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos ||
+                line.find("PREFIX") != std::string::npos)
+                continue;
+            std::istringstream in(line);
+            for (std::string w; in >> w;) {
+                if (w == "c++") {
+                    compile.push_back(TKV_CXX);
+                    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
+                    for (std::string f; flags >> f;) compile.push_back(f);
+                    compile.push_back("-I" + base + "/tree/usr/include");
+                    compile.push_back("-L" + base + "/tree/usr/lib");
+                    continue;
+                }
+                for (std::size_t at = 0; (at = w.find("/usr/", at)) != std::string::npos; at += base.size() + 10)
+                    w.replace(at, 5, base + "/tree/usr/");
+                compile.push_back(w == "diag.cpp" ? TKV_DIAG_SOURCE : w == "diag" ? base + "/shlibs/diag" : w);
+            }
+        }
+    }
+    ASSERT_FALSE(compile.empty()) << "the README has no c++ command line for the package (/usr, linking -lSelvane32)";
+    fs::create_directories(base + "/shlibs/debian");
+    std::ofstream(base + "/shlibs/debian/control") << "Source: diag\n\nPackage: diag\nArchitecture: any\n";
+    ASSERT_EQ(RunCommand(compile, base, base + "/compile", 240s), 0) << ReadWhole(base + "/compile.err");
+    // -l: the tree's lib/ in place of /usr/lib, which dpkg-shlibdeps searches by default.
+    ASSERT_EQ(RunCommand({"/usr/bin/dpkg-shlibdeps", "-L" + base + "/control/shlibs", "-l" + base + "/tree/usr/lib",
+                          "-O", "diag"}, base + "/shlibs",
+                         base + "/shlibdeps", 120s), 0)
+        << ReadWhole(base + "/shlibdeps.err");
+    const std::string found = ReadWhole(base + "/shlibdeps");
+    EXPECT_NE(found.find("tkv-suite (>= " TKV_PACKAGE_VERSION ")"), std::string::npos) << found;
+    EXPECT_EQ(ReadWhole(base + "/shlibdeps.err").find("can't extract name and version"), std::string::npos)
+        << ReadWhole(base + "/shlibdeps.err");
+    ASSERT_EQ(RunCommand({"/usr/bin/readelf", "-d", base + "/shlibs/diag"}, base, base + "/diag-dynamic", 60s), 0);
+    std::istringstream dynamic(ReadWhole(base + "/diag-dynamic"));
+    int runPaths = 0;
+    for (std::string line; std::getline(dynamic, line);) {
+        if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
+        const std::string list = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+        std::istringstream folders(list);
+        for (std::string folder; std::getline(folders, folder, ':'); ++runPaths) {
+            // Back where the package puts it.
+            if (folder.rfind(base + "/tree", 0) == 0) folder = folder.substr(base.size() + 5);
+            for (const char* system : {"/lib", "/usr/lib", "/lib64", "/usr/lib64", "/usr/local/lib", "/lib/x86_64-linux-gnu",
+                                       "/usr/lib/x86_64-linux-gnu"})
+                EXPECT_NE(fs::path(folder).lexically_normal(), fs::path(system)) << line;
+        }
+    }
+    EXPECT_GT(runPaths, 0) << "the package's private folder must be on the run path";
 
     // lintian finds no error, and none of the warnings a packager mends; a release build is also
     // hardened throughout.

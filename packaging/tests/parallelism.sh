@@ -3,7 +3,8 @@
 # copied into a scratch tree of stand-ins (cmake, ctest, nproc, dpkg-query and the programs they
 # would start record their arguments), run without and with CMAKE_BUILD_PARALLEL_LEVEL and
 # CTEST_PARALLEL_LEVEL. Without them a build takes one job per processor (fuzz.sh: ninja's own
-# choice, no -j) and ctest as many tests; with them, the numbers they give.
+# choice, no -j) and ctest as many tests; with them, the numbers they give. Also: run.sh hands
+# its arguments to the configure step.
 # Usage: parallelism.sh SOURCE_DIR
 set -u
 src=${1:?usage: parallelism.sh SOURCE_DIR}
@@ -14,7 +15,7 @@ stand=$scratch/stand
 log=$scratch/log
 mkdir -p "$top/scripts" "$stand" "$top/build-fuzz/xdr/fuzz"
 cp "$src/scripts/setup.sh" "$src/scripts/fuzz.sh" "$top/scripts/"
-cp "$src/test.sh" "$top/"
+cp "$src/test.sh" "$src/run.sh" "$top/"
 : >"$top/build-fuzz/build.ninja"
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$log" >"$stand/$tool"
@@ -51,4 +52,10 @@ run CMAKE_BUILD_PARALLEL_LEVEL=2 CTEST_PARALLEL_LEVEL=3
 check "limited build" '^cmake --build .*/build-asan -j 2 --target all$'
 check "limited fuzz build" '^cmake --build .*/build-fuzz -j 2 --target xdr_fuzz$'
 check "limited tests" '^ctest .* -j 3 '
+
+# run.sh hands its arguments to the configure step (no manager is built here: it only says so).
+: >"$log"
+env -u CMAKE_BUILD_PARALLEL_LEVEL PATH="$stand:$PATH" "$top/run.sh" "-DTKV_PACKAGE_MAINTAINER=A B <a@b.example>" \
+  >"$scratch/out" 2>&1 || { echo "FAIL: run.sh ended $?:"; cat "$scratch/out"; status=1; }
+check "run.sh's arguments" '^cmake -S .* -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKV_PACKAGE_MAINTAINER=A B <a@b.example>$'
 exit $status

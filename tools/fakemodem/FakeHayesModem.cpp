@@ -83,6 +83,11 @@ void FakeHayesModem::Ring() {
   ReplyLocked("RING");
 }
 
+void FakeHayesModem::RingAtNextHangUp() {
+  std::lock_guard<std::mutex> hold(mu_);
+  ringAtHangUp_ = true;
+}
+
 void FakeHayesModem::FarHangUp() {
   std::lock_guard<std::mutex> hold(mu_);
   HangUpLocked(true);
@@ -248,6 +253,10 @@ void FakeHayesModem::OnCommandLocked(const std::string& line, Clock::time_point 
     if (carrier_) HangUpLocked(false);
   }
   if (body.rfind("H", 0) == 0 && carrier_) HangUpLocked(false);
+  if (body.rfind("H", 0) == 0 && ringAtHangUp_) {
+    ringAtHangUp_ = false;
+    ReplyLocked("RING");
+  }
   if (body.find("E0") != std::string::npos) echo_ = false;
   if (body.find("E1") != std::string::npos) echo_ = true;
   ReplyLocked("OK");

@@ -46,6 +46,8 @@ class FakeHayesModem {
   void SetDataDevice(const std::string& path);
   // Sends RING now.
   void Ring();
+  // The far end calls at the next reset: RING comes before the OK of the next ATH.
+  void RingAtNextHangUp();
   // The far end hangs up: NO CARRIER, no carrier.
   void FarHangUp();
   // Writes bytes to the PC as they are (a modem's stray output, the far end's data).
@@ -107,6 +109,7 @@ class FakeHayesModem {
   std::string lastDialled_;
   std::string dataFromPc_;
   int hangups_ = 0;
+  bool ringAtHangUp_ = false;
 };
 
 }  // namespace tkvpeer

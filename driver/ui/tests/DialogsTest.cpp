@@ -21,6 +21,8 @@
 #include "QtCorbelDialogs.h"
 #include "TestEnv.h"
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace corbel::ui {
@@ -299,6 +301,23 @@ TEST_F(Dialogs, ModemInitializationListsTypesAndSaves) {
   EXPECT_EQ(Get("MODEM", "Modem Type"), "Standard");
   EXPECT_EQ(Get("MODEM", "InitString"), "ATL0");
   EXPECT_EQ(Get("MODEM", "DialSuffix"), "^M");
+}
+
+// A new installation's modem type file (the default data's): "Select Modem" offers its one type,
+// chosen, as the stored type names none.
+TEST_F(Dialogs, ModemInitializationOffersTheDefaultDataModemType) {
+  std::ifstream in(std::string(TKV_DEFAULT_DATA) + "/tvkmodms.ini");
+  ASSERT_TRUE(in) << "no tvkmodms.ini in the default data";
+  tkvtest::TempSuite::Write(home() + "/tvkmodms.ini", std::string(std::istreambuf_iterator<char>(in), {}));
+  CModemInitDlg dialog;
+  test::WhenShown(dialog, [&] {
+    auto* combo = Child<QComboBox>(dialog, 1004);
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "Standard");
+    EXPECT_EQ(combo->currentText(), "Standard");
+    Click(dialog, 1);
+  });
+  dialog.exec();
 }
 
 // Waits (bounded) on the virtual clock's side: serves Qt's loop until pred holds.

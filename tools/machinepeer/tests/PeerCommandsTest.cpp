@@ -190,8 +190,12 @@ void WriteAll(FarEnd& far, const Bytes& bytes) {
 }
 
 Bytes DataFrame(std::uint8_t header, const Bytes& payload) {
-  Bytes frame{header, static_cast<std::uint8_t>(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  // Sized once and filled in place: GCC 12 takes an insert after a two-byte start for an
+  // overflow of it (-Warray-bounds).
+  Bytes frame(payload.size() + 2);
+  frame[0] = header;
+  frame[1] = static_cast<std::uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), frame.begin() + 2);
   std::uint8_t x = 0;
   for (std::uint8_t b : frame) x ^= b;
   frame.push_back(x);
