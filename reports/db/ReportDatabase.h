@@ -100,8 +100,8 @@ public:
     std::int32_t m_AccountType = 0;
     std::string m_AccountTypeStr;
     std::string m_PIN;
-    std::int32_t m_TopStop = 0;
-    std::int32_t m_CurrentCount = 0;
+    std::int64_t m_TopStop = 0;  // 64-bit integers in the file: counts are kept whole
+    std::int64_t m_CurrentCount = 0;
     bool m_ZNA = false;
     std::string m_ZNAStr = "N";
     bool m_KOSA = false;

@@ -34,8 +34,8 @@ TEST(AccountRecord, IsBuiltFromItsAttributeListByTheAttributeTable) {
          MakeAccount(5, 1, "4711", 100, 14, true, true, false)},
         {"usage list", [](AccountSeq& s) { s.Id(2, 9).Counts(75, {{0, 3}}); },
          MakeAccount(9, 2, "", 0, 3, false, false, false)},
-        {"ten maximal values clamp", [&](AccountSeq& s) { s.Counts(75, ten).Counts(113, ten); },
-         MakeAccount(0, 0, "", 2147483647, 2147483647, false, false, false)},
+        {"ten maximal values add up whole", [&](AccountSeq& s) { s.Counts(75, ten).Counts(113, ten); },
+         MakeAccount(0, 0, "", 42949672950, 42949672950, false, false, false)},
         {"unknown ids ignored", [](AccountSeq& s) { s.Flag(115, true).Flag(118, true).Flag(117, true); },
          MakeAccount(0, 0, "", 0, 0, false, false, true)},
     };

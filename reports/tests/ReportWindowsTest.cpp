@@ -26,6 +26,7 @@
 #include "LorrimTexts.h"
 #include "LorrimWindows.h"
 #include "PrintEngine.h"
+#include "ReportFiles.h"
 #include "ReportWindow.h"
 #include "platform/MessageBox.h"
 #include "platform/registry.h"
@@ -404,6 +405,30 @@ TEST_F(ReportWindowTest, EveryColumnHeadingFitsItsColumnOnScreenAndInPrint) {
         printed->setPageSize(QSizeF(printer.width(), printer.height()));
         EXPECT_EQ(WrappedHeadings(*printed), std::vector<std::string>{}) << file << " in print";
     }
+}
+
+// A count above the 32-bit range (a sum of 4,000,000,000 and 3,000,000,000) is stored, exported,
+// printed and added to the total whole, never as another number.
+TEST_F(PrintEngineTest, ACountAboveTheLongRangeIsStoredExportedAndPrintedWhole) {
+    AccountSeq big, small;
+    big.Id(0, 3).Pin("1111").Counts(75, {{0, 4000000000u}, {1, 9}, {0, 3000000000u}}).Counts(113, {{0, 4000000000u}});
+    small.Id(0, 4).Pin("2222").Counts(75, {{0, 5}});
+    Database db;
+    ASSERT_TRUE(RewriteReportTables(db, {CAccount(big.Seq()), CAccount(small.Seq())}, CHeader{}));
+    EXPECT_EQ(Rows("SELECT TopStop, CurrentCount FROM Account ORDER BY rowid"),
+              (std::vector<std::string>{"4000000000|7000000000", "0|5"}));
+    const std::string csv = suite_.root() + "/big.csv";
+    ASSERT_EQ(ExportAccountsCsv(db, csv), CsvResult::Ok);
+    EXPECT_EQ(Read(csv), std::string(kCsvHeaderLine) +
+                             "\r\n3,0,User Account,1111,4000000000,7000000000,false,N,false,N,false,N\r\n"
+                             "4,0,User Account,2222,0,5,false,N,false,N,false,N\r\n");
+    ASSERT_TRUE(engine.Open());
+    ASSERT_EQ(Print(), 0);
+    ASSERT_EQ(engine.Windows().size(), 1u);
+    const QString plain = CPrintEngine::DocumentOf(engine.Windows()[0])->toPlainText();
+    for (const char* whole : {"4000000000", "7000000000", "Total 7000000005"})
+        EXPECT_TRUE(plain.contains(whole)) << whole << " in\n" << plain.toStdString();
+    EXPECT_FALSE(plain.contains("2147483647")) << plain.toStdString();
 }
 
 TEST(EngineTexts, AreTheTableRowsThenTheUnknownText) {
