@@ -31,6 +31,7 @@
 #include "platform/MessageBox.h"
 #include "platform/registry.h"
 #include "qt_app.h"
+#include "TestProcesses.h"
 
 namespace lorrim::test {
 namespace {
@@ -309,6 +310,53 @@ TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPriv
     for (const auto& box : boxes.Boxes()) ADD_FAILURE() << box.text;
     struct stat st {};
     EXPECT_NE(::stat((dir + "/plain").c_str(), &st), 0) << "nothing under the name as typed";
+}
+
+// The text of each page of a PDF file, as pdftotext (poppler, not Qt) reads it.
+std::vector<std::string> PdfPageTexts(const std::string& pdf) {
+    const std::string out = pdf + ".txt";
+    testing_platform::SpawnedProcess tool({TKV_PDFTOTEXT, "-layout", pdf, out}, {"PATH=/usr/bin:/bin"},
+                                          testing_platform::SpawnFiles{});
+    EXPECT_EQ(tool.WaitExit(std::chrono::seconds(30)), 0) << "pdftotext " << pdf;
+    std::vector<std::string> pages;
+    std::string text = tkvtest::TempSuite::Read(out);
+    for (std::size_t at = 0, ff; at < text.size(); at = ff + 1) {
+        ff = text.find('\f', at);
+        if (ff == std::string::npos) ff = text.size();
+        pages.push_back(text.substr(at, ff - at));
+    }
+    return pages;
+}
+
+// A report of several pages has its column captions at the top of every page, saved as PDF and
+// printed.
+TEST_F(ReportWindowTest, EveryPageHasTheColumnCaptions) {
+    for (const char* file : {text::kAdminTemplate, text::kUsageTemplate}) {
+        SCOPED_TRACE(file);
+        ReportWindow* window = Open(150, file);
+        ASSERT_NE(window, nullptr);
+        const std::string saved = suite_.root() + "/captions.pdf", printed = suite_.root() + "/printed.pdf";
+        ASSERT_EQ(window->WritePdf(saved, false), PdfWrite::Ok);
+        PrintToFile(window, printed);
+        const std::vector<std::string> captions =
+            file == std::string(text::kAdminTemplate)
+                ? std::vector<std::string>{"Type", "PIN", "Top Stop", "Current Count", "ZNA", "KOSA", "General"}
+                : std::vector<std::string>{"Type", "Current Count"};
+        for (const std::string& pdf : {saved, printed}) {
+            const std::vector<std::string> pages = PdfPageTexts(pdf);
+            ASSERT_GE(pages.size(), 3u) << pdf << ": 150 accounts take more than two pages";
+            EXPECT_EQ(static_cast<int>(pages.size()), PdfPages(pdf));
+            for (std::size_t page = 0; page < pages.size(); ++page) {
+                // Each caption once, in the page's first table line.
+                const std::string first = pages[page].substr(0, pages[page].find("User Account"));
+                for (const std::string& caption : captions)
+                    EXPECT_NE(first.find(caption), std::string::npos)
+                        << pdf << " page " << page + 1 << " has no caption \"" << caption << "\" above its rows:\n"
+                        << pages[page].substr(0, 400);
+            }
+        }
+        engine.Close();
+    }
 }
 
 TEST_F(ReportWindowTest, APdfThatCannotBeWrittenIsToldInABox) {
