@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGraphicsItem>
 #include <QGraphicsView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
@@ -521,6 +523,40 @@ TEST_F(SaveDialogTest, TheDestinationShowsABrowsedPathWhole) {
         EXPECT_GE(destination->width(), platform::qt::LineEditWidthFor(*destination, destination->text()))
             << "the browsed path is cut";
         EXPECT_EQ(destination->cursorPosition(), 0) << "its start is out of sight";
+        dialog.reject();
+    });
+    dialog.exec();
+}
+
+// The destination starts empty and fits a typical path (one as long as the source's, and
+// longer) while the engineer types it: after every key the whole of it shows.
+TEST_F(SaveDialogTest, TheDestinationFitsATypicalPathWhileItIsTyped) {
+    tkvtest::EnsureApp();
+    NoChooser chooser;
+    SaveReportDlgLogic logic(dbPath_, chooser);
+    SaveReportDialog dialog(logic, nullptr);
+    auto* source = dialog.findChild<QLineEdit*>("1026");
+    auto* destination = dialog.findChild<QLineEdit*>("1019");
+    ASSERT_TRUE(source && destination);
+    const QString typed = QString::fromStdString(suite_.root() + "/reports/accounts-4711.mdb");
+    ASSERT_GT(typed.size(), source->text().size());
+    tkvtest::WhenShown(dialog, [&] {
+        destination->setFocus();
+        int cut = -1;
+        for (int i = 0; i < typed.size(); ++i) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, typed.mid(i, 1));
+            QApplication::sendEvent(destination, &press);
+            QCoreApplication::processEvents();
+            if (cut < 0 && destination->width() < platform::qt::LineEditWidthFor(*destination, destination->text()))
+                cut = i;
+        }
+        EXPECT_EQ(destination->text(), typed);
+        EXPECT_EQ(cut, -1) << "cut from the " << cut + 1 << "th character on: \""
+                           << destination->text().left(cut + 1).toStdString() << "\" in "
+                           << destination->width() << " px";
+        EXPECT_LE(dialog.frameGeometry().right(), dialog.screen()->availableGeometry().right())
+            << "source " << source->text().size() << " characters in " << source->width() << " px, destination "
+            << typed.size() << " in " << destination->width() << " px";
         dialog.reject();
     });
     dialog.exec();
