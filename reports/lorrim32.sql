@@ -1,5 +1,6 @@
 -- The report database: one row per account of the last report run, and one header row.
--- Text columns hold at most 255 characters; flags are stored as 0 or 1.
+-- Text columns hold at most 255 characters; flags are stored as 0 or 1. Integers are 64-bit:
+-- TopStop and CurrentCount hold counts above the 32-bit range whole.
 CREATE TABLE Account (
     Account INTEGER NOT NULL DEFAULT 0,
     AccountType INTEGER NOT NULL DEFAULT 0,

@@ -33,7 +33,9 @@ inline constexpr UINT kViewReadResetTime = 1047;
 inline constexpr UINT kViewReadSerial = 1048;
 inline constexpr UINT kViewWriteDatabase = 1049;
 inline constexpr UINT kViewPrint = 1050;
-inline constexpr UINT kViewError = 1051;         // wParam code, lParam kind (1 database, 2 engine)
+inline constexpr UINT kViewError = 1051;         // wParam code, lParam kind (1 database, 2 engine,
+                                                 // kErrorWalkCut)
+inline constexpr LPARAM kErrorWalkCut = 3;       // the link was lost while the walk ran
 inline constexpr UINT kViewReady = 1052;
 inline constexpr UINT kViewLinkBack = 1053;      // notification category 97
 inline constexpr UINT kViewGuardTimer = 2;       // timer id: the walk's reply guard

@@ -192,7 +192,9 @@ void CLorrin32View::OnLinkState(std::uint32_t value) {
     if (value != 2 || !linkUp_) return;
     linkUp_ = false;
     loggedOn_ = false;
-    // A running walk ends: nothing more arrives for it.
+    // A running walk ends: nothing more arrives for it. The engineer is told, once the view is
+    // in its link-down state, and the status no longer names the account it was reading.
+    const bool cut = running_;
     running_ = false;
     StopGuard();
     doc_.accounts.clear();
@@ -206,6 +208,10 @@ void CLorrin32View::OnLinkState(std::uint32_t value) {
     client_.UnRegisterForNotify(handle(), kViewLinkState, kCategoryLink);
     ui_.EnableView(false);
     client_.RegisterForNotify(handle(), kViewLinkBack, kCategoryLinkUp);
+    if (cut) {
+        ui_.SetStatus(text::kReady);
+        Post(kViewError, 0, kErrorWalkCut);
+    }
 }
 
 void CLorrin32View::OnLinkBack() {
@@ -354,6 +360,8 @@ LRESULT CLorrin32View::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             Warn(text::kDatabaseError);
         else if (lParam == 2)
             Warn(EngineErrorText(static_cast<std::uint16_t>(wParam)));
+        else if (lParam == kErrorWalkCut)
+            Warn(text::kWalkFailed);
         Post(kViewReady);
         return 0;
     case kViewReady:

@@ -4,7 +4,6 @@
 // serialisation. A text record keeps its text and a 260-byte terminated copy, both set by every
 // assignment; the texts that reach it (PIN at most 12, serial at most 11 characters) always fit.
 #include <cstdint>
-#include <climits>
 #include <optional>
 #include <string>
 
@@ -58,21 +57,23 @@ public:
     CPINNumber pin;
     std::uint32_t number = 0;  // a 16-bit account number kept in 32 bits
     std::uint32_t type = 0;
-    std::int32_t topStop = 0;
-    std::int32_t currentCount = 0;
+    // Sums of 32-bit counts, kept whole: a count above the 32-bit range is stored, shown and
+    // added up as the number it is.
+    std::int64_t topStop = 0;
+    std::int64_t currentCount = 0;
     bool zna = false;
     bool kosa = false;
     bool general = false;
 };
 
-// The sum of the kind-0 entries of a count sequence (Attr75, Attr113), added in 64 bits and
-// clamped to INT32_MAX.
+// The sum of the kind-0 entries of a count sequence (Attr75, Attr113), in 64 bits: a decoded
+// sequence has too few entries of 32 bits each to leave that range.
 template <class Seq>
-std::int32_t SumOfKindZero(const Seq& seq) {
+std::int64_t SumOfKindZero(const Seq& seq) {
     std::int64_t sum = 0;
     for (std::uint32_t i = 0; i < seq.count; ++i)
         if (seq.items[i].kind == 0) sum += seq.items[i].arm.u32Value;
-    return sum > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(sum);
+    return sum;
 }
 
 class CHeader {

@@ -46,6 +46,99 @@ std::optional<std::string> DatabasePath(const std::string& dataSource) {
     return platform::TranslatePath(value);
 }
 
+namespace {
+
+// The columns of a table, as "name type" in order; empty when there is no such table.
+std::vector<std::string> TableColumns(sqlite3* db, const char* table, int* rc) {
+    std::vector<std::string> columns;
+    sqlite3_stmt* s = nullptr;
+    *rc = sqlite3_prepare_v2(db, "SELECT name, type FROM pragma_table_info(?)", -1, &s, nullptr);
+    if (*rc == SQLITE_OK) *rc = sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
+    while (*rc == SQLITE_OK && (*rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(s, 0);
+        const unsigned char* type = sqlite3_column_text(s, 1);
+        columns.push_back(std::string(name ? reinterpret_cast<const char*>(name) : "") + " " +
+                          (type ? reinterpret_cast<const char*>(type) : ""));
+        *rc = SQLITE_OK;
+    }
+    if (*rc == SQLITE_DONE) *rc = SQLITE_OK;
+    sqlite3_finalize(s);
+    return columns;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+// What is wrong with the database at path, or "" when it opens whole and its tables have the
+// schema's columns. The file is only read.
+std::string CheckReportDatabase(const std::string& path) {
+    sqlite3* expected = nullptr;
+    sqlite3* db = nullptr;
+    std::string wrong;
+    if (sqlite3_open_v2(":memory:", &expected, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(expected, ReportSchema(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        wrong = "the schema cannot be built";
+    } else if (const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+               opened != SQLITE_OK) {
+        wrong = std::string("cannot be opened (") + sqlite3_errstr(opened) + ")";
+    } else {
+        sqlite3_busy_timeout(db, 2000);
+        // The whole file is read: a page that is not a database page is found here.
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr);
+        std::string check;
+        while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(s, 0);
+            const std::string line = t ? reinterpret_cast<const char*>(t) : "";
+            if (line != "ok") check += (check.empty() ? "" : "; ") + line;
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE && rc != SQLITE_OK)
+            wrong = std::string(rc == SQLITE_NOTADB ? "not a database (" : "damaged (") + sqlite3_errstr(rc) + ")";
+        else if (!check.empty())
+            wrong = "damaged (" + check.substr(0, 200) + ")";
+        for (const char* table : {"Account", "Header"}) {
+            if (!wrong.empty()) break;
+            int want = SQLITE_OK, got = SQLITE_OK;
+            const std::vector<std::string> columns = TableColumns(expected, table, &want);
+            const std::vector<std::string> found = TableColumns(db, table, &got);
+            if (got != SQLITE_OK)
+                wrong = std::string("table ") + table + " cannot be read (" + sqlite3_errstr(got) + ")";
+            else if (found.empty())
+                wrong = std::string("table ") + table + " is missing";
+            else if (want == SQLITE_OK && found != columns)
+                wrong = std::string("table ") + table + " has the columns " + Joined(found) + " in place of " +
+                        Joined(columns);
+        }
+    }
+    sqlite3_close(db);
+    sqlite3_close(expected);
+    return wrong;
+}
+
+// Makes an existing database file private; false with the reason when it is no plain file or
+// its mode cannot be set.
+bool MakePrivate(const std::string& path, std::string* reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    std::string wrong;
+    if (fd < 0)
+        wrong = errno == ELOOP ? "is a link, not the database itself" : std::strerror(errno);
+    else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        wrong = "is not a plain file";
+    else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        wrong = std::string("its mode cannot be set to 0600: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    if (!wrong.empty() && reason) *reason = path + ": " + wrong;
+    return wrong.empty();
+}
+
+}  // namespace
+
 bool SetUpReportDatabase(const std::string& suiteDirectory, std::string* reason) {
     const std::string path = suiteDirectory + "/" + kDatabaseFileName;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -66,6 +159,14 @@ bool SetUpReportDatabase(const std::string& suiteDirectory, std::string* reason)
     } else if (errno != EEXIST) {
         if (reason) *reason = path + ": " + std::strerror(errno);
         return false;
+    } else {
+        // The database of an earlier set-up (or something else under its name): private, and
+        // the report database, else the set-up says what is wrong and leaves it as it is.
+        if (!MakePrivate(path, reason)) return false;
+        if (const std::string wrong = CheckReportDatabase(path); !wrong.empty()) {
+            if (reason) *reason = path + ": " + wrong;
+            return false;
+        }
     }
     if (DatabasePath()) return true;
     if (!platform::RegistrySetValue(platform::kCurrentUser, DataSourceKey(kDataSourceName), "DBQ",

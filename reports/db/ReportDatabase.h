@@ -34,9 +34,10 @@ std::optional<std::string> DatabasePath(const std::string& dataSource = kDataSou
 // The schema, as shipped in lorrim32.sql.
 const char* ReportSchema();
 
-// Creates the suite's report database from the schema (mode 0600, exclusive create; an existing
-// file is left alone) and writes the data source's "DBQ" value unless it has one. False with a
-// reason when either fails.
+// Creates the suite's report database from the schema (mode 0600, exclusive create) and writes
+// the data source's "DBQ" value unless it has one. An existing file is made 0600 and checked: it
+// must open, read whole and have the schema's tables and columns; one that does not is left as
+// it is. False with a reason (the file and what is wrong with it) when any of it fails.
 bool SetUpReportDatabase(const std::string& suiteDirectory, std::string* reason);
 
 // An open read-only connection for the report engine, or the failure: NoSource (the key, the
@@ -100,8 +101,8 @@ public:
     std::int32_t m_AccountType = 0;
     std::string m_AccountTypeStr;
     std::string m_PIN;
-    std::int32_t m_TopStop = 0;
-    std::int32_t m_CurrentCount = 0;
+    std::int64_t m_TopStop = 0;  // 64-bit integers in the file: counts are kept whole
+    std::int64_t m_CurrentCount = 0;
     bool m_ZNA = false;
     std::string m_ZNAStr = "N";
     bool m_KOSA = false;

@@ -187,8 +187,8 @@ CsvResult ExportAccountsCsv(Database& db, const std::string& destination) {
         row.m_AccountType = sqlite3_column_int(s, 1);
         row.m_AccountTypeStr = text(2);
         row.m_PIN = text(3);
-        row.m_TopStop = sqlite3_column_int(s, 4);
-        row.m_CurrentCount = sqlite3_column_int(s, 5);
+        row.m_TopStop = sqlite3_column_int64(s, 4);
+        row.m_CurrentCount = sqlite3_column_int64(s, 5);
         row.m_ZNA = sqlite3_column_int(s, 6) != 0;
         row.m_ZNAStr = text(7);
         row.m_KOSA = sqlite3_column_int(s, 8) != 0;

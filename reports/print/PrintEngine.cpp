@@ -113,11 +113,12 @@ QString ReportHtml(const ReportTemplate& t, const ReportData& data, const QFont&
         }
         html += "<p>" + Escaped(line.caption) + " " + Escaped(value) + "</p>";
     }
-    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"" + QString::number(kCellPadding) + "\"><tr>";
+    // The captions are the table's header row, which is repeated at the top of every page.
+    html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"" + QString::number(kCellPadding) + "\"><thead><tr>";
     for (const auto& c : t.columns)
         html += "<th width=\"" + QString::number(ColumnPixels(font, c.width, c.caption)) + "\">" +
                 Escaped(c.caption) + "</th>";
-    html += "</tr>";
+    html += "</tr></thead>";
     long long total = 0;
     for (const auto& row : data.rows) {
         html += "<tr>";

@@ -67,8 +67,8 @@ private:
     orvelxdr::TripleAAccountAVPSeq seq_{};
 };
 
-inline CAccount MakeAccount(std::uint16_t number, std::uint32_t type, const char* pin, std::int32_t topStop,
-                            std::int32_t count, bool zna, bool kosa, bool general) {
+inline CAccount MakeAccount(std::uint16_t number, std::uint32_t type, const char* pin, std::int64_t topStop,
+                            std::int64_t count, bool zna, bool kosa, bool general) {
     CAccount a;
     a.number = number;
     a.type = type;

@@ -34,8 +34,8 @@ TEST(AccountRecord, IsBuiltFromItsAttributeListByTheAttributeTable) {
          MakeAccount(5, 1, "4711", 100, 14, true, true, false)},
         {"usage list", [](AccountSeq& s) { s.Id(2, 9).Counts(75, {{0, 3}}); },
          MakeAccount(9, 2, "", 0, 3, false, false, false)},
-        {"ten maximal values clamp", [&](AccountSeq& s) { s.Counts(75, ten).Counts(113, ten); },
-         MakeAccount(0, 0, "", 2147483647, 2147483647, false, false, false)},
+        {"ten maximal values add up whole", [&](AccountSeq& s) { s.Counts(75, ten).Counts(113, ten); },
+         MakeAccount(0, 0, "", 42949672950, 42949672950, false, false, false)},
         {"unknown ids ignored", [](AccountSeq& s) { s.Flag(115, true).Flag(118, true).Flag(117, true); },
          MakeAccount(0, 0, "", 0, 0, false, false, true)},
     };
@@ -124,6 +124,55 @@ TEST_F(ReportDatabaseTest, SetUpCreatesAPrivateDatabaseOnceAndKeepsAnExistingPat
                                            platform::kRegSz, "/elsewhere/db"));
     ASSERT_TRUE(SetUpReportDatabase(suite_.home(), &reason));
     EXPECT_EQ(DatabasePath(), "/elsewhere/db");
+}
+
+// An existing database is checked: a file that is not the report database (empty, not a
+// database, damaged, another schema) fails the set-up with what is wrong and is left as it is;
+// the report database passes with its rows. Either way the file is made private (0600).
+TEST_F(ReportDatabaseTest, SetUpChecksAnExistingDatabaseAndMakesItPrivate) {
+    Exec("INSERT INTO Header (serialNumber) VALUES ('kept')");
+    const std::string good = Read(dbPath_);
+    std::string damaged = good;
+    ASSERT_GE(damaged.size(), 3u * 4096);
+    for (std::size_t i = 4096; i < 2 * 4096; ++i) damaged[i] = static_cast<char>(0xA5);
+    std::string other;
+    {
+        const std::string scratch = suite_.root() + "/other.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Account (Account INTEGER, PIN TEXT); CREATE TABLE Header (x)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        other = Read(scratch);
+    }
+    struct Case {
+        const char* what;
+        std::string content;
+        bool ok;
+        const char* reason;  // a part of the reason given
+    };
+    const Case cases[] = {
+        {"an empty file", "", false, "table Account is missing"},
+        {"not a database", std::string(4096, 'x'), false, "not a database"},
+        {"damaged", damaged, false, "malformed"},
+        {"another schema", other, false, "table Account"},
+        {"the report database", good, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(dbPath_, c.content);
+        ASSERT_EQ(::chmod(dbPath_.c_str(), 0644), 0);
+        std::string reason;
+        EXPECT_EQ(SetUpReportDatabase(suite_.home(), &reason), c.ok) << reason;
+        if (!c.ok) {
+            EXPECT_NE(reason.find(dbPath_), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+        EXPECT_EQ(Read(dbPath_), c.content) << "the file was changed";
+        EXPECT_EQ(Mode(dbPath_), 0600u);
+    }
+    EXPECT_EQ(Rows("SELECT serialNumber FROM Header"), std::vector<std::string>{"kept"});
 }
 
 TEST_F(ReportDatabaseTest, ARewriteReplacesTheLastRunInListOrder) {

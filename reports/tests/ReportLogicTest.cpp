@@ -303,6 +303,8 @@ TEST_F(ViewLogic, PrintAndDatabaseErrorsShowTheirTexts) {
     }
 }
 
+// A loss cuts the walk: the engineer is told once, in a box, that the report was not completed,
+// and the status no longer names the account being read.
 TEST_F(ViewLogic, LinkLossEndsTheWalkAndTheLinksReturnRegistersAgain) {
     LogOn(true);
     client.connectionType = 1;
@@ -311,6 +313,7 @@ TEST_F(ViewLogic, LinkLossEndsTheWalkAndTheLinksReturnRegistersAgain) {
     Found f(0, 0, 3);
     Send(kViewFound, f.L(), 2);
     client.Take();
+    EXPECT_EQ(ui.status, text::kRetrievingAccount + std::string("3"));
     std::uint32_t lost = 2, alive = 3;
     Send(kViewLinkState, reinterpret_cast<LPARAM>(&lost), 77);
     EXPECT_EQ(client.Take(), (Calls{"UnRegister view 1040 29", "UnRegister view 1038 32", "Register view 1053 97"}));
@@ -320,6 +323,10 @@ TEST_F(ViewLogic, LinkLossEndsTheWalkAndTheLinksReturnRegistersAgain) {
     EXPECT_FALSE(ui.report);
     EXPECT_TRUE(ui.logon);
     EXPECT_FALSE(ui.wait);
+    EXPECT_EQ(ui.status, text::kReady);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << "the cut walk is not told";
+    EXPECT_EQ(boxes.Boxes()[0].text, text::kWalkFailed);
+    EXPECT_EQ(boxes.Boxes()[0].caption, text::kAppTitle);
     // The walk's late answers and its guard change nothing.
     AccountSeq late;
     late.Id(0, 3);
@@ -327,7 +334,10 @@ TEST_F(ViewLogic, LinkLossEndsTheWalkAndTheLinksReturnRegistersAgain) {
     clock.Advance(view.ReplyTimeoutMs());
     Pump();
     EXPECT_TRUE(client.Take().empty());
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(ui.status, text::kReady);
+    EXPECT_TRUE(ui.logon);
+    EXPECT_FALSE(ui.report);
     Send(kViewLinkState, reinterpret_cast<LPARAM>(&lost), 77);
     EXPECT_TRUE(client.Take().empty()) << "a second loss while down changes nothing";
     Send(kViewLinkBack, 0, 56);
@@ -335,6 +345,12 @@ TEST_F(ViewLogic, LinkLossEndsTheWalkAndTheLinksReturnRegistersAgain) {
     EXPECT_TRUE(ui.view);
     Send(kViewLinkState, reinterpret_cast<LPARAM>(&alive), 77);
     EXPECT_TRUE(view.LinkUp());
+    // A loss with no walk running cuts nothing: no box.
+    Send(kViewLinkState, reinterpret_cast<LPARAM>(&lost), 77);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    client.Take();
+    Send(kViewLinkBack, 0, 56);
+    client.Take();
     view.OnDestroyView(false);
     EXPECT_EQ(client.Take(), (Calls{"UnRegister view 1040 29", "UnRegister view 1038 32"}));
     view.OnDestroyView(true);

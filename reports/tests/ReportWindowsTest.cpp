@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGraphicsItem>
 #include <QGraphicsView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextTable>
@@ -26,10 +28,12 @@
 #include "LorrimTexts.h"
 #include "LorrimWindows.h"
 #include "PrintEngine.h"
+#include "ReportFiles.h"
 #include "ReportWindow.h"
 #include "platform/MessageBox.h"
 #include "platform/registry.h"
 #include "qt_app.h"
+#include "TestProcesses.h"
 
 namespace lorrim::test {
 namespace {
@@ -310,6 +314,53 @@ TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPriv
     EXPECT_NE(::stat((dir + "/plain").c_str(), &st), 0) << "nothing under the name as typed";
 }
 
+// The text of each page of a PDF file, as pdftotext (poppler, not Qt) reads it.
+std::vector<std::string> PdfPageTexts(const std::string& pdf) {
+    const std::string out = pdf + ".txt";
+    testing_platform::SpawnedProcess tool({TKV_PDFTOTEXT, "-layout", pdf, out}, {"PATH=/usr/bin:/bin"},
+                                          testing_platform::SpawnFiles{});
+    EXPECT_EQ(tool.WaitExit(std::chrono::seconds(30)), 0) << "pdftotext " << pdf;
+    std::vector<std::string> pages;
+    std::string text = tkvtest::TempSuite::Read(out);
+    for (std::size_t at = 0, ff; at < text.size(); at = ff + 1) {
+        ff = text.find('\f', at);
+        if (ff == std::string::npos) ff = text.size();
+        pages.push_back(text.substr(at, ff - at));
+    }
+    return pages;
+}
+
+// A report of several pages has its column captions at the top of every page, saved as PDF and
+// printed.
+TEST_F(ReportWindowTest, EveryPageHasTheColumnCaptions) {
+    for (const char* file : {text::kAdminTemplate, text::kUsageTemplate}) {
+        SCOPED_TRACE(file);
+        ReportWindow* window = Open(150, file);
+        ASSERT_NE(window, nullptr);
+        const std::string saved = suite_.root() + "/captions.pdf", printed = suite_.root() + "/printed.pdf";
+        ASSERT_EQ(window->WritePdf(saved, false), PdfWrite::Ok);
+        PrintToFile(window, printed);
+        const std::vector<std::string> captions =
+            file == std::string(text::kAdminTemplate)
+                ? std::vector<std::string>{"Type", "PIN", "Top Stop", "Current Count", "ZNA", "KOSA", "General"}
+                : std::vector<std::string>{"Type", "Current Count"};
+        for (const std::string& pdf : {saved, printed}) {
+            const std::vector<std::string> pages = PdfPageTexts(pdf);
+            ASSERT_GE(pages.size(), 3u) << pdf << ": 150 accounts take more than two pages";
+            EXPECT_EQ(static_cast<int>(pages.size()), PdfPages(pdf));
+            for (std::size_t page = 0; page < pages.size(); ++page) {
+                // Each caption once, in the page's first table line.
+                const std::string first = pages[page].substr(0, pages[page].find("User Account"));
+                for (const std::string& caption : captions)
+                    EXPECT_NE(first.find(caption), std::string::npos)
+                        << pdf << " page " << page + 1 << " has no caption \"" << caption << "\" above its rows:\n"
+                        << pages[page].substr(0, 400);
+            }
+        }
+        engine.Close();
+    }
+}
+
 TEST_F(ReportWindowTest, APdfThatCannotBeWrittenIsToldInABox) {
     platform::RecordingMessageBoxes boxes;
     ReportWindow* window = Open(3);
@@ -406,6 +457,30 @@ TEST_F(ReportWindowTest, EveryColumnHeadingFitsItsColumnOnScreenAndInPrint) {
     }
 }
 
+// A count above the 32-bit range (a sum of 4,000,000,000 and 3,000,000,000) is stored, exported,
+// printed and added to the total whole, never as another number.
+TEST_F(PrintEngineTest, ACountAboveTheLongRangeIsStoredExportedAndPrintedWhole) {
+    AccountSeq big, small;
+    big.Id(0, 3).Pin("1111").Counts(75, {{0, 4000000000u}, {1, 9}, {0, 3000000000u}}).Counts(113, {{0, 4000000000u}});
+    small.Id(0, 4).Pin("2222").Counts(75, {{0, 5}});
+    Database db;
+    ASSERT_TRUE(RewriteReportTables(db, {CAccount(big.Seq()), CAccount(small.Seq())}, CHeader{}));
+    EXPECT_EQ(Rows("SELECT TopStop, CurrentCount FROM Account ORDER BY rowid"),
+              (std::vector<std::string>{"4000000000|7000000000", "0|5"}));
+    const std::string csv = suite_.root() + "/big.csv";
+    ASSERT_EQ(ExportAccountsCsv(db, csv), CsvResult::Ok);
+    EXPECT_EQ(Read(csv), std::string(kCsvHeaderLine) +
+                             "\r\n3,0,User Account,1111,4000000000,7000000000,false,N,false,N,false,N\r\n"
+                             "4,0,User Account,2222,0,5,false,N,false,N,false,N\r\n");
+    ASSERT_TRUE(engine.Open());
+    ASSERT_EQ(Print(), 0);
+    ASSERT_EQ(engine.Windows().size(), 1u);
+    const QString plain = CPrintEngine::DocumentOf(engine.Windows()[0])->toPlainText();
+    for (const char* whole : {"4000000000", "7000000000", "Total 7000000005"})
+        EXPECT_TRUE(plain.contains(whole)) << whole << " in\n" << plain.toStdString();
+    EXPECT_FALSE(plain.contains("2147483647")) << plain.toStdString();
+}
+
 TEST(EngineTexts, AreTheTableRowsThenTheUnknownText) {
     EXPECT_EQ(EngineErrorText(522), "Crystal Reports Error:  not enough system resources.");
     EXPECT_EQ(EngineErrorText(508), "Crystal Reports Error: bad field number");
@@ -448,6 +523,40 @@ TEST_F(SaveDialogTest, TheDestinationShowsABrowsedPathWhole) {
         EXPECT_GE(destination->width(), platform::qt::LineEditWidthFor(*destination, destination->text()))
             << "the browsed path is cut";
         EXPECT_EQ(destination->cursorPosition(), 0) << "its start is out of sight";
+        dialog.reject();
+    });
+    dialog.exec();
+}
+
+// The destination starts empty and fits a typical path (one as long as the source's, and
+// longer) while the engineer types it: after every key the whole of it shows.
+TEST_F(SaveDialogTest, TheDestinationFitsATypicalPathWhileItIsTyped) {
+    tkvtest::EnsureApp();
+    NoChooser chooser;
+    SaveReportDlgLogic logic(dbPath_, chooser);
+    SaveReportDialog dialog(logic, nullptr);
+    auto* source = dialog.findChild<QLineEdit*>("1026");
+    auto* destination = dialog.findChild<QLineEdit*>("1019");
+    ASSERT_TRUE(source && destination);
+    const QString typed = QString::fromStdString(suite_.root() + "/reports/accounts-4711.mdb");
+    ASSERT_GT(typed.size(), source->text().size());
+    tkvtest::WhenShown(dialog, [&] {
+        destination->setFocus();
+        int cut = -1;
+        for (int i = 0; i < typed.size(); ++i) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, typed.mid(i, 1));
+            QApplication::sendEvent(destination, &press);
+            QCoreApplication::processEvents();
+            if (cut < 0 && destination->width() < platform::qt::LineEditWidthFor(*destination, destination->text()))
+                cut = i;
+        }
+        EXPECT_EQ(destination->text(), typed);
+        EXPECT_EQ(cut, -1) << "cut from the " << cut + 1 << "th character on: \""
+                           << destination->text().left(cut + 1).toStdString() << "\" in "
+                           << destination->width() << " px";
+        EXPECT_LE(dialog.frameGeometry().right(), dialog.screen()->availableGeometry().right())
+            << "source " << source->text().size() << " characters in " << source->width() << " px, destination "
+            << typed.size() << " in " << destination->width() << " px";
         dialog.reject();
     });
     dialog.exec();

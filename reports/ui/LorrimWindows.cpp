@@ -1,5 +1,7 @@
 #include "LorrimWindows.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -155,8 +157,12 @@ SaveReportDialog::SaveReportDialog(SaveReportDlgLogic& logic, QWidget* parent) :
     platform::qt::FitFieldToText(*source);
     destination_ = new QLineEdit(QString::fromStdString(logic.Destination()), this);
     destination_->setObjectName(Id(kIdDestination));
-    // As the source: a path shows whole, its start included, also after a browse.
+    // As the source: a path shows whole, its start included, also after a browse. It starts as
+    // wide as the source's path, a typical one, and grows with a longer one as it is typed.
+    destination_->setMinimumWidth(
+        std::max(source->minimumWidth(), platform::qt::LineEditWidthFor(*destination_, source->text())));
     platform::qt::FitFieldToText(*destination_);
+    connect(destination_, &QLineEdit::textChanged, this, [this] { platform::qt::FitFieldToText(*destination_); });
     auto* browse = new QPushButton("Browse...", this);
     browse->setObjectName(Id(kIdBrowse));
     auto* ok = new QPushButton("OK", this);

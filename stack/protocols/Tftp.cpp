@@ -56,6 +56,78 @@ class DiskFile : public TftpFile {
   std::FILE* file_;
 };
 
+// A file received into a new file in its destination's folder (a unique hidden name there, the
+// mode a new file gets), renamed over the destination by Commit, removed when closed without.
+class StagedFile : public TftpFile {
+ public:
+  StagedFile(int folder, std::string temp, std::string name, std::FILE* file)
+      : folder_(folder), temp_(std::move(temp)), name_(std::move(name)), file_(file) {}
+  ~StagedFile() override {
+    if (file_) std::fclose(file_);
+    if (!committed_) ::unlinkat(folder_, temp_.c_str(), 0);
+    ::close(folder_);
+  }
+  long Read(std::uint8_t*, std::size_t) override { return -1; }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    return file_ && (size == 0 || (std::fwrite(data, 1, size, file_) == size && std::fflush(file_) == 0));
+  }
+  bool Commit() override {
+    if (!file_) return committed_;
+    // On the disk before the rename, so that a crash leaves the old file or the whole new one.
+    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    committed_ = ok && ::renameat(folder_, temp_.c_str(), folder_, name_.c_str()) == 0;
+    return committed_;
+  }
+
+ private:
+  int folder_;
+  std::string temp_;
+  std::string name_;
+  std::FILE* file_;
+  bool committed_ = false;
+};
+
+// A file to receive `name` into, made in the folder of descriptor `folder` (taken over). None
+// when a non-plain file (a link, a pipe, a folder) stands under the name, or when nothing can be
+// made there.
+std::unique_ptr<TftpFile> Stage(int folder, const std::string& name) {
+  if (folder < 0) return nullptr;
+  struct stat st {};
+  const bool folderOk = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+  const bool nameOk = !name.empty() && name != "." && name != ".." &&
+                      (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                           ? errno == ENOENT
+                           : S_ISREG(st.st_mode));
+  if (!folderOk || !nameOk) {
+    ::close(folder);
+    return nullptr;
+  }
+  static std::atomic<unsigned> serial{0};
+  // Short enough for any name: a file name holds at most 255 bytes.
+  const std::string stem = "." + name.substr(0, 200) + ".part-";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%d-%u", static_cast<int>(::getpid()), serial++);
+    const std::string temp = stem + suffix;
+    const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      ::close(fd);
+      ::unlinkat(folder, temp.c_str(), 0);
+      break;
+    }
+    return std::make_unique<StagedFile>(folder, temp, name, f);
+  }
+  ::close(folder);
+  return nullptr;
+}
+
 // Takes an open descriptor of a plain file into a DiskFile; anything else is closed.
 std::unique_ptr<TftpFile> AdoptPlainFile(int fd, const char* mode) {
   if (fd < 0) return nullptr;
@@ -191,12 +263,16 @@ std::optional<TftpFiles::Existing> DirectoryFiles::ProbePeer(const std::string& 
 }
 
 std::unique_ptr<TftpFile> DirectoryFiles::CreatePeer(const std::string& name) {
-  // Not truncated by the open: only once it is known to be a plain file. O_NONBLOCK keeps a
-  // pipe put in its place from holding the open.
-  const int fd = OpenBeneath(name, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-  std::unique_ptr<TftpFile> file = AdoptPlainFile(fd, "wb");
-  if (file && ::ftruncate(fd, 0) != 0) file.reset();
-  return file;
+  // The folder is reached beneath the directory, no link followed; the file is received beside
+  // the name there, and the name itself must not be a link.
+  const std::size_t slash = name.rfind('/');
+  int folder = -1;
+  if (slash == std::string::npos) {
+    if (Directory() >= 0) folder = ::fcntl(directoryFd_, F_DUPFD_CLOEXEC, 0);
+  } else {
+    folder = OpenBeneath(name.substr(0, slash), O_PATH | O_DIRECTORY);
+  }
+  return Stage(folder, slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
 std::unique_ptr<TftpFile> DirectoryFiles::OpenPeer(const std::string& name) {
@@ -217,8 +293,16 @@ TftpFiles::Existing DirectoryFiles::Probe(const std::string& path) {
 }
 
 std::unique_ptr<TftpFile> DirectoryFiles::Create(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  return f ? std::make_unique<DiskFile>(f) : nullptr;
+  // A link the engineer named is followed: the file it leads to is the one replaced.
+  std::error_code ec;
+  fs::path target(path);
+  if (fs::is_symlink(target, ec)) {
+    const fs::path real = fs::canonical(target, ec);
+    if (!ec) target = real;
+  }
+  const fs::path parent = target.parent_path();
+  const int folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return Stage(folder, target.filename().string());
 }
 
 std::unique_ptr<TftpFile> DirectoryFiles::Open(const std::string& path) {
@@ -515,6 +599,13 @@ void FtpClient::OnData(const std::uint8_t* data, std::size_t length, std::uint16
   if (!file_ || !file_->Write(data, length)) {
     if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("Unable to write to file", "FTP file write", true);
     CountFailure();
+    return;
+  }
+  // The last block: the received file takes the destination's place before it is acknowledged.
+  if (length < kTftpBlockSize && !file_->Commit()) {
+    if (TftpUi* ui = stack_.tftpUi()) ui->ShowMessage("Unable to write to file", "FTP file write", true);
+    file_.reset();
+    state_ = Closing;
     return;
   }
   lastLength_ = static_cast<std::uint32_t>(length + 4);

@@ -52,6 +52,10 @@ class TftpFile {
   // Up to `size` bytes; fewer only at the end of the file. -1 on failure.
   virtual long Read(std::uint8_t* data, std::size_t size) = 0;
   virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+  // A file being received is written beside its destination and put in its place here, once
+  // the transfer has succeeded; one closed without it is removed, and the destination stays as
+  // it was. False when it cannot be put in place. A file opened for reading has nothing to do.
+  virtual bool Commit() { return true; }
 };
 
 // File access for transfers. A local name given by the engineer is opened by its path; a name
@@ -71,6 +75,7 @@ class TftpFiles {
   virtual std::optional<Existing> ProbePeer(const std::string& name) = 0;
   // A file under a name from PeerName, opened (or created) beneath the directory; null when
   // any part of the name, the last included, is a link, or the file cannot be opened.
+  // Create gives a file to receive into (see TftpFile::Commit).
   virtual std::unique_ptr<TftpFile> CreatePeer(const std::string& name) = 0;
   virtual std::unique_ptr<TftpFile> OpenPeer(const std::string& name) = 0;
   // A local name given by the engineer: relative names are taken in the transfer directory.

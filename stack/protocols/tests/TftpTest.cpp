@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "BackToBack.h"
@@ -332,6 +333,113 @@ TEST_F(TftpTest, AnswerAfterTheTransferIsGoneDoesNothing) {
   EXPECT_EQ(Result(b2b.pc), 1);
   pcUi.pending(true);
   EXPECT_EQ(ReadFile(pcDir / "local.bin"), (Bytes{1}));
+}
+
+// The names in a folder.
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+unsigned NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A transfer writes into a new file beside its destination and puts it in place only once it
+// has succeeded: one that fails (the file missing at the far end, a block lost, Stop) leaves an
+// existing destination as it was, makes no new one, and leaves nothing else in the folder, also
+// while it runs. One that succeeds puts the whole file there, with the mode a new file gets.
+TEST_F(TftpTest, ATransferThatFailsLeavesTheDestinationAsItWas) {
+  enum class Failure { None, Missing, LostBlock, Stopped };
+  struct Case {
+    const char* what;
+    std::uint32_t direction;  // the PC's: 0 get (the PC receives), 1 put (the machine does)
+    bool exists;              // the destination is there before
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"get of a missing file onto an existing one", 0, true, Failure::Missing},
+      {"get of a missing file onto a new one", 0, false, Failure::Missing},
+      {"get onto an existing file, a block lost", 0, true, Failure::LostBlock},
+      {"get onto a new file, a block lost", 0, false, Failure::LostBlock},
+      {"get onto an existing file, stopped", 0, true, Failure::Stopped},
+      {"put onto an existing file, a block lost", 1, true, Failure::LostBlock},
+      {"put onto a new file, a block lost", 1, false, Failure::LostBlock},
+      {"get onto an existing file", 0, true, Failure::None},
+      {"get onto a new file", 0, false, Failure::None},
+      {"put onto an existing file", 1, true, Failure::None},
+  };
+  const Bytes old = Pattern(8893, 3), content = Pattern(5000, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    b2b.pc.windows.sent.clear();
+    b2b.machine.windows.sent.clear();
+    pcUi.pending = machineUi.pending = nullptr;
+    for (const TempDir* d : {&pcDir, &machineDir})
+      for (const auto& e : fs::directory_iterator(d->path())) fs::remove_all(e.path());
+    // The receiving side's folder and destination, the sending side's source.
+    const TempDir& receiving = c.direction == 0 ? pcDir : machineDir;
+    const std::string destination = receiving / "dest.bin";
+    if (c.exists) {
+      WriteFile(destination, old);
+      ::chmod(destination.c_str(), 0600);
+    }
+    if (c.failure != Failure::Missing)
+      WriteFile((c.direction == 0 ? machineDir : pcDir) / "source.bin", content);
+    const std::set<std::string> before = Entries(receiving.path());
+    int data = 0;
+    b2b.policy = [&](const BackToBack::WireFrame& f) {
+      const bool isData = f.bytes.size() >= 28 && f.bytes[27] == kTftpData;
+      if (!isData) return Fate::Deliver;
+      ++data;
+      if (c.failure == Failure::LostBlock && data == 3) return Fate::Drop;
+      if (c.failure == Failure::Stopped && data >= 3) return Fate::Drop;
+      return Fate::Deliver;
+    };
+    FtpClientCall(*b2b.pc.stack, c.direction == 0 ? Get("source.bin", "dest.bin")
+                                                  : Put("source.bin", "dest.bin"));
+    // The receiving side asks before it overwrites; the engineer agrees.
+    ScriptedUi& asked = c.direction == 0 ? pcUi : machineUi;
+    if (c.direction == 1) b2b.Pump();
+    if (c.exists) {
+      ASSERT_TRUE(asked.pending);
+      EXPECT_EQ(asked.questions.back(), "File Exists , Overwite ? ");
+      std::exchange(asked.pending, nullptr)(true);
+    }
+    b2b.Pump();
+    if (c.failure != Failure::None) {
+      // Mid-way: the destination is still as it was.
+      EXPECT_EQ(ReadFile(destination), c.exists ? std::optional<Bytes>(old) : std::nullopt);
+    }
+    if (c.failure == Failure::Stopped) {
+      EXPECT_GT(data, 2);
+      StopClientTransfer(*b2b.pc.stack);
+    }
+    ASSERT_TRUE(BothEnded(400));
+    if (c.failure == Failure::None) {
+      EXPECT_EQ(Result(b2b.pc), 0);
+      EXPECT_EQ(ReadFile(destination), content);
+      EXPECT_EQ(Mode(destination), NewFileMode());
+      std::set<std::string> after = before;
+      after.insert("dest.bin");
+      EXPECT_EQ(Entries(receiving.path()), after);
+    } else {
+      EXPECT_EQ(Result(b2b.pc), 1);
+      EXPECT_EQ(ReadFile(destination), c.exists ? std::optional<Bytes>(old) : std::nullopt);
+      if (c.exists) {
+        EXPECT_EQ(Mode(destination), 0600u);
+      }
+      EXPECT_EQ(Entries(receiving.path()), before) << "something left beside the destination";
+    }
+  }
 }
 
 // The client against a peer scripted byte by byte.
