@@ -96,14 +96,17 @@ std::unique_ptr<TftpFile> Stage(int folder, const std::string& name) {
   if (folder < 0) return nullptr;
   struct stat st {};
   const bool folderOk = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+  bool exists = false;
   const bool nameOk = !name.empty() && name != "." && name != ".." &&
                       (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
                            ? errno == ENOENT
-                           : S_ISREG(st.st_mode));
+                           : (exists = S_ISREG(st.st_mode)));
   if (!folderOk || !nameOk) {
     ::close(folder);
     return nullptr;
   }
+  // A file replaced keeps its permissions, as one overwritten in place would.
+  const mode_t keptMode = st.st_mode & 07777;
   static std::atomic<unsigned> serial{0};
   // Short enough for any name: a file name holds at most 255 bytes.
   const std::string stem = "." + name.substr(0, 200) + ".part-";
@@ -116,7 +119,7 @@ std::unique_ptr<TftpFile> Stage(int folder, const std::string& name) {
       if (errno == EEXIST) continue;
       break;
     }
-    std::FILE* f = ::fdopen(fd, "wb");
+    std::FILE* f = exists && ::fchmod(fd, keptMode) != 0 ? nullptr : ::fdopen(fd, "wb");
     if (!f) {
       ::close(fd);
       ::unlinkat(folder, temp.c_str(), 0);

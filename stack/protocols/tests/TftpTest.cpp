@@ -356,7 +356,7 @@ unsigned Mode(const std::string& path) {
 // A transfer writes into a new file beside its destination and puts it in place only once it
 // has succeeded: one that fails (the file missing at the far end, a block lost, Stop) leaves an
 // existing destination as it was, makes no new one, and leaves nothing else in the folder, also
-// while it runs. One that succeeds puts the whole file there, with the mode a new file gets.
+// while it runs. One that succeeds puts the whole file there, with the mode the file had, or a new file's.
 TEST_F(TftpTest, ATransferThatFailsLeavesTheDestinationAsItWas) {
   enum class Failure { None, Missing, LostBlock, Stopped };
   struct Case {
@@ -427,7 +427,7 @@ TEST_F(TftpTest, ATransferThatFailsLeavesTheDestinationAsItWas) {
     if (c.failure == Failure::None) {
       EXPECT_EQ(Result(b2b.pc), 0);
       EXPECT_EQ(ReadFile(destination), content);
-      EXPECT_EQ(Mode(destination), NewFileMode());
+      EXPECT_EQ(Mode(destination), c.exists ? 0600u : NewFileMode()) << "an existing file keeps its mode";
       std::set<std::string> after = before;
       after.insert("dest.bin");
       EXPECT_EQ(Entries(receiving.path()), after);
