@@ -174,7 +174,7 @@ private:
     DWORD previous_;
 };
 
-// ---- mailbox (Mailbox.cpp) ----
+// ---- mailbox (Mailbox.cpp; the posts to other processes, Outbox.cpp) ----
 // Starts this process's mailbox and its reading thread, once; later calls do nothing. Every
 // queue gets its own mailbox socket from then on (OpenInbox).
 void StartMailbox();
