@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,23 +39,32 @@ std::uint64_t MonotonicMs() {
 
 namespace {
 
-// The runtime directory as this process first found it; empty when refused (said once).
-const std::string& Directory() {
-    static const std::string* dir = [] {
+// The runtime directory in force, checked; empty when refused (said once for each directory the
+// environment names). Resolved again whenever the environment names another one, so that this
+// process's mailbox, its threads' new mailboxes and the mailboxes it posts to follow it (a test
+// process gives each of its cases a directory of its own).
+std::string Directory() {
+    struct Cache {
+        std::mutex lock;
+        bool resolved = false;
+        std::string named, dir;
+    };
+    static auto* cache = new Cache;  // never destroyed: posts may come during static teardown
+    std::string named = NamedRuntimeDirectory();
+    std::lock_guard g(cache->lock);
+    if (!cache->resolved || named != cache->named) {
         std::string reason;
-        auto* d = new std::string(RuntimeDirectory(&reason));  // kept for the process's life
-        if (d->empty())
+        cache->dir = RuntimeDirectory(&reason);
+        if (cache->dir.empty())
             std::fprintf(stderr, "platform: no mailbox for this process, posts to other processes fail: %s\n",
                          reason.c_str());
-        return d;
-    }();
-    return *dir;
+        cache->named = std::move(named);
+        cache->resolved = true;
+    }
+    return cache->dir;
 }
 
-}  // namespace
-
-bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
-    const std::string& dir = Directory();
+bool AddressIn(const std::string& dir, DWORD pid, DWORD tid, sockaddr_un& addr, socklen_t& len) {
     if (dir.empty()) return false;
     const std::string name = tid ? std::to_string(pid) + "." + std::to_string(tid) : std::to_string(pid);
     const std::string path = dir + "/" + RuntimeFileName("mbox", name);
@@ -66,16 +76,26 @@ bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
     return true;
 }
 
+}  // namespace
+
+bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
+    return AddressIn(Directory(), pid, tid, addr, len);
+}
+
 namespace {
 
 struct Mailbox {
     int fd = -1;
+    std::string dir;  // the runtime directory it was made in
     std::string path;
     DWORD pid = 0;
     std::atomic<std::uint64_t> pausedUntilMs{0};
+    std::atomic<bool> retired{false};  // the runtime directory changed: a new mailbox took over
 };
 
-std::atomic<Mailbox*> theMailbox{nullptr};  // set once by StartMailbox; never destroyed
+// Set by StartMailbox, replaced when the runtime directory changes; never destroyed (a retired
+// one's reading thread closes its socket and ends).
+std::atomic<Mailbox*> theMailbox{nullptr};
 
 // The files of the threads' own mailboxes, by thread, removed as each thread ends or at exit.
 struct Inboxes {
@@ -206,6 +226,8 @@ Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
         if (errno == EINTR) return Read::Dropped;
         return Read::Failed;
     }
+    // Nothing, not even a sender's credentials: the socket was shut down (its mailbox retired).
+    if (n == 0 && mh.msg_controllen == 0) return Read::Empty;
     return Judge(rx, mh, static_cast<std::size_t>(n), d, from);
 }
 
@@ -220,13 +242,18 @@ void ReadLoop(Mailbox* mb) {
         Datagram d;
         DWORD from = 0;
         const Read r = ReadOne(mb->fd, 0, &d, &from);
+        if (r == Read::Post) {
+            WaitOutPause(mb);
+            Deliver(d, from);
+        }
+        if (mb->retired.load()) {
+            close(mb->fd);
+            return;
+        }
         if (r == Read::Failed) {
             std::fprintf(stderr, "platform: mailbox: receive failed, mailbox closed: %s\n", std::strerror(errno));
             return;
         }
-        if (r != Read::Post) continue;
-        WaitOutPause(mb);
-        Deliver(d, from);
     }
 }
 
@@ -270,52 +297,85 @@ int BindMailbox(const sockaddr_un& addr, socklen_t len, int extraFlags) {
     return fd;
 }
 
-void OpenMailbox() {
+// How soon a mailbox that could not be made (out of descriptors or threads) is tried again.
+constexpr std::uint64_t kMailboxRetryMs = 1000;
+
+// Makes this process's mailbox in dir and starts its reading thread; a mailbox made before, in
+// another directory, is retired (its file removed, its thread ended). false when it cannot be
+// made now (said, bounded), and should be tried again.
+bool OpenMailbox(const std::string& dir) {
     const DWORD pid = static_cast<DWORD>(getpid());
     sockaddr_un addr;
     socklen_t len;
-    if (!MailboxAddress(pid, addr, len)) return;  // the refusal was said by Directory()
+    if (!AddressIn(dir, pid, 0, addr, len)) return true;  // not to be: said by Directory()
     const int fd = BindMailbox(addr, len, 0);
     if (fd < 0) {
-        std::fprintf(stderr, "platform: no mailbox for this process: cannot bind %s: %s\n", addr.sun_path,
-                     std::strerror(errno));
-        return;
+        TraceLimited("platform: no mailbox for this process", 0,
+                     "platform: no mailbox for this process: cannot bind %s: %s", addr.sun_path, std::strerror(errno));
+        return false;
     }
     auto* mb = new Mailbox;
     mb->fd = fd;
+    mb->dir = dir;
     mb->path = addr.sun_path;
     mb->pid = pid;
-    theMailbox.store(mb);
-    std::atexit(RemoveAtExit);
-    // Detached: it only ever blocks in recvmsg, and the process's end takes it with it.
-    std::thread(ReadLoop, mb).detach();
+    try {
+        // Detached: it only ever blocks in recvmsg, and the process's end takes it with it.
+        std::thread(ReadLoop, mb).detach();
+    } catch (const std::exception& e) {  // no thread (std::system_error), or no memory for one
+        TraceLimited("platform: no mailbox for this process", 0,
+                     "platform: no mailbox for this process: its reading thread cannot start: %s", e.what());
+        unlink(mb->path.c_str());
+        close(fd);
+        delete mb;
+        return false;
+    }
+    if (Mailbox* previous = theMailbox.exchange(mb)) {
+        previous->retired = true;
+        unlink(previous->path.c_str());
+        shutdown(previous->fd, SHUT_RDWR);  // its thread wakes, and closes it
+    } else {
+        std::atexit(RemoveAtExit);
+    }
     // The threads that have a queue already get their own mailboxes; later ones as they make it.
     for (auto& q : AllQueues()) OpenInbox(*q);
+    return true;
 }
 
 }  // namespace
 
 void StartMailbox() {
-    static std::once_flag once;
-    std::call_once(once, OpenMailbox);
+    const std::string dir = Directory();
+    const Mailbox* mb = theMailbox.load(std::memory_order_acquire);
+    if (dir.empty() || (mb && mb->dir == dir)) return;
+    static auto* lock = new std::mutex;  // never destroyed: threads may start during teardown
+    static std::uint64_t retryAtMs = 0;
+    std::lock_guard g(*lock);
+    mb = theMailbox.load();
+    if (mb && mb->dir == dir) return;
+    const std::uint64_t now = MonotonicMs();
+    if (now < retryAtMs) return;
+    retryAtMs = OpenMailbox(dir) ? 0 : now + kMailboxRetryMs;
 }
 
 bool MailboxStarted() { return theMailbox.load(std::memory_order_acquire) != nullptr; }
 
 void OpenInbox(ThreadQueue& q) {
     Mailbox* mb = theMailbox.load(std::memory_order_acquire);
-    if (!mb || q.inbox.load(std::memory_order_acquire) >= 0) return;
+    // A queue without a wake-up takes its posts through the process's mailbox.
+    if (!mb || !q.HasWakeUp() || q.inbox.load(std::memory_order_acquire) >= 0) return;
     sockaddr_un addr;
     socklen_t len;
-    if (!MailboxAddress(mb->pid, addr, len, q.tid)) return;
+    if (!AddressIn(mb->dir, mb->pid, q.tid, addr, len)) return;
     Inboxes& in = TheInboxes();
     std::lock_guard g(in.lock);  // one opener per queue: StartMailbox and the thread itself
     if (q.inbox.load() >= 0) return;
     const int fd = BindMailbox(addr, len, SOCK_NONBLOCK);
     if (fd < 0) {
         // Posts to the thread still come, through the process's mailbox.
-        std::fprintf(stderr, "platform: thread %u: no mailbox of its own: cannot bind %s: %s\n", q.tid,
-                     addr.sun_path, std::strerror(errno));
+        TraceLimited("platform: threads without a mailbox of their own", 0,
+                     "platform: thread %u: no mailbox of its own: cannot bind %s: %s", q.tid, addr.sun_path,
+                     std::strerror(errno));
         return;
     }
     epoll_event ev{};

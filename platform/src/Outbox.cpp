@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <thread>
 
 #include "Core.h"
@@ -26,6 +27,7 @@ constexpr std::size_t kWaitingLimit = 10000;              // posts waiting for o
 constexpr std::size_t kProcessWaitingLimit = 10 * kWaitingLimit;  // for all receivers of one process
 constexpr std::uint64_t kExitFlushMs = 1500;  // what an orderly exit gives the waiting posts
 constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
+constexpr int kNoWakeUpRetryMs = 100;         // how often a sending thread without a wake-up looks
 
 std::uint64_t KeyOf(DWORD pid, DWORD tid) { return static_cast<std::uint64_t>(pid) << 32 | tid; }
 
@@ -148,7 +150,14 @@ Outbox::Outcome Outbox::SendOn(std::shared_ptr<Receiver>& r, const Datagram& d) 
     for (;;) {
         std::unique_lock l(r->lock);
         if (r->fd < 0) return Outcome::Gone;
-        if (!r->waiting.empty()) return QueueLocked(*r, d);
+        if (!r->waiting.empty()) {
+            const Outcome o = QueueLocked(*r, d);
+            if (!senderRunning_.load()) {  // it could not start before: tried again
+                l.unlock();
+                StartSender();
+            }
+            return o;
+        }
         const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == static_cast<ssize_t>(sizeof d)) return Outcome::Taken;
         if (n >= 0) return Outcome::Refused;  // a datagram goes whole or not at all
@@ -289,43 +298,69 @@ std::size_t Outbox::Sweep(bool force) {
 
 void Outbox::Watch(const std::shared_ptr<Receiver>& r) {
     std::lock_guard g(watchLock_);
-    if (wakeFd_ < 0) {
-        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) {
-            std::fprintf(stderr, "platform: outgoing posts: eventfd: %s\n", std::strerror(errno));
-            std::abort();  // posts would wait for ever
-        }
-        // Detached: it only ever waits in poll, and the process's end takes it with it.
-        std::thread([this] { Run(); }).detach();
-    }
     added_.push_back(r);
+    StartSenderLocked();
+    if (wakeFd_ < 0) return;  // the sending thread looks again by itself
     std::uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void Outbox::StartSender() {
+    std::lock_guard g(watchLock_);
+    StartSenderLocked();
+}
+
+void Outbox::StartSenderLocked() {
+    if (senderRunning_.load()) return;
+    MakeWakeFdLocked();
+    try {
+        // Detached: it only ever waits in poll, and the process's end takes it with it.
+        std::thread([this] { Run(); }).detach();
+        senderRunning_ = true;
+    } catch (const std::exception& e) {  // no thread (std::system_error), or no memory for one
+        TraceLimited("platform: outgoing posts: no sending thread", 0,
+                     "platform: outgoing posts: the sending thread cannot start (%s): %zu posts wait for it, tried "
+                     "again with the next post that waits",
+                     e.what(), waitingAll_.load());
+    }
+}
+
+bool Outbox::MakeWakeFdLocked() {
+    if (wakeFd_ >= 0) return true;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) return true;
+    TraceLimited("platform: outgoing posts: no wake-up", 0,
+                 "platform: outgoing posts: no wake-up for the sending thread (eventfd: %s): it looks again every %d ms",
+                 std::strerror(errno), kNoWakeUpRetryMs);
+    return false;
 }
 
 void Outbox::Run() {
     std::vector<std::shared_ptr<Receiver>> watched;
     std::vector<pollfd> fds;
     for (;;) {
+        int wake;
         {
             std::lock_guard g(watchLock_);
             for (auto& r : added_) watched.push_back(std::move(r));
             added_.clear();
+            MakeWakeFdLocked();
+            wake = wakeFd_;  // once made, never closed
         }
-        fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
+        fds.assign(1, pollfd{wake, POLLIN, 0});  // poll skips -1
         for (auto& r : watched) {
             std::lock_guard l(r->lock);
             fds.push_back(pollfd{r->fd, POLLOUT, 0});  // watched: fd stays open until Flush
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), wake < 0 ? kNoWakeUpRetryMs : -1) < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "platform: outgoing posts: poll: %s\n", std::strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        if (fds[0].revents) {
+        if (wake >= 0 && fds[0].revents) {
             std::uint64_t n;
-            (void)!read(wakeFd_, &n, sizeof n);
+            (void)!read(wake, &n, sizeof n);
         }
         std::size_t keep = 0;
         for (std::size_t i = 0; i < watched.size(); ++i) {

@@ -29,6 +29,12 @@
 // receiver is closed by the sending thread alone, when a send of its waiting posts finds it gone
 // (the waiting posts are dropped, said in a line): the sending thread polls that descriptor, and
 // a number closed under its poll could be given to another file meanwhile.
+//
+// The sending thread starts with the first post that has to wait. Where it cannot be started (out
+// of threads) it is tried again with each post that waits, the waiting posts waiting on meanwhile
+// within their limits; where its wake-up cannot be had (out of descriptors) it looks for room and
+// for new receivers every 100 ms instead, and makes the wake-up as soon as it can. Running out
+// never ends the process here.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +98,12 @@ private:
     std::size_t Sweep(bool force);
     // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
     void Watch(const std::shared_ptr<Receiver>& r);
+    // Starts the sending thread unless it runs (said, bounded, when it cannot). Locked: with
+    // watchLock_ held.
+    void StartSender();
+    void StartSenderLocked();
+    // The sending thread's wake-up, made unless it is; false when it cannot be (said, bounded).
+    bool MakeWakeFdLocked();
     // The sending thread: waits until a watched receiver has room, and sends what waits for it.
     void Run();
     // Sends what waits for r while its mailbox has room; true once nothing waits (r no longer
@@ -107,7 +119,8 @@ private:
     bool sweeping_ = false;
     std::mutex watchLock_;
     std::vector<std::shared_ptr<Receiver>> added_;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;  // once made, never closed
+    std::atomic<bool> senderRunning_{false};
 };
 
 // The process's one outbox, made at the first post; never destroyed (posts may come during

@@ -21,4 +21,10 @@ PLATFORM_API void WakeQueue();
 // no timer, or when the clock is virtual (advancing it signals the descriptor).
 PLATFORM_API DWORD QueueTimerTimeout();
 
+namespace testhook {
+// Test hook only: the wake-ups the calling thread has written to threads' queues (its own
+// included).
+PLATFORM_API unsigned long long WakeUpWrites();
+}  // namespace testhook
+
 }  // namespace platform
