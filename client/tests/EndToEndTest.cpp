@@ -791,15 +791,18 @@ private:
     }
     void Run() {
         std::vector<int> fds;
+        bool atLimit = false;  // the manager has closed one: from then on, one new one a round
         while (!stop_) {
             // A connection the manager closed reads as readable (it never writes to an idle one).
+            const std::size_t before = fds.size();
             std::erase_if(fds, [](int fd) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 0) != 1) return false;
                 ::close(fd);
                 return true;
             });
-            for (int i = 0; i < 8 && fds.size() < kMost; ++i) {
+            atLimit = atLimit || fds.size() < before;
+            for (int i = 0; i < (atLimit ? 1 : 8) && fds.size() < kMost; ++i) {
                 const int fd = Connect();
                 if (fd < 0) break;
                 fds.push_back(fd);
@@ -826,11 +829,19 @@ TEST_F(ClientEndToEnd, AtItsOpenFileLimitPastTheIdleTimesTheManagerServesOrRefus
     constexpr rlim_t kLimit = 256;
     constexpr auto kPastIdle = 2500ms;  // the serving threads' idle time is 2 s
     constexpr int kRounds = 3;
-    // The manager the probe launches inherits its limit.
-    Probe a(base, "a", Env(), {}, {"/usr/bin/prlimit", "--nofile=256:256", TKV_DIAGPROBE});
+    // The manager the probe launches inherits its limit (set on the manager itself where the
+    // system has no prlimit program).
+    const bool tool = fs::exists("/usr/bin/prlimit");
+    Probe a(base, "a", Env(), {},
+            tool ? std::vector<std::string>{"/usr/bin/prlimit", "--nofile=256:256", TKV_DIAGPROBE}
+                 : std::vector<std::string>{TKV_DIAGPROBE});
     ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
     const pid_t manager = WaitServing();
     ASSERT_NE(manager, 0);
+    if (!tool) {
+        const rlimit both{kLimit, kLimit};
+        ASSERT_EQ(::prlimit(manager, RLIMIT_NOFILE, &both, nullptr), 0) << std::strerror(errno);
+    }
     rlimit limit{};
     ASSERT_EQ(::prlimit(manager, RLIMIT_NOFILE, nullptr, &limit), 0);
     ASSERT_EQ(limit.rlim_cur, kLimit);

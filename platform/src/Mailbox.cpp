@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Core.h"
 #include "MailboxWire.h"
@@ -331,6 +332,9 @@ bool OpenMailbox(const std::string& dir) {
         return false;
     }
     if (Mailbox* previous = theMailbox.exchange(mb)) {
+        // Kept: a thread may still be reading its fields.
+        static auto* retired = new std::vector<Mailbox*>;  // never destroyed
+        retired->push_back(previous);
         previous->retired = true;
         unlink(previous->path.c_str());
         shutdown(previous->fd, SHUT_RDWR);  // its thread wakes, and closes it

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -140,8 +141,16 @@ private:
 
 }  // namespace
 
+namespace {
+std::atomic<int> wakeUpFailures{0};  // testhook::FailQueueWakeUps
+}  // namespace
+
 bool MakeQueueFds(QueueFds* fds) {
     if (fds->Made()) return true;
+    if (wakeUpFailures.load() > 0 && wakeUpFailures.fetch_sub(1) > 0) {
+        errno = EMFILE;
+        return false;
+    }
     const int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int pollFd = efd < 0 ? -1 : epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
@@ -491,6 +500,7 @@ void WakeQueue() { detail::CurrentQueue().Wake(); }
 
 namespace testhook {
 unsigned long long WakeUpWrites() { return detail::wakeUpWrites; }
+void FailQueueWakeUps(int n) { detail::wakeUpFailures.store(n); }
 }  // namespace testhook
 
 DWORD QueueTimerTimeout() {

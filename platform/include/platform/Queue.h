@@ -25,6 +25,9 @@ namespace testhook {
 // Test hook only: the wake-ups the calling thread has written to threads' queues (its own
 // included).
 PLATFORM_API unsigned long long WakeUpWrites();
+// Test hook only: the next n threads' queues find no wake-up to be had (EMFILE), as at the
+// open-file limit.
+PLATFORM_API void FailQueueWakeUps(int n);
 }  // namespace testhook
 
 }  // namespace platform
