@@ -203,8 +203,10 @@ private:
 std::string NamedRuntimeDirectory();
 
 // ---- mailbox (Mailbox.cpp; the posts to other processes, Outbox.cpp) ----
-// Starts this process's mailbox and its reading thread, once; later calls do nothing. Every
-// queue gets its own mailbox socket from then on (OpenInbox).
+// Starts this process's mailbox and its reading thread, in the runtime directory in force: a
+// later call does nothing unless that directory has changed (the mailbox then moves there), or
+// the mailbox could not be made (tried again, at most once a second). Every queue gets its own
+// mailbox socket from then on (OpenInbox).
 void StartMailbox();
 bool MailboxStarted();
 // Gives a queue its own mailbox socket, once, when the process has a mailbox.
