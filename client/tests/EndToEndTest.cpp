@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -775,6 +776,164 @@ TEST_F(ClientEndToEnd, ThreadsThatEachCallOnceAndEndCostTheManagerNothing) {
     EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2);
     EXPECT_EQ(b.Ask("query SELVANEGetConnectionType u32"), "answer 2");
     EXPECT_EQ(managers.Serving(), manager);
+}
+
+// Idle connections to the manager's interface, held from a thread of the test as any program of
+// the user could hold them: as many as the manager takes, and new ones whenever the manager has
+// closed some (beyond its open-file limit it closes each at once), so that the manager stays at
+// its limit until Release, whatever it frees meanwhile.
+class HeldConnections {
+public:
+    explicit HeldConnections(std::string socketPath) : path_(std::move(socketPath)), thread_([this] { Run(); }) {}
+    ~HeldConnections() { Release(); }
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    // Closes every connection held.
+    void Release() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int Held() const { return held_; }
+
+private:
+    static constexpr std::size_t kMost = 600;
+    int Connect() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    void Run() {
+        std::vector<int> fds;
+        bool atLimit = false;  // the manager has closed one: from then on, one new one a round
+        while (!stop_) {
+            // A connection the manager closed reads as readable (it never writes to an idle one).
+            const std::size_t before = fds.size();
+            std::erase_if(fds, [](int fd) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) != 1) return false;
+                ::close(fd);
+                return true;
+            });
+            atLimit = atLimit || fds.size() < before;
+            for (int i = 0; i < (atLimit ? 1 : 8) && fds.size() < kMost; ++i) {
+                const int fd = Connect();
+                if (fd < 0) break;
+                fds.push_back(fd);
+            }
+            held_ = static_cast<int>(fds.size());
+            std::this_thread::sleep_for(10ms);
+        }
+        for (int fd : fds) ::close(fd);
+        held_ = 0;
+    }
+
+    const std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> held_{0};
+    std::thread thread_;
+};
+
+// The manager under an open-file limit of 256, held at it by another program's idle connections
+// for longer than its serving threads' idle time, again and again: it never ends; a live
+// program's calls are answered or refused at once; the program keeps its count and its
+// subscription; and once the connections go, a new program is served at once and the live one's
+// calls and notifications come as before.
+TEST_F(ClientEndToEnd, AtItsOpenFileLimitPastTheIdleTimesTheManagerServesOrRefusesAndLivesOn) {
+    constexpr rlim_t kLimit = 256;
+    constexpr auto kPastIdle = 2500ms;  // the serving threads' idle time is 2 s
+    constexpr int kRounds = 3;
+    // The manager the probe launches inherits its limit (set on the manager itself where the
+    // system has no prlimit program).
+    const bool tool = fs::exists("/usr/bin/prlimit");
+    Probe a(base, "a", Env(), {},
+            tool ? std::vector<std::string>{"/usr/bin/prlimit", "--nofile=256:256", TKV_DIAGPROBE}
+                 : std::vector<std::string>{TKV_DIAGPROBE});
+    ASSERT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), 1);
+    const pid_t manager = WaitServing();
+    ASSERT_NE(manager, 0);
+    if (!tool) {
+        const rlimit both{kLimit, kLimit};
+        ASSERT_EQ(::prlimit(manager, RLIMIT_NOFILE, &both, nullptr), 0) << std::strerror(errno);
+    }
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(manager, RLIMIT_NOFILE, nullptr, &limit), 0);
+    ASSERT_EQ(limit.rlim_cur, kLimit);
+    constexpr UINT kSync = 0x1900, kCounterValues = 0x1901, kResult = 0x1902;
+    REQUIRE_MACHINE_CALLS(a, kSync);
+    ASSERT_EQ(a.Ask("expect " + std::to_string(kCounterValues) + " CounterXFerData"), "ok");
+    ASSERT_EQ(a.Ask("expect " + std::to_string(kResult) + " CounterListReturn"), "ok");
+    ASSERT_EQ(a.Call("SELVANERegisterForNotify W " + std::to_string(kCounterValues) + " 6"), 1);
+
+    HeldConnections holder(runtime + "/" + platform::rpc::SocketFileName(trellan::TrellanRpcInterface()));
+    const auto limitEnd = std::chrono::steady_clock::now() + 30s;
+    while (a.Err().find("cannot accept") == std::string::npos && std::chrono::steady_clock::now() < limitEnd)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(a.Err().find("cannot accept"), std::string::npos) << "the manager never reached its limit";
+
+    // Each round past the idle time; every call answered, or refused at once.
+    int answered = 0, refused = 0;
+    const auto atOnce = [](auto start) { return std::chrono::steady_clock::now() - start < 5s; };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::this_thread::sleep_for(kPastIdle);
+        ASSERT_FALSE(Gone(manager)) << "the manager ended at its limit";
+        auto start = std::chrono::steady_clock::now();
+        const std::optional<std::int32_t> ping = a.Call("PingTrellan", 10s);
+        ASSERT_TRUE(ping.has_value());
+        EXPECT_TRUE(atOnce(start));
+        (*ping == 1 ? answered : refused)++;
+
+        start = std::chrono::steady_clock::now();
+        const std::string type = a.Ask("query SELVANEGetConnectionType u32", 10s);
+        EXPECT_TRUE(type == "answer 2" || type == "answer 3") << type;
+        EXPECT_TRUE(atOnce(start));
+        (type == "answer 2" ? answered : refused)++;
+
+        start = std::chrono::steady_clock::now();
+        const std::optional<std::int32_t> sync = a.Call("SELVANEDiagSyncV1 W " + std::to_string(kSync), 10s);
+        ASSERT_TRUE(sync.has_value());
+        EXPECT_TRUE(atOnce(start));
+        if (*sync == 1) {
+            ++answered;
+            EXPECT_EQ(a.Ask("wait " + std::to_string(kSync) + " 10000").rfind("got ", 0), 0u) << "a call taken, never answered";
+        } else {
+            ++refused;
+        }
+        EXPECT_GT(holder.Held(), 0);
+    }
+    EXPECT_FALSE(Gone(manager));
+    std::fprintf(stderr, "at the limit: %d calls answered, %d refused\n", answered, refused);
+
+    holder.Release();
+    Probe b(base, "b", Env());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Call("InitSystem 0 0 0 " + HexText("")), 2) << "the live program is still counted";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(b.Call("PingTrellan"), 1);
+    EXPECT_EQ(managers.Serving(), manager);
+    const std::string unanswered = MachineCallsAnswered(a, kSync + 3);
+    EXPECT_TRUE(unanswered.empty()) << unanswered;
+    // Its subscription: the counters' values come as notification 63 after a counters call.
+    orvelxdr::CounterId ids[1] = {};
+    ids[0].u32Value = 1;
+    orvelxdr::CounterReq one{};
+    one.items = {1, ids};
+    ASSERT_EQ(a.Call("CTRGetCounterV1 W " + std::to_string(kResult) + " " +
+                     RecordArg("CounterReq", orvelxdr::XdrCounterReq, one)),
+              1);
+    EXPECT_EQ(a.Ask("wait " + std::to_string(kResult) + " 30000").rfind("got ", 0), 0u);
+    const Got values = ParseGot(a.Ask("wait " + std::to_string(kCounterValues) + " 30000"));
+    EXPECT_TRUE(values.arrived) << "the subscription was lost";
+    EXPECT_EQ(values.wParam, 63u);
+    const std::string err = a.Err();
+    EXPECT_EQ(err.find("process " + std::to_string(a.Pid()) + " has ended"), std::string::npos) << err;
+    EXPECT_EQ(b.Call("SelvaneTerminateSession"), 1);
+    EXPECT_EQ(a.Call("SelvaneTerminateSession"), 1);
+    EXPECT_TRUE(WaitGone(manager));
 }
 
 std::string AccountCall(UINT message, const char* pin) {

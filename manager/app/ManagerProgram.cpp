@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -151,15 +153,22 @@ struct ManagerProgram::Parts {
     void StartSweeps() {
         if (!ended || sweeper.joinable()) return;
         sweepStop = false;
-        sweeper = std::thread([this] {
-            std::unique_lock<std::mutex> lock(sweepLock);
-            while (!sweepWake.wait_for(lock, std::chrono::milliseconds(kSweepMs), [this] { return sweepStop; })) {
-                lock.unlock();
-                ended->Sweep();
-                platform::SweepEndedReceivers();  // and the sockets of its posts to ended threads
-                lock.lock();
-            }
-        });
+        try {
+            sweeper = std::thread([this] {
+                std::unique_lock<std::mutex> lock(sweepLock);
+                while (!sweepWake.wait_for(lock, std::chrono::milliseconds(kSweepMs), [this] { return sweepStop; })) {
+                    lock.unlock();
+                    ended->Sweep();
+                    platform::SweepEndedReceivers();  // and the sockets of its posts to ended threads
+                    lock.lock();
+                }
+            });
+        } catch (const std::exception& e) {  // no thread to be had: the manager runs without the sweep
+            std::fprintf(stderr,
+                         "Trellan32: the sweep of ended programs cannot start (%s): a program that ends without "
+                         "ending its session stays counted\n",
+                         e.what());
+        }
     }
     void StopSweeps() {
         {

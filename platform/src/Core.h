@@ -50,9 +50,26 @@ struct TimerEntry {
     std::uint64_t dueMs;
 };
 
+// A queue's wake-up descriptors (its eventfd, and the epoll set an outside loop polls), made
+// with the queue or ahead of it. None (-1) when they could not be had.
+struct QueueFds {
+    int efd = -1;
+    int pollFd = -1;
+    bool Made() const { return efd >= 0; }
+};
+// Makes them unless *fds holds some already; false (errno set, nothing left open) when the
+// system gives none (out of descriptors).
+bool MakeQueueFds(QueueFds* fds);
+void CloseQueueFds(QueueFds* fds);
+
+// How often a wait of a thread whose queue has no wake-up looks again for what it waits for.
+inline constexpr int kNoWakeUpPollMs = 10;
+
 class ThreadQueue {
 public:
-    explicit ThreadQueue(DWORD tid);
+    // fds: its wake-up, taken over (closed with the queue); none gives a queue that nothing can
+    // wake, whose waits look again every kNoWakeUpPollMs instead.
+    ThreadQueue(DWORD tid, QueueFds fds);
     ~ThreadQueue();
     ThreadQueue(const ThreadQueue&) = delete;
     ThreadQueue& operator=(const ThreadQueue&) = delete;
@@ -80,9 +97,10 @@ public:
     bool InboxLookDue() const;
     // True when something is queued that a wait drained the wake-up for (sent, posted, quit).
     bool HasWorkLocked() const { return !sent.empty() || !posted.empty() || quit; }
+    bool HasWakeUp() const { return efd >= 0; }
 
     const DWORD tid;
-    const int efd;  // the wake-up: written by whatever has something for the thread
+    const int efd;  // the wake-up: written by whatever has something for the thread; -1: none
     // What an outside event loop polls (POLLIN): an epoll set of efd and, once the process has a
     // mailbox, the thread's own mailbox socket (inbox), through which other processes' posts to
     // the thread come straight to it. DrainWake reads both.
@@ -112,8 +130,14 @@ public:
     std::atomic<ForeignPostFilter> foreignFilter{nullptr};
 };
 
-// The calling thread's queue, created on first use.
+// The calling thread's queue, created on first use. A thread whose queue cannot have its
+// wake-up (out of descriptors) gets one without (said, bounded), which works, only slower: its
+// waits look again every kNoWakeUpPollMs. Running out never ends a thread or the process here.
 ThreadQueue& CurrentQueue();
+// Makes the calling thread's queue now, on the wake-up made ahead in *madeAhead when it holds one
+// (taken: left empty). false when the queue has no wake-up (see CurrentQueue): platform::Thread
+// then ends the thread at once.
+bool StartCurrentQueue(QueueFds* madeAhead);
 std::shared_ptr<ThreadQueue> CurrentQueueShared();
 std::shared_ptr<ThreadQueue> FindQueue(DWORD tid);
 // Ends the calling thread's queue: it is marked dead, pending sends complete with 0, posts and
@@ -174,9 +198,15 @@ private:
     DWORD previous_;
 };
 
-// ---- mailbox (Mailbox.cpp) ----
-// Starts this process's mailbox and its reading thread, once; later calls do nothing. Every
-// queue gets its own mailbox socket from then on (OpenInbox).
+// The runtime directory the environment names now, as named (not checked, nothing made): cheap,
+// to see whether another one is in force (RuntimeDir.cpp).
+std::string NamedRuntimeDirectory();
+
+// ---- mailbox (Mailbox.cpp; the posts to other processes, Outbox.cpp) ----
+// Starts this process's mailbox and its reading thread, in the runtime directory in force: a
+// later call does nothing unless that directory has changed (the mailbox then moves there), or
+// the mailbox could not be made (tried again, at most once a second). Every queue gets its own
+// mailbox socket from then on (OpenInbox).
 void StartMailbox();
 bool MailboxStarted();
 // Gives a queue its own mailbox socket, once, when the process has a mailbox.

@@ -1,16 +1,13 @@
 // The process's mailbox (a Unix datagram socket named after its pid), its reading thread, and
-// the sending side of posts to other processes.
-#include <poll.h>
-#include <pthread.h>
+// the threads' own mailboxes: the receiving side of posts from other processes (the sending side
+// is Outbox.cpp).
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,39 +16,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
+#include <exception>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "Core.h"
+#include "MailboxWire.h"
 #include "platform/Mailbox.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
 #include "TraceLimit.h"
 
 namespace platform::detail {
-namespace {
-
-// One post on the wire. Both ends are this library on one machine, so fields travel in host
-// order; the receiver checks the size, the magic and the kind before it believes anything else.
-struct Datagram {
-    std::uint32_t magic;
-    std::uint32_t kind;
-    std::uint32_t target;  // the window handle or the thread id
-    std::uint32_t message;
-    std::uint64_t wParam;
-    std::uint64_t lParam;
-};
-static_assert(sizeof(Datagram) == 32);
-
-constexpr std::uint32_t kMagic = 0x4D564B54;  // "TKVM"
-constexpr std::uint32_t kToWindow = 1;
-constexpr std::uint32_t kToThread = 2;
 
 std::uint64_t MonotonicMs() {
     timespec ts{};
@@ -59,22 +38,34 @@ std::uint64_t MonotonicMs() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// The runtime directory as this process first found it; empty when refused (said once).
-const std::string& Directory() {
-    static const std::string* dir = [] {
+namespace {
+
+// The runtime directory in force, checked; empty when refused (said once for each directory the
+// environment names). Resolved again whenever the environment names another one, so that this
+// process's mailbox, its threads' new mailboxes and the mailboxes it posts to follow it (a test
+// process gives each of its cases a directory of its own).
+std::string Directory() {
+    struct Cache {
+        std::mutex lock;
+        bool resolved = false;
+        std::string named, dir;
+    };
+    static auto* cache = new Cache;  // never destroyed: posts may come during static teardown
+    std::string named = NamedRuntimeDirectory();
+    std::lock_guard g(cache->lock);
+    if (!cache->resolved || named != cache->named) {
         std::string reason;
-        auto* d = new std::string(RuntimeDirectory(&reason));  // kept for the process's life
-        if (d->empty())
+        cache->dir = RuntimeDirectory(&reason);
+        if (cache->dir.empty())
             std::fprintf(stderr, "platform: no mailbox for this process, posts to other processes fail: %s\n",
                          reason.c_str());
-        return d;
-    }();
-    return *dir;
+        cache->named = std::move(named);
+        cache->resolved = true;
+    }
+    return cache->dir;
 }
 
-// The mailbox of a process (tid 0) or the own mailbox of one of its threads.
-bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid = 0) {
-    const std::string& dir = Directory();
+bool AddressIn(const std::string& dir, DWORD pid, DWORD tid, sockaddr_un& addr, socklen_t& len) {
     if (dir.empty()) return false;
     const std::string name = tid ? std::to_string(pid) + "." + std::to_string(tid) : std::to_string(pid);
     const std::string path = dir + "/" + RuntimeFileName("mbox", name);
@@ -86,16 +77,26 @@ bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid = 0)
     return true;
 }
 
-// ---- the receiving side ----
+}  // namespace
+
+bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
+    return AddressIn(Directory(), pid, tid, addr, len);
+}
+
+namespace {
 
 struct Mailbox {
     int fd = -1;
+    std::string dir;  // the runtime directory it was made in
     std::string path;
     DWORD pid = 0;
     std::atomic<std::uint64_t> pausedUntilMs{0};
+    std::atomic<bool> retired{false};  // the runtime directory changed: a new mailbox took over
 };
 
-std::atomic<Mailbox*> theMailbox{nullptr};  // set once by StartMailbox; never destroyed
+// Set by StartMailbox, replaced when the runtime directory changes; never destroyed (a retired
+// one's reading thread closes its socket and ends).
+std::atomic<Mailbox*> theMailbox{nullptr};
 
 // The files of the threads' own mailboxes, by thread, removed as each thread ends or at exit.
 struct Inboxes {
@@ -226,6 +227,8 @@ Read ReadOne(int fd, int flags, Datagram* d, DWORD* from) {
         if (errno == EINTR) return Read::Dropped;
         return Read::Failed;
     }
+    // Nothing, not even a sender's credentials: the socket was shut down (its mailbox retired).
+    if (n == 0 && mh.msg_controllen == 0) return Read::Empty;
     return Judge(rx, mh, static_cast<std::size_t>(n), d, from);
 }
 
@@ -240,13 +243,18 @@ void ReadLoop(Mailbox* mb) {
         Datagram d;
         DWORD from = 0;
         const Read r = ReadOne(mb->fd, 0, &d, &from);
+        if (r == Read::Post) {
+            WaitOutPause(mb);
+            Deliver(d, from);
+        }
+        if (mb->retired.load()) {
+            close(mb->fd);
+            return;
+        }
         if (r == Read::Failed) {
             std::fprintf(stderr, "platform: mailbox: receive failed, mailbox closed: %s\n", std::strerror(errno));
             return;
         }
-        if (r != Read::Post) continue;
-        WaitOutPause(mb);
-        Deliver(d, from);
     }
 }
 
@@ -290,480 +298,88 @@ int BindMailbox(const sockaddr_un& addr, socklen_t len, int extraFlags) {
     return fd;
 }
 
-void OpenMailbox() {
+// How soon a mailbox that could not be made (out of descriptors or threads) is tried again.
+constexpr std::uint64_t kMailboxRetryMs = 1000;
+
+// Makes this process's mailbox in dir and starts its reading thread; a mailbox made before, in
+// another directory, is retired (its file removed, its thread ended). false when it cannot be
+// made now (said, bounded), and should be tried again.
+bool OpenMailbox(const std::string& dir) {
     const DWORD pid = static_cast<DWORD>(getpid());
     sockaddr_un addr;
     socklen_t len;
-    if (!MailboxAddress(pid, addr, len)) return;  // the refusal was said by Directory()
+    if (!AddressIn(dir, pid, 0, addr, len)) return true;  // not to be: said by Directory()
     const int fd = BindMailbox(addr, len, 0);
     if (fd < 0) {
-        std::fprintf(stderr, "platform: no mailbox for this process: cannot bind %s: %s\n", addr.sun_path,
-                     std::strerror(errno));
-        return;
+        TraceLimited("platform: no mailbox for this process", 0,
+                     "platform: no mailbox for this process: cannot bind %s: %s", addr.sun_path, std::strerror(errno));
+        return false;
     }
     auto* mb = new Mailbox;
     mb->fd = fd;
+    mb->dir = dir;
     mb->path = addr.sun_path;
     mb->pid = pid;
-    theMailbox.store(mb);
-    std::atexit(RemoveAtExit);
-    // Detached: it only ever blocks in recvmsg, and the process's end takes it with it.
-    std::thread(ReadLoop, mb).detach();
+    try {
+        // Detached: it only ever blocks in recvmsg, and the process's end takes it with it.
+        std::thread(ReadLoop, mb).detach();
+    } catch (const std::exception& e) {  // no thread (std::system_error), or no memory for one
+        TraceLimited("platform: no mailbox for this process", 0,
+                     "platform: no mailbox for this process: its reading thread cannot start: %s", e.what());
+        unlink(mb->path.c_str());
+        close(fd);
+        delete mb;
+        return false;
+    }
+    if (Mailbox* previous = theMailbox.exchange(mb)) {
+        // Kept: a thread may still be reading its fields.
+        static auto* retired = new std::vector<Mailbox*>;  // never destroyed
+        retired->push_back(previous);
+        previous->retired = true;
+        unlink(previous->path.c_str());
+        shutdown(previous->fd, SHUT_RDWR);  // its thread wakes, and closes it
+    } else {
+        std::atexit(RemoveAtExit);
+    }
     // The threads that have a queue already get their own mailboxes; later ones as they make it.
     for (auto& q : AllQueues()) OpenInbox(*q);
-}
-
-// ---- the sending side ----
-//
-// One connected, non-blocking socket per receiver, shared by every thread of this process and
-// kept while the receiver lives: a receiver is a thread of another process (its own mailbox, or
-// its process's when it has none) for PostThreadMessage, the process's mailbox for PostMessage.
-// A post goes down the socket at once; when the receiver's mailbox is full it waits instead,
-// behind that receiver's earlier posts, in the receiver's outgoing queue, which the sending
-// thread of the platform empties as room comes. Both paths hold the receiver's lock, so posts to
-// one receiver arrive in the order they were made. Each receiver has a limit of its own, so a
-// thread that does not read holds up no post to the other threads of its process.
-//
-// A receiver whose thread or process has ended is dropped, its socket closed: when a send finds
-// its mailbox gone, and by a sweep that asks the kernel whether each receiver's thread (or, for
-// a window's process mailbox, its process) still runs, before a new receiver takes a descriptor,
-// and at once when no descriptor can be had.
-
-constexpr std::size_t kWaitingLimit = 10000;              // posts waiting for one receiver
-constexpr std::size_t kProcessWaitingLimit = 10 * kWaitingLimit;  // for all receivers of one process
-constexpr std::uint64_t kExitFlushMs = 1500;  // what an orderly exit gives the waiting posts
-constexpr std::size_t kSweepEvery = 32;       // receivers added between two sweeps, at the least
-constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
-
-// What waits for one receiving process, over all its receivers: a bound on the memory that the
-// threads of one process that do not read can hold here.
-struct Backlog {
-    std::atomic<std::size_t> waiting{0};
-    std::atomic<bool> limitSaid{false};  // this episode's over-limit line was written
-};
-
-struct Receiver {
-    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b) : key(k), pid(static_cast<DWORD>(k >> 32)),
-                                                                   tid(static_cast<DWORD>(k)), fd(f),
-                                                                   backlog(std::move(b)) {}
-    const std::uint64_t key;  // the process in the high half, the thread (0: none) in the low
-    const DWORD pid;
-    const DWORD tid;
-    std::mutex lock;
-    int fd;                         // -1 once the receiver has gone (closed)
-    std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
-    bool watched = false;           // the sending thread polls fd; true exactly while posts wait
-    bool limitSaid = false;         // this episode's over-limit line was written
-    bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
-    const std::shared_ptr<Backlog> backlog;
-};
-
-std::uint64_t KeyOf(DWORD pid, DWORD tid) { return static_cast<std::uint64_t>(pid) << 32 | tid; }
-
-// Whether the thread (or, for tid 0, the process) that a receiver names still runs, asked of the
-// kernel; a thread id needs no descriptor for it.
-bool ReceiverRuns(DWORD pid, DWORD tid) { return tid ? ThreadBelongsToProcess(tid, pid) : ProcessRuns(pid); }
-
-class Outbox {
-public:
-    // Drops every receiver that has ended now, whatever the table's size.
-    std::size_t SweepNow() { return Sweep(true); }
-
-    // A post to a thread of process pid (tid) or to a window of it (tid 0).
-    bool Post(DWORD pid, DWORD tid, const Datagram& d) {
-        const std::uint64_t key = KeyOf(pid, tid);
-        bool fresh = false;
-        std::shared_ptr<Receiver> r = Find(key);
-        if (!r) {
-            r = Open(key);
-            if (!r) return false;
-            fresh = true;
-        }
-        for (;;) {
-            const Outcome o = SendOn(r, d);
-            if (o != Outcome::Gone) return o == Outcome::Taken;
-            Forget(r);
-            // Another process of the same pid, or a new thread of the same id, may have a new
-            // mailbox by now: one fresh connection decides.
-            if (fresh) return false;
-            r = Open(key);
-            if (!r) return false;
-            fresh = true;
-        }
-    }
-
-    // A post to a thread whose own mailbox this process is connected to: the connection itself
-    // shows the thread lives (its mailbox goes with it), so no other check is needed. Empty when
-    // there is no such connection, or it has gone (then forgotten).
-    std::optional<bool> PostToConnectedThread(DWORD tid, const Datagram& d) {
-        std::shared_ptr<Receiver> r;
-        {
-            std::lock_guard g(lock_);
-            auto t = threads_.find(tid);
-            if (t == threads_.end()) return std::nullopt;
-            auto it = receivers_.find(KeyOf(t->second, tid));
-            if (it == receivers_.end() || !it->second->direct) return std::nullopt;
-            r = it->second;
-        }
-        const Outcome o = SendOn(r, d);
-        if (o != Outcome::Gone) return o == Outcome::Taken;
-        Forget(r);
-        return std::nullopt;
-    }
-
-    // The process of a thread id: remembered, and checked with the kernel at each use (the id
-    // may have ended, or been given to a thread of another process since).
-    DWORD ThreadProcess(DWORD tid) {
-        DWORD pid = 0;
-        {
-            std::lock_guard g(lock_);
-            if (auto it = threads_.find(tid); it != threads_.end()) pid = it->second;
-        }
-        if (pid && ThreadBelongsToProcess(tid, pid)) return pid;
-        pid = ProcessOfThread(tid);
-        std::lock_guard g(lock_);
-        if (pid) {
-            if (threads_.size() >= kThreadsKept) threads_.clear();
-            threads_[tid] = pid;
-        } else {
-            threads_.erase(tid);
-        }
-        return pid;
-    }
-
-    // Posts that wait for their receivers' room, over all of them.
-    std::size_t Waiting() const { return waitingAll_.load(); }
-
-private:
-    enum class Outcome { Taken, Refused, Gone };
-
-    // Queues d behind r's waiting posts unless r, or its process, has its fill. r's lock held.
-    Outcome QueueLocked(Receiver& r, const Datagram& d) {
-        Backlog& b = *r.backlog;
-        if (r.waiting.size() >= kWaitingLimit) {
-            if (!r.limitSaid) {
-                r.limitSaid = true;
-                if (r.tid)
-                    std::fprintf(stderr,
-                                 "platform: posts to process %u fail: %zu posts already wait for the mailbox of its "
-                                 "thread %u\n",
-                                 r.pid, r.waiting.size(), r.tid);
-                else
-                    std::fprintf(stderr, "platform: posts to process %u fail: %zu posts already wait for its mailbox\n",
-                                 r.pid, r.waiting.size());
-            }
-            return Outcome::Refused;
-        }
-        if (b.waiting.load() >= kProcessWaitingLimit) {
-            if (!b.limitSaid.exchange(true))
-                std::fprintf(stderr,
-                             "platform: posts to process %u fail: %zu posts already wait for the mailboxes of its "
-                             "threads\n",
-                             r.pid, b.waiting.load());
-            return Outcome::Refused;
-        }
-        r.waiting.push_back(d);
-        ++b.waiting;
-        ++waitingAll_;
-        return Outcome::Taken;
-    }
-
-    // Sends d down r's socket, or queues it behind r's waiting posts; Gone when r's receiver has
-    // gone (its socket closed).
-    Outcome SendOn(std::shared_ptr<Receiver>& r, const Datagram& d) {
-        for (;;) {
-            std::unique_lock l(r->lock);
-            if (r->fd < 0) return Outcome::Gone;
-            if (!r->waiting.empty()) return QueueLocked(*r, d);
-            const ssize_t n = send(r->fd, &d, sizeof d, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n == static_cast<ssize_t>(sizeof d)) return Outcome::Taken;
-            if (n >= 0) return Outcome::Refused;  // a datagram goes whole or not at all
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                const Outcome o = QueueLocked(*r, d);
-                if (o != Outcome::Taken) return o;
-                r->watched = true;  // nothing waited, so the sending thread did not watch it
-                l.unlock();
-                Watch(r);
-                return Outcome::Taken;
-            }
-            // The receiver this socket reached is gone (nothing waits: the sending thread does
-            // not poll this descriptor, so it may be closed here).
-            close(r->fd);
-            r->fd = -1;
-            return Outcome::Gone;
-        }
-    }
-
-    std::shared_ptr<Receiver> Find(std::uint64_t key) {
-        std::lock_guard g(lock_);
-        auto it = receivers_.find(key);
-        return it == receivers_.end() ? nullptr : it->second;
-    }
-
-    void Forget(const std::shared_ptr<Receiver>& r) {
-        std::lock_guard g(lock_);
-        auto it = receivers_.find(r->key);
-        if (it != receivers_.end() && it->second == r) receivers_.erase(it);
-    }
-
-    // A socket connected to the mailbox at addr; -1 with errno when nothing reads there (ENOENT
-    // or ECONNREFUSED: gone, or never made) or it cannot be reached.
-    static int Connect(const sockaddr_un& addr, socklen_t len) {
-        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return -1;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-            const int e = errno;
-            close(fd);
-            errno = e;
-            return -1;
-        }
-        return fd;
-    }
-
-    // A socket to the receiver: a thread's own mailbox, else its process's (a thread without
-    // one, or a process that gives none), the latter for a thread only while it runs. -1 with
-    // errno when there is none.
-    static int ConnectReceiver(DWORD pid, DWORD tid, bool* direct) {
-        sockaddr_un addr;
-        socklen_t len;
-        *direct = false;
-        if (tid && MailboxAddress(pid, addr, len, tid)) {
-            const int fd = Connect(addr, len);
-            if (fd >= 0) {
-                *direct = true;
-                return fd;
-            }
-            if (errno != ENOENT && errno != ECONNREFUSED) return -1;
-            if (!ThreadBelongsToProcess(tid, pid)) {
-                errno = ESRCH;  // its mailbox went with it
-                return -1;
-            }
-        }
-        if (!MailboxAddress(pid, addr, len)) {
-            errno = ENOENT;
-            return -1;
-        }
-        return Connect(addr, len);
-    }
-
-    std::shared_ptr<Receiver> Open(std::uint64_t key) {
-        const DWORD pid = static_cast<DWORD>(key >> 32), tid = static_cast<DWORD>(key);
-        Sweep(false);
-        bool direct = false;
-        int fd = ConnectReceiver(pid, tid, &direct);
-        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && Sweep(true) > 0)
-            fd = ConnectReceiver(pid, tid, &direct);  // the ended receivers' descriptors are free now
-        if (fd < 0) {
-            const int e = errno;
-            if (e != ENOENT && e != ECONNREFUSED && e != ESRCH)
-                TraceLimited("platform: posts that cannot reach their receiver", pid,
-                             "platform: post to process %u: cannot reach its mailbox: %s", pid, std::strerror(e));
-            return nullptr;  // the process or thread is gone, or has no mailbox
-        }
-        std::lock_guard g(lock_);
-        auto& slot = receivers_[key];
-        if (slot) {  // another thread connected meanwhile: one socket per receiver
-            close(fd);
-            return slot;
-        }
-        auto& backlog = backlogs_[pid];
-        if (!backlog) backlog = std::make_shared<Backlog>();
-        slot = std::make_shared<Receiver>(key, fd, backlog);
-        slot->direct = direct;
-        return slot;
-    }
-
-    // Drops the receivers whose thread or process has ended (or whose socket a send already
-    // closed), closing their sockets. Unless forced, only once the table has grown by its own
-    // size (at least kSweepEvery) since the last sweep, so that its cost stays a few checks per
-    // receiver added. Returns the number dropped.
-    std::size_t Sweep(bool force) {
-        std::vector<std::shared_ptr<Receiver>> all;
-        {
-            std::lock_guard g(lock_);
-            if (sweeping_ || (!force && receivers_.size() < sweepAt_)) return 0;
-            sweeping_ = true;
-            all.reserve(receivers_.size());
-            for (auto& [k, r] : receivers_) all.push_back(r);
-        }
-        // The kernel is asked with no table lock held: posts go on meanwhile.
-        std::vector<std::shared_ptr<Receiver>> ended;
-        for (auto& r : all) {
-            bool closed;
-            {
-                std::lock_guard l(r->lock);
-                closed = r->fd < 0;
-            }
-            if (closed || !ReceiverRuns(r->pid, r->tid)) ended.push_back(r);
-        }
-        {
-            std::lock_guard g(lock_);
-            for (auto& e : ended) {
-                auto it = receivers_.find(e->key);
-                if (it != receivers_.end() && it->second == e) receivers_.erase(it);
-            }
-            for (auto it = backlogs_.begin(); it != backlogs_.end();) {
-                // Held by the table alone: no receiver of that process is left.
-                if (it->second.use_count() == 1)
-                    it = backlogs_.erase(it);
-                else
-                    ++it;
-            }
-            sweepAt_ = receivers_.size() + std::max(kSweepEvery, receivers_.size());
-            sweeping_ = false;
-        }
-        for (auto& e : ended) {
-            std::lock_guard l(e->lock);
-            if (e->watched || e->fd < 0) continue;  // the sending thread finds it gone itself
-            close(e->fd);
-            e->fd = -1;
-        }
-        return ended.size();
-    }
-
-    // Hands a receiver whose posts now wait to the sending thread, starting it the first time.
-    void Watch(const std::shared_ptr<Receiver>& r) {
-        std::lock_guard g(watchLock_);
-        if (wakeFd_ < 0) {
-            wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wakeFd_ < 0) {
-                std::fprintf(stderr, "platform: outgoing posts: eventfd: %s\n", std::strerror(errno));
-                std::abort();  // posts would wait for ever
-            }
-            // Detached: it only ever waits in poll, and the process's end takes it with it.
-            std::thread([this] { Run(); }).detach();
-        }
-        added_.push_back(r);
-        std::uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
-    }
-
-    // The sending thread: waits until a watched receiver has room, and sends what waits for it.
-    void Run() {
-        std::vector<std::shared_ptr<Receiver>> watched;
-        std::vector<pollfd> fds;
-        for (;;) {
-            {
-                std::lock_guard g(watchLock_);
-                for (auto& r : added_) watched.push_back(std::move(r));
-                added_.clear();
-            }
-            fds.assign(1, pollfd{wakeFd_, POLLIN, 0});
-            for (auto& r : watched) {
-                std::lock_guard l(r->lock);
-                fds.push_back(pollfd{r->fd, POLLOUT, 0});  // watched: fd stays open until Flush
-            }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
-                std::fprintf(stderr, "platform: outgoing posts: poll: %s\n", std::strerror(errno));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            if (fds[0].revents) {
-                std::uint64_t n;
-                (void)!read(wakeFd_, &n, sizeof n);
-            }
-            std::size_t keep = 0;
-            for (std::size_t i = 0; i < watched.size(); ++i) {
-                if (fds[i + 1].revents && Flush(*watched[i])) continue;
-                watched[keep++] = std::move(watched[i]);
-            }
-            watched.resize(keep);
-        }
-    }
-
-    // Sends what waits for r while its mailbox has room; true once nothing waits (r no longer
-    // watched), false while some wait for more room.
-    bool Flush(Receiver& r) {
-        std::lock_guard l(r.lock);
-        Backlog& b = *r.backlog;
-        while (!r.waiting.empty()) {
-            const ssize_t n = send(r.fd, &r.waiting.front(), sizeof(Datagram), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n == static_cast<ssize_t>(sizeof(Datagram))) {
-                r.waiting.pop_front();
-                if (--b.waiting == 0) b.limitSaid = false;
-                --waitingAll_;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return false;
-            TraceLimited("platform: posts to an ended receiver dropped", r.pid,
-                         "platform: %zu posts waiting for process %u dropped: it or its thread has ended",
-                         r.waiting.size(), r.pid);
-            if ((b.waiting -= r.waiting.size()) == 0) b.limitSaid = false;
-            waitingAll_ -= r.waiting.size();
-            r.waiting.clear();
-            close(r.fd);
-            r.fd = -1;
-        }
-        r.limitSaid = false;
-        r.watched = false;
-        return true;
-    }
-
-    std::atomic<std::size_t> waitingAll_{0};  // posts waiting, over all receivers
-    std::mutex lock_;  // the tables and the sweep's state
-    std::unordered_map<std::uint64_t, std::shared_ptr<Receiver>> receivers_;
-    std::unordered_map<DWORD, std::shared_ptr<Backlog>> backlogs_;
-    std::unordered_map<DWORD, DWORD> threads_;
-    std::size_t sweepAt_ = kSweepEvery;
-    bool sweeping_ = false;
-    std::mutex watchLock_;
-    std::vector<std::shared_ptr<Receiver>> added_;
-    int wakeFd_ = -1;
-};
-
-void FlushPostsAtExit();
-std::atomic<pid_t> outboxProcess{0};  // the process that registered FlushPostsAtExit
-
-Outbox& TheOutbox() {
-    static auto* o = [] {
-        auto* made = new Outbox;  // never destroyed: posts may come during static teardown
-        outboxProcess.store(getpid());
-        std::atexit(FlushPostsAtExit);
-        return made;
-    }();
-    return *o;
-}
-
-// An orderly exit gives the posts still waiting for their receivers' room (each returned TRUE)
-// a bounded time to go out, the sending thread still running; a receiver that does not read
-// (stopped, or never waiting) holds the exit up no longer than that. The rest is dropped, said
-// in one line.
-void FlushPostsAtExit() {
-    if (outboxProcess.load() != getpid()) return;  // a child that inherited it without exec
-    Outbox& o = TheOutbox();
-    const std::uint64_t until = MonotonicMs() + kExitFlushMs;
-    while (o.Waiting() > 0 && MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (const std::size_t left = o.Waiting(); left > 0)
-        std::fprintf(stderr, "platform: exit: %zu posts to other processes dropped: their mailboxes stayed full for %llu ms\n",
-                     left, static_cast<unsigned long long>(kExitFlushMs));
+    return true;
 }
 
 }  // namespace
 
 void StartMailbox() {
-    static std::once_flag once;
-    std::call_once(once, OpenMailbox);
+    const std::string dir = Directory();
+    const Mailbox* mb = theMailbox.load(std::memory_order_acquire);
+    if (dir.empty() || (mb && mb->dir == dir)) return;
+    static auto* lock = new std::mutex;  // never destroyed: threads may start during teardown
+    static std::uint64_t retryAtMs = 0;
+    std::lock_guard g(*lock);
+    mb = theMailbox.load();
+    if (mb && mb->dir == dir) return;
+    const std::uint64_t now = MonotonicMs();
+    if (now < retryAtMs) return;
+    retryAtMs = OpenMailbox(dir) ? 0 : now + kMailboxRetryMs;
 }
 
 bool MailboxStarted() { return theMailbox.load(std::memory_order_acquire) != nullptr; }
 
 void OpenInbox(ThreadQueue& q) {
     Mailbox* mb = theMailbox.load(std::memory_order_acquire);
-    if (!mb || q.inbox.load(std::memory_order_acquire) >= 0) return;
+    // A queue without a wake-up takes its posts through the process's mailbox.
+    if (!mb || !q.HasWakeUp() || q.inbox.load(std::memory_order_acquire) >= 0) return;
     sockaddr_un addr;
     socklen_t len;
-    if (!MailboxAddress(mb->pid, addr, len, q.tid)) return;
+    if (!AddressIn(mb->dir, mb->pid, q.tid, addr, len)) return;
     Inboxes& in = TheInboxes();
     std::lock_guard g(in.lock);  // one opener per queue: StartMailbox and the thread itself
     if (q.inbox.load() >= 0) return;
     const int fd = BindMailbox(addr, len, SOCK_NONBLOCK);
     if (fd < 0) {
         // Posts to the thread still come, through the process's mailbox.
-        std::fprintf(stderr, "platform: thread %u: no mailbox of its own: cannot bind %s: %s\n", q.tid,
-                     addr.sun_path, std::strerror(errno));
+        TraceLimited("platform: threads without a mailbox of their own", 0,
+                     "platform: thread %u: no mailbox of its own: cannot bind %s: %s", q.tid, addr.sun_path,
+                     std::strerror(errno));
         return;
     }
     epoll_event ev{};
@@ -831,27 +447,9 @@ void CloseInbox(ThreadQueue& q) {
     close(fd);
 }
 
-bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    const DWORD pid = ProcessOfWindow(hwnd);
-    if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    Datagram d{kMagic, kToWindow, hwnd, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    return TheOutbox().Post(pid, 0, d);
-}
-
-bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) {
-    Outbox& outbox = TheOutbox();
-    Datagram d{kMagic, kToThread, tid, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
-    if (std::optional<bool> done = outbox.PostToConnectedThread(tid, d)) return *done;
-    const DWORD pid = outbox.ThreadProcess(tid);
-    if (pid == 0 || pid == GetCurrentProcessId()) return false;  // gone, or ours without a queue
-    return outbox.Post(pid, tid, d);
-}
-
 }  // namespace platform::detail
 
 namespace platform {
-
-std::size_t SweepEndedReceivers() { return detail::TheOutbox().SweepNow(); }
 
 bool MessageFromOtherProcess() { return detail::CurrentMessageSender() != 0; }
 

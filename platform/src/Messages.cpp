@@ -57,6 +57,7 @@ bool PeekQueued(ThreadQueue& q, MSG* msg, HWND filter, UINT minMsg, UINT maxMsg,
 }
 
 int TimerPollMs(ThreadQueue& q) {
+    if (!q.HasWakeUp()) return kNoWakeUpPollMs;  // nothing would wake it: it looks again
     Clock& clock = CurrentClock();
     if (clock.IsVirtual()) return -1;  // advancing the clock wakes the queue
     std::uint64_t next = UINT64_MAX;

@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "Core.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/Queue.h"
+#include "TraceLimit.h"
 
 namespace platform {
 
@@ -75,16 +78,21 @@ void EndAtThreadExit(void* p) {
     tlQueue = nullptr;
 }
 
-pthread_key_t QueueKey() {
-    static pthread_key_t key = [] {
+// The key whose destructor ends a thread's queue at its exit; false when none could be made (said
+// once): queues are then ended only by platform::Thread, and other threads' stay till the end.
+bool QueueKey(pthread_key_t* key) {
+    static const std::optional<pthread_key_t> made = []() -> std::optional<pthread_key_t> {
         pthread_key_t k;
-        if (pthread_key_create(&k, EndAtThreadExit) != 0) {
-            std::fprintf(stderr, "platform: pthread_key_create failed\n");
-            std::abort();
+        if (const int e = pthread_key_create(&k, EndAtThreadExit); e != 0) {
+            std::fprintf(stderr, "platform: no key for the threads' queues (%s): a thread's queue ends with the "
+                                 "thread only for platform threads\n",
+                         std::strerror(e));
+            return std::nullopt;
         }
         return k;
     }();
-    return key;
+    if (made) *key = *made;
+    return made.has_value();
 }
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
@@ -106,7 +114,9 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
 // Adds the caller's wake-up descriptor to each handle's wait list for the length of a wait.
 class WaitRegistration {
 public:
-    WaitRegistration(std::span<Waitable* const> handles, int fd) : handles_(handles), fd_(fd) {
+    // fd -1 (a queue without a wake-up): nothing to register; such a wait looks again itself.
+    WaitRegistration(std::span<Waitable* const> handles, int fd) : handles_(fd >= 0 ? handles : decltype(handles){}),
+                                                                   fd_(fd) {
         for (Waitable* h : handles_) {
             auto& l = WaitAccess::List(*h);
             std::lock_guard g(l.lock);
@@ -131,27 +141,57 @@ private:
 
 }  // namespace
 
-ThreadQueue::ThreadQueue(DWORD t)
-    : tid(t), efd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), pollFd(epoll_create1(EPOLL_CLOEXEC)) {
+namespace {
+std::atomic<int> wakeUpFailures{0};  // testhook::FailQueueWakeUps
+}  // namespace
+
+bool MakeQueueFds(QueueFds* fds) {
+    if (fds->Made()) return true;
+    if (wakeUpFailures.load() > 0 && wakeUpFailures.fetch_sub(1) > 0) {
+        errno = EMFILE;
+        return false;
+    }
+    const int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int pollFd = efd < 0 ? -1 : epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = efd;
-    if (efd < 0 || pollFd < 0 || epoll_ctl(pollFd, EPOLL_CTL_ADD, efd, &ev) != 0) {
-        std::fprintf(stderr, "platform: no wake-up for thread %u: %s\n", t, std::strerror(errno));
-        std::abort();  // without it the thread can neither wait nor be woken
+    if (pollFd < 0 || epoll_ctl(pollFd, EPOLL_CTL_ADD, efd, &ev) != 0) {
+        const int e = errno;
+        if (pollFd >= 0) close(pollFd);
+        if (efd >= 0) close(efd);
+        errno = e;
+        return false;
     }
+    fds->efd = efd;
+    fds->pollFd = pollFd;
+    return true;
 }
+
+void CloseQueueFds(QueueFds* fds) {
+    if (fds->pollFd >= 0) close(fds->pollFd);
+    if (fds->efd >= 0) close(fds->efd);
+    *fds = QueueFds{};
+}
+
+ThreadQueue::ThreadQueue(DWORD t, QueueFds fds) : tid(t), efd(fds.efd), pollFd(fds.pollFd) {}
 
 ThreadQueue::~ThreadQueue() {
-    close(pollFd);
-    close(efd);
+    if (pollFd >= 0) close(pollFd);
+    if (efd >= 0) close(efd);
 }
 
+namespace {
+thread_local unsigned long long wakeUpWrites = 0;  // for the tests
+}  // namespace
+
 void ThreadQueue::Wake() {
+    if (efd < 0) return;  // its waits look again by themselves
     // Set after the change it signals: a Wake that finds the flag set writes nothing, and the
     // reader, which clears the flag only after it has read the wake-up (ClearWake), looks at
     // what changed after that.
     if (wakeSet.exchange(true, std::memory_order_seq_cst)) return;
+    ++wakeUpWrites;
     std::uint64_t one = 1;
     (void)!write(efd, &one, sizeof one);
 }
@@ -163,7 +203,8 @@ void ThreadQueue::Notify() {
 
 void ThreadQueue::DrainWake() {
     epoll_event ready[2];
-    int n;
+    int n = 0;
+    if (pollFd < 0) return;
     do {
         n = epoll_wait(pollFd, ready, 2, 0);
     } while (n < 0 && errno == EINTR);
@@ -185,6 +226,7 @@ void ThreadQueue::ClearWake() {
     // before it and is seen by the look that follows; cleared first, a Wake between the two
     // would have its write read here and leave the flag set with nothing to read, so that no
     // later Wake would write again.
+    if (efd < 0) return;
     std::uint64_t n;
     (void)!read(efd, &n, sizeof n);
     wakeSet.store(false, std::memory_order_seq_cst);
@@ -222,17 +264,28 @@ std::shared_ptr<ThreadQueue> CurrentQueueShared() {
     return *tlQueue;
 }
 
-ThreadQueue& CurrentQueue() {
-    if (!tlQueue) {
-        auto q = std::make_shared<ThreadQueue>(GetCurrentThreadId());
-        {
-            std::lock_guard g(Table().lock);
-            Table().byTid[q->tid] = q;
-        }
-        tlQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
-        pthread_setspecific(QueueKey(), tlQueue);
-        if (MailboxStarted()) OpenInbox(**tlQueue);
+bool StartCurrentQueue(QueueFds* madeAhead) {
+    if (tlQueue) return (*tlQueue)->HasWakeUp();
+    QueueFds fds;
+    if (madeAhead && madeAhead->Made()) std::swap(fds, *madeAhead);
+    const int error = fds.Made() || MakeQueueFds(&fds) ? 0 : errno;
+    auto q = std::make_shared<ThreadQueue>(GetCurrentThreadId(), fds);
+    {
+        std::lock_guard g(Table().lock);
+        Table().byTid[q->tid] = q;
     }
+    tlQueue = new std::shared_ptr<ThreadQueue>(std::move(q));
+    if (pthread_key_t key; QueueKey(&key)) pthread_setspecific(key, tlQueue);
+    if (MailboxStarted()) OpenInbox(**tlQueue);
+    errno = error;  // why it has no wake-up, for the caller to say
+    return (*tlQueue)->HasWakeUp();
+}
+
+ThreadQueue& CurrentQueue() {
+    if (!tlQueue && !StartCurrentQueue(nullptr))
+        TraceLimited("platform: threads without a wake-up", 0,
+                     "platform: no wake-up for thread %u (%s): its waits look again every %d ms instead",
+                     GetCurrentThreadId(), std::strerror(errno), kNoWakeUpPollMs);
     return **tlQueue;
 }
 
@@ -252,7 +305,7 @@ std::vector<std::shared_ptr<ThreadQueue>> AllQueues() {
 
 void EndCurrentThreadQueue() {
     if (!tlQueue) return;
-    pthread_setspecific(QueueKey(), nullptr);
+    if (pthread_key_t key; QueueKey(&key)) pthread_setspecific(key, nullptr);
     EndAtThreadExit(tlQueue);
 }
 
@@ -391,6 +444,7 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
                 pollMs = clock.isVirtual ? -1 : static_cast<int>(std::min<std::uint64_t>(remaining, INT_MAX));
             }
         }
+        if (!q.HasWakeUp() && (pollMs < 0 || pollMs > kNoWakeUpPollMs)) pollMs = kNoWakeUpPollMs;
         int rc = poll(pfds, nfds, pollMs);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -444,8 +498,14 @@ int QueueWakeFd() {
 void DrainQueueWake() { detail::CurrentQueue().DrainWake(); }
 void WakeQueue() { detail::CurrentQueue().Wake(); }
 
+namespace testhook {
+unsigned long long WakeUpWrites() { return detail::wakeUpWrites; }
+void FailQueueWakeUps(int n) { detail::wakeUpFailures.store(n); }
+}  // namespace testhook
+
 DWORD QueueTimerTimeout() {
     detail::ThreadQueue& q = detail::CurrentQueue();
+    if (!q.HasWakeUp()) return detail::kNoWakeUpPollMs;  // nothing would wake the loop: it looks again
     Clock& clock = CurrentClock();
     if (clock.IsVirtual()) return INFINITE;
     std::uint64_t next = UINT64_MAX;

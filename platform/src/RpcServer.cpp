@@ -7,6 +7,14 @@
 // call when no other thread waits for the sockets starts one that does, and a thread that has
 // waited kSpareIdleMs for work while another waits too ends, so a burst of calls at once leaves
 // no threads behind (nor their queues' descriptors). The thread in Listen only waits for the stop.
+//
+// Running out of descriptors never stops the serving. The server holds one thread's queue made
+// ahead (its wake-up descriptors), on which the next serving thread starts, and makes the next
+// one afterwards; a spare thread retires only while that queue is held (made before it goes), so
+// that at the limit the threads that exist stay. A thread about to run a call for which no other
+// thread would wait for the sockets, and none can be started, refuses the call (Failed, said once
+// until calls are served again) and goes on waiting itself: some thread always waits for the
+// sockets, so the connections the server has are always read.
 // The pools count calls, not threads: at most maxForeignCalls of other processes', up to a
 // generous ceiling of the own process's.
 //
@@ -31,6 +39,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -40,6 +49,7 @@
 #include "platform/RuntimeDir.h"
 #include "platform/Thread.h"
 #include "platform/Wait.h"
+#include "Core.h"
 #include "TraceLimit.h"
 
 namespace platform::rpc {
@@ -119,6 +129,7 @@ struct RpcServer::Impl {
     ~Impl() {
         CloseListening();
         RemoveSocket();
+        detail::CloseQueueFds(&spareQueue);
         if (wakeFd >= 0) close(wakeFd);
         if (reserveFd >= 0) close(reserveFd);
     }
@@ -138,7 +149,8 @@ struct RpcServer::Impl {
     void ResumeAcceptingLocked();
     bool Read(const std::shared_ptr<Connection>& c, Job* job);
     bool TakeWaitingLocked(Job* job);
-    void KeepListenerLocked();
+    bool KeepListenerLocked();
+    void RefuseLocked(std::unique_lock<std::mutex>& l, Job& job);
     bool Run(Job& job);
     void FinishLocked(const std::shared_ptr<Connection>& c, bool keep);
     void Stop();
@@ -187,6 +199,10 @@ struct RpcServer::Impl {
     std::vector<std::unique_ptr<Thread>> threads;
     // The last thread that ended for want of work: joined by the next one that ends, or by Listen.
     std::unique_ptr<Thread> retired;
+    // The next serving thread's queue, made ahead; and the calls refused since no thread could
+    // be started to wait for the sockets (said once a spell).
+    detail::QueueFds spareQueue;
+    unsigned refusedWithoutListener = 0;
 };
 
 bool RpcServer::Impl::Arm(const Connection& c, bool add) {
@@ -404,14 +420,36 @@ bool RpcServer::Impl::TakeWaitingLocked(Job* job) {
 }
 
 // A thread is about to run a call: when no other thread waits for the sockets (nor is on its way
-// to), a new one starts that does.
-void RpcServer::Impl::KeepListenerLocked() {
-    if (listening == 0 && starting == 0 && !stopping && threads.size() < foreign.limit + own.limit + 1) {
-        ++starting;
-        auto t = std::make_unique<Thread>();
-        t->Start([this] { Serve(); });
-        threads.push_back(std::move(t));
+// to), a new one starts that does, on the queue made ahead. false when none waits and none can be
+// started.
+bool RpcServer::Impl::KeepListenerLocked() {
+    if (listening > 0 || starting > 0 || stopping || threads.size() >= foreign.limit + own.limit + 1) return true;
+    ++starting;
+    auto t = std::make_unique<Thread>();
+    if (!t->Start([this] { Serve(); }, spareQueue)) {
+        --starting;
+        return false;
     }
+    threads.push_back(std::move(t));
+    detail::MakeQueueFds(&spareQueue);  // for the next one; at the limit the threads that exist stay
+    if (refusedWithoutListener > 0) {
+        Trace("%s: serving threads start again; %u calls were refused meanwhile", path.c_str(), refusedWithoutListener);
+        refusedWithoutListener = 0;
+    }
+    return true;
+}
+
+// A call that no thread could run while another waits for the sockets: answered Failed at once
+// (the client's call fails, its connection stays), said once a spell. l is held again after.
+void RpcServer::Impl::RefuseLocked(std::unique_lock<std::mutex>& l, Job& job) {
+    if (refusedWithoutListener++ == 0)
+        Trace("%s: a call of pid %d refused: no thread can be started to wait for the sockets meanwhile (out of "
+              "threads or descriptors); calls are refused until one can",
+              path.c_str(), static_cast<int>(job.conn->caller.pid));
+    l.unlock();
+    const bool sent = SendAll(job.conn->fd, wire::EncodeStatusReply(wire::Code::Failed));
+    l.lock();
+    FinishLocked(job.conn, sent);
 }
 
 // One serving thread: it runs a waiting call that has room, else waits for the sockets; a whole
@@ -433,9 +471,13 @@ void RpcServer::Impl::Serve() {
             --listening;
             if (!got) continue;
         }
-        KeepListenerLocked();
-        l.unlock();
         Pool& pool = job.conn->caller.ownProcess ? own : foreign;
+        if (!KeepListenerLocked()) {
+            --pool.running;
+            RefuseLocked(l, job);
+            continue;
+        }
+        l.unlock();
         const bool sent = Run(job);
         l.lock();
         --pool.running;
@@ -444,11 +486,12 @@ void RpcServer::Impl::Serve() {
 }
 
 // A thread found no work for a while, and none waits that it could take: it ends when another
-// thread still waits for the sockets (under the lock, so the last of them stays). true: the
+// thread still waits for the sockets (under the lock, so the last of them stays) and the next
+// thread's queue is held (made now if need be: out of descriptors, it stays instead). true: the
 // caller returns, its thread object kept for the next one that ends (or Listen) to join; l is
 // held again.
 bool RpcServer::Impl::RetireLocked(std::unique_lock<std::mutex>& l) {
-    if (listening == 0) return false;
+    if (listening == 0 || !detail::MakeQueueFds(&spareQueue)) return false;
     const DWORD self = GetCurrentThreadId();
     auto it = std::find_if(threads.begin(), threads.end(), [&](const auto& t) { return t->Id() == self; });
     if (it == threads.end()) return false;
@@ -608,12 +651,23 @@ bool RpcServer::Impl::Listen(std::string* reason) {
         if (reserveFd < 0) reserveFd = OpenReserve();
         accepting = epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0;
         acceptPaused = !accepting;
-        KeepListenerLocked();  // the first thread to wait for the sockets
+        detail::MakeQueueFds(&spareQueue);
     }
-    // This thread only waits for the stop, answering sends meanwhile; it never runs a routine.
+    // This thread only waits for the stop, answering sends meanwhile; it never runs a routine. It
+    // starts the first thread to wait for the sockets, and tries again while none could start.
+    bool noThreadSaid = false;
     while (!stopRequested.load()) {
+        bool serving;
+        {
+            std::lock_guard g(lock);
+            if (threads.empty() && starting == 0 && !KeepListenerLocked() && !std::exchange(noThreadSaid, true))
+                Trace("%s: no serving thread can be started (out of threads or descriptors): tried again every %d ms",
+                      path.c_str(), kAcceptRetryMs);
+            serving = !threads.empty();
+        }
         WaitFd wait{wakeFd, POLLIN, 0};
-        if (WaitServing({}, std::span<WaitFd>(&wait, 1), INFINITE) == WAIT_FAILED) break;
+        const DWORD r = WaitServing({}, std::span<WaitFd>(&wait, 1), serving ? INFINITE : kAcceptRetryMs);
+        if (r == WAIT_FAILED) break;
     }
     Stop();
     // The running calls finish and close their connections; their threads then end.
@@ -633,6 +687,8 @@ bool RpcServer::Impl::Listen(std::string* reason) {
     }
     close(epollFd);
     epollFd = -1;
+    detail::CloseQueueFds(&spareQueue);
+    refusedWithoutListener = 0;
     RemoveSocket();
     std::uint64_t v;
     (void)!read(wakeFd, &v, sizeof v);

@@ -62,6 +62,10 @@ std::uint64_t Fnv1a(std::string_view s) {
 
 }  // namespace
 
+namespace detail {
+std::string NamedRuntimeDirectory() { return Resolve(); }
+}  // namespace detail
+
 void SetEnvironment(const char* name, const char* value) {
     std::lock_guard<std::mutex> hold(EnvironmentLock());
     if (value)

@@ -1,11 +1,15 @@
 // platform::Thread: std::thread plus a queue from the start and a serving join.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "Core.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
+#include "TraceLimit.h"
 
 namespace platform {
 
@@ -23,6 +27,11 @@ Thread::~Thread() {
 }
 
 bool Thread::Start(std::function<void()> body) {
+    detail::QueueFds none;
+    return Start(std::move(body), none);
+}
+
+bool Thread::Start(std::function<void()> body, detail::QueueFds& madeAhead) {
     if (state_ && state_->thread.joinable()) return false;
     detail::StartMailbox();  // the new thread can be posted to from other processes
     state_ = std::make_shared<State>();
@@ -30,26 +39,53 @@ bool Thread::Start(std::function<void()> body) {
     id_ = 0;
     Event started(Event::ResetMode::Manual);
     DWORD id = 0;
+    bool queued = false;
+    detail::QueueFds fds;
+    std::swap(fds, madeAhead);
     state_->running = true;
     std::shared_ptr<State> state = state_;
     Event* finished = finished_.get();
-    state_->thread = std::thread([body = std::move(body), state, finished, &started, &id]() mutable {
-        id = GetCurrentThreadId();
-        detail::CurrentQueue();  // PostThreadMessage reaches the thread from now on
-        started.Set();           // from here on `started` and `id` may be gone
-        try {
-            body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "platform: thread %u ended by an exception: %s\n", GetCurrentThreadId(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "platform: thread %u ended by an exception\n", GetCurrentThreadId());
-        }
-        body = nullptr;                  // whatever it captured goes while the queue still exists
-        detail::EndCurrentThreadQueue();  // sends to its windows return 0 from here on
-        state->running = false;
-        finished->Set();
-    });
+    try {
+        state_->thread = std::thread([body = std::move(body), state, finished, &started, &id, &queued, fds]() mutable {
+            id = GetCurrentThreadId();
+            // PostThreadMessage reaches the thread from now on; without a wake-up it ends here.
+            queued = detail::StartCurrentQueue(&fds);
+            if (!queued) {
+                detail::TraceLimited("platform: threads not started", 0,
+                                     "platform: thread %u not started: no wake-up for its queue (%s)", id,
+                                     std::strerror(errno));
+                body = nullptr;
+                detail::EndCurrentThreadQueue();
+                state->running = false;
+                finished->Set();
+                started.Set();
+                return;
+            }
+            started.Set();  // from here on `started`, `id` and `queued` may be gone
+            try {
+                body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "platform: thread %u ended by an exception: %s\n", GetCurrentThreadId(), e.what());
+            } catch (...) {
+                std::fprintf(stderr, "platform: thread %u ended by an exception\n", GetCurrentThreadId());
+            }
+            body = nullptr;                  // whatever it captured goes while the queue still exists
+            detail::EndCurrentThreadQueue();  // sends to its windows return 0 from here on
+            state->running = false;
+            finished->Set();
+        });
+    } catch (const std::exception& e) {  // no thread (std::system_error), or no memory for one
+        detail::CloseQueueFds(&fds);
+        state_->running = false;
+        finished_->Set();
+        detail::TraceLimited("platform: threads not started", 0, "platform: a thread cannot be started: %s", e.what());
+        return false;
+    }
     started.Wait(INFINITE);
+    if (!queued) {
+        state_->thread.join();  // it has ended, or is about to
+        return false;  // its queue's failure was said
+    }
     id_ = id;
     return true;
 }

@@ -22,6 +22,8 @@
 
 #include "Helpers.h"
 #include "PeerProcess.h"
+#include "TestProcesses.h"
+#include "platform/Queue.h"
 
 using namespace testing_platform;
 
@@ -414,6 +416,31 @@ TEST_F(MailboxTest, AStoppedReceiverCostsOnlyItsOwnPosts) {
     d.Kill(SIGKILL);
 }
 
+// A sender at its open-file limit, whose posts must wait (its receiver stopped): the sending
+// thread has no wake-up to be had, and looks for room by itself instead; the sender goes on, and
+// the receiver, continued, has every post in order.
+TEST_F(MailboxTest, ASenderAtItsOpenFileLimitStillSendsWhatWaits) {
+    TracedPeer a;
+    PeerProcess b;
+    ASSERT_TRUE(a->Started() && b.Started());
+    const Target tb = MakeTarget(b, "thread");
+    ASSERT_NE(tb.id, 0u);
+    auto run = [&](int count, int first) {
+        return a->Command("post-run thread " + std::to_string(tb.id) + " " + std::to_string(count) + " " +
+                          std::to_string(kMsg) + " " + std::to_string(first));
+    };
+    ASSERT_EQ(run(1, 0), "ok 1");  // its socket to the receiver, made before the limit
+    const pid_t pid = a->Pid();
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, testing_platform::FirstFreeDescriptor(pid)));
+    b.Kill(SIGSTOP);
+    EXPECT_EQ(run(2000, 1), "ok 2000");
+    EXPECT_NE(a.Stderr().find("no wake-up for the sending thread"), std::string::npos) << a.Stderr();
+    b.Kill(SIGCONT);
+    ASSERT_EQ(b.Command("wait-count " + Id(tb) + " 2001 30000"), "ok 2001");
+    ExpectRun(ParseLog(b.Command("log " + Id(tb))), 2001);
+    EXPECT_EQ(run(1, 2001), "ok 1") << "the sender goes on";
+}
+
 // Two threads of one process: one holds (it reads nothing), the other reads. Posts to the one
 // that holds wait here up to its own limit, then fail; every post to the other goes at once, and
 // it has them while its sibling still holds; the one that held has all its posts, in order,
@@ -771,18 +798,6 @@ TEST_F(MailboxTest, TraceLinesOfOneSenderAreBoundedAndSummedUp) {
     EXPECT_LE(summaries, windows) << seconds << " s";
 }
 
-// The write(2) calls the calling thread has made (its I/O accounting, where a wake-up's write
-// shows); -1 where the kernel keeps none.
-long long ThreadWrites() {
-    std::ifstream in("/proc/self/task/" + std::to_string(GetCurrentThreadId()) + "/io");
-    for (std::string key; in >> key;) {
-        long long value = 0;
-        in >> value;
-        if (key == "syscw:") return value;
-    }
-    return -1;
-}
-
 // A thread with a mailbox of its own handles a chain of 1,000 messages it posts itself, each
 // posted by the handler of the one before: no wake-up is written for any of them, and its
 // mailbox socket is not read for each (at most once in a while, so that a loop that only peeks
@@ -804,7 +819,7 @@ TEST_F(MailboxTest, PostsOfAThreadToItselfWakeNothingAndReadNoMailbox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int handled = 0;
-        long long writes = -1;
+        unsigned long long writes = 0;
         unsigned long long reads = 0;
         double ms = 0;
         platform::Thread t([&] {
@@ -822,7 +837,7 @@ TEST_F(MailboxTest, PostsOfAThreadToItselfWakeNothingAndReadNoMailbox) {
             };
             MSG m;
             PeekMessage(&m, 0, 0, 0, PM_REMOVE);  // the queue and its mailbox exist
-            const long long writes0 = ThreadWrites();
+            const unsigned long long writes0 = platform::testhook::WakeUpWrites();
             const unsigned long long reads0 = platform::testhook::OwnMailboxReads();
             const auto start = std::chrono::steady_clock::now();
             if (c.toWindow)
@@ -838,17 +853,13 @@ TEST_F(MailboxTest, PostsOfAThreadToItselfWakeNothingAndReadNoMailbox) {
             }
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             reads = platform::testhook::OwnMailboxReads() - reads0;
-            if (writes0 >= 0) writes = ThreadWrites() - writes0;
+            writes = platform::testhook::WakeUpWrites() - writes0;
         });
         ASSERT_EQ(t.Join(30000), WAIT_OBJECT_0);
         EXPECT_EQ(handled, kChain);
-        // Zero wake-ups; the sanitizers' own memory probes are write calls too, a few of them.
-        if (writes >= 0) {
-            EXPECT_LE(writes, 5);
-        }
+        EXPECT_EQ(writes, 0u) << "wake-ups written";
         EXPECT_LE(reads, 2 + static_cast<unsigned long long>(ms / 10)) << ms << " ms";
     }
-    if (ThreadWrites() < 0) std::fprintf(stderr, "no I/O accounting of threads here: the wake-ups went uncounted\n");
 }
 
 TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {

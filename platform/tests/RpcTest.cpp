@@ -416,9 +416,12 @@ TEST_F(Rpc, ThreadsThatEachCallOnceAndEndLeaveNoConnectionBehind) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-int ThreadsOfThisProcess() {
+int ThreadsOf(const std::string& process);
+int ThreadsOfThisProcess() { return ThreadsOf("self"); }
+
+int ThreadsOf(const std::string& process) {
     int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
+    if (DIR* d = opendir(("/proc/" + process + "/task").c_str())) {
         while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
     }
@@ -492,6 +495,88 @@ TEST_F(Rpc, AServerAtItsDescriptorLimitRefusesTheSurplusAtOnceAndRecoversByItsel
     // Room again, no connection closed: a new connection is served at once.
     ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
     EXPECT_EQ(RpcClient(TestInterface()).Call(kNull, none, nullptr, 10000), Status::Ok);
+}
+
+// A server held at its open-file limit past its serving threads' idle time stays up: each call
+// on the connections it has is answered, or refused at once (Failed, the connection kept) when
+// no thread could be started to wait for the sockets while it ran; once the running call is done
+// the next are answered, and new connections once descriptors are free.
+TEST_F(Rpc, AtItsDescriptorLimitPastTheIdleTimeEachCallIsAnsweredOrRefusedAtOnce) {
+    PeerProcess peer(PeerEnv());
+    ASSERT_TRUE(peer.Started());
+    ASSERT_EQ(peer.Command("rpc-serve"), "ok");
+    ASSERT_EQ(Call(kNull), Status::Ok);
+    const pid_t pid = peer.Pid();
+    const int threadsIdle = ThreadsOf(std::to_string(pid));
+    // Connections this process keeps: three calls at once, each then given back.
+    const auto blockOnThread = [&](platform::Thread& t, int tag, Status* status, Value* result) {
+        return t.Start([this, tag, status, result] {
+            std::vector<Value> v(1);
+            v[0].number = tag;
+            *status = client_->Call(kBlock, v, result);
+        });
+    };
+    {
+        platform::Thread callers[3];
+        Status statuses[3];
+        Value results[3];
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(blockOnThread(callers[i], i + 1, &statuses[i], &results[i]));
+        ASSERT_TRUE(WaitUntil([&] { return peer.Command("rpc-entered") == "ok 3"; }));
+        ASSERT_EQ(peer.Command("rpc-release 3"), "ok");
+        for (auto& c : callers) ASSERT_EQ(c.Join(20000), WAIT_OBJECT_0);
+        for (Status st : statuses) ASSERT_EQ(st, Status::Ok);
+    }
+    // The burst's threads retire; then not one descriptor more.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadsOf(std::to_string(pid)) <= threadsIdle; }));
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, testing_platform::FirstFreeDescriptor(pid)));
+    std::this_thread::sleep_for(2500ms);  // past the serving threads' idle time
+
+    // Calls that run on, one more at a time, until the server cannot start a thread to wait for
+    // the sockets beside them: that call is refused at once, and so is a call beside them.
+    constexpr int kMostBlocked = 6;
+    platform::Thread blocked[kMostBlocked];
+    Status statuses[kMostBlocked];
+    Value results[kMostBlocked];
+    int started = 0, running = 0;
+    bool refused = false;
+    while (!refused && started < kMostBlocked) {
+        statuses[started] = Status::BadReply;
+        platform::Thread& t = blocked[started];
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(blockOnThread(t, 10 + started, &statuses[started], &results[started]));
+        const std::string entered = "ok " + std::to_string(3 + running + 1);
+        ASSERT_TRUE(WaitUntil([&] { return peer.Command("rpc-entered") == entered || !t.Running(); }));
+        if (!t.Running()) {
+            EXPECT_EQ(statuses[started], Status::Failed) << StatusText(statuses[started]);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not at once";
+            refused = true;
+        } else {
+            ++running;
+        }
+        ++started;
+    }
+    EXPECT_TRUE(refused) << running << " calls ran at once: the limit was not reached";
+    EXPECT_GT(running, 0) << "the queue made ahead took no call";
+    std::vector<Value> nothing;
+    const auto start = std::chrono::steady_clock::now();
+    const Status beside = client_->Call(kNull, nothing, nullptr, 20000);
+    EXPECT_TRUE(beside == Status::Ok || beside == Status::Failed) << StatusText(beside);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not at once";
+    ASSERT_EQ(peer.Command("rpc-release"), "ok");
+    for (int i = 0; i < started; ++i) {
+        ASSERT_EQ(blocked[i].Join(20000), WAIT_OBJECT_0);
+        if (statuses[i] == Status::Ok) {
+            EXPECT_EQ(results[i].number, 10 + i);
+        }
+    }
+    // The calls done, the threads that ran them wait for the sockets: calls are answered again.
+    EXPECT_EQ(Call(kNull), Status::Ok);
+    EXPECT_EQ(Call(kNull), Status::Ok);
+
+    ASSERT_TRUE(testing_platform::LimitDescriptors(pid, 4096));
+    std::vector<Value> none;
+    EXPECT_EQ(RpcClient(TestInterface()).Call(kNull, none, nullptr, 10000), Status::Ok);
+    EXPECT_EQ(peer.Command("rpc-runs").rfind("ok ", 0), 0u) << "the server's process lives";
 }
 
 TEST_F(Rpc, ALiveServersSocketIsNotReplaced) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "PrivateDirs.h"
 
@@ -266,10 +268,13 @@ TEST_F(SingleInstanceTest, TheRecordGoesWithTheHolderThatReleases) {
             const auto r = instance.Claim(nullptr);
             if (r == SingleInstance::Result::Failed) failed = true;
             if (r != SingleInstance::Result::Held) continue;
+            // Counted as a holder from its claim until its release, and held a while: a second
+            // holder meanwhile is counted.
             const int now = ++holders;
             for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
             }
             ++held;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             --holders;
             instance.Release();
         }

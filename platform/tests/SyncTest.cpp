@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "Helpers.h"
+#include "platform/Queue.h"
 
 using namespace testing_platform;
 using platform::Event;
@@ -240,6 +242,52 @@ TEST_F(SyncTest, AnExceptionEndsOnlyItsThread) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("broken body"), std::string::npos);
     EXPECT_TRUE(t.Start([] {})) << "the object can run another thread once joined";
     EXPECT_EQ(t.Join(20000), WAIT_OBJECT_0);
+}
+
+// Out of descriptors (injected): a platform thread whose queue cannot have its wake-up is not
+// started, its body never runs, and its starter goes on; another thread without one still waits,
+// answers sends and takes posts, only looking again every few ms instead of being woken.
+TEST_F(SyncTest, WithoutAWakeUpAPlatformThreadIsNotStartedAndAnotherThreadStillWorks) {
+    MSG m;
+    PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // this thread's queue, made with its wake-up
+    platform::testhook::FailQueueWakeUps(1);
+    bool ran = false;
+    Thread refused;
+    EXPECT_FALSE(refused.Start([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(refused.Running());
+    EXPECT_EQ(refused.Join(0), WAIT_FAILED);
+    Thread next;
+    EXPECT_TRUE(next.Start([] {})) << "the next thread has its wake-up";
+    EXPECT_EQ(next.Join(20000), WAIT_OBJECT_0);
+
+    platform::testhook::FailQueueWakeUps(1);
+    Event ready(Event::ResetMode::Manual), go(Event::ResetMode::Manual), ended(Event::ResetMode::Manual);
+    HWND h = 0;
+    DWORD waited = 12345;
+    int posts = 0;
+    std::thread other([&] {  // not a platform thread: its queue is made at its first use
+        FnWindow w([&](UINT msg, WPARAM x, LPARAM) -> LRESULT {
+            if (msg == kPing) return static_cast<LRESULT>(x) + 1;
+            if (msg == kPing + 1 && ++posts == 3) PostQuitMessage(0);
+            return 0;
+        });
+        h = w.handle();
+        ready.Set();
+        waited = go.Wait(30000);
+        MSG got;
+        while (GetMessage(&got, 0, 0, 0) > 0) DispatchMessage(&got);
+        ended.Set();
+    });
+    ASSERT_EQ(ready.Wait(20000), WAIT_OBJECT_0);
+    EXPECT_EQ(SendMessage(h, kPing, 41, 0), 42) << "answered in its wait";
+    go.Set();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(PostMessage(h, kPing + 1, 0, 0));
+    const DWORD end = ended.Wait(20000);
+    other.join();
+    EXPECT_EQ(end, WAIT_OBJECT_0);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(posts, 3);
 }
 
 }  // namespace

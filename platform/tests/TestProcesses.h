@@ -86,6 +86,24 @@ inline int DescriptorsOf(pid_t pid) {
     return pid == ::getpid() ? n - 1 : n;  // less the one reading the folder
 }
 
+// The lowest descriptor number the process does not use (-1 when its /proc entry cannot be
+// read): as its soft limit of open files, it leaves the process no descriptor to open.
+inline int FirstFreeDescriptor(pid_t pid) {
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d) return -1;
+    std::vector<bool> used;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::size_t fd = std::stoul(e->d_name);
+        if (fd >= used.size()) used.resize(fd + 1);
+        used[fd] = true;
+    }
+    ::closedir(d);
+    std::size_t n = 0;
+    while (n < used.size() && used[n]) ++n;
+    return static_cast<int>(n);
+}
+
 // Sets another process's soft limit of open files (its hard limit stays): false when refused.
 inline bool LimitDescriptors(pid_t pid, rlim_t soft) {
     rlimit now{};

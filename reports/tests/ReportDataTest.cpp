@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 #include "Fixtures.h"
 #include "LorrimTexts.h"
@@ -386,14 +388,21 @@ TEST_F(SaveReportTest, CopiesTheDatabaseOrTellsWhatFailed) {
         std::string file;  // the file that must then hold the copy; empty: none
     };
     const std::string unwritable = suite_.root() + "/no/dir/r.mdb";
-    // A full disk: a name that completes to itself and leads to /dev/full.
+    // A full disk: a name that completes to itself and leads to /dev/full, where this user may
+    // write to it (a machine may keep it for root); otherwise that case is skipped, said at the end.
     const std::string full = suite_.root() + "/full.mdb";
     ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
-    const Case cases[] = {
+    std::string noFullDisk;
+    if (const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC); fd >= 0)
+        ::close(fd);
+    else
+        noFullDisk = std::string("/dev/full cannot be opened for writing here (") + std::strerror(errno) +
+                     "): the full-disk case was not run";
+    std::vector<Case> cases = {
         {"success", out, text::kSaved, suite_.root() + "/saved.mdb"},
         {"destination not creatable", unwritable, std::string(text::kErrorOpening) + " " + unwritable, ""},
-        {"full disk", full, text::kCopyError, ""},
     };
+    if (noFullDisk.empty()) cases.push_back({"full disk", full, text::kCopyError, ""});
     for (const Case& c : cases) {
         platform::RecordingMessageBoxes boxes;
         FakeRunner runner;
@@ -437,6 +446,7 @@ TEST_F(SaveReportTest, CopiesTheDatabaseOrTellsWhatFailed) {
         EXPECT_EQ(boxes.Boxes().back().text, text::kSaved);
         EXPECT_EQ(Read(suite_.root() + "/v1.2/accounts.csv"), kGoldenCsv);
     }
+    if (!noFullDisk.empty()) GTEST_SKIP() << noFullDisk;
 }
 
 TEST_F(SaveReportTest, RefusesEveryNameOfTheSourceAndAsksBeforeOverwriting) {

@@ -4,6 +4,11 @@
 #include "platform/registry.h"
 #include "string_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 namespace {
@@ -154,14 +159,18 @@ TEST_F(TrailTest, OpenAndWriteFailuresReportTheirCause) {
     trail.SetLoggerWithDirectory(true, c.folder, c.name, nullptr);
     EXPECT_EQ(trail.Add("a", "b", "c"), c.code) << c.folder;
   }
-  // A file that takes nothing: the entry is lost, and that is reported.
-  if (TempSuite::Exists("/dev/full")) {
-    ASSERT_EQ(symlink("/dev/full", Home("full.txt").c_str()), 0);
-    CSessionTrail trail;
-    trail.SetLoggerWithDirectory(true, suite_.home(), "full", nullptr);
-    EXPECT_EQ(trail.Add("a", "b", "c"), 3);
-    EXPECT_EQ(CSessionTrail::WriteSummary(Home("full.txt"), ambrel::CSessionData{}), 3);
-  }
+  // A file that takes nothing: the entry is lost, and that is reported. /dev/full, where this
+  // user may write to it (a machine may keep it for root).
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0)
+    GTEST_SKIP() << "/dev/full cannot be opened for writing here (" << std::strerror(errno)
+                 << "): the full-disk case was not run";
+  close(full);
+  ASSERT_EQ(symlink("/dev/full", Home("full.txt").c_str()), 0);
+  CSessionTrail trail;
+  trail.SetLoggerWithDirectory(true, suite_.home(), "full", nullptr);
+  EXPECT_EQ(trail.Add("a", "b", "c"), 3);
+  EXPECT_EQ(CSessionTrail::WriteSummary(Home("full.txt"), ambrel::CSessionData{}), 3);
 }
 
 TEST_F(TrailTest, ErrnoMapping) {

@@ -21,4 +21,13 @@ PLATFORM_API void WakeQueue();
 // no timer, or when the clock is virtual (advancing it signals the descriptor).
 PLATFORM_API DWORD QueueTimerTimeout();
 
+namespace testhook {
+// Test hook only: the wake-ups the calling thread has written to threads' queues (its own
+// included).
+PLATFORM_API unsigned long long WakeUpWrites();
+// Test hook only: the next n threads' queues find no wake-up to be had (EMFILE), as at the
+// open-file limit.
+PLATFORM_API void FailQueueWakeUps(int n);
+}  // namespace testhook
+
 }  // namespace platform

@@ -5,8 +5,9 @@
 // that nothing is created or bound in a directory that another user could reach or replace.
 //
 // $TKV_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tkv, else tkv-<uid> in the system's temporary
-// directory; made absolute, missing parts created with mode 0700. A process keeps using the
-// directory its mailbox was made in; tests give each process its own before its first window.
+// directory; made absolute, missing parts created with mode 0700. A process's mailbox follows
+// the directory in force: when the environment names another one, the process's next window or
+// thread moves its mailbox there (tests give each process, or each case, one of its own).
 #include <cstddef>
 #include <string>
 #include <string_view>

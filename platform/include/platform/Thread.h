@@ -10,6 +10,10 @@
 
 namespace platform {
 
+namespace detail {
+struct QueueFds;
+}
+
 class PLATFORM_API Thread {
 public:
     Thread();
@@ -20,9 +24,14 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Starts body on a new thread and returns once its id is known. false when this object
-    // already runs a thread that has not been joined. An exception leaving body is written to
-    // standard error and ends the thread.
+    // already runs a thread that has not been joined, or when the thread cannot be had: the
+    // system gives no thread, or none of the descriptors its queue needs (said, bounded; the
+    // thread then ends before body runs, and nothing else changes). An exception leaving body is
+    // written to standard error and ends the thread.
     bool Start(std::function<void()> body);
+    // As Start, on a queue wake-up made ahead (for a starter that must be able to start a thread
+    // when descriptors may have run out): taken when it holds one, so the start needs none.
+    bool Start(std::function<void()> body, detail::QueueFds& madeAhead);
     DWORD Id() const { return id_; }  // 0 before Start
     bool Running() const;             // started and not yet finished
     // WAIT_OBJECT_0 once the thread has ended (its queue is gone: sends to its windows return 0),
