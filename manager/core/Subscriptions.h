@@ -160,11 +160,11 @@ const std::vector<UnregistrationRow>& UnregistrationRows();
 
 class Subscriptions final : public TrellanRoutines {
 public:
-    // The process a thread now belongs to, 0 when it runs no more; the platform's unless a
-    // test says.
-    using ThreadOwnerFn = std::function<pid_t(std::uint32_t thread)>;
+    // Whether a thread still runs in the process owner (owner 0: in any process), asked of that
+    // process alone; the platform's unless a test says.
+    using ThreadAliveFn = std::function<bool(std::uint32_t thread, pid_t owner)>;
 
-    Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadOwnerFn threadOwner = {});
+    Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadAliveFn threadAlive = {});
     ~Subscriptions() override;
 
     // Procedures 4 to 9 (the dispatch has checked the caller). FALSE only for a record that
@@ -232,7 +232,7 @@ private:
 
     EnsSeam& ens_;
     ReplyRecordTable& records_;
-    ThreadOwnerFn threadOwner_;
+    ThreadAliveFn threadAlive_;
     std::list<Subscription> list_;
     int fanOutState_ = 0;
     std::uint64_t nextSerial_ = 1;

@@ -31,6 +31,7 @@
 #include "Core.h"
 #include "platform/Mailbox.h"
 #include "platform/Process.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/RuntimeDir.h"
 #include "TraceLimit.h"
 
@@ -355,6 +356,8 @@ struct Receiver {
     bool watched = false;           // the sending thread polls fd; true exactly while posts wait
     bool limitSaid = false;         // this episode's over-limit line was written
     bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
+    bool ownerKnown = false;        // /proc said, after the connect, that ownerStart's process has pid
+    std::uint64_t ownerStart = 0;
     const std::shared_ptr<Backlog> backlog;
 };
 
@@ -369,8 +372,9 @@ public:
     // Drops every receiver that has ended now, whatever the table's size.
     std::size_t SweepNow() { return Sweep(true); }
 
-    // A post to a thread of process pid (tid) or to a window of it (tid 0).
-    bool Post(DWORD pid, DWORD tid, const Datagram& d) {
+    // A post to a thread of process pid (tid) or to a window of it (tid 0); with owner, only
+    // while the receiver is that process as it started (Reaches).
+    bool Post(DWORD pid, DWORD tid, const Datagram& d, const ProcessIdentity* owner = nullptr) {
         const std::uint64_t key = KeyOf(pid, tid);
         bool fresh = false;
         std::shared_ptr<Receiver> r = Find(key);
@@ -380,6 +384,7 @@ public:
             fresh = true;
         }
         for (;;) {
+            if (owner && !Reaches(*r, *owner)) return false;
             const Outcome o = SendOn(r, d);
             if (o != Outcome::Gone) return o == Outcome::Taken;
             Forget(r);
@@ -436,6 +441,30 @@ public:
 
 private:
     enum class Outcome { Taken, Refused, Gone };
+
+    // Whether r reaches the process owner names, as it started (and, through that process's
+    // mailbox, a thread that is still one of its). /proc is read once per connection, after it
+    // was made: a socket stays connected to the one mailbox it reached, which goes with its
+    // thread or process, so a process that had the pid after the connect and still has it is
+    // the one that reads, for as long as sends on that socket succeed. A new connection (the
+    // first post, or the receiver's mailbox went) is read again; a read that cannot tell takes
+    // the process as the same, and is made again at the next post.
+    static bool Reaches(Receiver& r, const ProcessIdentity& owner) {
+        if (r.pid != owner.pid) return false;
+        if (r.tid && !r.direct && !ThreadBelongsToProcess(r.tid, r.pid)) return false;
+        {
+            std::lock_guard l(r.lock);
+            if (r.ownerKnown && r.ownerStart == owner.startTime) return true;
+        }
+        const Sameness now = CheckIdentity(owner);
+        if (now == Sameness::Gone) return false;
+        if (now == Sameness::Same) {
+            std::lock_guard l(r.lock);
+            r.ownerKnown = true;
+            r.ownerStart = owner.startTime;
+        }
+        return true;
+    }
 
     // Queues d behind r's waiting posts unless r, or its process, has its fill. r's lock held.
     Outcome QueueLocked(Receiver& r, const Datagram& d) {
@@ -850,6 +879,16 @@ bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace platform::detail
 
 namespace platform {
+
+BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT message, WPARAM wParam,
+                         LPARAM lParam) {
+    if (process.pid == 0 || threadId == 0) return FALSE;
+    if (process.pid == GetCurrentProcessId())
+        return detail::QueuePostToThread(threadId, message, wParam, lParam, 0) ? TRUE : FALSE;
+    const detail::Datagram d{detail::kMagic, detail::kToThread, threadId, message, static_cast<std::uint64_t>(wParam),
+                             static_cast<std::uint64_t>(lParam)};
+    return detail::TheOutbox().Post(process.pid, threadId, d, &process) ? TRUE : FALSE;
+}
 
 std::size_t SweepEndedReceivers() { return detail::TheOutbox().SweepNow(); }
 

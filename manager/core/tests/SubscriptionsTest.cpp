@@ -103,9 +103,9 @@ protected:
                   const auto it = stats_.find(static_cast<pid_t>(who.pid));
                   return it == stats_.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
               })),
-          registry_(ens_, records_, [this](std::uint32_t thread) -> pid_t {
-              if (gone_.count(thread)) return 0;
-              return owners_.count(thread) ? owners_[thread] : static_cast<pid_t>(1000 + thread);
+          registry_(ens_, records_, [this](std::uint32_t thread, pid_t owner) {
+              if (gone_.count(thread)) return false;
+              return owner == (owners_.count(thread) ? owners_[thread] : static_cast<pid_t>(1000 + thread));
           }) {}
 
     static RequestArgs Args(std::uint32_t window, const std::uint8_t* buffer = nullptr, std::uint16_t sub = 0,
