@@ -885,8 +885,8 @@ BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT me
     if (process.pid == 0 || threadId == 0) return FALSE;
     if (process.pid == GetCurrentProcessId())
         return detail::QueuePostToThread(threadId, message, wParam, lParam, 0) ? TRUE : FALSE;
-    const detail::Datagram d{detail::kMagic, detail::kToThread, threadId, message, static_cast<std::uint64_t>(wParam),
-                             static_cast<std::uint64_t>(lParam)};
+    const detail::Datagram d{detail::kMagic, detail::kToThread, threadId, message,
+                             static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
     return detail::TheOutbox().Post(process.pid, threadId, d, &process) ? TRUE : FALSE;
 }
 

@@ -83,4 +83,9 @@ PLATFORM_API Sameness CheckIdentity(const ProcessIdentity& kept);
 // names now). The number removed.
 PLATFORM_API std::size_t RemoveMailboxFilesOf(DWORD pid);
 
+namespace testhook {
+// Test hook only: the reads of /proc/<pid>/stat this process has made (ReadProcessStat).
+PLATFORM_API unsigned long long ProcessStatReads();
+}  // namespace testhook
+
 }  // namespace platform
