@@ -17,8 +17,9 @@
 //   it, so a notify subscription to category 99 is never taken for one;
 // - a subscriber whose relay thread has ended, or now belongs to another process, is removed
 //   through the normal path at its first failed post; one whose process has ended, or whose pid
-//   another program has now, is removed at its next post without being posted to, or at once
-//   when the manager finds its program ended (RemoveOwnedBy);
+//   another program has now, is removed at its next post without being posted to (the record
+//   table's post reaches only the process that subscribed), or at once when the manager finds
+//   its program ended (RemoveOwnedBy);
 // - the link-established notice reaches a category-97 subscriber that registers while the link
 //   is up, at once; a link loss, a reconnect and a restart of communications each take the link
 //   down until the next notice;

@@ -450,7 +450,6 @@ private:
     // first post, or the receiver's mailbox went) is read again; a read that cannot tell takes
     // the process as the same, and is made again at the next post.
     static bool Reaches(Receiver& r, const ProcessIdentity& owner) {
-        if (r.pid != owner.pid) return false;
         if (r.tid && !r.direct && !ThreadBelongsToProcess(r.tid, r.pid)) return false;
         {
             std::lock_guard l(r.lock);

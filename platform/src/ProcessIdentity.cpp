@@ -1,4 +1,4 @@
-// A process's identity (pid and start time) read from /proc, compared at each use; and the
+// A process's identity (pid and start time) read from /proc, compared where it decides; and the
 // mailbox files an ended process left behind.
 #include "platform/ProcessIdentity.h"
 
