@@ -356,8 +356,8 @@ struct Receiver {
     bool watched = false;           // the sending thread polls fd; true exactly while posts wait
     bool limitSaid = false;         // this episode's over-limit line was written
     bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
-    bool ownerKnown = false;        // /proc said, after the connect, that ownerStart's process has pid
-    std::uint64_t ownerStart = 0;
+    bool ownerKnown = false;        // /proc said, after the connect, that pid is the process that
+    std::uint64_t ownerStart = 0;   // started at ownerStart
     const std::shared_ptr<Backlog> backlog;
 };
 

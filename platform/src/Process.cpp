@@ -73,7 +73,7 @@ bool InGroup(DWORD pid, DWORD tid) {
     return syscall(SYS_tgkill, static_cast<pid_t>(pid), static_cast<pid_t>(tid), 0) == 0 || errno == EPERM;
 }
 
-// The kernel's bound on process and thread ids (every id lies below it), read once when the
+// The kernel's bound on process and thread ids (every id lies below it), read once, when the
 // library loads, while descriptors are to be had. Where it cannot be read, the largest the
 // kernel allows.
 DWORD ReadIdsMax() {
@@ -88,7 +88,11 @@ DWORD ReadIdsMax() {
     const unsigned long v = std::strtoul(buf, nullptr, 10);
     return v >= 2 && v <= kLargest ? static_cast<DWORD>(v) : kLargest;
 }
-const DWORD idsMax = ReadIdsMax();
+DWORD IdsMax() {
+    static const DWORD max = ReadIdsMax();
+    return max;
+}
+[[maybe_unused]] const DWORD idsMaxAtLoad = IdsMax();
 
 enum class Entry { Gone, Read, Unknown };
 
@@ -148,7 +152,7 @@ DWORD GroupWithoutDescriptor(DWORD tid) {
         if (InGroup(p, tid)) return p;
         if (gone()) return 0;
     }
-    for (DWORD p = idsMax - 1; p > tid; --p) {
+    for (DWORD p = IdsMax() - 1; p > tid; --p) {
         if (InGroup(p, tid)) return p;
         if (gone()) return 0;
     }
@@ -223,7 +227,7 @@ void SetTaskProbes(TaskProbes probes) {
     injectedInGroup.store(probes.inGroup);
     injectedExists.store(probes.exists);
 }
-DWORD IdsMax() { return idsMax; }
+DWORD IdsMax() { return platform::IdsMax(); }
 }  // namespace testhook
 
 namespace {
