@@ -23,14 +23,23 @@ std::mt19937 SeededKeys() {
 }  // namespace
 
 ReplyRecordTable::ReplyRecordTable()
-    : ReplyRecordTable(
-          [](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
-              return ::PostThreadMessage(thread, message, wParam, lParam);
-          },
-          IdentityFn([](const Owner& owner) { return platform::CheckIdentity(owner); })) {}
+    : post_([](const Owner& owner, DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+          if (owner.pid == 0) return ::PostThreadMessage(thread, message, wParam, lParam);
+          return platform::PostThreadMessageOf(owner, thread, message, wParam, lParam);
+      }),
+      identity_([](const Owner& owner) { return platform::CheckIdentity(owner); }),
+      keys_(SeededKeys()) {}
 
 ReplyRecordTable::ReplyRecordTable(PostFn post, IdentityFn identity)
-    : post_(std::move(post)), identity_(std::move(identity)), keys_(SeededKeys()) {}
+    : identity_(std::move(identity)), keys_(SeededKeys()) {
+    // The post of a test reaches any thread: an owner that is gone is never posted to, as the
+    // platform's post does not post to it.
+    post_ = [this, post = std::move(post)](const Owner& owner, DWORD thread, UINT message, WPARAM wParam,
+                                           LPARAM lParam) -> BOOL {
+        if (owner.pid != 0 && Check(owner) == platform::Sameness::Gone) return FALSE;
+        return post(thread, message, wParam, lParam);
+    };
+}
 
 ReplyRecordTable::ReplyRecordTable(PostFn post, AliveFn alive)
     : ReplyRecordTable(std::move(post), IdentityFn([alive = std::move(alive)](const Owner& owner) {
@@ -72,6 +81,7 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
     ManagerLock::AssertNotHeld("a relay post");
     Owner owner = given;
     if (owner.pid == 0) {
+        // No owner given: the thread's process as it is now.
         const DWORD process = platform::ProcessOfThread(relayThread);
         if (process) owner = platform::IdentityOfProcess(process);
     }
@@ -83,11 +93,6 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
                   static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
                   static_cast<long>(owner.pid), others);
     };
-    // An owner that has ended, or whose pid another program has now, is never posted to.
-    if (owner.pid != 0 && Check(owner) == platform::Sameness::Gone) {
-        traceGone(ReleaseOwnedBy(owner));
-        return false;
-    }
     auto copy = std::make_unique<ReplyRecord>(record);
     std::uint32_t key = 0;
     {
@@ -95,7 +100,9 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
         key = NewKeyLocked();
         records_.emplace(key, Entry{std::move(copy), owner});
     }
-    if (post_(relayThread, message, wParam, static_cast<LPARAM>(key))) return true;
+    // The post itself reaches the owner only while it is the process it was (a post to an owner
+    // that has ended, or whose pid another program now has, is never made).
+    if (post_(owner, relayThread, message, wParam, static_cast<LPARAM>(key))) return true;
 
     // The key never reached anyone: the record goes.
     std::unique_ptr<ReplyRecord> released;

@@ -11,12 +11,14 @@
 // that process may fetch it, and a later process that was given the same pid is not it.
 //
 // The rules it keeps: a key is random, never 0 and never the key of another waiting record;
-// every post first checks that its owner still is the process it was (a post to an owner that
-// has ended, or whose pid another program now has, is never made); a record whose post fails or
-// is not made leaves the table at once, and when its owner is gone, every other record of that
-// owner goes with it (no one else may fetch them, and its answers would otherwise wait for the
-// manager's exit). Every operation holds the manager lock only for the table access; the post,
-// the /proc reads and the copies happen outside it.
+// a post reaches its owner only while the owner still is the process it was (a post to an owner
+// that has ended, or whose pid another program now has, is never made): the platform's post to
+// a thread of a known process (PostThreadMessageOf) tells, reading the owner's /proc entry only
+// once per connection to its relay thread's mailbox, so that a post costs no file open; a record
+// whose post fails leaves the table at once, and when its owner is then found gone (/proc read),
+// every other record of that owner goes with it (no one else may fetch them, and its answers
+// would otherwise wait for the manager's exit). Every operation holds the manager lock only for
+// the table access; the post, the /proc reads and the copies happen outside it.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,7 +36,7 @@ namespace trellan {
 
 class ReplyRecordTable {
 public:
-    // How a post reaches a relay thread; the platform's PostThreadMessage unless a test says.
+    // How a test's post reaches a relay thread (any thread: the table adds the owner's check).
     using PostFn = std::function<BOOL(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)>;
     // Whether a process still runs (an ended one not yet reaped counts as gone).
     using AliveFn = std::function<bool(pid_t)>;
@@ -61,9 +63,9 @@ public:
     };
 
     // Enters the record for owner (pid 0: the process of relayThread, as it is now), posts
-    // message with wParam and the record's key to relayThread. True when posted; false when the
-    // owner is gone (nothing posted) or the post failed, and the record (with every record of a
-    // gone owner) was released.
+    // message with wParam and the record's key to relayThread of that owner. True when posted;
+    // false when the owner is gone (nothing posted) or the post failed, and the record (with
+    // every record of a gone owner) was released.
     bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
               const Owner& owner, const Context& context);
     // The owner by its pid alone (its start time unknown).
@@ -76,7 +78,7 @@ public:
     bool Fetch(const Owner& caller, std::uint32_t key, ReplyRecord& out);
     bool Fetch(pid_t caller, std::uint32_t key, ReplyRecord& out);
 
-    // Whether owner is still the process it was (the check every post makes).
+    // Whether owner is still the process it was, read now (the sweep's and a failed post's).
     platform::Sameness Check(const Owner& owner) const;
     // Releases every record of an owner that has ended; their number.
     std::size_t ReleaseOwnedBy(const Owner& owner);
@@ -95,7 +97,11 @@ private:
     // Under the lock: a fresh key.
     std::uint32_t NewKeyLocked();
 
-    PostFn post_;
+    // A post to a relay thread of its owner: FALSE when it failed or the owner is gone.
+    using OwnerPostFn =
+        std::function<BOOL(const Owner& owner, DWORD thread, UINT message, WPARAM wParam, LPARAM lParam)>;
+
+    OwnerPostFn post_;
     IdentityFn identity_;
     std::unordered_map<std::uint32_t, Entry> records_;
     std::mt19937 keys_;

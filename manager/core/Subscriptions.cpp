@@ -7,6 +7,7 @@
 #include "ManagerLock.h"
 #include "OrvelXdr.hpp"
 #include "platform/Mailbox.h"
+#include "platform/Process.h"
 
 namespace trellan {
 
@@ -240,10 +241,13 @@ bool HeldRecord::Decode(const std::uint8_t* buffer, std::size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Registrations
 
-Subscriptions::Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadOwnerFn threadOwner)
-    : ens_(ens), records_(records), threadOwner_(std::move(threadOwner)) {
-    if (!threadOwner_)
-        threadOwner_ = [](std::uint32_t thread) { return static_cast<pid_t>(platform::ProcessOfThread(thread)); };
+Subscriptions::Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadAliveFn threadAlive)
+    : ens_(ens), records_(records), threadAlive_(std::move(threadAlive)) {
+    if (!threadAlive_)
+        threadAlive_ = [](std::uint32_t thread, pid_t owner) {
+            return owner > 0 ? platform::ThreadBelongsToProcess(thread, static_cast<DWORD>(owner))
+                             : platform::ProcessOfThread(thread) != 0;
+        };
 }
 
 Subscriptions::~Subscriptions() {
@@ -550,24 +554,16 @@ bool Subscriptions::PostAll(const std::vector<Target>& targets, const ReplyRecor
     bool any = false;
     std::vector<Target> gone;
     for (const Target& t : targets) {
-        // A subscriber that has ended, or whose pid another program has now, is not posted to.
-        if (t.owner > 0 && records_.Check(t.Owner()) == platform::Sameness::Gone) {
-            gone.push_back(t);
-            continue;
-        }
-        // A relay thread id that another process now runs is not this subscriber's.
-        const pid_t now = threadOwner_(t.relayThread);
-        if (now != 0 && t.owner > 0 && now != t.owner) {
-            gone.push_back(t);
-            continue;
-        }
+        // The post reaches the subscriber's relay thread only while its process is the one that
+        // subscribed (the record table's rule): a subscriber that has ended, whose pid another
+        // program has now, or whose thread id another process runs, is not posted to.
         ReplyRecord record = payload;
         WriteReplyHeader(record, {t.replyWindow, t.replyMessage, kHeaderResult});
         ReplyRecordTable::Context context{what, -1, -1, -1};
         if (records_.Post(record, t.relayThread, relayMessage, wParam, t.Owner(), context)) {
             any = true;
-        } else if (const pid_t after = threadOwner_(t.relayThread);
-                   after == 0 || after != t.owner || records_.Check(t.Owner()) == platform::Sameness::Gone) {
+        } else if (!threadAlive_(t.relayThread, t.owner) ||
+                   (t.owner > 0 && records_.Check(t.Owner()) == platform::Sameness::Gone)) {
             gone.push_back(t);  // its thread or its process has ended (not a full queue)
         }
     }

@@ -17,8 +17,9 @@
 //   it, so a notify subscription to category 99 is never taken for one;
 // - a subscriber whose relay thread has ended, or now belongs to another process, is removed
 //   through the normal path at its first failed post; one whose process has ended, or whose pid
-//   another program has now, is removed at its next post without being posted to, or at once
-//   when the manager finds its program ended (RemoveOwnedBy);
+//   another program has now, is removed at its next post without being posted to (the record
+//   table's post reaches only the process that subscribed), or at once when the manager finds
+//   its program ended (RemoveOwnedBy);
 // - the link-established notice reaches a category-97 subscriber that registers while the link
 //   is up, at once; a link loss, a reconnect and a restart of communications each take the link
 //   down until the next notice;
@@ -160,11 +161,11 @@ const std::vector<UnregistrationRow>& UnregistrationRows();
 
 class Subscriptions final : public TrellanRoutines {
 public:
-    // The process a thread now belongs to, 0 when it runs no more; the platform's unless a
-    // test says.
-    using ThreadOwnerFn = std::function<pid_t(std::uint32_t thread)>;
+    // Whether a thread still runs in the process owner (owner 0: in any process), asked of that
+    // process alone; the platform's unless a test says.
+    using ThreadAliveFn = std::function<bool(std::uint32_t thread, pid_t owner)>;
 
-    Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadOwnerFn threadOwner = {});
+    Subscriptions(EnsSeam& ens, ReplyRecordTable& records, ThreadAliveFn threadAlive = {});
     ~Subscriptions() override;
 
     // Procedures 4 to 9 (the dispatch has checked the caller). FALSE only for a record that
@@ -232,7 +233,7 @@ private:
 
     EnsSeam& ens_;
     ReplyRecordTable& records_;
-    ThreadOwnerFn threadOwner_;
+    ThreadAliveFn threadAlive_;
     std::list<Subscription> list_;
     int fanOutState_ = 0;
     std::uint64_t nextSerial_ = 1;

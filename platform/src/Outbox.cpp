@@ -57,10 +57,12 @@ struct Outbox::Receiver {
     bool watched = false;           // see Outbox.h: true exactly while posts wait
     bool limitSaid = false;         // this episode's over-limit line was written
     bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
+    bool ownerKnown = false;        // /proc said, after the connect, that pid is the process that
+    std::uint64_t ownerStart = 0;   // started at ownerStart
     const std::shared_ptr<Backlog> backlog;
 };
 
-bool Outbox::Post(DWORD pid, DWORD tid, const Datagram& d) {
+bool Outbox::Post(DWORD pid, DWORD tid, const Datagram& d, const ProcessIdentity* owner) {
     const std::uint64_t key = KeyOf(pid, tid);
     bool fresh = false;
     std::shared_ptr<Receiver> r = Find(key);
@@ -70,6 +72,7 @@ bool Outbox::Post(DWORD pid, DWORD tid, const Datagram& d) {
         fresh = true;
     }
     for (;;) {
+        if (owner && !Reaches(*r, *owner)) return false;
         const Outcome o = SendOn(r, d);
         if (o != Outcome::Gone) return o == Outcome::Taken;
         Forget(r);
@@ -80,6 +83,22 @@ bool Outbox::Post(DWORD pid, DWORD tid, const Datagram& d) {
         if (!r) return false;
         fresh = true;
     }
+}
+
+bool Outbox::Reaches(Receiver& r, const ProcessIdentity& owner) {
+    if (r.tid && !r.direct && !ThreadBelongsToProcess(r.tid, r.pid)) return false;
+    {
+        std::lock_guard l(r.lock);
+        if (r.ownerKnown && r.ownerStart == owner.startTime) return true;
+    }
+    const Sameness now = CheckIdentity(owner);
+    if (now == Sameness::Gone) return false;
+    if (now == Sameness::Same) {
+        std::lock_guard l(r.lock);
+        r.ownerKnown = true;
+        r.ownerStart = owner.startTime;
+    }
+    return true;
 }
 
 std::optional<bool> Outbox::PostToConnectedThread(DWORD tid, const Datagram& d) {
@@ -448,6 +467,16 @@ bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace platform::detail
 
 namespace platform {
+
+BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT message, WPARAM wParam,
+                         LPARAM lParam) {
+    if (process.pid == 0 || threadId == 0) return FALSE;
+    if (process.pid == GetCurrentProcessId())
+        return detail::QueuePostToThread(threadId, message, wParam, lParam, 0) ? TRUE : FALSE;
+    const detail::Datagram d{detail::kMagic, detail::kToThread, threadId, message,
+                             static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
+    return detail::TheOutbox().Post(process.pid, threadId, d, &process) ? TRUE : FALSE;
+}
 
 std::size_t SweepEndedReceivers() { return detail::TheOutbox().SweepNow(); }
 

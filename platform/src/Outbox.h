@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "MailboxWire.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Types.h"
 
 namespace platform::detail {
@@ -55,8 +56,9 @@ public:
     std::size_t SweepNow() { return Sweep(true); }
 
     // A post to a thread of process pid (tid) or to a window of it (tid 0): true once sent, or
-    // waiting for the receiver's room; false when the receiver is gone or has its fill.
-    bool Post(DWORD pid, DWORD tid, const Datagram& d);
+    // waiting for the receiver's room; false when the receiver is gone or has its fill. With
+    // owner, only while the receiver is that process as it started (Reaches).
+    bool Post(DWORD pid, DWORD tid, const Datagram& d, const ProcessIdentity* owner = nullptr);
 
     // A post to a thread whose own mailbox this process is connected to: the connection itself
     // shows the thread lives (its mailbox goes with it), so no other check is needed. Empty when
@@ -76,6 +78,14 @@ private:
     enum class Outcome { Taken, Refused, Gone };
     static constexpr std::size_t kSweepEvery = 32;  // receivers added between two sweeps, at the least
 
+    // Whether r reaches the process owner names, as it started (and, through that process's
+    // mailbox, a thread that is still one of its). /proc is read once per connection, after it
+    // was made: a socket stays connected to the one mailbox it reached, which goes with its
+    // thread or process, so a process that had the pid after the connect and still has it is
+    // the one that reads, for as long as sends on that socket succeed. A new connection (the
+    // first post, or the receiver's mailbox went) is read again; a read that cannot tell takes
+    // the process as the same, and is made again at the next post.
+    static bool Reaches(Receiver& r, const ProcessIdentity& owner);
     // Queues d behind r's waiting posts unless r, or its process, has its fill. r's lock held.
     Outcome QueueLocked(Receiver& r, const Datagram& d);
     // Sends d down r's socket, or queues it behind r's waiting posts; Gone when r's receiver has

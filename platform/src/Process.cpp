@@ -21,6 +21,9 @@ namespace platform {
 namespace {
 
 std::atomic<int> injectedFailure{0};  // testhook::FailProcessQueries
+// testhook::SetTaskProbes
+std::atomic<bool (*)(DWORD, DWORD)> injectedInGroup{nullptr};
+std::atomic<bool (*)(DWORD)> injectedExists{nullptr};
 
 // What a descriptor-taking step of a query gives, with the injected failure in its place.
 int OpenForQuery(const char* path) {
@@ -54,12 +57,42 @@ void TraceUnanswered(const char* what, DWORD id, int err) {
 
 // Whether a task (process or thread) with that id exists, without a descriptor: only ESRCH
 // says no. A zombie still exists.
-bool TaskExists(DWORD id) { return sched_getscheduler(static_cast<pid_t>(id)) >= 0 || errno != ESRCH; }
+bool TaskExists(DWORD id) {
+    if (const auto probe = injectedExists.load()) return probe(id);
+    return sched_getscheduler(static_cast<pid_t>(id)) >= 0 || errno != ESRCH;
+}
 
-// Whether the kernel has thread tid in the thread group pid (tgkill with no signal).
+// Whether the kernel has thread tid in the thread group pid (tgkill with no signal); errno says
+// why not (ESRCH: it has not).
 bool InGroup(DWORD pid, DWORD tid) {
+    if (const auto probe = injectedInGroup.load()) {
+        if (probe(pid, tid)) return true;
+        errno = ESRCH;
+        return false;
+    }
     return syscall(SYS_tgkill, static_cast<pid_t>(pid), static_cast<pid_t>(tid), 0) == 0 || errno == EPERM;
 }
+
+// The kernel's bound on process and thread ids (every id lies below it), read once, when the
+// library loads, while descriptors are to be had. Where it cannot be read, the largest the
+// kernel allows.
+DWORD ReadIdsMax() {
+    constexpr DWORD kLargest = 4194304;  // PID_MAX_LIMIT of a 64-bit kernel
+    const int fd = open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kLargest;
+    char buf[24];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return kLargest;
+    buf[n] = 0;
+    const unsigned long v = std::strtoul(buf, nullptr, 10);
+    return v >= 2 && v <= kLargest ? static_cast<DWORD>(v) : kLargest;
+}
+DWORD IdsMax() {
+    static const DWORD max = ReadIdsMax();
+    return max;
+}
+[[maybe_unused]] const DWORD idsMaxAtLoad = IdsMax();
 
 enum class Entry { Gone, Read, Unknown };
 
@@ -107,14 +140,22 @@ bool Ended(DWORD id, const char* what) {
 // The thread group of a thread that exists, found without a descriptor: the thread's own id
 // when it leads its group, else the id below it (where a group's first thread almost always
 // is, thread ids being handed out in turn) or, past a wrap of the ids, above it, that the
-// kernel has it in. 0 when none is found (it ended meanwhile).
+// kernel has it in: each id below pid_max asked at most once. 0 when none is found, or the
+// thread ends meanwhile (asked every few thousand ids, so that a thread gone costs no full
+// round).
 DWORD GroupWithoutDescriptor(DWORD tid) {
     if (InGroup(tid, tid)) return tid;
-    for (DWORD p = tid - 1; p > 0; --p)
+    constexpr unsigned kAskAgainEvery = 4096;
+    unsigned asked = 0;
+    auto gone = [&] { return ++asked % kAskAgainEvery == 0 && !TaskExists(tid); };
+    for (DWORD p = tid - 1; p > 0; --p) {
         if (InGroup(p, tid)) return p;
-    constexpr DWORD kIdsMax = 4194304;  // the kernel's largest pid_max
-    for (DWORD p = kIdsMax; p > tid; --p)
+        if (gone()) return 0;
+    }
+    for (DWORD p = IdsMax() - 1; p > tid; --p) {
         if (InGroup(p, tid)) return p;
+        if (gone()) return 0;
+    }
     return 0;
 }
 
@@ -182,6 +223,11 @@ DWORD ProcessOfThread(DWORD threadId) {
 
 namespace testhook {
 void FailProcessQueries(int err) { injectedFailure.store(err); }
+void SetTaskProbes(TaskProbes probes) {
+    injectedInGroup.store(probes.inGroup);
+    injectedExists.store(probes.exists);
+}
+DWORD IdsMax() { return platform::IdsMax(); }
 }  // namespace testhook
 
 namespace {

@@ -1,4 +1,4 @@
-// A process's identity (pid and start time) read from /proc, compared at each use; and the
+// A process's identity (pid and start time) read from /proc, compared where it decides; and the
 // mailbox files an ended process left behind.
 #include "platform/ProcessIdentity.h"
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,8 @@ namespace {
 // the thread count is field 20, the 18th after the name; the start time field 22, the 20th.
 constexpr int kThreadsAfterName = 18;
 constexpr int kStartTimeAfterName = 20;
+
+std::atomic<unsigned long long> statReads{0};  // testhook::ProcessStatReads
 
 bool Number(std::string_view word, std::uint64_t* out) {
     if (word.empty()) return false;
@@ -97,6 +100,7 @@ ProcessStat ReadProcessStat(DWORD pid) {
     }
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%u/stat", static_cast<unsigned>(pid));
+    ++statReads;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.error = errno;
@@ -200,5 +204,9 @@ std::size_t RemoveMailboxFilesOf(DWORD pid) {
     closedir(d);
     return removed;
 }
+
+namespace testhook {
+unsigned long long ProcessStatReads() { return statReads.load(); }
+}  // namespace testhook
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include "Helpers.h"
 #include "PeerProcess.h"
 #include "TestProcesses.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Queue.h"
 
 using namespace testing_platform;
@@ -305,6 +306,47 @@ TEST_F(MailboxTest, PostsToAProcessOrThreadThatIsGoneFail) {
             EXPECT_FALSE(PostMessage(hwnd, kMsg, 0, 0));
         }
     }
+}
+
+// A post to a thread of a process known as it started reaches that thread only while the pid
+// is still that process's, and reads /proc once per connection, not per post: a later process
+// with the pid (another start time), a thread that is not the process's, one that ended and a
+// process that ended are never posted to.
+TEST_F(MailboxTest, APostToAThreadOfAKnownProcessReadsItOnceAndReachesNoOtherProcess) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const Target t = MakeTarget(peer, "thread");
+    ASSERT_NE(t.id, 0u);
+    const platform::ProcessIdentity owner = platform::IdentityOfProcess(static_cast<DWORD>(peer.Pid()));
+    ASSERT_NE(owner.startTime, 0u);
+    const platform::ProcessIdentity later{owner.pid, owner.startTime + 1};
+
+    const unsigned long long before = platform::testhook::ProcessStatReads();
+    constexpr int kPosts = 50;
+    for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(platform::PostThreadMessageOf(owner, t.id, kMsg, i, 0)) << i;
+    EXPECT_EQ(platform::testhook::ProcessStatReads() - before, 1u) << "one read for the connection";
+    EXPECT_FALSE(platform::PostThreadMessageOf(later, t.id, kMsg, 999, 0)) << "a later process with the pid";
+    ASSERT_TRUE(platform::PostThreadMessageOf(owner, t.id, kMsg, kPosts, 0));
+    EXPECT_EQ(platform::testhook::ProcessStatReads() - before, 2u) << "the later process's read alone";
+
+    std::atomic<DWORD> mine{0};
+    std::thread own([&] { mine = GetCurrentThreadId(); });
+    own.join();
+    EXPECT_FALSE(platform::PostThreadMessageOf(owner, GetCurrentThreadId(), kMsg, 999, 0)) << "not its thread";
+    EXPECT_FALSE(platform::PostThreadMessageOf(owner, mine, kMsg, 999, 0)) << "no thread";
+    ASSERT_EQ(peer.Command("wait-count " + Id(t) + " " + std::to_string(kPosts + 1)),
+              "ok " + std::to_string(kPosts + 1));
+    const auto log = ParseLog(peer.Command("log " + Id(t)));
+    ASSERT_EQ(log.size(), kPosts + 1u);
+    for (int i = 0; i <= kPosts; ++i) EXPECT_EQ(log[i].wParam, static_cast<WPARAM>(i));
+
+    const Target ended = MakeTarget(peer, "thread");
+    ASSERT_TRUE(platform::PostThreadMessageOf(owner, ended.id, kMsg, 0, 0));
+    ASSERT_EQ(peer.Command("end " + std::to_string(ended.id)), "ok");
+    EXPECT_FALSE(platform::PostThreadMessageOf(owner, ended.id, kMsg, 1, 0)) << "its thread ended";
+    peer.Kill(SIGKILL);
+    ASSERT_NE(peer.Wait(), -1);
+    EXPECT_FALSE(platform::PostThreadMessageOf(owner, t.id, kMsg, 0, 0)) << "its process ended";
 }
 
 TEST_F(MailboxTest, APausedMailboxLosesNoneOfAThousandPosts) {

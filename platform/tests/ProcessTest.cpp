@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,63 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     EXPECT_EQ(owner, me);
     EXPECT_FALSE(reapedRuns);
     EXPECT_EQ(reapedOwner, 0u);
+}
+
+// What the kernel answers in place of tgkill and the scheduler query: thread ids are numbers
+// here, the group that has the thread is told, and every question is counted.
+namespace probe {
+std::atomic<unsigned long> asked{0};
+std::atomic<DWORD> group{0};               // the group that has the thread; 0: none
+std::atomic<unsigned long> endsAfter{0};   // the thread ends once this many were asked; 0: never
+bool InGroup(DWORD pid, DWORD) {
+    ++asked;
+    return pid == group.load();
+}
+bool Exists(DWORD) { return endsAfter.load() == 0 || asked.load() < endsAfter.load(); }
+}  // namespace probe
+
+// Out of descriptors the process of a thread is asked of the kernel id by id: each id below
+// pid_max at most once, none more once the thread has ended; where its process is known, that
+// process alone is asked.
+TEST(ProcessTest, OutOfDescriptorsAThreadsProcessCostsAtMostPidMaxQuestions) {
+    Watchdog watchdog{std::chrono::seconds(60)};
+    DWORD pidMax = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    ASSERT_GT(pidMax, 1000u);
+    EXPECT_EQ(platform::testhook::IdsMax(), pidMax);
+    struct Case {
+        const char* name;
+        DWORD tid, group;
+        unsigned long endsAfter;
+        DWORD found;
+        unsigned long most;  // questions
+    };
+    const Case cases[] = {
+        {"it leads its group", 500, 500, 0, 500, 1},
+        {"its group just below it", 500, 497, 0, 497, 4},
+        {"its group above it: the ids wrapped", 50, pidMax - 10, 0, pidMax - 10, 60},
+        {"no group has it", 50, 0, 0, 0, pidMax},
+        {"it ends during the search", 50, 0, 10000, 0, 10000 + 4096},
+        {"the last id", pidMax - 1, 0, 0, 0, pidMax},
+    };
+    platform::testhook::FailProcessQueries(EMFILE);
+    platform::testhook::SetTaskProbes({&probe::InGroup, &probe::Exists});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe::asked = 0;
+        probe::group = c.group;
+        probe::endsAfter = c.endsAfter;
+        EXPECT_EQ(platform::ProcessOfThread(c.tid), c.found);
+        EXPECT_LE(probe::asked.load(), c.most);
+    }
+    probe::asked = 0;
+    probe::group = pidMax - 10;
+    probe::endsAfter = 0;
+    EXPECT_TRUE(platform::ThreadBelongsToProcess(50, pidMax - 10));
+    EXPECT_FALSE(platform::ThreadBelongsToProcess(50, 49));
+    EXPECT_EQ(probe::asked.load(), 2u) << "the process known: it alone is asked";
+    platform::testhook::SetTaskProbes({});
+    platform::testhook::FailProcessQueries(0);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ protected:
                   const auto it = stats_.find(who.pid);
                   return it == stats_.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
               })),
-          subscriptions_(ens_, records_, [](std::uint32_t thread) { return static_cast<pid_t>(thread - 100000); }),
+          subscriptions_(ens_, records_,
+                         [](std::uint32_t thread, pid_t owner) { return owner == static_cast<pid_t>(thread - 100000); }),
           sweep_({roster_, records_, subscriptions_, [this] { ++closes_; }, {},
                   [this](DWORD pid) {
                       files_.push_back(pid);

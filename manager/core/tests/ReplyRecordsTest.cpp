@@ -20,6 +20,7 @@
 #include "ResultRelay.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Thread.h"
 
 namespace trellan {
@@ -221,6 +222,32 @@ TEST_F(RecordTable, ADeadClientsRecordsAllLeaveWithItsFirstFailedPost) {
                   std::string::npos)
             << traced[0];
     }
+}
+
+// A post to a live owner costs no /proc read: the owner's entry is read once, for the
+// connection to its relay thread's mailbox. A later process with the owner's pid is still never
+// posted to, and the owner's records stay.
+TEST_F(RecordTable, PostsToALiveOwnerReadItsProcEntryOnceNotPerPost) {
+    auto peer = StartPeer();
+    ASSERT_TRUE(peer->Started());
+    const auto thread = PeerProcess::Words(peer->Command("thread"));
+    ASSERT_EQ(thread.size(), 1u);
+    const DWORD peerThread = static_cast<DWORD>(std::stoul(thread[0]));
+    const ReplyRecordTable::Owner owner = platform::IdentityOfProcess(static_cast<DWORD>(peer->Pid()));
+    ASSERT_NE(owner.startTime, 0u);
+    ReplyRecordTable table;
+    constexpr int kPosts = 50;
+    const unsigned long long before = platform::testhook::ProcessStatReads();
+    for (int i = 0; i < kPosts; ++i)
+        ASSERT_TRUE(table.Post(Numbered(static_cast<std::uint8_t>(i)), peerThread, 1034, 7, owner, {"result"})) << i;
+    EXPECT_LE(platform::testhook::ProcessStatReads() - before, 1u);
+    EXPECT_EQ(PeerProcess::Words(peer->Command("wait-count thread " + thread[0] + " " + std::to_string(kPosts))).at(0),
+              std::to_string(kPosts));
+
+    const ReplyRecordTable::Owner later{owner.pid, owner.startTime + 1};
+    EXPECT_FALSE(table.Post(Numbered(99), peerThread, 1034, 7, later, {"result"}));
+    EXPECT_EQ(table.Size(), static_cast<std::size_t>(kPosts)) << "the owner's records stay";
+    EXPECT_EQ(PeerProcess::Words(peer->Command("log thread " + thread[0])).at(0), std::to_string(kPosts));
 }
 
 TEST_F(RecordTable, AKilledClientsAnswersLeaveTheTableAndTheOtherClientsGetTheirs) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "OrvelXdr.hpp"
 #include "Subscriptions.h"
 #include "XdrSamples.hpp"
+#include "platform/Process.h"
 
 #include <optional>
 
@@ -103,9 +105,9 @@ protected:
                   const auto it = stats_.find(static_cast<pid_t>(who.pid));
                   return it == stats_.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
               })),
-          registry_(ens_, records_, [this](std::uint32_t thread) -> pid_t {
-              if (gone_.count(thread)) return 0;
-              return owners_.count(thread) ? owners_[thread] : static_cast<pid_t>(1000 + thread);
+          registry_(ens_, records_, [this](std::uint32_t thread, pid_t owner) {
+              if (gone_.count(thread)) return false;
+              return owner == (owners_.count(thread) ? owners_[thread] : static_cast<pid_t>(1000 + thread));
           }) {}
 
     static RequestArgs Args(std::uint32_t window, const std::uint8_t* buffer = nullptr, std::uint16_t sub = 0,
@@ -916,6 +918,62 @@ TEST_F(Registry, RecordsThatDoNotDecodeAreRefused) {
     EXPECT_TRUE(registry_.Snapshot().empty());
     EXPECT_TRUE(ens_.Take().empty());
     EXPECT_GE(traced.size(), 4u);
+}
+
+// What the kernel answers in place of tgkill: relay thread 50 + i runs in process pid_max - 100
+// + i (its process above it: the ids wrapped), except the thread that has ended; every question
+// is counted.
+namespace probe {
+std::atomic<unsigned long> asked{0};
+std::atomic<DWORD> ended{0};
+pid_t OwnerOf(DWORD thread) { return static_cast<pid_t>(platform::testhook::IdsMax() - 100 + (thread - 50)); }
+bool InGroup(DWORD pid, DWORD tid) {
+    ++asked;
+    return tid != ended.load() && static_cast<pid_t>(pid) == OwnerOf(tid);
+}
+bool Exists(DWORD id) { return id != ended.load(); }
+}  // namespace probe
+
+// Out of descriptors (no /proc), a fan-out whose post to a subscriber fails asks only whether
+// the relay thread runs in the subscriber's own process: one question, no search through the
+// ids. One whose thread has ended goes; one whose queue was full stays.
+TEST(RegistryOutOfDescriptors, AFanOutAsksEachSubscribersOwnProcessAlone) {
+    FakeEns ens;
+    const std::set<DWORD> refused{51, 52};
+    std::vector<DWORD> posted;
+    ReplyRecordTable records(
+        [&](DWORD thread, UINT, WPARAM, LPARAM) {
+            if (refused.count(thread)) return FALSE;
+            posted.push_back(thread);
+            return TRUE;
+        },
+        ReplyRecordTable::IdentityFn([](const platform::ProcessIdentity&) { return platform::Sameness::Same; }));
+    Subscriptions registry(ens, records);
+    for (const DWORD thread : {50u, 51u, 52u}) {
+        platform::rpc::Caller caller;
+        caller.pid = probe::OwnerOf(thread);
+        caller.startTime = 500;
+        RequestArgs a;
+        a.replyWindow = thread;
+        a.replyMessage = 2000;
+        a.relayThread = thread;
+        a.subOperation = 98;  // configuration read
+        ASSERT_TRUE(registry.Register(caller, 7, a));
+    }
+    probe::ended = 52;
+    probe::asked = 0;
+    platform::testhook::FailProcessQueries(EMFILE);
+    platform::testhook::SetTaskProbes({&probe::InGroup, &probe::Exists});
+    const bool any = registry.NotifyConfigurationRead();
+    platform::testhook::SetTaskProbes({});
+    platform::testhook::FailProcessQueries(0);
+    EXPECT_TRUE(any);
+    EXPECT_EQ(posted, std::vector<DWORD>{50});
+    EXPECT_LE(probe::asked.load(), 2u) << "one question for each failed post";
+    const auto left = registry.Snapshot();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].relayThread, 50u);
+    EXPECT_EQ(left[1].relayThread, 51u);
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ PLATFORM_API DWORD ProcessOfWindow(HWND hwnd);
 // asks the kernel without reading /proc.
 PLATFORM_API DWORD ProcessOfThread(DWORD threadId);
 
+// PostThreadMessage to a thread of a process known as it started (its pid and start time,
+// platform/ProcessIdentity.h): the post is made only while threadId is a thread of that very
+// process, never of a later one that has its pid now, and costs no /proc read where it can
+// be told without: the process is read once per connection to the thread's mailbox, after the
+// connect (a connected socket reaches the one mailbox it reached, which goes with its thread),
+// so only the first post, and the first after that thread's mailbox changed, read it. FALSE as
+// for PostThreadMessage, and when the process is no longer that one. A process of this one's
+// pid is this process: the post is local.
+struct ProcessIdentity;
+PLATFORM_API BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT message, WPARAM wParam,
+                                      LPARAM lParam);
+
 // What other processes may post is an allow-list, one per program: a post that its filter does
 // not take is dropped where it arrives, with a bounded trace line, before GetMessage, PeekMessage
 // or a window's handler could see it (so a WM_QUIT from another process ends no loop). A program

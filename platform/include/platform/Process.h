@@ -26,6 +26,16 @@ namespace testhook {
 // Test hook only: every descriptor the queries above would open (a pidfd, a /proc entry) fails
 // with err from now on, as if the kernel refused it; 0 ends that.
 PLATFORM_API void FailProcessQueries(int err);
+// Test hook only: the kernel's descriptor-free answers the queries take, in place of tgkill
+// (whether thread tid is in group pid) and of the scheduler query (whether a task exists); a
+// null member keeps the kernel's. TaskProbes{} restores both.
+struct TaskProbes {
+    bool (*inGroup)(DWORD pid, DWORD tid) = nullptr;
+    bool (*exists)(DWORD id) = nullptr;
+};
+PLATFORM_API void SetTaskProbes(TaskProbes probes);
+// The bound on ids the queries use (the kernel's pid_max, read once).
+PLATFORM_API DWORD IdsMax();
 }  // namespace testhook
 
 // The program has been asked to close (a close signal arrived). Set from a signal handler (safe

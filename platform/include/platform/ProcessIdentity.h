@@ -9,7 +9,9 @@
 // On Windows a process handle held the process object itself, so an id could not name another
 // process while the handle was open. Here nothing is held: the identity is read once, when the
 // process first calls (its pid from the socket's peer credentials, then its start time at once),
-// and compared with what /proc says at each use.
+// and compared with what /proc says where it decides: before the first post on each new
+// connection to one of the process's mailboxes (PostThreadMessageOf, platform/Mailbox.h), by
+// the manager's sweep, and when a post fails.
 //
 // The rule it keeps: only the kernel's "no such process" (the /proc entry does not exist, or
 // its read answers ESRCH), a process that has ended as a whole (a zombie with no thread left
@@ -82,5 +84,10 @@ PLATFORM_API Sameness CheckIdentity(const ProcessIdentity& kept);
 // removed. Nothing is touched while the id names a running process (a new one may own those
 // names now). The number removed.
 PLATFORM_API std::size_t RemoveMailboxFilesOf(DWORD pid);
+
+namespace testhook {
+// Test hook only: the reads of /proc/<pid>/stat this process has made (ReadProcessStat).
+PLATFORM_API unsigned long long ProcessStatReads();
+}  // namespace testhook
 
 }  // namespace platform
