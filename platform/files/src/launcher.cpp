@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -221,14 +222,23 @@ uint32_t platform::LaunchProgram(const char* commandLine, uint32_t showState,
   // shared library of the suite that carries this code is linked never to be unloaded
   // (tkv_never_unloaded), so its code stays while the thread waits.
   auto child = std::make_shared<platform::LaunchedProgram>(pid, commandLine, program);
-  std::thread([child] {
-    int status = 0;
-    pid_t got;
-    while ((got = waitpid(child->Pid(), &status, 0)) < 0 && errno == EINTR) {
+  try {
+    std::thread([child] {
+      int status = 0;
+      pid_t got;
+      while ((got = waitpid(child->Pid(), &status, 0)) < 0 && errno == EINTR) {
+      }
+      // Reaped by someone else (the host ignores SIGCHLD): how it ended is unknown, read as 0.
+      child->SetEnded(got == child->Pid() ? status : 0);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to reap it (out of threads or memory): a program nobody would wait for is not
+    // left running; the launch fails as out of memory.
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    // Reaped by someone else (the host ignores SIGCHLD): how it ended is unknown, read as 0.
-    child->SetEnded(got == child->Pid() ? status : 0);
-  }).detach();
+    return platform::LaunchErrorFromErrno(ENOMEM);
+  }
   if (started) *started = std::move(child);
   return platform::kLaunchStarted;
 }
