@@ -1,6 +1,7 @@
 #include "QtCorbelDialogs.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QThread>
 
 #include <platform/Messages.h>
@@ -22,6 +23,30 @@ CorbelDialogs* UiDialogs() {
 }
 
 namespace ui {
+
+namespace {
+
+// The trace window and the line monitor are of one size and both open centred: the one just
+// shown goes beside the other where the screen has room (right, left, below, above), else a
+// title bar's height lower and to the right, so that neither hides the other.
+void KeepApart(QWidget& opened, const QWidget& other) {
+  if (!other.isVisible() || !opened.frameGeometry().intersects(other.frameGeometry())) return;
+  const QScreen* screen = other.screen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const QRect o = other.frameGeometry();
+  const QSize size = opened.frameGeometry().size();
+  const QPoint places[] = {{o.right() + 1, o.top()}, {o.left() - size.width(), o.top()},
+                           {o.left(), o.bottom() + 1}, {o.left(), o.top() - size.height()}};
+  for (const QPoint& at : places) {
+    if (area.isEmpty() || area.contains(QRect(at, size))) {
+      opened.move(at);
+      return;
+    }
+  }
+  opened.move(o.topLeft() + QPoint(32, 32));
+}
+
+}  // namespace
 
 void DriverModemLine::SetLinkHeld(bool held) {
   if (SerialDriver* d = app_.driver()) d->SetLinkHeld(held);
@@ -118,8 +143,11 @@ void QtCorbelDialogs::ShowTraceWindow() {
 }
 
 void QtCorbelDialogs::CreateTraceWindow() {
-  trace_ = std::make_unique<tkv::CTracingDlg>(nullptr);
+  // In the trace mode the features dialog chose (Verbose or No Tracing), which the window then
+  // governs.
+  trace_ = std::make_unique<tkv::CTracingDlg>(nullptr, settings_.traceLevel);
   trace_->Open();
+  if (monitor_) KeepApart(*trace_, *monitor_);
 }
 
 void QtCorbelDialogs::DestroyTraceWindow() { trace_.reset(); }
@@ -127,6 +155,7 @@ void QtCorbelDialogs::DestroyTraceWindow() { trace_.reset(); }
 void QtCorbelDialogs::ShowMonitorWindow() {
   if (!monitor_) monitor_ = std::make_unique<tkv::eng::CDataCommDlg>(nullptr);
   monitor_->Open();
+  if (trace_) KeepApart(*monitor_, *trace_);
 }
 
 void QtCorbelDialogs::DestroyMonitorWindow() { monitor_.reset(); }

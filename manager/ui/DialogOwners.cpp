@@ -16,12 +16,14 @@ void ModelessDialogOwner<Dialog>::Show() {
     QWidget* parent = !created_ && place_.parent ? place_.parent() : nullptr;
     dialog_ = new Dialog(calls_, place_.owner ? place_.owner() : 0, parent);
     created_ = true;
+    if (placeShown_) dialog_->move(*placeShown_);
   }
   // Shown from a modal dialog (the Warning's Queue): owned by it, so that it is used while the
   // dialog waits, above it and where it does not cover it.
   platform::qt::OwnByRunningModal(*dialog_);
   dialog_->show();
   platform::qt::KeepClearOfTopmostModal(*dialog_);
+  placeShown_ = dialog_->pos();
   dialog_->raise();
   dialog_->activateWindow();
 }

@@ -205,8 +205,9 @@ void TrayConfigLogic::EndRead() {
 }
 
 std::optional<CTrayInfo> TrayConfigLogic::RecordForModify(int row) const {
-  if (rows_.empty()) return std::nullopt;
-  return table_.At(row < 0 ? 0 : row);
+  // Nothing chosen opens nothing: the dialog it opens writes to the tray it is given.
+  if (rows_.empty() || row < 0) return std::nullopt;
+  return table_.At(row);
 }
 
 }  // namespace trellan

@@ -69,8 +69,8 @@ class TrayConfigLogic {
   // The window is going: registrations withdrawn, the timer killed.
   void Destroyed();
 
-  // The record a Modify opens with: the one at row (the first when row is negative); none when
-  // there is no such tray.
+  // The record a Modify opens with: the one at the selected row; none when no row is selected
+  // (row negative) or there is no such tray.
   std::optional<CTrayInfo> RecordForModify(int row) const;
 
   const std::vector<Row>& rows() const { return rows_; }

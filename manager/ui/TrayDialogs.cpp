@@ -268,7 +268,7 @@ void CTrayConfigDlg::closeEvent(QCloseEvent* event) {
 
 void CTrayConfigDlg::Modify() {
   if (modifying_) return;
-  const std::optional<CTrayInfo> record = logic_.RecordForModify(list_->currentRow());
+  const std::optional<CTrayInfo> record = logic_.RecordForModify(SelectedRow(*list_));
   if (!record) return;
   modifying_ = true;
   {

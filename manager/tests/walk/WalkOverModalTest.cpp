@@ -23,6 +23,15 @@ protected:
         Menu("t", 2);
         ASSERT_TRUE(Step("View Status", {}, "Status"));
     }
+    // A click on the frame's title bar (the window manager's), away from the dialogs over it.
+    void ClickFrameTitle() {
+        auto frame = Find(kFrame, manager->Pid());
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(x->Xdotool({"mousemove", std::to_string(frame->rect.x + 80), std::to_string(frame->rect.y - 8)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(x->Xdotool({"click", "1"}));
+        std::this_thread::sleep_for(800ms);
+    }
     // A click on the frame's client area, away from the dialogs over it.
     void ClickFrame() {
         auto frame = Find(kFrame, manager->Pid());
@@ -58,15 +67,21 @@ TEST_F(WalkOverModal, AModalBoxStaysAboveTheAlwaysOnTopDialogsAfterAClickOnTheMa
         Activate(kFrame);
         Menu("h", 0);
         ASSERT_TRUE(Step(round + ": About over the Trays and Status", {}, "About Trellan32"));
-        ClickFrame();
-        ASSERT_TRUE(Step(round + ": a click on the blocked main window", {}, "About Trellan32"));
-        std::string why;
-        EXPECT_TRUE(OpenedAbove("About Trellan32", manager->Pid(), &why, 3s)) << why;
+        for (const bool title : {false, true}) {
+            const std::string where = title ? "title bar" : "client area";
+            if (title)
+                ClickFrameTitle();
+            else
+                ClickFrame();
+            ASSERT_TRUE(Step(round + ": a click on the blocked main window's " + where, {}, "About Trellan32"));
+            std::string why;
+            EXPECT_TRUE(OpenedAbove("About Trellan32", manager->Pid(), &why, 3s)) << where << ": " << why;
+        }
         Keys({"Return"});
         EXPECT_TRUE(Gone("About Trellan32", manager->Pid())) << "About took no key:\n" << DescribeWindows();
+        std::string serving;
+        EXPECT_TRUE(Serves(&serving)) << serving;
     }
-    Activate(kFrame);
-    ASSERT_TRUE(Step("About, OK", {}, kFrame));
 }
 
 // Stand Alone, the Trays and Status shown: the main window minimised (the window manager's
