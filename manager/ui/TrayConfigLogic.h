@@ -74,6 +74,8 @@ class TrayConfigLogic {
   std::optional<CTrayInfo> RecordForModify(int row) const;
 
   const std::vector<Row>& rows() const { return rows_; }
+  // The trays whose answers the last read gave up waiting for: the rows shown are not all.
+  int traysMissing() const { return traysMissing_; }
   bool readDone() const { return readDone_; }
   bool reading() const { return reading_; }
   int traysRead() const { return traysRead_; }
@@ -99,6 +101,7 @@ class TrayConfigLogic {
   std::size_t moduleIndex_ = 0;
   std::uint8_t outstanding_ = 0;
   int traysRead_ = 0;
+  int traysMissing_ = 0;
   bool reading_ = false;
   bool readDone_ = false;
   bool registered_ = false;
