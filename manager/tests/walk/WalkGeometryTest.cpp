@@ -41,7 +41,10 @@ protected:
                 for (std::size_t t = 0; t < d.titles.size(); ++t) {
                     const std::string& title = d.titles[t];
                     ASSERT_TRUE(Step(opening + ": " + title, {}, title));
-                    const std::optional<Rect> now = Settled(title);
+                    // The configuration read's dialog grows with the read's lines: measured
+                    // once they have come.
+                    const std::optional<Rect> now =
+                        title == "Reading Configuration" ? Settled(title, 2s, 30s) : Settled(title);
                     ASSERT_TRUE(now) << title;
                     std::fprintf(stderr, "walk: %s: \"%s\" at %s\n", opening.c_str(), title.c_str(), Describe(*now).c_str());
                     if (!first[t]) first[t] = now;
@@ -102,7 +105,8 @@ TEST_F(WalkGeometry, ReadingConfigurationAfterEveryLinkRecovery) {
     ASSERT_NO_FATAL_FAILURE(StartProbe());
     const std::string reading = "Reading Configuration";
     ASSERT_TRUE(WaitFind(reading, 40s)) << DescribeWindows();
-    const std::optional<Rect> first = Settled(reading);
+    // Measured once the read has ended: the dialog grows with the read's lines, within a read.
+    const std::optional<Rect> first = Settled(reading, 3s, 40s);
     ASSERT_TRUE(first);
     ASSERT_NO_FATAL_FAILURE(CloseReadingConfiguration(5s));
     ASSERT_TRUE(Step("start", {}, kFrame));
@@ -117,7 +121,7 @@ TEST_F(WalkGeometry, ReadingConfigurationAfterEveryLinkRecovery) {
             std::this_thread::sleep_for(200ms);
         ASSERT_GT(Count("Trellan32: link established"), established) << "the link did not come back";
         ASSERT_TRUE(WaitFind(reading, 40s)) << DescribeWindows();
-        const std::optional<Rect> now = Settled(reading);
+        const std::optional<Rect> now = Settled(reading, 3s, 40s);
         ASSERT_TRUE(now);
         std::fprintf(stderr, "walk: %s: \"%s\" at %s\n", recovery.c_str(), reading.c_str(), Describe(*now).c_str());
         EXPECT_TRUE(Alike(*first, *now)) << "first at " << Describe(*first) << ", now at " << Describe(*now);

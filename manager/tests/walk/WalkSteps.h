@@ -56,16 +56,22 @@ protected:
             if (auto w = Find(title, manager->Pid())) return w;
         return std::nullopt;
     }
-    // The window's place and size once it has stopped moving (two readings alike, 300 ms apart).
-    std::optional<Rect> Settled(const std::string& title) {
+    // The window's place and size once it has stopped moving: alike for quiet (read every
+    // 300 ms), within limit.
+    std::optional<Rect> Settled(const std::string& title, std::chrono::milliseconds quiet = 300ms,
+                                std::chrono::milliseconds limit = 5s) {
         std::optional<Window> last = WaitFind(title, 10s);
-        for (auto end = Clock::now() + 5s; last && Clock::now() < end;) {
+        auto since = Clock::now();
+        for (auto end = Clock::now() + limit; last && Clock::now() < end;) {
             std::this_thread::sleep_for(300ms);
             std::optional<Window> now = Find(title, manager->Pid());
             if (!now) return std::nullopt;
             if (now->rect.x == last->rect.x && now->rect.y == last->rect.y && now->rect.w == last->rect.w &&
-                now->rect.h == last->rect.h)
-                return now->rect;
+                now->rect.h == last->rect.h) {
+                if (Clock::now() - since >= quiet) return now->rect;
+            } else {
+                since = Clock::now();
+            }
             last = now;
         }
         return last ? std::optional<Rect>(last->rect) : std::nullopt;
