@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -272,6 +273,31 @@ TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
   Child<QCheckBox>(*dlg, 1000)->setChecked(true);
   EXPECT_EQ(list->font().family(), "Arial");
   EXPECT_EQ(list->font().pixelSize(), 10);
+  {
+    // In the small font too, a line's second field (the type) starts under the "Type" heading.
+    list->clearSelection();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect line = list->visualItemRect(list->item(1));
+    std::vector<bool> ink(static_cast<std::size_t>(shot.width()), false);
+    for (int y = std::max(0, line.top()); y <= std::min(shot.height() - 1, line.bottom()); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, y)) < 128) ink[static_cast<std::size_t>(x)] = true;
+    int second = -1, gap = 0;
+    bool seen = false;
+    for (int x = 0; x < shot.width() && second < 0; ++x) {
+      if (ink[static_cast<std::size_t>(x)]) {
+        if (seen && gap >= 6) second = x;
+        seen = true;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    auto* type = Child<QPushButton>(*dlg, 1026);
+    auto* id = Child<QPushButton>(*dlg, 1025);
+    const int heading = type->mapTo(list->viewport(), QPoint(0, 0)).x() - id->mapTo(list->viewport(), QPoint(0, 0)).x();
+    EXPECT_NEAR(second, heading, 6) << "the type stands away from its heading in the small font";
+  }
   Child<QCheckBox>(*dlg, 1000)->setChecked(false);
   EXPECT_NE(list->font().pixelSize(), 10);
 
