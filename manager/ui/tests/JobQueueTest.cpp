@@ -295,8 +295,10 @@ TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
     }
     auto* type = Child<QPushButton>(*dlg, 1026);
     auto* id = Child<QPushButton>(*dlg, 1025);
-    const int heading = type->mapTo(list->viewport(), QPoint(0, 0)).x() - id->mapTo(list->viewport(), QPoint(0, 0)).x();
-    EXPECT_NEAR(second, heading, 6) << "the type stands away from its heading in the small font";
+    ASSERT_TRUE(type && id);
+    // The fields are drawn from the line's left at the headings' distances from the Id heading.
+    const int heading = type->mapTo(dlg.data(), QPoint(0, 0)).x() - id->mapTo(dlg.data(), QPoint(0, 0)).x();
+    EXPECT_NEAR(second, heading + 2, 2) << "the type stands away from its heading in the small font";
   }
   Child<QCheckBox>(*dlg, 1000)->setChecked(false);
   EXPECT_NE(list->font().pixelSize(), 10);
