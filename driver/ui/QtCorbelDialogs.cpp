@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
+
 #include <platform/Messages.h>
 #include <platform/Window.h>
 
@@ -27,9 +29,9 @@ namespace ui {
 namespace {
 
 // The trace window and the line monitor are of one size and both open centred: the one just
-// shown goes beside the other where the screen has room (right, left, below, above), else a
-// title bar's height lower and to the right, so that neither hides the other.
-void KeepApart(QWidget& opened, const QWidget& other) {
+// shown goes beside the other where the screen has room (right, left, below, above), else the two
+// stand side by side, so that neither hides the other.
+void KeepApart(QWidget& opened, QWidget& other) {
   if (!other.isVisible() || !opened.frameGeometry().intersects(other.frameGeometry())) return;
   const QScreen* screen = other.screen();
   const QRect area = screen ? screen->availableGeometry() : QRect();
@@ -43,7 +45,10 @@ void KeepApart(QWidget& opened, const QWidget& other) {
       return;
     }
   }
-  opened.move(o.topLeft() + QPoint(32, 32));
+  // No room beside it: the two side by side, the one just shown at the screen's right edge.
+  opened.move(std::max(area.left(), area.right() + 1 - size.width()), o.top());
+  const int left = opened.frameGeometry().left() - o.width();
+  if (opened.frameGeometry().intersects(other.frameGeometry())) other.move(std::max(area.left(), left), o.top());
 }
 
 }  // namespace
@@ -154,8 +159,9 @@ void QtCorbelDialogs::DestroyTraceWindow() { trace_.reset(); }
 
 void QtCorbelDialogs::ShowMonitorWindow() {
   if (!monitor_) monitor_ = std::make_unique<tkv::eng::CDataCommDlg>(nullptr);
+  const bool shown = monitor_->isVisible();
   monitor_->Open();
-  if (trace_) KeepApart(*monitor_, *trace_);
+  if (trace_ && !shown) KeepApart(*monitor_, *trace_);
 }
 
 void QtCorbelDialogs::DestroyMonitorWindow() { monitor_.reset(); }

@@ -126,5 +126,30 @@ TEST_F(WalkOverModal, TheFtpStatusMonitorOpensAboveTheDialogThatOpenedIt) {
     ASSERT_TRUE(Step("Ftp Selection, Stop", {}, ftp));
 }
 
+// Stand Alone, with the driver's full access: Brannoc Features' Communication Monitor on opens
+// Data Communications; then Display Traces and Apply open Brannoc Tracing, which opens seen,
+// beside it, not over it.
+TEST_F(WalkOverModal, TheTraceWindowOpensBesideTheLineMonitor) {
+    SetKey("TKVCORE", "FullAccess", "219");
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone());
+    Menu("v", 0);
+    const std::string features = "Brannoc Features";
+    ASSERT_TRUE(Step("Send Requests", {}, features));
+    auto w = Find(features, manager->Pid());
+    ASSERT_TRUE(w);
+    Click(features, 30, 154);  // Communication Monitor: On
+    ASSERT_TRUE(WaitFind("Data Communications", 10s)) << "the Communication Monitor's On opened no Data Communications";
+    Activate(features);
+    Click(features, w->rect.w / 2, 27);
+    Keys({"Down", "Down", "Down", "Down", "Down", "Return"});
+    Click(features, w->rect.w - 130, w->rect.h - 22);  // Apply
+    ASSERT_TRUE(Step("Brannoc Features, Display Traces, Apply", {}, "Brannoc Tracing"));
+    const std::optional<Rect> trace = Settled("Brannoc Tracing");
+    const std::optional<Rect> monitor = Settled("Data Communications");
+    ASSERT_TRUE(trace && monitor);
+    EXPECT_FALSE(trace->Intersects(*monitor)) << "Brannoc Tracing at " << Describe(*trace) << " over Data Communications at "
+                                              << Describe(*monitor);
+}
+
 }  // namespace
 }  // namespace walk
