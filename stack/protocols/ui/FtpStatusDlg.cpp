@@ -1,12 +1,10 @@
 #include "protocols/ui/FtpStatusDlg.h"
 
-#include <QApplication>
 #include <QFormLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "platform/MessageBox.h"
 #include "platform/qt/WindowFit.h"
@@ -80,15 +78,10 @@ void QtTftpUi::OpenStatusDialog() {
   open_ = true;
   OnGui([this] {
     if (!dialog_) dialog_ = new CFtpStatusDlg();
-    // Opened from a modal dialog (Ftp Selection over Runtime Reports): the window manager keeps
-    // it above that dialog, as a window of it, and it goes beside it where the screen has room.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != dialog_) {
-      dialog_->winId();
-      if (QWindow* window = dialog_->windowHandle()) window->setTransientParent(modal->windowHandle());
-    }
     dialog_->show();
+    // Opened from an always-on-top modal dialog (Ftp Selection over Runtime Reports): beside it
+    // rather than under it.
     platform::qt::KeepClearOfTopmostModal(*dialog_);
-    dialog_->raise();
   });
 }
 
