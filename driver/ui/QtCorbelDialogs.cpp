@@ -1,7 +1,10 @@
 #include "QtCorbelDialogs.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QThread>
+
+#include <algorithm>
 
 #include <platform/Messages.h>
 #include <platform/Window.h>
@@ -22,6 +25,33 @@ CorbelDialogs* UiDialogs() {
 }
 
 namespace ui {
+
+namespace {
+
+// The trace window and the line monitor are of one size and both open centred: the one just
+// shown goes beside the other where the screen has room (right, left, below, above), else the two
+// stand side by side, so that neither hides the other.
+void KeepApart(QWidget& opened, QWidget& other) {
+  if (!other.isVisible() || !opened.frameGeometry().intersects(other.frameGeometry())) return;
+  const QScreen* screen = other.screen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const QRect o = other.frameGeometry();
+  const QSize size = opened.frameGeometry().size();
+  const QPoint places[] = {{o.right() + 1, o.top()}, {o.left() - size.width(), o.top()},
+                           {o.left(), o.bottom() + 1}, {o.left(), o.top() - size.height()}};
+  for (const QPoint& at : places) {
+    if (area.isEmpty() || area.contains(QRect(at, size))) {
+      opened.move(at);
+      return;
+    }
+  }
+  // No room beside it: the two side by side, the one just shown at the screen's right edge.
+  opened.move(std::max(area.left(), area.right() + 1 - size.width()), o.top());
+  const int left = opened.frameGeometry().left() - o.width();
+  if (opened.frameGeometry().intersects(other.frameGeometry())) other.move(std::max(area.left(), left), o.top());
+}
+
+}  // namespace
 
 void DriverModemLine::SetLinkHeld(bool held) {
   if (SerialDriver* d = app_.driver()) d->SetLinkHeld(held);
@@ -118,15 +148,20 @@ void QtCorbelDialogs::ShowTraceWindow() {
 }
 
 void QtCorbelDialogs::CreateTraceWindow() {
-  trace_ = std::make_unique<tkv::CTracingDlg>(nullptr);
+  // In the trace mode the features dialog chose (Verbose or No Tracing), which the window then
+  // governs.
+  trace_ = std::make_unique<tkv::CTracingDlg>(nullptr, settings_.traceLevel);
   trace_->Open();
+  if (monitor_) KeepApart(*trace_, *monitor_);
 }
 
 void QtCorbelDialogs::DestroyTraceWindow() { trace_.reset(); }
 
 void QtCorbelDialogs::ShowMonitorWindow() {
   if (!monitor_) monitor_ = std::make_unique<tkv::eng::CDataCommDlg>(nullptr);
+  const bool shown = monitor_->isVisible();
   monitor_->Open();
+  if (trace_ && !shown) KeepApart(*monitor_, *trace_);
 }
 
 void QtCorbelDialogs::DestroyMonitorWindow() { monitor_.reset(); }

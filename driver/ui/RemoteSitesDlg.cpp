@@ -182,8 +182,10 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
     logic_.Delete();
     Render();
   });
+  // A click that takes the selection away (Ctrl and a click on the selected entry) leaves no
+  // entry chosen: Edit and Delete then act on none.
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    logic_.Select(list_->row(item));
+    logic_.Select(item->isSelected() ? list_->row(item) : -1);
     Render();
   });
   // The keyboard's choice in the list (the arrow keys, Home, End, a letter) is the selected entry
@@ -191,8 +193,7 @@ CRemoteSitesDlg::CRemoteSitesDlg(QWidget* parent, RemoteSitesLogic::Hooks hooks)
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
     if (rendering_) return;
     const QList<QListWidgetItem*> chosen = list_->selectedItems();
-    if (chosen.isEmpty()) return;
-    const int row = list_->row(chosen.front());
+    const int row = chosen.isEmpty() ? -1 : list_->row(chosen.front());
     if (row == logic_.selection()) return;
     logic_.Select(row);
     phone_->setText(QString::fromStdString(logic_.shownPhone()));

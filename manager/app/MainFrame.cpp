@@ -328,6 +328,10 @@ LRESULT CMainFrame::OnTimer(UINT, WPARAM id, LPARAM) {
     if (id == kRestartTimer) {
         KillTimer(handle(), kRestartTimer);
         parts_.stack.SetSerialPort(1);
+        // Stand Alone has no line whose ping would tell that the link is back: the simulator is
+        // there again at once, so the link comes back as at start.
+        if (parts_.stack.TKVConnectionType() == kConnectionStandAlone)
+            PostMessage(handle(), WM_TKV_COMM_STATUS, kCommDriverLink, kDriverPing);
     } else if (id == kNvmGuardTimer) {
         KillTimer(handle(), kNvmGuardTimer);
         if (config_) config_->OnNvmGuardTimer();

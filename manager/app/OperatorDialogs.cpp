@@ -1,5 +1,7 @@
 #include "OperatorDialogs.h"
 
+#include <QWindow>
+
 #include "FrameMessages.h"
 #include "MainFrame.h"
 #include "MessageDialogs.h"
@@ -37,7 +39,8 @@ void QtWarningDialog::End() {
 
 OperatorDialogs::OperatorDialogs(TrayCalls& trayCalls, DialogCalls& dialogCalls, DialogPlace place,
                                  std::function<CMainFrame*()> frame)
-    : status_(dialogCalls, place),
+    : place_(place),
+      status_(dialogCalls, place),
       jobQueue_(dialogCalls, place),
       trays_(std::make_unique<CTrayConfigDlg>(trayCalls)),
       reading_(std::make_unique<CReadingConfigDlg>(JobStatusBarFactory(dialogCalls))),
@@ -61,7 +64,14 @@ OperatorDialogs::~OperatorDialogs() {
     for (const QPointer<CTimedMessageDlg>& dialog : timed_) delete dialog.data();
 }
 
-void OperatorDialogs::ShowTrays() { trays_->Show(true); }
+void OperatorDialogs::ShowTrays() {
+    // A window of the frame's for the window manager: minimised and restored with it.
+    if (QWidget* frame = place_.parent ? place_.parent() : nullptr) {
+        trays_->winId();
+        if (QWindow* window = trays_->windowHandle()) window->setTransientParent(frame->windowHandle());
+    }
+    trays_->Show(true);
+}
 
 void OperatorDialogs::CloseTrays() { trays_->CloseRequest(); }
 

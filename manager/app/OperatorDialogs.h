@@ -109,6 +109,7 @@ public:
     std::vector<CTimedMessageDlg*> TimedMessages() const;
 
 private:
+    DialogPlace place_;
     StatusDialogOwner status_;
     JobQueueDialogOwner jobQueue_;
     std::unique_ptr<CTrayConfigDlg> trays_;

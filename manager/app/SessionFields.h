@@ -22,6 +22,7 @@ inline constexpr std::int32_t kLinkUp = 3;
 inline constexpr std::int32_t kLinkLost = 2;
 inline constexpr std::int32_t kNoConnection = 3;  // TKVConnectionType before the stack starts
 inline constexpr std::int32_t kConnectionRemote = 1;
+inline constexpr std::int32_t kConnectionStandAlone = 2;
 inline constexpr std::int32_t kServiceIdLocal = 18;
 inline constexpr std::int32_t kServiceIdRemote = 34;
 

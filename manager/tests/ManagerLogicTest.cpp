@@ -346,28 +346,44 @@ TEST_F(FrameTest, PhaseTwoTellsTheSubscribersAndReadsTheConfiguration) {
     EXPECT_TRUE(rec.Take().empty());
 }
 
+// Local: the line's pings tell later that the link is back. Stand Alone: no ping comes, and the
+// link comes back as at start once the port is open again.
 TEST_F(FrameTest, PhaseThreeReopensThePortTenSecondsLater) {
-    platform::VirtualClock clock(1000);
-    platform::ScopedClock use(clock);
-    MakeFrame();
-    StartLinked();
-    Send(WM_TRELLAN_STARTUP, 3);
-    Pump();  // the posted link loss runs its dialog
-    Log log = rec.Take();
-    ASSERT_FALSE(log.empty());
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "LinkDown");  // the link is down for the category-97 notice at once
-    EXPECT_EQ(log[1], "SetSerialPort 0");
-    EXPECT_NE(std::find(log.begin(), log.end(), "ModeFailed"), log.end());
-    clock.Advance(9990);
-    Pump();
-    EXPECT_TRUE(rec.Take().empty());
-    clock.Advance(20);
-    Pump();
-    EXPECT_EQ(rec.Take(), (Log{"SetSerialPort 1"}));
-    clock.Advance(20000);
-    Pump();
-    EXPECT_TRUE(rec.Take().empty());  // the timer ran once
+    for (const int type : {0, 2}) {
+        SCOPED_TRACE(type);
+        platform::VirtualClock clock(1000);
+        platform::ScopedClock use(clock);
+        MakeFrame();
+        StartLinked(type);
+        Send(WM_TRELLAN_STARTUP, 3);
+        Pump();  // the posted link loss runs its dialog
+        Log log = rec.Take();
+        ASSERT_FALSE(log.empty());
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], "LinkDown");  // the link is down for the category-97 notice at once
+        EXPECT_EQ(log[1], "SetSerialPort 0");
+        EXPECT_NE(std::find(log.begin(), log.end(), "ModeFailed"), log.end());
+        EXPECT_NE(session.Snapshot().linkState, kLinkUp);
+        clock.Advance(9990);
+        Pump();
+        EXPECT_TRUE(rec.Take().empty());
+        clock.Advance(20);
+        Pump();
+        log = rec.Take();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "SetSerialPort 1");
+        if (type == 0) {
+            EXPECT_EQ(log.size(), 1u);
+            EXPECT_NE(session.Snapshot().linkState, kLinkUp) << "the link is back before a ping said so";
+        } else {
+            EXPECT_NE(std::find(log.begin(), log.end(), "FanOut 77/3"), log.end());
+            EXPECT_EQ(session.Snapshot().linkState, kLinkUp) << "Stand Alone's restart left the link lost";
+        }
+        clock.Advance(20000);
+        Pump();
+        EXPECT_TRUE(rec.Take().empty());  // the timer ran once
+        stack.started = 0;
+    }
 }
 
 TEST_F(FrameTest, LinkStatus) {

@@ -1,13 +1,17 @@
 // Who owns each of the frame's modeless machine dialogs: it creates the dialog on the first
 // request (the frame's window as parent; once that dialog has gone, later ones without a
 // parent), shows it and brings it to the top, closes it on request, and forgets it when the
-// dialog's end reaches the frame. Whether the dialog's window still exists is answered from a
-// guarded pointer, never by touching a deleted widget.
+// dialog's end reaches the frame. A new dialog opens where the one before it was shown, however
+// its parent differs. Whether the dialog's window still exists is answered from a guarded
+// pointer, never by touching a deleted widget.
 #pragma once
 
 #include <QPointer>
 
+#include <QPoint>
+
 #include <functional>
+#include <optional>
 
 #include "DialogCalls.h"
 
@@ -49,6 +53,7 @@ class ModelessDialogOwner {
   DialogPlace place_;
   QPointer<Dialog> dialog_;
   bool created_ = false;
+  std::optional<QPoint> placeShown_;  // where the last dialog was shown
 };
 
 using StatusDialogOwner = ModelessDialogOwner<CStatusDlg>;

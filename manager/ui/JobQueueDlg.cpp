@@ -53,9 +53,6 @@ class CJobQueueDlg::Receiver : public platform::Window {
       return 0;
     }
     if (dialog_.logic_.OnMessage(message, wParam, lParam)) dialog_.Render();
-    // A trace line per list, as the engineer's support reads what the machine listed.
-    if (message == JobQueueLogic::kJobList && lParam)
-      std::fprintf(stderr, "Job Queue: %zu jobs listed\n", dialog_.logic_.table().count());
     return 0;
   }
 
@@ -76,7 +73,9 @@ class CJobQueueDlg::TabDelegate : public QStyledItemDelegate {
     // The item's background and selection only; the fields are drawn below.
     QStyle* style = o.widget ? o.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &o, painter, o.widget);
-    const int unit = option.fontMetrics.averageCharWidth();
+    // The unit the tab stops were measured in (the header's font), whatever font the list has,
+    // so that the fields stand under their headings in the small font too.
+    const int unit = dialog_.tabUnit();
     painter->save();
     painter->setPen(o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     int x = option.rect.left() + 2;
@@ -151,8 +150,8 @@ CJobQueueDlg::CJobQueueDlg(DialogCalls& calls, HWND owner, QWidget* parent)
   smallFontFace_.setFamily("Arial");
   smallFontFace_.setPixelSize(10);
   const QFontMetrics idMetrics(idHeader->font());
-  tabStops_ = JobTabStops(idHeader->x(), typeHeader->x(), nameHeader->x(), statusHeader->x(),
-                          idMetrics.averageCharWidth());
+  tabUnit_ = std::max(1, idMetrics.averageCharWidth());
+  tabStops_ = JobTabStops(idHeader->x(), typeHeader->x(), nameHeader->x(), statusHeader->x(), tabUnit_);
 
   receiver_ = std::make_unique<Receiver>(*this);
   logic_.Open(receiver_->handle(), owner);
@@ -194,7 +193,7 @@ void CJobQueueDlg::OnCommand(int command) {
     logic_.Update();
   } else if (command == JobQueueLogic::kCancelId) {
     logic_.Cancel();
-  } else if (const auto text = logic_.OnCommand(command, list_->currentRow())) {
+  } else if (const auto text = logic_.OnCommand(command, SelectedRow(*list_))) {
     if (runDetails) {
       runDetails(*text);
     } else {

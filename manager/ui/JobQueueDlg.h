@@ -48,6 +48,8 @@ class CJobQueueDlg : public CResizableScrollDlg {
   std::function<void(const std::string& text)> runDetails;
   // The list's tab stops (dialog units).
   const std::array<int, 3>& tabStops() const { return tabStops_; }
+  // The pixels of four tab-stop units: the Id header's average character width.
+  int tabUnit() const { return tabUnit_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -68,6 +70,7 @@ class CJobQueueDlg : public CResizableScrollDlg {
   QFont normalFont_;
   QFont smallFontFace_;
   std::array<int, 3> tabStops_{};
+  int tabUnit_ = 1;
   bool ending_ = false;
 };
 

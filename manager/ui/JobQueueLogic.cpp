@@ -168,10 +168,8 @@ JobQueueLogic::Changes JobQueueLogic::TakeChanges() {
 }
 
 void JobQueueLogic::Update() {
-  table_.Clear();
-  view_.lines.clear();
-  view_.placeholder = false;
-  changes_ = {true, {}};
+  // What is shown stays until the machine answers: its first list then replaces it.
+  refill_ = true;
   calls_.SELVANEListJobsV1(window_, kListAnswer, RequestingService(calls_.TKVConnectionType()));
 }
 
@@ -183,6 +181,13 @@ void JobQueueLogic::Close() {
 }
 
 void JobQueueLogic::OnJobs(const orvelxdr::ListJobsXFerData& list) {
+  if (refill_) {
+    refill_ = false;
+    table_.Clear();
+    view_.lines.clear();
+    view_.placeholder = false;
+    changes_ = {true, {}};
+  }
   if (view_.placeholder && list.items.count > 0) {
     view_.placeholder = false;
     view_.lines.clear();

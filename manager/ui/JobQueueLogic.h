@@ -119,7 +119,8 @@ class JobQueueLogic {
   explicit JobQueueLogic(DialogCalls& calls) : calls_(calls) {}
 
   void Open(HWND window, HWND owner);
-  // Empties the table and asks for the list again (opening, a show, "&Update").
+  // Asks for the list again (opening, a show, "&Update"); the first list that comes replaces
+  // the table and the lines, which stay as they are until then.
   void Update();
   bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // A job command or Details on the list's selection (-1: none). Details returns the text to
@@ -143,6 +144,7 @@ class JobQueueLogic {
   HWND window_ = 0;
   HWND owner_ = 0;
   bool open_ = false;
+  bool refill_ = false;  // the next list replaces what is shown
 };
 
 }  // namespace trellan

@@ -27,6 +27,28 @@ constexpr int kLedPaneWidth = 24;
 
 CDlgStatusBar::CDlgStatusBar(QWidget* parent) : QWidget(parent) {}
 
+CDlgStatusBar::~CDlgStatusBar() {
+  // A parent that is going has already deleted its layout (and the items in it): nothing to give
+  // back then. One that stays (a dialog built once, shown with a new bar each time) gets its size
+  // back, so that each showing adds the bar once.
+  QWidget* parent = parentWidget();
+  QLayout* layout = parent ? parent->layout() : nullptr;
+  if (!layout) return;
+  if (widthItem_) {
+    layout->removeItem(widthItem_);
+    delete widthItem_;
+    widthItem_ = nullptr;
+  }
+  if (addedHeight_) {
+    QMargins m = layout->contentsMargins();
+    m.setBottom(std::max(0, m.bottom() - addedHeight_));
+    layout->setContentsMargins(m);
+    parent->resize(parent->width(), std::max(parent->minimumHeight(), parent->height() - addedHeight_));
+    addedHeight_ = 0;
+  }
+  layout->invalidate();
+}
+
 bool CDlgStatusBar::Create(QWidget* parent, std::uint32_t, int id) {
   setObjectName(QString::number(id));
   if (parent) {
@@ -42,11 +64,12 @@ bool CDlgStatusBar::SetIndicators(const std::vector<int>& ids) {
   panes_.clear();
   for (int id : ids) panes_.push_back({id, kPaneWidth, {}});
   QWidget* parent = parentWidget();
-  if (parent) {
+  if (parent && !addedHeight_) {
     if (QLayout* layout = parent->layout()) {
       QMargins m = layout->contentsMargins();
       m.setBottom(m.bottom() + height());
       layout->setContentsMargins(m);
+      addedHeight_ = height();
     }
     // A bottom bar takes no width.
     parent->resize(parent->width(), parent->height() + height());

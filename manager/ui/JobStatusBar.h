@@ -19,10 +19,12 @@ namespace trellan {
 class CDlgStatusBar : public QWidget {
  public:
   explicit CDlgStatusBar(QWidget* parent);
+  // Gives back what the bar took from a parent that stays: its height and the width kept for it.
+  ~CDlgStatusBar() override;
   // Takes the parent's font and text colour; id becomes the object name.
   bool Create(QWidget* parent, std::uint32_t style, int id);
-  // One pane per id; pane 0 stretches. The parent grows by the bar's height and the bar sits at
-  // its bottom.
+  // One pane per id; pane 0 stretches. The parent grows by the bar's height (once, however often
+  // it is called) and the bar sits at its bottom.
   bool SetIndicators(const std::vector<int>& ids);
   void SetPaneText(int pane, const std::string& text);
   std::string PaneText(int pane) const;
@@ -62,6 +64,7 @@ class CDlgStatusBar : public QWidget {
   std::vector<Pane> panes_;
   QSpacerItem* widthItem_ = nullptr;
   int keptWidth_ = 0;
+  int addedHeight_ = 0;  // what the parent's layout and height took for the bar
   QColor textColour_;
 };
 

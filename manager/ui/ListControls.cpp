@@ -239,6 +239,11 @@ void CCustomListBox::ResetRows() {
 
 const CRow* CCustomListBox::Row(int index) const { return index >= 0 && index < rowCount() ? rows_[index].get() : nullptr; }
 
+int SelectedRow(const QListWidget& list) {
+  const QList<QListWidgetItem*> chosen = list.selectedItems();
+  return chosen.isEmpty() ? -1 : list.row(chosen.front());
+}
+
 CJobListBox::CJobListBox(int id, QWidget* parent) : QListWidget(parent) { setObjectName(QString::number(id)); }
 
 void CJobListBox::mousePressEvent(QMouseEvent* event) {

@@ -24,6 +24,10 @@ namespace trellan {
 
 QColor FromColorRef(COLORREF c);
 
+// The list's selected row, -1 when none is selected. A list given the focus has a current row
+// (the first) that no one chose: commands act on the selection, never on the current row.
+int SelectedRow(const QListWidget& list);
+
 // How a popup menu is run at a global point: the chosen action, or null. The default runs the
 // menu modally (QMenu::exec); tests choose an action instead.
 using PopupRunner = std::function<QAction*(QMenu& menu, const QPoint& globalPoint)>;

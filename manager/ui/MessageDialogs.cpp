@@ -1,5 +1,6 @@
 #include "MessageDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -60,7 +61,18 @@ void CentreOnScreen(QWidget& widget) {
   QScreen* screen = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->geometry();
-  const QSize size = widget.frameGeometry().size();
+  QSize size = widget.frameGeometry().size();
+  // A window not shown yet has no frame to measure: the frame of a shown window of the program
+  // stands for it, so that the first opening is centred as every later one.
+  if (size == widget.size()) {
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+      if (other == &widget || !other->isVisible()) continue;
+      const QSize frame = other->frameGeometry().size() - other->size();
+      if (frame.isEmpty()) continue;
+      size += frame;
+      break;
+    }
+  }
   const Origin at = CentredOrigin(area.width(), area.height(), size.width(), size.height());
   widget.move(area.left() + at.x, area.top() + at.y);
 }

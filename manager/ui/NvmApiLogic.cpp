@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <platform/Messages.h>
+#include <platform/Timer.h>
+
 #include "nvm/ModuleKinds.h"
 
 namespace trellan {
@@ -39,6 +42,8 @@ void NvmApiLogic::Open(HWND window) {
 
 void NvmApiLogic::Close() {
   if (!window_) return;
+  KillTimer(window_, kReadTimerId);
+  awaiting_ = false;
   calls_.SELVANEExitIntrusiveRoutineV1(window_, 0, NvmDialogActivity());
   calls_.SELVANEUnRegisterForNotify(window_, kNotifyMessage, 3);
   calls_.SELVANEUnRegisterForNotify(window_, kShortNotify, 2);
@@ -76,7 +81,15 @@ void NvmApiLogic::ReadLocation() {
   if (!TakeData()) return;
   const orvelxdr::ModuleEntry entry = Entry();
   if (!view_.readRange) {
-    // The single-location read, answered by the machine's NVM notification on 1125.
+    // The single-location read, answered by the machine's NVM notification on 1125. The values
+    // of the location read before go: a Modify must not send them back as this one's.
+    view_.name.clear();
+    view_.current.clear();
+    view_.nominal.clear();
+    view_.minimum.clear();
+    view_.maximum.clear();
+    awaiting_ = true;
+    SetTimer(window_, kReadTimerId, kReadTimeoutMs, nullptr);
     calls_.SELVANERegisterForNotify(window_, kNotifyMessage, 3);
     orvelxdr::DiagCommandParams p = Command(3, {3, 2});
     p.diagCommandUnion.arm.diagCmd3Params = {kTkvClient, kMarkingService, entry, {index_, index_}};
@@ -112,11 +125,20 @@ void NvmApiLogic::DisplayList(int clientWidth) {
 }
 
 void NvmApiLogic::OnActionAnswer(std::uint32_t status) {
-  if (status != kSuccess) calls_.MessageBox(window_, "NVM Operation Failed", true);
+  if (status == kSuccess) return;
+  StopWaiting();
+  calls_.MessageBox(window_, "NVM Operation Failed", true);
+}
+
+void NvmApiLogic::StopWaiting() {
+  if (!awaiting_) return;
+  awaiting_ = false;
+  KillTimer(window_, kReadTimerId);
 }
 
 void NvmApiLogic::OnNotify(const orvelxdr::DiagNVMNotifyParameters* record) {
   if (!record || record->nvmItemSeq.count == 0 || !record->nvmItemSeq.items) return;
+  StopWaiting();
   const orvelxdr::NVMItem& item = record->nvmItemSeq.items[0];
   view_.name = item.text ? item.text : "";
   const orvelxdr::NVMRangeValue& v = item.nvmRangeValue;
@@ -170,7 +192,7 @@ void NvmApiLogic::OnShortNotify(const orvelxdr::DiagNVMShortNotifyParameters* re
   view_.minimum = view_.maximum = view_.nominal = "-";
 }
 
-bool NvmApiLogic::OnMessage(UINT message, WPARAM, LPARAM lParam) {
+bool NvmApiLogic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kActionReply:
       if (lParam) OnActionAnswer(*reinterpret_cast<const std::uint32_t*>(lParam));
@@ -182,6 +204,14 @@ bool NvmApiLogic::OnMessage(UINT message, WPARAM, LPARAM lParam) {
       OnShortNotify(reinterpret_cast<const orvelxdr::DiagNVMShortNotifyParameters*>(lParam));
       return true;
     case kModuleReply:
+      return true;
+    case WM_TIMER:
+      if (static_cast<std::uintptr_t>(wParam) != kReadTimerId) return false;
+      KillTimer(window_, kReadTimerId);
+      if (awaiting_) {
+        awaiting_ = false;
+        calls_.MessageBox(window_, "NVM Operation Failed", true);
+      }
       return true;
     default:
       return false;

@@ -40,6 +40,9 @@ class NvmApiLogic {
   static constexpr UINT kNotifyMessage = 1125;  // category 3
   static constexpr UINT kShortNotify = 1126;    // category 2
   static constexpr UINT kModuleReply = 1232;    // a module's range read; not acted on
+  // A single read's answer is waited for this long: none by then shows the failure.
+  static constexpr std::uintptr_t kReadTimerId = 103;
+  static constexpr UINT kReadTimeoutMs = 15000;
 
   struct View {
     std::vector<std::string> list;             // 1015
@@ -60,6 +63,8 @@ class NvmApiLogic {
 
   void SelectionChanged();
   void ReadRangeToggled();
+  // A single read clears the values shown until its value comes; none within kReadTimeoutMs
+  // shows "NVM Operation Failed".
   void ReadLocation();
   void ModifyLocation();
   void DisplayList(int clientWidth);
@@ -78,6 +83,7 @@ class NvmApiLogic {
  private:
   bool TakeData();
   orvelxdr::ModuleEntry Entry() const;
+  void StopWaiting();
 
   NvmDialogCalls& calls_;
   View view_;
@@ -85,6 +91,7 @@ class NvmApiLogic {
   std::vector<orvelxdr::ModuleEntry> modules_;
   std::uint32_t index_ = 0;
   std::uint32_t length_ = 0;
+  bool awaiting_ = false;  // a single read is waiting for its value
 };
 
 }  // namespace trellan

@@ -205,7 +205,7 @@ CNvmApiDlg::CNvmApiDlg(NvmDialogCalls& calls, QWidget* parent) : QDialog(parent)
   current_ = Edit(this, NvmApiLogic::kCurrentId);
   nominal_ = Edit(this, NvmApiLogic::kNominalId, true);
   name_ = NameField(this, NvmApiLogic::kNameId, "No Name in Current Sequence");
-  module_ = Edit(this, NvmApiLogic::kModuleId, true);
+  module_ = NameField(this, NvmApiLogic::kModuleId, "HighCapacityFinisher");
   locations_ = Named(new QComboBox(this), NvmApiLogic::kModuleLocationId);
   index_ = Edit(this, NvmApiLogic::kIndexId);
   readRange_ = Named(new QCheckBox("Read Range", this), NvmApiLogic::kReadRangeId);

@@ -11,6 +11,9 @@ void ReadingConfigLogic::Open() {
   GetTkvProfileString("OSTRAND", "AutoCloseCfg", "FALSE", value, sizeof value);
   autoClose_ = std::strcmp(value, "TRUE") == 0;
   view_.autoCloseChecked = autoClose_;
+  // Each read shows its own lines: those of the read before go with it.
+  view_.status = kStatusText;
+  view_.progress.clear();
   initialised_ = true;
 }
 

@@ -88,6 +88,7 @@ bool TrayConfigLogic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       KillTimer(window_, kTrayTimerId);
       if (reading_ && outstanding_ > 0) {
         CoreTrace("tray read: %u answers of module %u given up", unsigned(outstanding_), unsigned(current_.moduleKind));
+        traysMissing_ += outstanding_;
         outstanding_ = 0;
         NextModule();
       }
@@ -112,6 +113,7 @@ void TrayConfigLogic::Refresh() {
   modules_ = calls_.SELVANECfgGetServiceModuleSeq(kServiceMark);
   moduleIndex_ = 0;
   traysRead_ = 0;
+  traysMissing_ = 0;
   outstanding_ = 0;
   reading_ = true;
   NextModule();
@@ -205,8 +207,9 @@ void TrayConfigLogic::EndRead() {
 }
 
 std::optional<CTrayInfo> TrayConfigLogic::RecordForModify(int row) const {
-  if (rows_.empty()) return std::nullopt;
-  return table_.At(row < 0 ? 0 : row);
+  // Nothing chosen opens nothing: the dialog it opens writes to the tray it is given.
+  if (rows_.empty() || row < 0) return std::nullopt;
+  return table_.At(row);
 }
 
 }  // namespace trellan

@@ -69,11 +69,13 @@ class TrayConfigLogic {
   // The window is going: registrations withdrawn, the timer killed.
   void Destroyed();
 
-  // The record a Modify opens with: the one at row (the first when row is negative); none when
-  // there is no such tray.
+  // The record a Modify opens with: the one at the selected row; none when no row is selected
+  // (row negative) or there is no such tray.
   std::optional<CTrayInfo> RecordForModify(int row) const;
 
   const std::vector<Row>& rows() const { return rows_; }
+  // The trays whose answers the last read gave up waiting for: the rows shown are not all.
+  int traysMissing() const { return traysMissing_; }
   bool readDone() const { return readDone_; }
   bool reading() const { return reading_; }
   int traysRead() const { return traysRead_; }
@@ -99,6 +101,7 @@ class TrayConfigLogic {
   std::size_t moduleIndex_ = 0;
   std::uint8_t outstanding_ = 0;
   int traysRead_ = 0;
+  int traysMissing_ = 0;
   bool reading_ = false;
   bool readDone_ = false;
   bool registered_ = false;

@@ -201,7 +201,12 @@ CTrayConfigDlg::CTrayConfigDlg(TrayCalls& calls, SysCfgLookup lookup, QWidget* p
   list_ = new CCustomListBox(TrayConfigLogic::kListId, this);
   list_->setGeometry(kMargin, kMargin + kHeaderHeight, x - kMargin, kListHeight);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setFixedSize(x + kMargin, kMargin * 2 + kHeaderHeight + kListHeight);
+  // Below the list, the word that a read was cut (answers given up): the list is not all.
+  readFailed_ = new QLabel(this);
+  readFailed_->setObjectName("readFailed");
+  const int lineHeight = readFailed_->fontMetrics().height() + 4;
+  readFailed_->setGeometry(kMargin, kMargin + kHeaderHeight + kListHeight + 2, x - kMargin, lineHeight);
+  setFixedSize(x + kMargin, kMargin * 2 + kHeaderHeight + kListHeight + 2 + lineHeight);
   std::vector<int> ids;
   for (const HeaderRow& h : kHeaders) ids.push_back(h.id);
   list_->SetColumns(ids);
@@ -272,7 +277,7 @@ void CTrayConfigDlg::closeEvent(QCloseEvent* event) {
 
 void CTrayConfigDlg::Modify() {
   if (modifying_) return;
-  const std::optional<CTrayInfo> record = logic_.RecordForModify(list_->currentRow());
+  const std::optional<CTrayInfo> record = logic_.RecordForModify(SelectedRow(*list_));
   if (!record) return;
   modifying_ = true;
   {
@@ -301,6 +306,11 @@ void CTrayConfigDlg::Render() {
     list_->AddRow(std::move(row), false);
   }
   list_->viewport()->update();
+  const int missing = logic_.traysMissing();
+  readFailed_->setText(missing == 0 ? QString()
+                                    : QString("The tray read failed: %1 tray%2 did not answer; the list is not complete.")
+                                          .arg(missing)
+                                          .arg(missing == 1 ? "" : "s"));
 }
 
 }  // namespace trellan

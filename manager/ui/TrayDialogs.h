@@ -18,6 +18,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
+class QLabel;
+
 namespace trellan {
 
 class CCustomListBox;
@@ -76,6 +78,7 @@ class CTrayConfigDlg : public QDialog, public TrayConfigDialog {
   TrayTable table_;
   TrayConfigLogic logic_;
   std::unique_ptr<DialogWindow> window_;
+  QLabel* readFailed_ = nullptr;
   CCustomListBox* list_ = nullptr;
   bool closeAllowed_ = false;
   bool modifying_ = false;

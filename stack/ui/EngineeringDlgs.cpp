@@ -164,9 +164,14 @@ CRuntimeReportsDlg::CRuntimeReportsDlg(EngineeringStack& stack, QWidget* parent)
   buttons->addStretch();
 
   auto* left = new QVBoxLayout;
+  // Each heading over its column: the sequences start at the list's tab stop.
   auto* headings = new QHBoxLayout;
-  headings->addWidget(Label(this, "Log Name", L::kLogNameId));
+  headings->setSpacing(0);
+  QLabel* logName = Label(this, "Log Name", L::kLogNameId);
+  logName->setFixedWidth(list_->frameWidth() + 2 + qRound(TabStopDelegate::TabDistance(list_->fontMetrics())));
+  headings->addWidget(logName);
   headings->addWidget(Label(this, "Default Sequences", L::kDefaultSequencesId));
+  headings->addStretch(1);
   left->addLayout(headings);
   left->addWidget(list_, 1);
   left->addWidget(Label(this, "Selected String(^n => Line Feed):"));
@@ -176,8 +181,12 @@ CRuntimeReportsDlg::CRuntimeReportsDlg(EngineeringStack& stack, QWidget* parent)
   layout->addLayout(buttons);
   resize(520, 360);
 
-  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
-    logic_.Select(row);
+  // An entry selected (a click, the arrow keys) is copied; the current row the list takes with
+  // the focus is nobody's choice.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (chosen.isEmpty()) return;
+    logic_.Select(list_->row(chosen.front()));
     field_->setText(QString::fromStdString(logic_.field()));
   });
   connect(send, &QPushButton::clicked, this, [this] {

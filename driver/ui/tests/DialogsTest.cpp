@@ -172,6 +172,42 @@ TEST_F(Dialogs, RemoteSitesTakesTheEntryChosenWithTheKeyboard) {
   EXPECT_EQ(taken->phone, "01482");
 }
 
+// An entry unselected by the engineer (Ctrl and a click on it) is no longer chosen: Edit opens
+// nothing and Delete removes nothing, though the list still has a current row.
+TEST_F(Dialogs, RemoteSitesEditAndDeleteActOnTheSelectionOnly) {
+  const std::string dir = home() + "/";
+  Set("PATHSET", "support", dir);
+  ASSERT_TRUE(WriteRemoteSitesFile(dir + "DEFAULT.LST", {"A1\tLeeds\t0113\t", "B2\tYork\t01904\t"}));
+  boxes_.Answer(IDNO);  // "Save before Exit ? "
+  CRemoteSitesDlg dialog;
+  test::WhenShown(dialog, [&] {
+    auto* list = Child<QListWidget>(dialog, 1011);
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_TRUE(list->item(0)->isSelected());
+    const QRect first = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+    ASSERT_FALSE(list->item(0)->isSelected());
+    EXPECT_EQ(dialog.logic().selection(), -1);
+    bool opened = false;
+    QObject scope;  // the check goes with this block
+    QTimer::singleShot(0, &scope, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &dialog) {
+        opened = true;
+        modal->close();
+      }
+    });
+    Click(dialog, 1092);  // "&Edit"
+    QApplication::processEvents();
+    EXPECT_FALSE(opened) << "Edit opened an entry nobody selected";
+    Click(dialog, 1047);  // "&Delete"
+    EXPECT_EQ(list->count(), 2) << "Delete removed an entry nobody selected";
+    Click(dialog, 1);
+  });
+  dialog.Run();
+  EXPECT_EQ(ReadRemoteSitesFile(dir + "DEFAULT.LST", {}),
+            (std::vector<std::string>{"A1\tLeeds\t0113\t", "B2\tYork\t01904\t"}));
+}
+
 // A line whose modem answers every command at once.
 struct InstantModem : ModemLine {
   std::string input;

@@ -1,7 +1,9 @@
 // The line monitor over a real pseudo-terminal pair with the datalink peer: the features
 // dialog's switch, the "Data Communications" window it shows, and what reaches that window.
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <chrono>
@@ -98,6 +100,30 @@ class LineMonitor : public test::SuiteFixture {
   EndDriverFirst endDriver;
   QtCorbelDialogs dialogs;
 };
+
+// With the line monitor shown, Verbose chosen and "Display Traces" applied: the trace window
+// opens in Verbose (the mode chosen), not over the monitor's window.
+TEST_F(LineMonitor, TheTraceWindowOpensInTheModeChosenBesideTheMonitor) {
+  Set("TKVCORE", "FullAccess", "219");
+  ASSERT_NO_FATAL_FAILURE(StartAndTurnTheMonitorOn());
+  tkv::eng::CDataCommDlg* monitor = dialogs.monitorWindow();
+  ASSERT_NE(monitor, nullptr);
+  test::Child<QRadioButton>(*dialogs.features(), FeaturesLogic::kVerboseId)->click();
+  auto* combo = test::Child<QComboBox>(*dialogs.features(), FeaturesLogic::kComboId);
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(combo->findText("Display Traces"));
+  test::Child<QPushButton>(*dialogs.features(), FeaturesLogic::kApplyId)->click();
+  QApplication::processEvents();
+  QWidget* trace = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "Brannoc Tracing") trace = w;
+  ASSERT_NE(trace, nullptr) << "Display Traces opened no trace window";
+  auto* verbose = trace->findChild<QRadioButton*>("verboseRadio");
+  ASSERT_NE(verbose, nullptr);
+  EXPECT_TRUE(verbose->isChecked()) << "the trace window does not show the Verbose chosen";
+  EXPECT_NE(trace->frameGeometry().topLeft(), monitor->frameGeometry().topLeft())
+      << "the trace window opened exactly over the line monitor's";
+}
 
 TEST_F(LineMonitor, WithFullAccessReceivedFramesAndAcknowledgementsAreLines) {
   Set("TKVCORE", "FullAccess", "219");

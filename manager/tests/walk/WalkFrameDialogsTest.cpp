@@ -562,9 +562,15 @@ TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
         // The machine's job list (two jobs) fills the list. Small Font's box (a click on it; it
         // has no Alt key) writes its lines smaller: they take less height; space unticks it and
         // they take their first height again.
+        const auto before = PictureOf("Job Queue");
+        ASSERT_TRUE(before) << "no picture of the Job Queue";
         ASSERT_EQ(peer->Ask("jobs 2", 5s), "job list of 2 jobs sent");
-        ASSERT_TRUE(manager->WaitFor("Job Queue: 2 jobs listed", 10s)) << "the job list did not reach the Job Queue";
-        const auto normal = PictureOf("Job Queue");
+        // The list shows the jobs once its picture has changed.
+        auto normal = PictureOf("Job Queue");
+        for (auto end = Clock::now() + 10s; Clock::now() < end && normal && *normal == *before;
+             std::this_thread::sleep_for(200ms))
+            normal = PictureOf("Job Queue");
+        ASSERT_TRUE(normal && !(*normal == *before)) << "the job list did not reach the Job Queue";
         ASSERT_TRUE(normal) << "no picture of the Job Queue";
         const int normalHeight = ListTextHeight(*normal);
         ASSERT_GT(normalHeight, 0) << "no job in the Job Queue's list";

@@ -7,6 +7,7 @@
 // a click on a button. From the machine peer's console: a platform going down while the
 // configuration read's dialog is up, and a job list for the Job Queue.
 #include "WalkFixture.h"
+#include "WalkPicture.h"
 
 namespace walk {
 namespace {
@@ -127,8 +128,19 @@ TEST_F(WalkLayering, TheTimedMessageOverTheReadAndTheWarningsJobQueueTakeInput) 
     ASSERT_TRUE(Step("New Api", {}, "Warning"));
     EXPECT_TRUE(Step("Warning, Queue", {"alt+q"}, "Job Queue"));
     ExpectOpenedAbove("Warning, Queue", "Job Queue");
-    EXPECT_EQ(peer->Ask("jobs 1", 5s), "job list of 1 jobs sent");
-    EXPECT_TRUE(manager->WaitFor("Job Queue: 1 jobs listed", 10s)) << "the job list did not reach the Job Queue";
+    {
+        // The list shows the job once the Job Queue's picture has changed.
+        auto queue = Find("Job Queue", manager->Pid());
+        ASSERT_TRUE(queue);
+        const auto before = SettledPicture(*x, queue->id);
+        EXPECT_EQ(peer->Ask("jobs 1", 5s), "job list of 1 jobs sent");
+        bool listed = false;
+        for (auto end = Clock::now() + 10s; Clock::now() < end && !listed; std::this_thread::sleep_for(200ms)) {
+            const auto now = SettledPicture(*x, queue->id);
+            listed = before && now && !(*now == *before);
+        }
+        EXPECT_TRUE(listed) << "the job list did not reach the Job Queue";
+    }
     Activate("Job Queue");
     EXPECT_TRUE(Step("Warning's Job Queue, Details", {"alt+d"}, "Job Details"));
     Keys({"Return"});

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -117,8 +118,17 @@ TEST_F(JobQueue, TransfersAddTheirJobsAndAListedJobReplacesItsLine) {
   EXPECT_EQ(logic_.view().lines[1], "2\tFax Send\tfax\tJob Has Completed");
   Jobs({});
   EXPECT_EQ(logic_.view().lines.size(), 6u) << "an empty transfer keeps what is listed";
+  // Update keeps what is listed until the machine's list comes, which then replaces it; with no
+  // answer nothing is lost.
   logic_.Update();
-  EXPECT_TRUE(logic_.view().lines.empty());
+  EXPECT_EQ(logic_.view().lines.size(), 6u);
+  EXPECT_EQ(logic_.table().count(), 6u);
+  Jobs({{7}});
+  EXPECT_EQ(logic_.view().lines, (Lines{"7\tPrint\t\tJob Is Processing"}));
+  EXPECT_EQ(logic_.table().count(), 1u);
+  logic_.Update();
+  Jobs({});
+  EXPECT_EQ(logic_.view().lines, (Lines{Q::kNoJobs}));
   EXPECT_EQ(logic_.table().count(), 0u);
 }
 
@@ -137,6 +147,7 @@ TEST_F(JobQueue, LineAndDetailsTexts) {
       "Est. Completion At:\t0\r\nOutputBin:\t0,0 0\r\n";
   EXPECT_EQ(*logic_.OnCommand(Q::kCmdDetails, 2), none) << "at the count: no job";
   logic_.Update();
+  Jobs({});
   EXPECT_EQ(*logic_.OnCommand(Q::kCmdDetails, 0), none);
 }
 
@@ -227,9 +238,26 @@ TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(1)->text(), "2\tCopy\tcopy\tJob Is Processing");
 
+  // The list's current row is no choice: with nothing selected, the job commands ask for a
+  // selection and send nothing, and Details shows the first job; a selected row is acted on.
   std::string shown;
   dlg->runDetails = [&](const std::string& text) { shown = text; };
+  calls_.Take();
+  list->clearSelection();
+  list->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+  ASSERT_EQ(list->currentRow(), 1);
+  for (int command : {Q::kCmdStop, Q::kCmdDelete, Q::kCmdResume, Q::kCmdRelease}) {
+    platform::RecordingMessageBoxes boxes;
+    list->onCommand(command);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << command;
+    EXPECT_EQ(boxes.Boxes()[0].text, "Please Make a Selection");
+  }
+  EXPECT_EQ(calls_.Take(), Calls{}) << "a command with nothing selected reached the machine";
+  list->onCommand(Q::kCmdDetails);
+  EXPECT_NE(shown.find("JobId:\t1\r"), std::string::npos) << "Details with nothing selected: the first job";
   list->setCurrentRow(1);
+  list->onCommand(Q::kCmdStop);
+  EXPECT_EQ(calls_.Take(), (Calls{"StopJob own 1126 7 2"}));
   emit list->itemDoubleClicked(list->item(1));
   EXPECT_EQ(shown.substr(0, 14), "JobName:\tcopy\r");
   CJobDetailsDlg details(shown);
@@ -245,6 +273,33 @@ TEST_F(JobQueue, WidgetShowsJobsDetailsSmallFontAndScrollBars) {
   Child<QCheckBox>(*dlg, 1000)->setChecked(true);
   EXPECT_EQ(list->font().family(), "Arial");
   EXPECT_EQ(list->font().pixelSize(), 10);
+  {
+    // In the small font too, a line's second field (the type) starts under the "Type" heading.
+    list->clearSelection();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect line = list->visualItemRect(list->item(1));
+    std::vector<bool> ink(static_cast<std::size_t>(shot.width()), false);
+    for (int y = std::max(0, line.top()); y <= std::min(shot.height() - 1, line.bottom()); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (qGray(shot.pixel(x, y)) < 128) ink[static_cast<std::size_t>(x)] = true;
+    int second = -1, gap = 0;
+    bool seen = false;
+    for (int x = 0; x < shot.width() && second < 0; ++x) {
+      if (ink[static_cast<std::size_t>(x)]) {
+        if (seen && gap >= 6) second = x;
+        seen = true;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    auto* type = Child<QPushButton>(*dlg, 1026);
+    auto* id = Child<QPushButton>(*dlg, 1025);
+    ASSERT_TRUE(type && id);
+    // The fields are drawn from the line's left at the headings' distances from the Id heading.
+    const int heading = type->mapTo(dlg.data(), QPoint(0, 0)).x() - id->mapTo(dlg.data(), QPoint(0, 0)).x();
+    EXPECT_NEAR(second, heading + 2, 2) << "the type stands away from its heading in the small font";
+  }
   Child<QCheckBox>(*dlg, 1000)->setChecked(false);
   EXPECT_NE(list->font().pixelSize(), 10);
 

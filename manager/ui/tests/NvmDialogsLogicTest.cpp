@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/Messages.h>
+
 #include "NvmApiLogic.h"
 #include "NvmReadWriteLogic.h"
 #include "RecordingNvmCalls.h"
@@ -480,6 +482,33 @@ TEST_F(Api, Requests) {
   EXPECT_EQ(arm.u32Value, 12u);
   EXPECT_EQ(arm.nvmValue.valueType, 5u);
   EXPECT_EQ(arm.nvmValue.arm.u32Value, 0xFFFFFFFDu);
+}
+
+// A single read takes away the values of the location read before, so that a Modify cannot
+// send them as this one's; no value by its time-out says "NVM Operation Failed" once; a value
+// that comes in time is shown, and its time-out then says nothing.
+TEST_F(Api, ASingleReadClearsTheValuesShownAndSaysWhenNoneComes) {
+  logic.Open(kWindow);
+  logic.view().selection = 0;
+  Notice before = Notice::Of(4, {}, 10, 5, {50, 1, 0, 99});
+  logic.OnNotify(before.Get());
+  ASSERT_EQ(logic.view().current, "50");
+  logic.view().index = "3";
+  logic.ReadLocation();
+  EXPECT_EQ((std::vector<std::string>{logic.view().name, logic.view().current, logic.view().nominal,
+                                      logic.view().minimum, logic.view().maximum}),
+            (std::vector<std::string>(5, "")))
+      << "the values of location 10 still shown for location 3";
+  EXPECT_TRUE(calls.boxes.empty());
+  for (int n = 0; n < 2; ++n) logic.OnMessage(WM_TIMER, NvmApiLogic::kReadTimerId, 0);
+  EXPECT_EQ(calls.boxes, std::vector<std::string>{"NVM Operation Failed"}) << "no word of the read that got no answer";
+  calls.boxes.clear();
+  logic.ReadLocation();
+  Notice answer = Notice::Of(4, {}, 3, 5, {7, 1, 0, 99});
+  logic.OnNotify(answer.Get());
+  logic.OnMessage(WM_TIMER, NvmApiLogic::kReadTimerId, 0);
+  EXPECT_EQ(logic.view().current, "7");
+  EXPECT_TRUE(calls.boxes.empty());
 }
 
 TEST_F(Api, TheStatusBox) {

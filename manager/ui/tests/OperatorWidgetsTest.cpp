@@ -246,6 +246,22 @@ TEST_F(TrayWidgets, ModifyOpensOnTheTrayAndSendsTheEngineersEdit) {
   dialog.CreateHiddenOrRead();
   AnswerAll(dialog);
   calls_.Take();
+  {
+    // A double-click that leaves no row selected opens nothing, whatever row is current.
+    bool opened = false;
+    QObject scope;  // the check goes with this block
+    QTimer::singleShot(0, &scope, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        opened = true;
+        modal->close();
+      }
+    });
+    dialog.list()->clearSelection();
+    dialog.list()->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+    emit dialog.list()->itemDoubleClicked(dialog.list()->item(2));
+    QApplication::processEvents();
+    EXPECT_FALSE(opened) << "Modify opened on a row nobody selected";
+  }
   dialog.list()->setCurrentRow(2);
   bool ran = false;
   QTimer::singleShot(0, [&] {

@@ -297,8 +297,13 @@ TEST_F(TrayRead, AnswersThatNeverComeAreGivenUpAfterFifteenSeconds) {
   Answer({0, 2}, 1);
   EXPECT_EQ(Completions(), 1) << "an answer while none is expected is dropped";
   EXPECT_EQ(logic_.rows().size(), 4u);
+  EXPECT_EQ(logic_.traysMissing(), 1) << "the read given up is shown as whole";
   Advance(60000);
   EXPECT_EQ(Completions(), 1);
+  // A read of every tray shows no tray missing.
+  PostMessage(window_.handle(), TrayConfigLogic::kRefresh, 0, 0);
+  test::Pump();
+  EXPECT_EQ(logic_.traysMissing(), 0);
 }
 
 TEST_F(TrayRead, ARereadEmptiesTheTraysItNoLongerFinds) {

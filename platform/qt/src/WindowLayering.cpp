@@ -11,6 +11,11 @@ namespace platform::qt {
 namespace {
 
 constexpr char kLifted[] = "tkvLiftedOnTop";
+constexpr char kShownBefore[] = "tkvShownBefore";
+// An always-on-top window put below a running modal dialog: the serials of the modal dialogs
+// that did so; and a modal dialog's serial.
+constexpr char kUnderModal[] = "tkvUnderModal";
+constexpr char kModalSerial[] = "tkvModalSerial";
 
 bool Ordinary(const QWidget& w) {
   if (!w.isWindow()) return false;
@@ -67,6 +72,11 @@ void Lower(QWidget& w) {
 
 bool Modal(const QWidget& w) { return w.windowModality() != Qt::NonModal || w.isModal(); }
 
+bool OnTopNow(const QWidget& w) {
+  const QWindow* handle = w.windowHandle();
+  return handle && (handle->flags() & Qt::WindowStaysOnTopHint);
+}
+
 // The modal dialog that would block the window, when one runs and the window is not its own.
 QWidget* BlockingModal(QWidget& w) {
   QWidget* modal = QApplication::activeModalWidget();
@@ -96,11 +106,57 @@ class Layering : public QObject {
   // The show event comes before the native window is mapped: what is set here holds at its
   // mapping, where the window manager places it.
   static void Shown(QWidget& w) {
+    KeepPlace(w);
     if (!DialogLike(w)) return;
     if (!OwnOnTop(w) && !w.property(kLifted).toBool() && AnyOwnOnTopShown(&w)) Lift(w);
+    if (Modal(w) && OnTopNow(w)) PutOthersBelow(w);
+  }
+
+  // A window shown again opens where it was: its place asked for again as the place of its
+  // frame. (Mapped again with only its client's place, it would open lower and to the right by
+  // its frame's title bar and border, at every showing.)
+  static void KeepPlace(QWidget& w) {
+    if (w.property(kShownBefore).toBool())
+      w.move(w.pos());
+    else
+      w.setProperty(kShownBefore, true);
+  }
+
+  // A modal dialog on top runs: the program's other always-on-top windows go below it, into the
+  // ordinary layer, until it ends, so that no click (on the blocked main window, which raises
+  // the windows it owns) can restack them over the dialog that holds the input.
+  static void PutOthersBelow(QWidget& modal) {
+    static int serials = 0;
+    if (!modal.property(kModalSerial).isValid()) modal.setProperty(kModalSerial, ++serials);
+    const int serial = modal.property(kModalSerial).toInt();
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+      if (other == &modal || !other->isVisible() || !Ordinary(*other) || !OnTopNow(*other)) continue;
+      if (Modal(*other)) continue;  // an outer modal dialog stays; this one is over it already
+      QVariantList by = other->property(kUnderModal).toList();
+      if (!by.contains(serial)) by.append(serial);
+      other->setProperty(kUnderModal, by);
+      SetOnTop(*other, false);
+    }
+  }
+
+  // The modal dialog ended: the windows it put below it are on top again, unless another modal
+  // dialog that put them there still runs.
+  static void BackOnTop(QWidget& modal) {
+    const QVariant serial = modal.property(kModalSerial);
+    if (!serial.isValid()) return;
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+      QVariantList by = other->property(kUnderModal).toList();
+      if (by.isEmpty()) continue;
+      QVariantList left;
+      for (const QVariant& v : by)
+        if (v != serial) left.append(v);
+      other->setProperty(kUnderModal, left.isEmpty() ? QVariant() : QVariant(left));
+      if (left.isEmpty() && (other->windowFlags() & Qt::WindowStaysOnTopHint)) SetOnTop(*other, true);
+    }
   }
 
   static void Hidden(QWidget& w) {
+    if (DialogLike(w) && Modal(w)) BackOnTop(w);
     if (w.property(kLifted).toBool()) {
       Lower(w);
       return;

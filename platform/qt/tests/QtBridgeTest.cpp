@@ -596,3 +596,36 @@ TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTa
         shown.hide();
     }
 }
+
+// A modal dialog on top runs: the program's other always-on-top windows (the on-top dialogs and
+// the windows lifted over them) leave the on-top layer, so that nothing the engineer clicks can
+// bring them over the dialog; they are on top again once it ends, and once the last of two
+// nested modal dialogs that put them below ends.
+TEST_F(QtBridgeTest, AlwaysOnTopWindowsGoBelowARunningModalDialogUntilItEnds) {
+    ASSERT_TRUE(platform::qt::InstallWindowLayering());
+    const auto onTop = [](QWidget& w) { return bool(w.windowHandle()->flags() & Qt::WindowStaysOnTopHint); };
+    QDialog trays(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    trays.show();
+    QDialog queue(nullptr, Qt::Dialog);
+    queue.show();
+    ASSERT_TRUE(onTop(trays) && onTop(queue)) << "the lifted window";
+    QDialog about(nullptr, Qt::Dialog);
+    about.setModal(true);
+    about.show();
+    EXPECT_TRUE(onTop(about)) << "the modal dialog takes the on-top layer";
+    EXPECT_FALSE(onTop(trays)) << "an always-on-top dialog stays over the running modal dialog";
+    EXPECT_FALSE(onTop(queue));
+    QMessageBox box;
+    box.setModal(true);
+    box.show();
+    EXPECT_TRUE(onTop(box));
+    EXPECT_FALSE(onTop(trays));
+    box.hide();
+    EXPECT_FALSE(onTop(trays)) << "back on top while the outer modal dialog still runs";
+    about.hide();
+    EXPECT_TRUE(onTop(trays));
+    EXPECT_TRUE(onTop(queue));
+    EXPECT_TRUE(trays.windowFlags() & Qt::WindowStaysOnTopHint);
+    queue.hide();
+    trays.hide();
+}

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
@@ -160,6 +161,14 @@ TEST_F(EngineeringDialogs, RuntimeReportsOpensWithNothingChosen) {
       EXPECT_TRUE(list->selectedItems().isEmpty()) << reason;
       EXPECT_EQ(field->text(), "") << reason;
     }
+    // Each heading stands over its column: "Default Sequences" where the sequences start, at
+    // the list's tab stop (72 dialog units of its font).
+    auto* heading = dialog.findChild<QLabel*>("1009");
+    ASSERT_NE(heading, nullptr);
+    const int column = list->mapTo(&dialog, QPoint(0, 0)).x() + list->frameWidth() + 2 +
+                       list->fontMetrics().averageCharWidth() * 72 / 4;
+    EXPECT_NEAR(heading->mapTo(&dialog, QPoint(0, 0)).x() + std::max(0, heading->indent()) + heading->margin(), column, 4)
+        << "\"Default Sequences\" stands away from its column";
     Click(dialog, 4);
     ASSERT_TRUE(Flush());
   });

@@ -10,7 +10,11 @@
 // takes the same layer, for as long as such a window is shown (it leaves the layer again when the
 // last one hides). The windows made always-on-top by the program itself stay so. A window that a
 // modal dialog's own action opens, to be used while that dialog waits, is given the dialog as its
-// owner (OwnByRunningModal): it then stands above the dialog and takes input beside it.
+// owner (OwnByRunningModal): it then stands above the dialog and takes input beside it. While a
+// modal dialog on top runs, the program's other always-on-top windows leave that layer (and come
+// back when it ends), so that a click on a blocked window, which raises the windows it owns,
+// cannot bring them over the dialog that holds the input. And a window shown again opens where
+// it was, not lower by its frame's title bar.
 #include "platform/qt/QtBridge.h"
 
 class QWidget;
