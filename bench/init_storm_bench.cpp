@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestProcesses.h"
+
 extern char** environ;
 
 namespace {
@@ -116,20 +118,7 @@ struct Client {
 };
 
 // Every process still running with the run's runtime directory in its environment.
-std::vector<pid_t> Left(const std::string& runtime) {
-    std::vector<pid_t> out;
-    const std::string mark = "TKV_RUNTIME_DIR=" + runtime;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid()) continue;
-        const std::string env = ReadWhole(e.path().string() + "/environ");
-        if (std::string_view(env).find(mark + '\0') != std::string_view::npos) out.push_back(pid);
-    }
-    return out;
-}
+std::vector<pid_t> Left(const std::string& runtime) { return testing_platform::ProcessesOf(runtime); }
 
 void SetManagerCommand(const std::string& home, const std::string& command) {
     const std::string path = home + "/tkvsetup32.ini";
@@ -192,15 +181,9 @@ int main(int argc, char** argv) {
     const std::string home = base + "/home", runtime = base + "/run", err = base + "/programs.err";
     fs::create_directories(home);
     fs::copy(TKV_DATA_DIR, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
-                                    "TKV_INSTALL_DIR=" + std::string(TKV_PROGRAM_DIR), "HOME=" + home};
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
-            s.rfind("HOME=", 0) == 0)
-            continue;
-        env.push_back(s);
-    }
+    std::vector<std::string> env = testing_platform::ProgramEnvironment(
+        {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
+         "TKV_INSTALL_DIR=" + std::string(TKV_PROGRAM_DIR), "HOME=" + home});
 
     int code = 1;
     {

@@ -238,16 +238,8 @@ public:
     // known (the probes, the manager): copies launched that have not ended yet.
     std::vector<pid_t> Others(const std::vector<pid_t>& known) const {
         std::vector<pid_t> others;
-        const std::string mark = "TKV_RUNTIME_DIR=" + runtime_;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (pid == ::getpid() || Gone(pid) || std::find(known.begin(), known.end(), pid) != known.end()) continue;
-            const std::string environ = ReadWhole(e.path().string() + "/environ");
-            if (std::string_view(environ).find(mark + '\0') != std::string_view::npos) others.push_back(pid);
-        }
+        for (pid_t pid : testing_platform::ProcessesOf(runtime_))
+            if (std::find(known.begin(), known.end(), pid) == known.end()) others.push_back(pid);
         return others;
     }
     // The pid of the process serving the interface's socket now; 0 when none accepts.
@@ -287,18 +279,9 @@ protected:
         fs::remove_all(base, ignored);
     }
     std::vector<std::string> Env() const {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home,
-                                        "TKV_RUNTIME_DIR=" + runtime,
-                                        "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string(),
-                                        "HOME=" + home};
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
-                s.rfind("HOME=", 0) == 0)
-                continue;
-            env.push_back(s);
-        }
-        return env;
+        return testing_platform::ProgramEnvironment(
+            {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
+             "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string(), "HOME=" + home});
     }
     // The manager serving now, waiting a bounded time for one to accept.
     pid_t WaitServing(std::chrono::seconds limit = 30s) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "TestProcesses.h"
 #include "platform/NamedEvent.h"
 
 extern char** environ;
@@ -33,16 +34,8 @@ class Program {
 public:
     Program(const std::string& home, const std::string& runtime, const std::string& errFile,
             std::vector<std::string> args = {}) : errFile_(errFile) {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home,
-                                        "TKV_RUNTIME_DIR=" + runtime};
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
-                s.rfind("HOME=", 0) == 0)
-                continue;
-            env.push_back(s);
-        }
-        env.push_back("HOME=" + home);
+        std::vector<std::string> env = testing_platform::ProgramEnvironment(
+            {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime, "HOME=" + home});
         std::vector<char*> envp, argv;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);

@@ -57,16 +57,11 @@ std::vector<std::string> ProgramEnv() {
     const std::string home = std::getenv("TKV_HOME");
     std::error_code ec;
     fs::copy(TKV_SUITE_DATA, home, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
-                                    "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string()};
-    for (char** e = environ; *e; ++e) {
-        const std::string s = *e;
-        if (s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("HOME=", 0) == 0 || s.rfind("TKV_INSTALL_DIR=", 0) == 0 ||
-            s.rfind("XDG_", 0) == 0)
-            continue;
-        env.push_back(s);
-    }
-    return env;
+    // TKV_HOME and TKV_RUNTIME_DIR are this process's own, passed on.
+    return testing_platform::ProgramEnvironment(
+        {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+         "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string()},
+        {"QT_QPA_PLATFORM=", "HOME=", "TKV_INSTALL_DIR=", "XDG_"});
 }
 
 // The processes other than this one that run with this process's runtime directory (the copies

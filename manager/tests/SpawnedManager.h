@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestProcesses.h"
+
 extern char** environ;
 
 namespace trellan::test {
@@ -57,13 +59,7 @@ public:
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + dirs.home,
                                         "TKV_RUNTIME_DIR=" + dirs.runtime, "HOME=" + dirs.home};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
-                s.rfind("HOME=", 0) == 0)
-                continue;
-            env.push_back(s);
-        }
+        env = testing_platform::ProgramEnvironment(std::move(env));
         std::vector<char*> envp, argv;
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);

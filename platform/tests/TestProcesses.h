@@ -16,11 +16,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace testing_platform {
 
@@ -128,6 +131,41 @@ inline pid_t PeerPid(const std::string& socketPath) {
     }
     ::close(fd);
     return pid;
+}
+
+// The live processes (this one aside) whose environment names the runtime directory; with a
+// program name, only those running that program.
+inline std::vector<pid_t> ProcessesOf(const std::string& runtime, const std::string& program = {}) {
+    namespace fs = std::filesystem;
+    std::vector<pid_t> found;
+    const std::string mark = "TKV_RUNTIME_DIR=" + runtime + '\0';
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid() || Gone(pid)) continue;
+        if (ReadWhole(e.path().string() + "/environ").find(mark) == std::string::npos) continue;
+        if (!program.empty() && fs::path(ReadWhole(e.path().string() + "/cmdline").c_str()).filename() != program)
+            continue;
+        found.push_back(pid);
+    }
+    return found;
+}
+
+// The environment for a program a test starts: own (the run's directories and settings), then
+// this process's environment less every entry that begins with one of dropped (those the run
+// sets itself, and the user's own directories).
+inline std::vector<std::string> ProgramEnvironment(
+    std::vector<std::string> own,
+    const std::vector<std::string>& dropped = {"TKV_", "QT_QPA_PLATFORM=", "XDG_", "HOME="}) {
+    for (char** e = environ; *e; ++e) {
+        const std::string s = *e;
+        bool drop = false;
+        for (const std::string& prefix : dropped) drop = drop || s.rfind(prefix, 0) == 0;
+        if (!drop) own.push_back(s);
+    }
+    return own;
 }
 
 // Where a spawned process starts (cwd, when given) and what it reads and writes: standard input

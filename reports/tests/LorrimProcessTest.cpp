@@ -22,6 +22,7 @@
 
 #include "Helpers.h"
 #include "Processes.h"
+#include "TestProcesses.h"
 
 extern char** environ;
 
@@ -62,17 +63,9 @@ protected:
         fs::remove_all(base, ec);
     }
     std::vector<std::string> Env() const {
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
-                                        "TKV_INSTALL_DIR=" + fs::path(TKV_LORRIM).parent_path().string(),
-                                        "HOME=" + home};
-        for (char** e = environ; *e; ++e) {
-            const std::string s = *e;
-            if (s.rfind("TKV_", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("XDG_", 0) == 0 ||
-                s.rfind("HOME=", 0) == 0)
-                continue;
-            env.push_back(s);
-        }
-        return env;
+        return testing_platform::ProgramEnvironment(
+            {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime,
+             "TKV_INSTALL_DIR=" + fs::path(TKV_LORRIM).parent_path().string(), "HOME=" + home});
     }
     std::vector<pid_t> Ours(const std::string& program) const { return ProcessesOf(runtime, program); }
     void EndAll() {

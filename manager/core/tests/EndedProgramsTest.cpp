@@ -49,6 +49,14 @@ ProcessStat Ended(ProcessStat::Read read, int error, char state = 0, std::uint64
     s.startTime = start;
     return s;
 }
+// The identity check the sweep asks, over what /proc says of each pid as the test sets it: a pid
+// without an entry still runs as it started.
+auto SamenessIn(const std::map<DWORD, ProcessStat>& stats) {
+    return [&stats](const ProcessIdentity& who) {
+        const auto it = stats.find(who.pid);
+        return it == stats.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
+    };
+}
 
 // Programs are told apart by pid; each one's relay thread is its pid + 100000, its window its
 // pid. What /proc says of a pid is stats_ (none: it still runs as it started).
@@ -60,10 +68,7 @@ protected:
                   posts_.push_back(thread);
                   return TRUE;
               },
-              ReplyRecordTable::IdentityFn([this](const ProcessIdentity& who) {
-                  const auto it = stats_.find(who.pid);
-                  return it == stats_.end() ? platform::Sameness::Same : platform::CompareIdentity(who, it->second);
-              })),
+              ReplyRecordTable::IdentityFn(SamenessIn(stats_))),
           subscriptions_(ens_, records_,
                          [](std::uint32_t thread, pid_t owner) { return owner == static_cast<pid_t>(thread - 100000); }),
           sweep_({roster_, records_, subscriptions_, [this] { ++closes_; }, {},
@@ -207,11 +212,7 @@ TEST_F(Sweep, AnEndedProgramTakesOffOnlyWhatItAddedAndDidNotRemove) {
         int closes = 0;
         std::map<DWORD, ProcessStat> stats;
         EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
-                             [&](const ProcessIdentity& who) {
-                                 const auto it = stats.find(who.pid);
-                                 return it == stats.end() ? platform::Sameness::Same
-                                                          : platform::CompareIdentity(who, it->second);
-                             },
+                             SamenessIn(stats),
                              [](DWORD) { return std::size_t{0}; }});
         for (int i = 0; i < c.othersAdds; ++i) roster.Add(Who(1201));
         for (int i = 0; i < c.adds; ++i) roster.Add(Who(1202));
@@ -257,11 +258,7 @@ TEST_F(Sweep, AnAdditionDuringTheLastProgramsReleaseIsCountedOrRefusedNeverCount
         };
         std::map<DWORD, ProcessStat> stats;
         EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
-                             [&](const ProcessIdentity& who) {
-                                 const auto it = stats.find(who.pid);
-                                 return it == stats.end() ? platform::Sameness::Same
-                                                          : platform::CompareIdentity(who, it->second);
-                             },
+                             SamenessIn(stats),
                              [](DWORD) { return std::size_t{0}; },
                              [&](const ProcessIdentity& who) {
                                  if (row.when == When::BetweenTheReleaseAndTheClose && who.pid == 1301) add();
