@@ -10,12 +10,12 @@
 // port moves the remote port on and keeps the dialog open. So a new installation (no LocalPort,
 // no RemotePort) goes Local on COM1 and Remote on COM2; each case maps only the COM port its
 // connection takes, as a person sets up the one port a cable or modem is on.
-#include "WalkFixture.h"
+#include "WalkSteps.h"
 
 namespace walk {
 namespace {
 
-class WalkConnection : public Walk {
+class WalkConnection : public WalkSteps {
 protected:
     void TearDown() override {
         if (HasFailure() && machine) std::fprintf(stderr, "--- machine peer:\n%s\n", machine->Err().c_str());
@@ -32,7 +32,8 @@ protected:
         return slave.rfind("/dev/", 0) == 0 ? slave : std::string();
     }
 
-    // Text typed into the focused field, as a person types it.
+    // Text typed into the focused field, as a person types it (a little faster than the walk's
+    // other cases).
     void Type(const std::string& text) {
         ASSERT_TRUE(x->Xdotool({"type", "--delay", "40", text}));
         std::this_thread::sleep_for(200ms);
@@ -42,22 +43,6 @@ protected:
     Rect RectOf(const std::string& title) {
         auto w = Find(title, manager->Pid());
         return w ? w->rect : Rect{};
-    }
-
-    // The link is up: the configuration read's dialog, when it shows, is closed as a person does;
-    // then the frame is active and the manager serves.
-    void AfterLinkEstablished(const std::string& step) {
-        bool reading = false;
-        for (auto end = Clock::now() + 8s; Clock::now() < end && !reading;) {
-            reading = Find("Reading Configuration", manager->Pid()).has_value();
-            if (!reading) std::this_thread::sleep_for(200ms);
-        }
-        if (reading) {
-            Check(step + ": Reading Configuration", "Reading Configuration");
-            Keys({"Escape"});
-            EXPECT_TRUE(Gone("Reading Configuration", manager->Pid()));
-        }
-        Check(step + ": the frame", kFrame);
     }
 
     std::string SetupFile() const { return ReadFile(home + "/tkvsetup32.ini"); }

@@ -17,8 +17,7 @@
 // the manager's windows by itself (X window dumps; xwud shows them).
 #include <regex>
 
-#include "WalkFixture.h"
-#include "WalkPicture.h"
+#include "WalkSteps.h"
 
 namespace walk {
 namespace {
@@ -28,7 +27,7 @@ constexpr int kPerformAction = 55;   // the diagnostics service's perform-action
 // The machine's location 30 of the module chosen (its HCF's lift delay, 12).
 constexpr const char* kNvmFirstValue = "0000000c";
 
-class WalkFrame : public Walk {
+class WalkFrame : public WalkSteps {
 protected:
     void SetUp() override {
         Walk::SetUp();
@@ -83,69 +82,8 @@ protected:
             std::ofstream(dir + "/" + name + ".xwd", std::ios::binary) << *d;
     }
 
-    // Keys, then the three checks with the window that should then be active.
-    bool Step(const std::string& what, const std::vector<std::string>& keys, const std::string& active,
-              Link link = Link::Up) {
-        if (!keys.empty()) Keys(keys);
-        const bool ok = Check(what, active, link);
-        if (!ok) Shot(what);
-        return ok;
-    }
-    void Type(const std::string& text) {
-        ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", text}));
-        std::this_thread::sleep_for(200ms);
-    }
-    // A click (button 1 left, 3 right; count 2 a double-click) at a point of the window titled
-    // title, relative to its top-left corner.
-    void Click(const std::string& title, int dx, int dy, int button = 1, int count = 1) {
-        auto w = Find(title, manager->Pid());
-        ASSERT_TRUE(w.has_value()) << title;
-        ASSERT_TRUE(x->Xdotool({"mousemove", std::to_string(w->rect.x + dx), std::to_string(w->rect.y + dy)}));
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(x->Xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", std::to_string(button)}));
-        std::this_thread::sleep_for(300ms);
-    }
-    // How often the manager has written the line (that begins with) text.
-    int Count(const std::string& text) const {
-        const std::string err = manager->Err();
-        int n = 0;
-        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
-        return n;
-    }
-    // How often the manager has shown the box with that caption and text.
-    int Boxes(const std::string& caption, const std::string& text) const {
-        return Count("Trellan32: message box: " + caption + ": " + text);
-    }
-    bool BoxShown(const std::string& caption, const std::string& text, int before,
-                  std::chrono::milliseconds within = 10s) {
-        for (auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(100ms))
-            if (Boxes(caption, text) > before) return true;
-        return false;
-    }
-    // The configuration read's dialog, which every read shows (it stays until it is closed),
-    // closed with its button.
-    void CloseReadingConfiguration(std::chrono::milliseconds within, Link link = Link::Up) {
-        bool reading = false;
-        for (auto end = Clock::now() + within; Clock::now() < end && !reading;) {
-            reading = Find("Reading Configuration", manager->Pid()).has_value();
-            if (!reading) std::this_thread::sleep_for(200ms);
-        }
-        ASSERT_TRUE(reading) << "the configuration read showed no Reading Configuration\n" << DescribeWindows();
-        ASSERT_TRUE(Activate("Reading Configuration"));
-        ASSERT_TRUE(Step("start: Reading Configuration", {}, "Reading Configuration", link));
-        Keys({"Return"});
-        ASSERT_TRUE(Gone("Reading Configuration", manager->Pid()));
-    }
-    // The machine peer on a Local line, the manager linked to it, the probe, and the first
-    // configuration read's dialog closed: where the walks over a real line begin.
-    void StartOnTheLine() {
-        ASSERT_NO_FATAL_FAILURE(StartPeer());
-        ASSERT_NO_FATAL_FAILURE(StartManager());
-        ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-        ASSERT_NO_FATAL_FAILURE(StartProbe());
-        ASSERT_NO_FATAL_FAILURE(CloseReadingConfiguration(40s));
-        ASSERT_TRUE(Step("start", {}, kFrame));
-    }
+    // A failed step leaves the screen's picture.
+    void StepFailed(const std::string& what) override { Shot(what); }
     std::string Setting(const std::string& key) const {
         const std::string text = ReadFile(home + "/tkvsetup32.ini");
         std::smatch m;
@@ -164,21 +102,10 @@ protected:
         }
         return std::stol(m[1]);
     }
-    // The machine's record of the requests its service received for a routine: how many, and
-    // the last one's argument bytes in hexadecimal.
-    std::pair<long, std::string> Calls(const std::string& service, int routine) {
-        const std::string line = peer->Ask("calls " + service + " " + std::to_string(routine), 5s);
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex("calls \\S+ [0-9]+: ([0-9]+)(, last (.*))?"))) {
-            ADD_FAILURE() << "no record of the machine's calls: \"" << line << "\"";
-            return {-1, ""};
-        }
-        return {std::stol(m[1]), m[3]};
-    }
     // Waits (bounded) for a request after the first before: the latest one's argument, or "none".
     std::string NextCall(const std::string& service, int routine, long before) {
         for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
-            auto [count, last] = Calls(service, routine);
+            auto [count, last] = CallRecord(service, routine);
             if (count < 0) break;
             if (count > before) return last;
         }
@@ -206,11 +133,7 @@ private:
 // manager's close; Reading Configuration's Auto Close ticked and Close, which stores
 // AutoCloseCfg=TRUE, after which the next read closes the dialog by itself. All from outside.
 TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
-    StartManager();
-    ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-    StartProbe();
-    CloseReadingConfiguration(30s);
-    ASSERT_TRUE(Step("start", {}, kFrame));
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone());
 
     // Print Setup: Landscape (a click on it), OK. Print: its Print (the default button) prints
     // the view, to the PDF file the dialog names, in the page layout chosen. Print Preview:
@@ -338,7 +261,7 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
 // asked of the machine), Modify Location (the value the read filled in, sent back), Display
 // List and OK. Send Requests: the driver's Brannoc Features, its Apply and Exit. All from outside.
 TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
-    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine(40s));
 
     // Trays: the first row's double-click.
     Menu("v", 8);
@@ -355,7 +278,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         Type("80");
         ASSERT_TRUE(Step("Modify Attributes - Tray, weight typed", {}, modify));
         const int failed = Boxes("Trellan32", "Modify Failed");
-        const long sets = Calls("Mark", kTraySet).first;
+        const long sets = Calls("Mark", kTraySet);
         Click(modify, w->rect.w - 50, w->rect.h - 22);
         // The tray's one change: its weight (attribute 126), 80, the last of the request.
         const std::string sent = NextCall("Mark", kTraySet, sets);
@@ -415,7 +338,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         // Read Location asks the machine for the range of the module chosen: the marking
         // service's range read (status {4, 2}, command 4, for service 4) from the Index typed to
         // the Index plus the Length typed; the machine's answer fills the fields.
-        const long reads = Calls("Diag", kPerformAction).first;
+        const long reads = Calls("Diag", kPerformAction);
         Click(nvm, 57, w->rect.h - 53);
         const std::string range = NextCall("Diag", kPerformAction, reads);
         EXPECT_TRUE(std::regex_search(range, std::regex("000000040000000200000004000000120000000[4][0-9a-f]{24}0000001e00000021$")))
@@ -423,7 +346,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         ASSERT_TRUE(Step("NVM R/W, Read Location", {}, nvm));
         // Modify Location sends the Current field back (type 5, command 5): the value the
         // machine's answer filled in, not the empty field's 0.
-        const long writes = Calls("Diag", kPerformAction).first;
+        const long writes = Calls("Diag", kPerformAction);
         Click(nvm, 161, w->rect.h - 53);
         const std::string written = NextCall("Diag", kPerformAction, writes);
         std::smatch value;
@@ -480,7 +403,7 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
 // back and the link is up again (the dialog establishes and closes by itself, the
 // configuration is read). Menus and OK from outside.
 TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
-    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine(40s));
 
     Menu("v", 6);
     ASSERT_TRUE(Step("Disconnect Comm", {}, kFrame, Link::NotYet));
@@ -536,7 +459,7 @@ TEST_F(WalkFrame, DisconnectConnectAndTheCommunicationsStatusDialog) {
 // "E&xit". The line is then as it was: the machine hears pings again and a program's sync is
 // answered, with no link loss between. Menus, OK and Exit from outside.
 TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
-    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine(40s));
 
     // The Job Queue's Update asks the machine for its jobs: a frame reaches it (between two
     // readings of its counts nothing else is sent: no check runs in between).
@@ -623,7 +546,7 @@ TEST_F(WalkFrame, DialPhoneNumberOnALocalLineLeavesTheLineAsItWas) {
 // open Brannoc Tracing; each closed. All but the request from outside.
 TEST_F(WalkFrame, EngineeringDialogs) {
     SetKey("TKVCORE", "FullAccess", "219");
-    ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheLine(40s));
 
     const std::string reports = "Runtime Reports";
     ASSERT_EQ(probe->Ask("call SELVANEAccessRuntime"), "ret 1");
@@ -756,11 +679,7 @@ TEST_F(WalkFrame, ACloseCallWhileABoxOrAModalDialogIsUp) {
     for (const Modal& m : modals) {
         SCOPED_TRACE(m.what);
         for (const char* file : {"/trellan32.err", "/probe.err"}) fs::remove(base + file);
-        StartManager();
-        ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
-        StartProbe();
-        CloseReadingConfiguration(30s);
-        ASSERT_TRUE(Step("start", {}, kFrame));
+        ASSERT_NO_FATAL_FAILURE(StartStandAlone());
         Menu(m.letter, m.index);
         ASSERT_TRUE(Step(std::string("open ") + m.what, {}, m.title));
         ASSERT_EQ(probe->Ask("call SelvaneTerminateSession", 10s), "ret 1");

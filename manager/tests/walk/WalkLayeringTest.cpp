@@ -6,7 +6,7 @@
 // From outside (xdotool), as a person: the menus, buttons by their Alt keys, Return and Escape,
 // a click on a button. From the machine peer's console: a platform going down while the
 // configuration read's dialog is up, and a job list for the Job Queue.
-#include "WalkFixture.h"
+#include "WalkSteps.h"
 #include "WalkPicture.h"
 
 namespace walk {
@@ -15,32 +15,13 @@ namespace {
 constexpr const char* kTrays = "Paper Tray Configuration";
 constexpr const char* kLoss = "Communications loss with Main  Controller!";
 
-class WalkLayering : public Walk {
+class WalkLayering : public WalkSteps {
 protected:
-    // The keys, then the checks with the window that should then be active.
-    bool Step(const std::string& what, const std::vector<std::string>& keys, const std::string& active) {
-        if (!keys.empty()) Keys(keys);
-        return Check(what, active);
-    }
     // The window titled title opened by the step is seen, on top of the manager's windows.
     void ExpectOpenedAbove(const std::string& step, const std::string& title) {
         std::string why;
         EXPECT_TRUE(OpenedAbove(title, manager->Pid(), &why)) << "step: " << step << ": " << why;
     }
-    void Click(const std::string& title, int dx, int dy) {
-        auto w = Find(title, manager->Pid());
-        ASSERT_TRUE(w.has_value()) << title;
-        ASSERT_TRUE(x->Xdotool({"mousemove", std::to_string(w->rect.x + dx), std::to_string(w->rect.y + dy)}));
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(x->Xdotool({"click", "1"}));
-        std::this_thread::sleep_for(300ms);
-    }
-    std::optional<Window> WaitFind(const std::string& title, std::chrono::milliseconds limit) {
-        for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(200ms))
-            if (auto w = Find(title, manager->Pid())) return w;
-        return std::nullopt;
-    }
-
 };
 
 // Stand Alone. Trays (always on top), then from the frame's menus About, Print and the Job Queue:

@@ -64,12 +64,14 @@ inline int PageWidth(const Picture& p) {
     return widest;
 }
 
-// The height a list's lines of text take: from the top of the first line's ink to the bottom of
-// the last one's, inside the window's largest white area (the list's background). 0 when there
-// is no such area or no text in it.
-inline int ListTextHeight(const Picture& p) {
-    // The list's rows: those of the white area, each mostly white.
-    int top = -1, bottom = -1, left = p.w, right = -1;
+// The window's largest white area (a list's background): the rows that are each mostly white,
+// from the first to the last, and the columns their white spans. top is -1 when there is none.
+struct WhiteRows {
+    int top = -1, bottom = -1, left = 0, right = -1;
+};
+inline WhiteRows WhiteArea(const Picture& p) {
+    WhiteRows a;
+    a.left = p.w;
     for (int y = 0; y < p.h; ++y) {
         int white = 0, first = -1, last = -1;
         for (int x = 0; x < p.w; ++x)
@@ -79,21 +81,40 @@ inline int ListTextHeight(const Picture& p) {
                 last = x;
             }
         if (white < p.w / 3) continue;
-        if (top < 0) top = y;
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
+        if (a.top < 0) a.top = y;
+        a.bottom = y;
+        a.left = std::min(a.left, first);
+        a.right = std::max(a.right, last);
     }
-    if (top < 0) return 0;
+    return a;
+}
+
+// The height a list's lines of text take: from the top of the first line's ink to the bottom of
+// the last one's, inside the window's largest white area (the list's background). 0 when there
+// is no such area or no text in it.
+inline int ListTextHeight(const Picture& p) {
+    const WhiteRows a = WhiteArea(p);
+    if (a.top < 0) return 0;
     int inkTop = -1, inkBottom = -1;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x)
+    for (int y = a.top; y <= a.bottom; ++y)
+        for (int x = a.left; x <= a.right; ++x)
             if (Picture::Luma(p.At(x, y)) < 96) {
                 if (inkTop < 0) inkTop = y;
                 inkBottom = y;
                 break;
             }
     return inkTop < 0 ? 0 : inkBottom - inkTop + 1;
+}
+
+// The top of the first line of text in the window's largest white area (a list's background),
+// -1 when there is none.
+inline int FirstInkRow(const Picture& p) {
+    const WhiteRows a = WhiteArea(p);
+    if (a.top < 0) return -1;
+    for (int y = a.top; y < p.h; ++y)
+        for (int x = a.left; x <= a.right; ++x)
+            if (Picture::Luma(p.At(x, y)) < 96) return y;
+    return -1;
 }
 
 // The height of the window's tallest white area: the longest run of white down any column. In

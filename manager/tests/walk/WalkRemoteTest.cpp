@@ -3,12 +3,12 @@
 // its checks after every step (WalkTest.cpp says what the walk is). The setup file is the
 // default one with the Remote keys set, as a person sets them: ConnectionType=1, RemotePort=1
 // and COM2 in [COMPORTS] mapped to the modem (the link fakemodem keeps to its device).
-#include "WalkFixture.h"
+#include "WalkSteps.h"
 
 namespace walk {
 namespace {
 
-class WalkRemote : public Walk {
+class WalkRemote : public WalkSteps {
 protected:
     void TearDown() override {
         if (HasFailure() && modem) std::fprintf(stderr, "--- fakemodem:\n%s\n", modem->Err().c_str());
@@ -42,24 +42,7 @@ protected:
         for (auto end = Clock::now() + 90s; Clock::now() < end && Count("Trellan32: link established") < established;)
             std::this_thread::sleep_for(200ms);
         ASSERT_GE(Count("Trellan32: link established"), established) << manager->Err();
-        bool reading = false;
-        for (auto end = Clock::now() + 8s; Clock::now() < end && !reading;) {
-            reading = Find("Reading Configuration", manager->Pid()).has_value();
-            if (!reading) std::this_thread::sleep_for(200ms);
-        }
-        if (reading) {
-            Check(step + ": Reading Configuration", "Reading Configuration");
-            Keys({"Escape"});
-            EXPECT_TRUE(Gone("Reading Configuration", manager->Pid()));
-        }
-        Check(step + ": the frame", kFrame);
-    }
-
-    int Count(const std::string& line) const {
-        const std::string err = manager->Err();
-        int n = 0;
-        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
-        return n;
+        AfterLinkEstablished(step);
     }
 
     std::unique_ptr<Process> modem;

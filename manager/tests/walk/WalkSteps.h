@@ -1,8 +1,8 @@
 #pragma once
-// Steps the walk's cases of windows reopened, commands without a selection and windows over
-// modal ones share: keys then the three checks, the mouse, the machine peer's record of its
-// calls, a window's place and size, and the start on a Local line. Same X session, programs
-// and checks as WalkTest.cpp (WalkFixture.h).
+// Steps the walk's cases share: keys then the three checks, typing and the mouse, the manager's
+// lines and boxes, the machine peer's record of its calls, a window's place and size, the
+// configuration read's dialog, and the start Stand Alone or on a Local line. Same X session,
+// programs and checks as WalkTest.cpp (WalkFixture.h).
 #include <regex>
 
 #include "WalkFixture.h"
@@ -10,36 +10,22 @@
 
 namespace walk {
 
-// The top of the first line of text in the window's largest white area (a list's background),
-// -1 when there is none.
-inline int FirstInkRow(const Picture& p) {
-    int left = p.w, right = -1, top = -1;
-    for (int y = 0; y < p.h; ++y) {
-        int white = 0, first = -1, last = -1;
-        for (int x = 0; x < p.w; ++x)
-            if (p.At(x, y) == 0xffffff) {
-                ++white;
-                if (first < 0) first = x;
-                last = x;
-            }
-        if (white < p.w / 3) continue;
-        if (top < 0) top = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    if (top < 0) return -1;
-    for (int y = top; y < p.h; ++y)
-        for (int x = left; x <= right; ++x)
-            if (Picture::Luma(p.At(x, y)) < 96) return y;
-    return -1;
-}
-
 class WalkSteps : public Walk {
 protected:
+    // Keys, then the three checks with the window that should then be active.
     bool Step(const std::string& what, const std::vector<std::string>& keys, const std::string& active,
               Link link = Link::Up) {
         if (!keys.empty()) Keys(keys);
-        return Check(what, active, link);
+        const bool ok = Check(what, active, link);
+        if (!ok) StepFailed(what);
+        return ok;
+    }
+    // What a case keeps of a step that failed (pictures, say): nothing here.
+    virtual void StepFailed(const std::string& /*what*/) {}
+    // Text typed into the focused field, as a person types it.
+    void Type(const std::string& text) {
+        ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", text}));
+        std::this_thread::sleep_for(200ms);
     }
     // A click (button 1 left, 3 right; count 2 a double-click) at a point of the window titled
     // title, relative to its top-left corner.
@@ -83,12 +69,14 @@ protected:
         return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.w - b.w) <= 1 &&
                std::abs(a.h - b.h) <= 1;
     }
+    // How often the manager has written the line (that begins with) text.
     int Count(const std::string& text) const {
         const std::string err = manager->Err();
         int n = 0;
         for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
         return n;
     }
+    // How often the manager has shown the box with that caption and text.
     int Boxes(const std::string& caption, const std::string& text) const {
         return Count("Trellan32: message box: " + caption + ": " + text);
     }
@@ -108,29 +96,44 @@ protected:
         Keys({"Return"});
         ASSERT_TRUE(Gone("Reading Configuration", manager->Pid()));
     }
-    void StartStandAlone() {
+    // The link is up: the configuration read's dialog, when it shows, is closed as a person does
+    // (Escape); then the frame is active and the manager serves.
+    void AfterLinkEstablished(const std::string& step) {
+        if (WaitFind("Reading Configuration", 8s)) {
+            Check(step + ": Reading Configuration", "Reading Configuration");
+            Keys({"Escape"});
+            EXPECT_TRUE(Gone("Reading Configuration", manager->Pid()));
+        }
+        Check(step + ": the frame", kFrame);
+    }
+    // The manager linked, the probe, and the first configuration read's dialog (waited for
+    // within reading) closed.
+    void StartStandAlone(std::chrono::milliseconds reading = 30s) {
         ASSERT_NO_FATAL_FAILURE(StartManager());
         ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
         ASSERT_NO_FATAL_FAILURE(StartProbe());
-        ASSERT_NO_FATAL_FAILURE(CloseReadingConfiguration(30s));
+        ASSERT_NO_FATAL_FAILURE(CloseReadingConfiguration(reading));
         ASSERT_TRUE(Step("start", {}, kFrame));
     }
     // The machine peer on a Local line, the manager linked to it, the probe, and the first
-    // configuration read's dialog closed.
-    void StartOnTheLine() {
+    // configuration read's dialog closed: where the walks over a real line begin.
+    void StartOnTheLine(std::chrono::milliseconds reading = 30s) {
         ASSERT_NO_FATAL_FAILURE(StartPeer());
-        ASSERT_NO_FATAL_FAILURE(StartStandAlone());
+        ASSERT_NO_FATAL_FAILURE(StartStandAlone(reading));
     }
-    // The machine's record of the requests its service received for a routine: how many.
-    long Calls(const std::string& service, int routine) {
+    // The machine's record of the requests its service received for a routine: how many, and
+    // the last one's argument bytes in hexadecimal.
+    std::pair<long, std::string> CallRecord(const std::string& service, int routine) {
         const std::string line = peer->Ask("calls " + service + " " + std::to_string(routine), 5s);
         std::smatch m;
-        if (!std::regex_match(line, m, std::regex("calls \\S+ [0-9]+: ([0-9]+)(, last .*)?"))) {
+        if (!std::regex_match(line, m, std::regex("calls \\S+ [0-9]+: ([0-9]+)(, last (.*))?"))) {
             ADD_FAILURE() << "no record of the machine's calls: \"" << line << "\"";
-            return -1;
+            return {-1, ""};
         }
-        return std::stol(m[1]);
+        return {std::stol(m[1]), m[3]};
     }
+    // How many requests its service received for a routine.
+    long Calls(const std::string& service, int routine) { return CallRecord(service, routine).first; }
     // The height the Job Queue's lines take once it has stopped changing (0: no lines).
     int JobLinesHeight() {
         auto w = Find("Job Queue", manager->Pid());

@@ -10,7 +10,7 @@
 // diagnostic program's, SELVANEAccessRuntime). The boxes are known by the manager's trace.
 #include <set>
 
-#include "WalkFixture.h"
+#include "WalkSteps.h"
 
 namespace walk {
 namespace {
@@ -20,16 +20,8 @@ constexpr const char* kFtp = "Ftp Selection";
 constexpr const char* kMonitor = "FTP Status monitor";
 constexpr const char* kQuestion = "File Exists , Overwite ? ";
 
-class WalkTransfer : public Walk {
+class WalkTransfer : public WalkSteps {
 protected:
-    // How often the manager has shown the box with that caption and text.
-    int Boxes(const std::string& caption, const std::string& text) const {
-        const std::string line = "Trellan32: message box: " + caption + ": " + text;
-        const std::string err = manager->Err();
-        int n = 0;
-        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
-        return n;
-    }
     // Waits (bounded) for the box, then for a window of the manager that the box opened to be
     // the active one, so that keys go to it.
     bool BoxActive(const std::string& caption, const std::string& text, const std::vector<Window>& before) {
@@ -50,18 +42,6 @@ protected:
         }
         ADD_FAILURE() << "the box \"" << text << "\" is not the active window:\n" << DescribeWindows();
         return false;
-    }
-    void Type(const std::string& text) {
-        ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", text}));
-        std::this_thread::sleep_for(200ms);
-    }
-    void Click(const std::string& title, int dx, int dy) {
-        auto w = Find(title, manager->Pid());
-        ASSERT_TRUE(w.has_value()) << title;
-        ASSERT_TRUE(x->Xdotool({"mousemove", std::to_string(w->rect.x + dx), std::to_string(w->rect.y + dy)}));
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(x->Xdotool({"click", "1"}));
-        std::this_thread::sleep_for(300ms);
     }
     static std::set<std::string> Entries(const std::string& dir) {
         std::set<std::string> names;
