@@ -297,12 +297,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakemodem: %s\n%s", args.error.c_str(), kUsage);
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   // Blocked before any thread starts, so they inherit the mask and sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = tkvpeer::BlockStopSignals();
   sim::SimulatorProcessState state;
   state.serviceList = args.machine.serviceList;
   tkvpeer::MachineLink machine(state, args.machine.line, args.machine.pcAddress);
@@ -310,21 +306,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakemodem: the machine's line: %s\n", machine.line().error().c_str());
     return 1;
   }
-  if (!args.machine.accounts.empty()) {
-    tkvpeer::AccountsFixture fixture;
-    std::string why;
-    if (!tkvpeer::ReadAccountsFixture(args.machine.accounts, &fixture, &why)) {
-      std::fprintf(stderr, "fakemodem: --accounts: %s\n", why.c_str());
-      return 2;
-    }
-    machine.UseAccounts(std::move(fixture));
-  }
-  for (const std::string& fault : args.machine.faults) {
-    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, fault);
-    if (!r.ok) {
-      std::fprintf(stderr, "fakemodem: %s\n", r.reply.c_str());
-      return 2;
-    }
+  if (std::string why; !tkvpeer::ApplyStartOptions(machine, args.machine.accounts, args.machine.faults, &why)) {
+    std::fprintf(stderr, "fakemodem: %s\n", why.c_str());
+    return 2;
   }
   static Modem* modemsForLog = nullptr;
   static Modem modems(args.script, machine.slavePath(), args.link);

@@ -1,10 +1,12 @@
 #include "PeerCommands.h"
 
+#include "AccountsFixture.h"
 #include "MachineLink.h"
 
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 namespace tkvpeer {
 
@@ -247,6 +249,36 @@ CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command) {
 
 CommandResult RunPeerCommand(MachineLink& machine, const std::string& command) {
   return RunCommand(&machine.line(), &machine, command);
+}
+
+sigset_t BlockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+bool ApplyStartOptions(MachineLink& machine, const std::string& accounts, const std::vector<std::string>& faults,
+                       std::string* why) {
+  if (!accounts.empty()) {
+    AccountsFixture fixture;
+    std::string error;
+    if (!ReadAccountsFixture(accounts, &fixture, &error)) {
+      *why = "--accounts: " + error;
+      return false;
+    }
+    machine.UseAccounts(std::move(fixture));
+  }
+  for (const std::string& fault : faults) {
+    const CommandResult r = RunPeerCommand(machine, fault);
+    if (!r.ok) {
+      *why = r.reply;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tkvpeer

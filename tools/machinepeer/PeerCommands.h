@@ -2,6 +2,8 @@
 // be given as options or typed on its console while it runs.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ PeerArguments ParsePeerArguments(const std::vector<std::string>& args);
 // The text of --help and "help": every option, the console commands, what the end of standard
 // input does and the exit status.
 std::string PeerUsage();
+// SIGINT and SIGTERM blocked in the calling thread, before it starts any other (which inherit the
+// mask), so that sigwait on the set returned takes them.
+sigset_t BlockStopSignals();
 // The console commands that arm or inject faults, one a line.
 extern const char* const kPeerFaults;
 
@@ -41,5 +46,10 @@ class MachineLink;
 CommandResult RunPeerCommand(DatalinkPeer& line, const std::string& command);
 // The same on the machine's line, the machine's reports included.
 CommandResult RunPeerCommand(MachineLink& machine, const std::string& command);
+
+// What the options give the machine before it serves: its accounts (a fixture file, when named)
+// and the faults armed at start. False, with the message to print, when one does not take.
+bool ApplyStartOptions(MachineLink& machine, const std::string& accounts, const std::vector<std::string>& faults,
+                       std::string* why);
 
 }  // namespace tkvpeer

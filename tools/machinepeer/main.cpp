@@ -26,12 +26,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "machinepeer: %s\n%s", args.error.c_str(), tkvpeer::PeerUsage().c_str());
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   // Blocked before the line's threads start, so they inherit the mask and sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = tkvpeer::BlockStopSignals();
   sim::SimulatorProcessState state;
   state.serviceList = args.serviceList;
   tkvpeer::MachineLink machine(state, args.line, args.pcAddress);
@@ -39,21 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "machinepeer: %s\n", machine.line().error().c_str());
     return 1;
   }
-  if (!args.accounts.empty()) {
-    tkvpeer::AccountsFixture fixture;
-    std::string why;
-    if (!tkvpeer::ReadAccountsFixture(args.accounts, &fixture, &why)) {
-      std::fprintf(stderr, "machinepeer: --accounts: %s\n", why.c_str());
-      return 2;
-    }
-    machine.UseAccounts(std::move(fixture));
-  }
-  for (const std::string& fault : args.faults) {
-    const tkvpeer::CommandResult r = tkvpeer::RunPeerCommand(machine, fault);
-    if (!r.ok) {
-      std::fprintf(stderr, "machinepeer: %s\n", r.reply.c_str());
-      return 2;
-    }
+  if (std::string why; !tkvpeer::ApplyStartOptions(machine, args.accounts, args.faults, &why)) {
+    std::fprintf(stderr, "machinepeer: %s\n", why.c_str());
+    return 2;
   }
   // Outlive main's locals: the console thread may still wake after main returns.
   static std::mutex consoleMutex;
