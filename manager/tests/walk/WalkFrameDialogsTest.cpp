@@ -594,9 +594,7 @@ TEST_F(WalkFrame, EngineeringDialogs) {
         // The monitor shows beside the always-on-top dialogs, where they do not cover it; Ftp
         // Selection stays active.
         ASSERT_TRUE(Step("Ftp Selection, Get", {}, ftp));
-        std::optional<Window> monitor;
-        for (auto end = Clock::now() + 10s; Clock::now() < end && !monitor; std::this_thread::sleep_for(200ms))
-            monitor = Find("FTP Status monitor", manager->Pid());
+        const std::optional<Window> monitor = WaitFind("FTP Status monitor", 10s);
         ASSERT_TRUE(monitor) << "Get opened no FTP Status monitor";
         for (const std::string& over : {reports, ftp}) {
             auto w = Find(over, manager->Pid());
@@ -634,10 +632,8 @@ TEST_F(WalkFrame, EngineeringDialogs) {
         auto w = Find(features, manager->Pid());
         ASSERT_TRUE(w);
         Click(features, 30, 154);  // Communication Monitor: On
-        bool monitor = false;
-        for (auto end = Clock::now() + 10s; Clock::now() < end && !monitor; std::this_thread::sleep_for(200ms))
-            monitor = Find("Data Communications", manager->Pid()).has_value();
-        EXPECT_TRUE(monitor) << "the Communication Monitor's On opened no Data Communications";
+        EXPECT_TRUE(WaitFind("Data Communications", 10s))
+            << "the Communication Monitor's On opened no Data Communications";
         Activate(features);
         Click(features, 140, 154);  // Off: the window stays for the engineer to close
         ASSERT_TRUE(Step("Brannoc Features, Communication Monitor off", {}, features));
