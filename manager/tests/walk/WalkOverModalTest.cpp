@@ -104,13 +104,7 @@ TEST_F(WalkOverModal, MinimisingTheMainWindowTakesItsDialogsWithIt) {
 // A Local connection to the machine peer, with the driver's full access. Runtime Reports (as a
 // diagnostic program asks for it), its Ftp Selection, names typed and Get: the FTP Status
 // monitor opens above the modal dialogs, uncovered; Stop ends it.
-// Not mended yet (finding 4, issue 44): the monitor opens beside the dialogs but below them in
-// the stacking ("FTP Status monitor" opened below "Runtime Reports", "Ftp Selection"), as the
-// window manager stacks a window that does not take the focus below the one that has it. Made
-// always on top and transient for Ftp Selection it opens above here, but then WalkFrame's
-// EngineeringDialogs (Get after the "Invalid Filename" boxes) sees no monitor at all. Enable
-// this case with the mend.
-TEST_F(WalkOverModal, DISABLED_TheFtpStatusMonitorOpensAboveTheDialogThatOpenedIt) {
+TEST_F(WalkOverModal, TheFtpStatusMonitorOpensAboveTheDialogThatOpenedIt) {
     SetKey("TKVCORE", "FullAccess", "219");
     ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
     ASSERT_EQ(probe->Ask("call SELVANEAccessRuntime"), "ret 1");
