@@ -54,6 +54,33 @@ protected:
         }
         FAIL() << "no free point of the frame to click:\n" << DescribeWindows();
     }
+    // Runtime Reports (as a diagnostic program asks for it), its Ftp Selection, the names typed
+    // (and the platform's last entry, "Local Host", when localHost) and Get: the FTP Status
+    // monitor opens above the modal dialogs, uncovered. A transfer the far end does not answer
+    // is ended with Stop; one that runs ends by itself and takes the monitor with it.
+    void GetOverTheModalDialogs(const std::string& source, const std::string& destination, bool localHost) {
+        ASSERT_EQ(probe->Ask("call SELVANEAccessRuntime"), "ret 1");
+        ASSERT_TRUE(Step("AccessRuntime: Runtime Reports", {}, "Runtime Reports"));
+        const std::string ftp = "Ftp Selection";
+        ASSERT_TRUE(Step("Runtime Reports, Ftp", {"alt+f"}, ftp));
+        auto w = Find(ftp, manager->Pid());
+        ASSERT_TRUE(w);
+        Click(ftp, w->rect.w * 2 / 3, 20);
+        ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", source}));
+        Click(ftp, w->rect.w * 2 / 3, 48);
+        ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", destination}));
+        if (localHost) Keys({"Tab", "Tab", "End"});  // File Type stays "netascii"
+        Keys({"alt+g"});
+        std::string why;
+        EXPECT_TRUE(OpenedAbove("FTP Status monitor", manager->Pid(), &why)) << why;
+        if (!localHost) {
+            Activate(ftp);
+            Keys({"alt+s"});
+        }
+        EXPECT_TRUE(Gone("FTP Status monitor", manager->Pid(), localHost ? 60s : 10s))
+            << (localHost ? "the monitor stays after the transfer" : "Stop leaves the monitor");
+        ASSERT_TRUE(Step("Ftp Selection, the transfer ended", {}, ftp));
+    }
 };
 
 // Stand Alone, the Trays and Status shown (both always on top). About, modal: above them; a
@@ -101,35 +128,26 @@ TEST_F(WalkOverModal, MinimisingTheMainWindowTakesItsDialogsWithIt) {
         EXPECT_TRUE(WaitFind(title, 5s)) << title << " not shown again:\n" << DescribeWindows();
 }
 
-// A Local connection to the machine peer, with the driver's full access. Runtime Reports (as a
-// diagnostic program asks for it), its Ftp Selection, names typed and Get: the FTP Status
-// monitor opens above the modal dialogs, uncovered; Stop ends it.
-// Not mended yet (finding 4, issue 44): the monitor opens beside the dialogs but below them in
-// the stacking ("FTP Status monitor" opened below "Runtime Reports", "Ftp Selection"), as the
-// window manager stacks a window that does not take the focus below the one that has it. Made
-// always on top and transient for Ftp Selection it opens above here, but then WalkFrame's
-// EngineeringDialogs (Get after the "Invalid Filename" boxes) sees no monitor at all. Enable
-// this case with the mend.
-TEST_F(WalkOverModal, DISABLED_TheFtpStatusMonitorOpensAboveTheDialogThatOpenedIt) {
+// A Local connection to the machine peer, with the driver's full access: a Get of the machine's
+// log, which it does not answer.
+TEST_F(WalkOverModal, TheFtpStatusMonitorOpensAboveTheDialogThatOpenedIt) {
     SetKey("TKVCORE", "FullAccess", "219");
     ASSERT_NO_FATAL_FAILURE(StartOnTheLine());
-    ASSERT_EQ(probe->Ask("call SELVANEAccessRuntime"), "ret 1");
-    ASSERT_TRUE(Step("AccessRuntime: Runtime Reports", {}, "Runtime Reports"));
-    const std::string ftp = "Ftp Selection";
-    ASSERT_TRUE(Step("Runtime Reports, Ftp", {"alt+f"}, ftp));
-    auto w = Find(ftp, manager->Pid());
-    ASSERT_TRUE(w);
-    Click(ftp, w->rect.w * 2 / 3, 20);
-    ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", "esslog"}));
-    Click(ftp, w->rect.w * 2 / 3, 48);
-    ASSERT_TRUE(x->Xdotool({"type", "--delay", "60", "esslog.txt"}));
-    Keys({"alt+g"});
-    std::string why;
-    EXPECT_TRUE(OpenedAbove("FTP Status monitor", manager->Pid(), &why)) << why;
-    Activate(ftp);
-    Keys({"alt+s"});
-    EXPECT_TRUE(Gone("FTP Status monitor", manager->Pid())) << "Stop leaves the monitor";
-    ASSERT_TRUE(Step("Ftp Selection, Stop", {}, ftp));
+    GetOverTheModalDialogs("esslog", "esslog.txt", false);
+}
+
+// Stand Alone, with the driver's full access: a Local Host Get of a file of the transfer folder
+// (large enough that the monitor is up a while), byte for byte.
+TEST_F(WalkOverModal, TheFtpStatusMonitorOfALocalHostGetOpensAboveTheDialogThatOpenedIt) {
+    SetKey("TKVCORE", "FullAccess", "219");
+    const std::string folder = home + "/tftp";
+    fs::create_directories(folder);
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + " of the machine's log\n";
+    std::ofstream(folder + "/ownlog.txt", std::ios::binary) << content;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone());
+    GetOverTheModalDialogs("ownlog.txt", "copy.txt", true);
+    EXPECT_EQ(ReadFile(folder + "/copy.txt"), content);
 }
 
 // Stand Alone, with the driver's full access: Brannoc Features' Communication Monitor on opens

@@ -1,10 +1,12 @@
 #include "protocols/ui/FtpStatusDlg.h"
 
+#include <QApplication>
 #include <QFormLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/MessageBox.h"
 #include "platform/qt/WindowFit.h"
@@ -78,9 +80,16 @@ void QtTftpUi::OpenStatusDialog() {
   open_ = true;
   OnGui([this] {
     if (!dialog_) dialog_ = new CFtpStatusDlg();
+    // Opened from a modal dialog (Ftp Selection over Runtime Reports): a window of that dialog,
+    // which the window manager stacks above it (a window of no other is put below the one that
+    // has the focus). It opens without taking the focus: the dialog keeps it, and its Stop.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != dialog_ && !dialog_->isVisible()) {
+      dialog_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+      dialog_->winId();
+      if (QWindow* window = dialog_->windowHandle()) window->setTransientParent(modal->windowHandle());
+    }
     dialog_->show();
-    // Opened from an always-on-top modal dialog (Ftp Selection over Runtime Reports): beside it
-    // rather than under it.
+    // Beside the always-on-top modal dialog rather than over it.
     platform::qt::KeepClearOfTopmostModal(*dialog_);
   });
 }
