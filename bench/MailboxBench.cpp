@@ -159,8 +159,7 @@ BENCHMARK(BM_MailboxRoundTripVsBareDatagram)->UseManualTime()->Iterations(200);
 
 const int registeredBurst = tkv_bench::RegisterPairedRatio(
     "cross-process PostThreadMessage burst / bare datagram burst", "BM_MailboxBurstVsBareDatagram", 2.0);
-const int registeredRoundTrip =
-    tkv_bench::RegisterPairedRatio("cross-process PostThreadMessage round trip / bare datagram round trip",
-                                   "BM_MailboxRoundTripVsBareDatagram", 2.0);
+const int registeredRoundTrip = tkv_bench::RegisterPairedRatio(
+    "cross-process PostThreadMessage round trip / bare datagram round trip", "BM_MailboxRoundTripVsBareDatagram", 2.0);
 
 }  // namespace

@@ -16,8 +16,8 @@ int RegisterRatio(std::string title, std::string measured, std::string reference
 // For a figure that is not a time (memory): registers "title: M unit / R unit = R x (aim <= aim
 // unit, stretch stretch unit)", using the counter both cases set. The aim is on the measured
 // case's own figure, so the ratio is printed without one.
-int RegisterCounterRatio(std::string title, std::string measured, std::string reference,
-                         std::string counter, std::string unit, double aim, double stretch);
+int RegisterCounterRatio(std::string title, std::string measured, std::string reference, std::string counter,
+                         std::string unit, double aim, double stretch);
 
 // For a pair measured within one case (in alternation: Interleaved below): registers "title:
 // R x (aim <= aim x)", R the case's "ratio" counter, with its measured_us and reference_us.

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr UINT kEcho = WM_USER;           // sent: answers wParam + 1
+constexpr UINT kEcho = WM_USER;             // sent: answers wParam + 1
 constexpr UINT kCondVarPeer = WM_USER + 1;  // posted: answer hand-offs until told to stop
 
 // The hand-off reference: request and reply under one mutex, one condition variable each way.

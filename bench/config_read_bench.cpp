@@ -57,12 +57,14 @@ int main(int argc, char** argv) {
             const auto w = static_cast<std::uint32_t>(window.handle());
             SELVANERegisterForNotify(w, 5000, 98);
             std::vector<double> reads, sums;
-            const std::vector<std::uint32_t> system = {141, 142, 299, 294, 136}, engine = {2, 97, 130, 19},
-                                             iot = {488}, module = {138, 136, 139, 158, 159, 160, 161, 162};
+            const std::vector<std::uint32_t> system = {141, 142, 299, 294, 136}, engine = {2, 97, 130, 19}, iot = {488},
+                                             module = {138, 136, 139, 158, 159, 160, 161, 162};
             const std::uint32_t statusArgument = 10;
             const orvelxdr::AttributeSeq systemSeq{5, const_cast<std::uint32_t*>(system.data())},
-                engineSeq{4, const_cast<std::uint32_t*>(engine.data())}, iotSeq{1, const_cast<std::uint32_t*>(iot.data())};
-            const orvelxdr::MarkModuleLOAParameters moduleArgs{18, {0, 1}, {8, const_cast<std::uint32_t*>(module.data())}};
+                engineSeq{4, const_cast<std::uint32_t*>(engine.data())},
+                iotSeq{1, const_cast<std::uint32_t*>(iot.data())};
+            const orvelxdr::MarkModuleLOAParameters moduleArgs{
+                18, {0, 1}, {8, const_cast<std::uint32_t*>(module.data())}};
             const std::vector<std::pair<UINT, std::function<int()>>> calls = {
                 {5101, [&] { return SMListStatuses(w, 5101, &statusArgument); }},
                 {5102, [&] { return SMServiceLOAValues(w, 5102, &systemSeq); }},
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
                 const double read = Median(reads), sum = Median(sums);
                 std::printf("configuration read (Stand Alone), median of %d: %.2f ms; the sum of its calls: %.2f ms\n",
                             rounds, read, sum);
-                std::printf("configuration read / sum of its calls = %.2f x (aim <= 1.00 x)\n", sum > 0 ? read / sum : 0);
+                std::printf("configuration read / sum of its calls = %.2f x (aim <= 1.00 x)\n",
+                            sum > 0 ? read / sum : 0);
                 code = 0;
             }
         }

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
                 const double copy = Median(ms[0]), standIn = Median(ms[1]), bare = Median(ms[2]);
                 std::printf("InitSystem of %d programs at once, median over %d rounds:\n", programs, rounds);
                 std::printf("  launching Trellan32 (a second copy, which finds the manager and ends): %.1f ms\n", copy);
-                std::printf("  launching a stand-in copy that ends at once (Trellan32's libraries):   %.1f ms\n", standIn);
+                std::printf("  launching a stand-in copy that ends at once (Trellan32's libraries):   %.1f ms\n",
+                            standIn);
                 std::printf("  launching a bare program that ends at once (/bin/true):                %.1f ms\n", bare);
                 std::printf("copy / stand-in copy = %.2f x (aim <= 2 x); copy / bare program = %.2f x\n",
                             standIn > 0 ? copy / standIn : 0.0, bare > 0 ? copy / bare : 0.0);

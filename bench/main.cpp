@@ -136,8 +136,8 @@ int RegisterRatio(std::string title, std::string measured, std::string reference
     return 0;
 }
 
-int RegisterCounterRatio(std::string title, std::string measured, std::string reference,
-                         std::string counter, std::string unit, double aim, double stretch) {
+int RegisterCounterRatio(std::string title, std::string measured, std::string reference, std::string counter,
+                         std::string unit, double aim, double stretch) {
     CounterRatios().push_back(CounterRatio{std::move(title), std::move(measured), std::move(reference),
                                            std::move(counter), std::move(unit), aim, stretch});
     return 0;
@@ -217,8 +217,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const double pairs = reporter.Counter(r.run, "pairs");
-        const std::string how = pairs > 0 ? "median of " + std::to_string(static_cast<long>(pairs)) + " interleaved pairs, "
-                                          : std::string();
+        const std::string how = pairs > 0
+                                    ? "median of " + std::to_string(static_cast<long>(pairs)) + " interleaved pairs, "
+                                    : std::string();
         std::printf("  %s: %.2fx (%sper call %.2f us / %.2f us) (aim <= %.1fx)%s\n", r.title.c_str(), ratio,
                     how.c_str(), reporter.Counter(r.run, "measured_us"), reporter.Counter(r.run, "reference_us"), r.aim,
                     ratio <= r.aim ? "" : "  ABOVE AIM");
@@ -230,8 +231,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("  %s: %.1f %s / %.1f %s = %.2fx (aim <= %.0f %s, stretch %.0f %s)%s\n", r.title.c_str(), m,
-                    r.unit.c_str(), ref, r.unit.c_str(), m / ref, r.aim, r.unit.c_str(), r.stretch,
-                    r.unit.c_str(), m <= r.aim ? "" : "  ABOVE AIM");
+                    r.unit.c_str(), ref, r.unit.c_str(), m / ref, r.aim, r.unit.c_str(), r.stretch, r.unit.c_str(),
+                    m <= r.aim ? "" : "  ABOVE AIM");
     }
     for (const auto& r : tkv_bench::BeforeAfters()) {
         const double before = reporter.Counter(r.run, r.counter + "_before"),

@@ -347,11 +347,13 @@ void BM_ManagerManyClients(benchmark::State& state) {
     state.counters["ratio"] = pingSeconds > 0 ? forwardSeconds / pingSeconds : 0;
     state.counters["measured_us"] = 1e6 * forwardSeconds / total;
     state.counters["reference_us"] = 1e6 * pingSeconds / total;
-    std::fprintf(stderr, "many clients: %ld clients, %ld calls each: the manager spends %.1f us of CPU per forwarded call",
-                 n, many.calls, 1e6 * cpu / total);
+    std::fprintf(stderr,
+                 "many clients: %ld clients, %ld calls each: the manager spends %.1f us of CPU per forwarded call", n,
+                 many.calls, 1e6 * cpu / total);
     if (many.counting)
         std::fprintf(stderr, "; per call %.3f socket, %.3f connect, %.3f file opens",
-                     static_cast<double>(after[0] - before[0]) / total, static_cast<double>(after[1] - before[1]) / total,
+                     static_cast<double>(after[0] - before[0]) / total,
+                     static_cast<double>(after[1] - before[1]) / total,
                      static_cast<double>(after[2] - before[2]) / total);
     std::fprintf(stderr, "\n");
     const long left = many.End();
@@ -411,8 +413,10 @@ struct StoppedClientRig {
         std::string failed;
         for (int i = 0; i < kOthers; ++i) {
             const auto words = PeerProcess::Words(clients[i]->Reply(kReplyWaitMs));
-            if (words.size() == 1) sum += std::atof(words[0].c_str()) / 1e6;
-            else if (failed.empty()) failed = "a call of client " + std::to_string(i) + " got no answer within 10 s";
+            if (words.size() == 1)
+                sum += std::atof(words[0].c_str()) / 1e6;
+            else if (failed.empty())
+                failed = "a call of client " + std::to_string(i) + " got no answer within 10 s";
         }
         if (stop) ::kill(eleventh.Pid(), SIGCONT);
         // Every answer reaches the eleventh once it runs again, before the next run.
@@ -575,19 +579,22 @@ BENCHMARK(BM_StoppedClientCost)
 const int ratios = [] {
     tkv_bench::RegisterRatio("DiagSyncV1 through Trellan32 vs the stack in the calling process (mean round trip)",
                              "BM_ManagerForwardedDiagSync", "BM_StandAloneDiagSyncInProcess", 1.10);
-    tkv_bench::RegisterRatio("Stand Alone SELVANEDiagSyncV1 through Selvane32 and Trellan32 vs Brannoc32 in process "
-                             "(chained, mean round trip)",
-                             "BM_SelvaneDiagSyncChained", "BM_StandAloneDiagSyncChainedInProcess", 1.10);
+    tkv_bench::RegisterRatio(
+        "Stand Alone SELVANEDiagSyncV1 through Selvane32 and Trellan32 vs Brannoc32 in process "
+        "(chained, mean round trip)",
+        "BM_SelvaneDiagSyncChained", "BM_StandAloneDiagSyncChainedInProcess", 1.10);
     for (const char* n : {"1", "10", "50", "100"})
-        tkv_bench::RegisterPairedRatio(std::string("Many clients (") + n +
-                                           "): forwarded calls vs two TrellanPing round trips per call (run time)",
-                                       std::string("BM_ManagerManyClients/") + n, 3.0);
-    tkv_bench::RegisterPairedRatio("Ten clients' DiagSyncV1 round trip while an eleventh with answers due is stopped "
-                                   "vs running",
-                                   "BM_StoppedClientCost", 1.1);
-    tkv_bench::RegisterBeforeAfter("Thread churn (threads that each made one call and ended): the manager's resident "
-                                   "memory",
-                                   "BM_ManagerThreadChurn", "rss_kB", "kB", 1.01, false);
+        tkv_bench::RegisterPairedRatio(
+            std::string("Many clients (") + n + "): forwarded calls vs two TrellanPing round trips per call (run time)",
+            std::string("BM_ManagerManyClients/") + n, 3.0);
+    tkv_bench::RegisterPairedRatio(
+        "Ten clients' DiagSyncV1 round trip while an eleventh with answers due is stopped "
+        "vs running",
+        "BM_StoppedClientCost", 1.1);
+    tkv_bench::RegisterBeforeAfter(
+        "Thread churn (threads that each made one call and ended): the manager's resident "
+        "memory",
+        "BM_ManagerThreadChurn", "rss_kB", "kB", 1.01, false);
     tkv_bench::RegisterBeforeAfter("Thread churn: the manager's open descriptors", "BM_ManagerThreadChurn", "fds",
                                    "descriptors", 0, true);
     return 0;

@@ -193,8 +193,7 @@ void MeasureIdle(benchmark::State& state, const std::string& program, const std:
         const double ready = p.WaitForLine(readyLine, kReadyWait);
         if (ready < 0) {
             std::fprintf(stderr, "%s: no \"%s\" (it ended, or %llds passed); its standard error:\n%s\n",
-                         program.c_str(),
-                         readyLine.c_str(), static_cast<long long>(kReadyWait.count()),
+                         program.c_str(), readyLine.c_str(), static_cast<long long>(kReadyWait.count()),
                          p.stderrText().c_str());
             state.SkipWithError("no ready line");
             break;
@@ -217,8 +216,7 @@ BENCHMARK(BM_BareQtWindowIdleRss)->UseManualTime()->Iterations(1)->Unit(benchmar
 
 void BM_Trellan32IdleRss(benchmark::State& state) {
     if (access(kManager.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s does not exist (the interface manager is not built): skipped\n",
-                     kManager.c_str());
+        std::fprintf(stderr, "%s does not exist (the interface manager is not built): skipped\n", kManager.c_str());
         state.SkipWithError("build/bin/Trellan32 not built: skipped");
         return;
     }
@@ -226,8 +224,8 @@ void BM_Trellan32IdleRss(benchmark::State& state) {
 }
 BENCHMARK(BM_Trellan32IdleRss)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-const int registered = tkv_bench::RegisterCounterRatio(
-    "Trellan32 idle in Stand Alone, VmRSS / bare Qt main window", "BM_Trellan32IdleRss",
-    "BM_BareQtWindowIdleRss", "rss_MB", "MB", 60, 40);
+const int registered =
+    tkv_bench::RegisterCounterRatio("Trellan32 idle in Stand Alone, VmRSS / bare Qt main window", "BM_Trellan32IdleRss",
+                                    "BM_BareQtWindowIdleRss", "rss_MB", "MB", 60, 40);
 
 }  // namespace

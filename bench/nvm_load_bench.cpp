@@ -64,7 +64,8 @@ void WriteSuite(const std::string& home, const std::string& device) {
         << (device.empty() ? "" : "[COMPORTS]\nCOM1=" + device + "\n");
     std::ofstream file(home + "/nvmx.csv");
     file << "[NVM Services]\nTotal=1\n0=MARKSERVICE\nseg,MARKSERVICE,none\n";
-    for (std::uint32_t i = kFirstIndex; i < kFirstIndex + kLocations; ++i) file << "M" << i << "," << i << ",Nat,1,0,0,9\n";
+    for (std::uint32_t i = kFirstIndex; i < kFirstIndex + kLocations; ++i)
+        file << "M" << i << "," << i << ",Nat,1,0,0,9\n";
 }
 
 // One leg: prints "leg LOAD_MS SINGLES_MS" (the medians) on success.
@@ -76,7 +77,8 @@ int RunLeg(int argc, char** argv, bool local, int rounds) {
         std::string device;
         if (local) {
             machine = std::make_unique<testing_platform::PeerProcess>(
-                std::vector<std::string>{}, TKV_MACHINEPEER, std::vector<std::string>{"--pc-address", "3", "--baud", "19200"});
+                std::vector<std::string>{}, TKV_MACHINEPEER,
+                std::vector<std::string>{"--pc-address", "3", "--baud", "19200"});
             device = machine->Reply();
             if (device.rfind("/dev/", 0) != 0) {
                 std::fprintf(stderr, "bench_nvm_load: the machine peer gave no device: %s\n", device.c_str());

@@ -132,7 +132,10 @@ void BM_RelayThousandPostedResultsVsFetchesAndSends(benchmark::State& state) {
         });
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kResults);
 }
-BENCHMARK(BM_RelayThousandPostedResultsVsFetchesAndSends)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayThousandPostedResultsVsFetchesAndSends)
+    ->UseManualTime()
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond);
 
 const int registered = tkv_bench::RegisterPairedRatio(
     "relay: 1000 results posted at once, fetched and sent / 1000 bare fetches + 1000 cross-thread sends",

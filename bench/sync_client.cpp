@@ -97,10 +97,11 @@ struct Selvane {
             return fn != nullptr;
         };
         return find(InitSystem, "InitSystem") && find(SELVANERegisterForNotify, "SELVANERegisterForNotify") &&
-               find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") && find(SelvaneTerminateSession, "SelvaneTerminateSession") &&
-               find(other[0], "SMListPlatformIds") && find(other[1], "ESSFLTGetTotalLoggedV1") &&
-               find(other[2], "UIIfcGetSWVersionV1") && find(other[3], "QMPMSvcGetSWVersionV1") &&
-               find(other[4], "RegSvcListAllSEV1") && find(other[5], "ESSPlatformManagerGetSWVersion");
+               find(SELVANEDiagSyncV1, "SELVANEDiagSyncV1") &&
+               find(SelvaneTerminateSession, "SelvaneTerminateSession") && find(other[0], "SMListPlatformIds") &&
+               find(other[1], "ESSFLTGetTotalLoggedV1") && find(other[2], "UIIfcGetSWVersionV1") &&
+               find(other[3], "QMPMSvcGetSWVersionV1") && find(other[4], "RegSvcListAllSEV1") &&
+               find(other[5], "ESSPlatformManagerGetSWVersion");
     }
 } selvane;
 

@@ -19,8 +19,7 @@ namespace {
 constexpr int kBatch = 200;
 
 template <class Ours, class Ref>
-void Compare(benchmark::State& state, Ours ours, Ref ref)
-{
+void Compare(benchmark::State& state, Ours ours, Ref ref) {
     using Clock = std::chrono::steady_clock;
     double tOurs = 0, tRef = 0;
     for (auto _ : state) {
@@ -48,8 +47,8 @@ struct Pair {
     RefT ref{};
     std::vector<uint8_t> wire;
 
-    Pair(XdrCoder c, void* record, size_t size, xdrproc_t p) : coder(c), ours(record), oursSize(size), proc(p), wire(XdrBufferSize)
-    {
+    Pair(XdrCoder c, void* record, size_t size, xdrproc_t p)
+        : coder(c), ours(record), oursSize(size), proc(p), wire(XdrBufferSize) {
         XdrResult r = XdrEncodeChecked(coder, ours, wire.data());
         if (!r.ok) std::abort();
         wire.resize(r.used);
@@ -60,8 +59,7 @@ struct Pair {
     }
     ~Pair() { xdr_free(proc, reinterpret_cast<char*>(&ref)); }
 
-    void Encode(benchmark::State& state)
-    {
+    void Encode(benchmark::State& state) {
         uint8_t a[XdrBufferSize], b[XdrBufferSize];
         Compare(
             state,
@@ -78,8 +76,7 @@ struct Pair {
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBatch * 2 * wire.size());
     }
 
-    void Decode(benchmark::State& state)
-    {
+    void Decode(benchmark::State& state) {
         std::vector<uint8_t> buffer(wire);
         buffer.resize(XdrBufferSize, 0);
         std::vector<uint8_t> mine(oursSize);
@@ -105,8 +102,7 @@ struct Pair {
 // A small status record: a status code of kind 7.
 struct StatusRecord {
     StatusCode code{};
-    StatusRecord()
-    {
+    StatusRecord() {
         code.kind = 7;
         code.arm.moduleFaultCodeEx.moduleId = {3, 1};
         code.arm.moduleFaultCodeEx.faultCode = {10, 20, 30};
@@ -117,31 +113,30 @@ struct StatusRecord {
 // A large attribute-value sequence: 60 Copy service attributes of every accepted id.
 struct AvpRecord {
     CopyServiceAVPSeq seq{};
-    AvpRecord()
-    {
+    AvpRecord() {
         CopyServiceAVP* items = XdrAllocSeq(seq, 60);
         const uint32_t ids[] = {2, 37, 100, 418, 7, 4};
         for (uint32_t i = 0; i < seq.count; ++i) {
             CopyServiceAVP& a = items[i];
             SetAvpId(a, ids[i % 6]);
             switch (a.attributeId) {
-            case 2: a.value.arm.serviceId = i; break;
-            case 37: a.value.arm.enumValue = i; break;
-            case 100: a.value.arm.u16Value = static_cast<uint16_t>(i); break;
-            case 418: a.value.arm.boolValue = i & 1; break;
-            case 7: {
-                StateReasonEntry& e = a.value.arm.stateReasonEntry;
-                e.enumValue = 3;
-                StateReason* r = XdrAllocSeq(e.stateReasonSeq, 1);
-                r->kind = 1;
-                r->arm.faultCode = {i, i + 1, i + 2};
-                break;
-            }
-            case 4: {
-                JobId* j = XdrAllocSeq(a.value.arm.attrValue4, 1);
-                *j = {i, i * 3};
-                break;
-            }
+                case 2: a.value.arm.serviceId = i; break;
+                case 37: a.value.arm.enumValue = i; break;
+                case 100: a.value.arm.u16Value = static_cast<uint16_t>(i); break;
+                case 418: a.value.arm.boolValue = i & 1; break;
+                case 7: {
+                    StateReasonEntry& e = a.value.arm.stateReasonEntry;
+                    e.enumValue = 3;
+                    StateReason* r = XdrAllocSeq(e.stateReasonSeq, 1);
+                    r->kind = 1;
+                    r->arm.faultCode = {i, i + 1, i + 2};
+                    break;
+                }
+                case 4: {
+                    JobId* j = XdrAllocSeq(a.value.arm.attrValue4, 1);
+                    *j = {i, i * 3};
+                    break;
+                }
             }
         }
     }
@@ -151,8 +146,7 @@ struct AvpRecord {
 // A fixed-size report of 119 units.
 struct ReportRecord {
     DiagXETestReportData report{};
-    ReportRecord()
-    {
+    ReportRecord() {
         auto* p = reinterpret_cast<uint8_t*>(&report);
         for (size_t i = 0; i < sizeof report; ++i) p[i] = static_cast<uint8_t>(i * 7);
     }
@@ -160,24 +154,22 @@ struct ReportRecord {
 
 #define XPROC(name) reinterpret_cast<xdrproc_t>(xdr_##name)
 
-void BM_XdrStatusCode(benchmark::State& state)
-{
+void BM_XdrStatusCode(benchmark::State& state) {
     StatusRecord r;
     Pair<RefStatusCode> p(XdrStatusCode, &r.code, sizeof r.code, XPROC(RefStatusCode));
     state.range(0) ? p.Decode(state) : p.Encode(state);
 }
 
-void BM_XdrCopyServiceAVPSeq(benchmark::State& state)
-{
+void BM_XdrCopyServiceAVPSeq(benchmark::State& state) {
     AvpRecord r;
     Pair<RefCopyServiceAVPSeq> p(XdrCopyServiceAVPSeq, &r.seq, sizeof r.seq, XPROC(RefCopyServiceAVPSeq));
     state.range(0) ? p.Decode(state) : p.Encode(state);
 }
 
-void BM_XdrDiagXETestReportData(benchmark::State& state)
-{
+void BM_XdrDiagXETestReportData(benchmark::State& state) {
     ReportRecord r;
-    Pair<RefDiagXETestReportData> p(XdrDiagXETestReportData, &r.report, sizeof r.report, XPROC(RefDiagXETestReportData));
+    Pair<RefDiagXETestReportData> p(XdrDiagXETestReportData, &r.report, sizeof r.report,
+                                    XPROC(RefDiagXETestReportData));
     state.range(0) ? p.Decode(state) : p.Encode(state);
 }
 

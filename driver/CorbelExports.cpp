@@ -8,7 +8,7 @@ extern "C" {
 int32_t InitializeCorbel(uint32_t notifyWindow) { return corbel::App().InitializeCorbel(notifyWindow); }
 
 int32_t TXEltPacket(const uint8_t* bytes, int32_t length, uint32_t packetId) {
-  return corbel::App().TXEltPacket(bytes, length, packetId);
+    return corbel::App().TXEltPacket(bytes, length, packetId);
 }
 
 int32_t SetSerialPortEx(int32_t open) { return corbel::App().SetSerialPortEx(open); }
@@ -24,5 +24,4 @@ int32_t ShowAdvancedFeatures(void) { return corbel::App().ShowAdvancedFeatures()
 int32_t ShutdownCorbel(void) { return corbel::App().ShutdownCorbel(); }
 
 void CorbelLibraryEnd(void) { corbel::EndApp(); }
-
 }

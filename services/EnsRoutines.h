@@ -9,11 +9,11 @@
 namespace tkv::svc {
 
 struct EnsRoutine {
-  std::uint32_t routine;
-  const char* argumentType;
-  XdrCoder coder;
-  std::size_t size;
-  const char* exportName;  // "" when the routine has no export
+    std::uint32_t routine;
+    const char* argumentType;
+    XdrCoder coder;
+    std::size_t size;
+    const char* exportName;  // "" when the routine has no export
 };
 
 const EnsRoutine* EnsRoutines(std::size_t* count);

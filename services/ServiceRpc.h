@@ -20,14 +20,14 @@ using ReplyHandlerBase = tkv::proto::RpcReplyHandler;
 // Where the exports send their calls. Enter and Leave bracket one export's entry into the
 // stack, inside the stack lock.
 class ServiceRpc {
- public:
-  virtual ~ServiceRpc() = default;
-  virtual void Enter() {}
-  virtual void Leave() {}
-  // Encodes the call before it returns; the handler's Complete reports the outcome, possibly
-  // before Call returns.
-  virtual void Call(std::uint32_t program, std::uint32_t procedure, const void* arguments,
-                    XdrCoder coder, ReplyHandlerBase* handler) = 0;
+public:
+    virtual ~ServiceRpc() = default;
+    virtual void Enter() {}
+    virtual void Leave() {}
+    // Encodes the call before it returns; the handler's Complete reports the outcome, possibly
+    // before Call returns.
+    virtual void Call(std::uint32_t program, std::uint32_t procedure, const void* arguments, XdrCoder coder,
+                      ReplyHandlerBase* handler) = 0;
 };
 
 }  // namespace tkv::svc
@@ -41,18 +41,18 @@ namespace tkv::svc {
 // The entry bound to a stack's RPC clients: every export opens one entry into the stack (so
 // local-host packets it produces are handled when it ends) and calls RpcCall with version 1.
 class StackRpc : public ServiceRpc {
- public:
-  explicit StackRpc(tkv::proto::ProtocolStack& stack);
-  ~StackRpc() override;
-  void Enter() override;
-  void Leave() override;
-  void Call(std::uint32_t program, std::uint32_t procedure, const void* arguments,
-            XdrCoder coder, ReplyHandlerBase* handler) override;
+public:
+    explicit StackRpc(tkv::proto::ProtocolStack& stack);
+    ~StackRpc() override;
+    void Enter() override;
+    void Leave() override;
+    void Call(std::uint32_t program, std::uint32_t procedure, const void* arguments, XdrCoder coder,
+              ReplyHandlerBase* handler) override;
 
- private:
-  tkv::proto::ProtocolStack& stack_;
-  int depth_ = 0;
-  void* entry_ = nullptr;  // the outermost ProtocolStack::Entry
+private:
+    tkv::proto::ProtocolStack& stack_;
+    int depth_ = 0;
+    void* entry_ = nullptr;  // the outermost ProtocolStack::Entry
 };
 
 }  // namespace tkv::svc

@@ -6,13 +6,12 @@
 
 namespace tkv::svc {
 
-#define TKV_SIMULATED_CREATOR(task, program, slot) \
-  void Create##task() {                                                  \
-    CoreServices* core = RunningCore();                                  \
-    if (!core) return;                                                   \
-    if (tkv::ServerTask* created = core->CreateSimulatedTask(program))   \
-      core->SetServerTask(Slot::slot, created);                          \
-  }
+#define TKV_SIMULATED_CREATOR(task, program, slot)                                                                   \
+    void Create##task() {                                                                                            \
+        CoreServices* core = RunningCore();                                                                          \
+        if (!core) return;                                                                                           \
+        if (tkv::ServerTask* created = core->CreateSimulatedTask(program)) core->SetServerTask(Slot::slot, created); \
+    }
 TKV_SIMULATED_SERVICES(TKV_SIMULATED_CREATOR)
 #undef TKV_SIMULATED_CREATOR
 
@@ -23,8 +22,8 @@ const SimulatedService kSimulated[] = {TKV_SIMULATED_SERVICES(TKV_SIMULATED_ROW)
 }  // namespace
 
 const SimulatedService* SimulatedServices(std::size_t* count) {
-  *count = std::size(kSimulated);
-  return kSimulated;
+    *count = std::size(kSimulated);
+    return kSimulated;
 }
 
 }  // namespace tkv::svc

@@ -10,9 +10,9 @@ std::atomic<HWND> g_failureWindow{0};
 }  // namespace
 
 platform::Mutex& StackLock() {
-  // Never destroyed: threads of a stack that is shutting down may still reach it at exit.
-  static platform::Mutex* lock = new platform::Mutex();
-  return *lock;
+    // Never destroyed: threads of a stack that is shutting down may still reach it at exit.
+    static platform::Mutex* lock = new platform::Mutex();
+    return *lock;
 }
 
 void InstallServiceApi(ServiceApi* api) { g_api = api; }

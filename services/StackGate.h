@@ -28,20 +28,19 @@ HWND FailureWindow();
 // call fails once to the client window (after the lock is given back) and the export gives 0.
 template <class Body>
 int RunExport(ServiceKey failureService, Body&& body) {
-  platform::Mutex& lock = StackLock();
-  lock.Acquire();
-  ServiceApi* api = InstalledServiceApi();
-  if (api == nullptr) {
+    platform::Mutex& lock = StackLock();
+    lock.Acquire();
+    ServiceApi* api = InstalledServiceApi();
+    if (api == nullptr) {
+        lock.Release();
+        SendToWindow(FailureWindow(), WM_TKV_CALL_FAILED, Service(failureService).failureId, kFailedBeforeReturn);
+        return 0;
+    }
+    api->rpc().Enter();
+    const int result = std::forward<Body>(body)(*api);
+    api->rpc().Leave();
     lock.Release();
-    SendToWindow(FailureWindow(), WM_TKV_CALL_FAILED, Service(failureService).failureId,
-                 kFailedBeforeReturn);
-    return 0;
-  }
-  api->rpc().Enter();
-  const int result = std::forward<Body>(body)(*api);
-  api->rpc().Leave();
-  lock.Release();
-  return result;
+    return result;
 }
 
 }  // namespace tkv::svc

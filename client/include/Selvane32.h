@@ -20,8 +20,7 @@
 /* Start-up and session */
 /* The manager's new client count, -1 when no manager answered or the registration failed.
  * loadType 2 starts the light manager's command line with " /CUSTOMER " and extraText. */
-SELVANE_API int32_t InitSystem(int32_t unused1, int32_t unused2, int32_t loadType,
-                               const char* extraText);
+SELVANE_API int32_t InitSystem(int32_t unused1, int32_t unused2, int32_t loadType, const char* extraText);
 /* As InitSystem; the extra text stays as it was. */
 SELVANE_API int32_t InitSelvaneDLL(int32_t unused1, int32_t unused2, int32_t loadType);
 /* Non-zero when the manager answered a ping; with retry, pings for up to 20 s. */
@@ -34,7 +33,6 @@ SELVANE_API int32_t UnconditionalShutdown(void);
  * 1 when the binding was freed, 0 when the library was not bound. */
 SELVANE_API int32_t SelvaneTerminateSession(void);
 
-
 /* Registration and forwarding. Each call takes the reply target (the window to answer and the
  * message number to answer it with, at most 65535) and, where named, a pointer to the argument
  * record of the type beside it; the record is only read, and may be freed when the call returns.
@@ -44,61 +42,59 @@ SELVANE_API int32_t SelvaneTerminateSession(void);
  * lParam pointing at the decoded record, valid until the message returns. */
 
 /* Event-id and notify registration */
-SELVANE_API int32_t SELVANERegisterForEvent(uint32_t replyWindow, uint32_t replyMessage,
-    uint32_t eventId);
-SELVANE_API int32_t SELVANEUnRegisterForEvent(uint32_t replyWindow, uint32_t replyMessage,
-    uint32_t eventId);
+SELVANE_API int32_t SELVANERegisterForEvent(uint32_t replyWindow, uint32_t replyMessage, uint32_t eventId);
+SELVANE_API int32_t SELVANEUnRegisterForEvent(uint32_t replyWindow, uint32_t replyMessage, uint32_t eventId);
 SELVANE_API int32_t SELVANERegisterForNotify(uint32_t replyWindow, uint32_t replyMessage,
-    uint32_t category); /* a NotifyCategory */
+                                             uint32_t category); /* a NotifyCategory */
 SELVANE_API int32_t SELVANEUnRegisterForNotify(uint32_t replyWindow, uint32_t replyMessage,
-    uint32_t category); /* a NotifyCategory */
+                                               uint32_t category); /* a NotifyCategory */
 
 /* Typed event registration: the registrations carry "TKV" as their EventCallbackTarget's
  * name, which the caller leaves unset; the caller's record is not written */
 SELVANE_API int32_t SELVANERegisterForEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForEventParams */
+                                              const void* record); /* RegForEventParams */
 SELVANE_API int32_t SELVANERegisterForServiceEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForSrvEventParams */
+                                                     const void* record); /* RegForSrvEventParams */
 SELVANE_API int32_t SELVANERegisterForJobEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForJobEventParams */
+                                                 const void* record); /* RegForJobEventParams */
 SELVANE_API int32_t SELVANERegisterForAllJobsEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForAllJobsEventParams */
-SELVANE_API int32_t SELVANERegisterForAllJobsInServiceEventV1(
-    uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForAllJobsInSrvEventParams */
+                                                     const void* record); /* RegForAllJobsEventParams */
+SELVANE_API int32_t SELVANERegisterForAllJobsInServiceEventV1(uint32_t replyWindow, uint32_t replyMessage,
+                                                              const void* record); /* RegForAllJobsInSrvEventParams */
 SELVANE_API int32_t SELVANERegisterForServiceAttributeChangedEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForSrvAttChngEventParams */
 SELVANE_API int32_t SELVANERegForSrvObjAttChngEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForSrvObjAttChngEventParams */
-SELVANE_API int32_t SELVANERegisterForJobAttributeChangedEventV1(
-    uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForJobAttChngEventParams */
+                                                      const void* record); /* RegForSrvObjAttChngEventParams */
+SELVANE_API int32_t SELVANERegisterForJobAttributeChangedEventV1(uint32_t replyWindow, uint32_t replyMessage,
+                                                                 const void* record); /* RegForJobAttChngEventParams */
 SELVANE_API int32_t SELVANERegisterForAllJobsAttributeChangedEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForAllJobsAttChngEventParams */
 SELVANE_API int32_t SELVANERegisterForAllJobsInServiceAttributeChangedEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForAllJobsInSrvAttChngEventParams */
 SELVANE_API int32_t SELVANERegisterForDocumentEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* RegForDocEventParams */
+                                                      const void* record); /* RegForDocEventParams */
 SELVANE_API int32_t SELVANERegisterForCapabilityStateTransitionEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* RegForCapStateTransEventParams */
 SELVANE_API int32_t SELVANEUnregisterForServiceEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregSrvEventParams */
+                                                       const void* record); /* UnregSrvEventParams */
 SELVANE_API int32_t SELVANEUnregisterForEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregEventParams */
+                                                const void* record); /* UnregEventParams */
 SELVANE_API int32_t SELVANEUnregisterForJobEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregJobEventParams */
+                                                   const void* record); /* UnregJobEventParams */
 SELVANE_API int32_t SELVANEUnregisterForAllJobEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregAllJobEventParams */
-SELVANE_API int32_t SELVANEUnregisterForAllJobsInServiceEventV1(
-    uint32_t replyWindow, uint32_t replyMessage, const void* record); /* UnregAllJobsInSrvEventParams */
+                                                      const void* record); /* UnregAllJobEventParams */
+SELVANE_API int32_t SELVANEUnregisterForAllJobsInServiceEventV1(uint32_t replyWindow, uint32_t replyMessage,
+                                                                const void* record); /* UnregAllJobsInSrvEventParams */
 SELVANE_API int32_t SELVANEUnregisterDocumentEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregDocEventParams */
+                                                     const void* record); /* UnregDocEventParams */
 SELVANE_API int32_t SELVANEUnregisterForCapabilityStateTransitionEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* UnregCapStateTransEventParams */
 SELVANE_API int32_t SELVANEUnregisterForServiceAttributeChangedEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* UnregSrvAttChngEventParams */
 SELVANE_API int32_t SELVANEUnregForSrvObjAttChngEventV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* UnregSrvObjAttChngEventParams */
-SELVANE_API int32_t SELVANEUnregisterForJobAttributeChangedEventV1(
-    uint32_t replyWindow, uint32_t replyMessage, const void* record); /* UnregJobAttChngEventParams */
+                                                        const void* record); /* UnregSrvObjAttChngEventParams */
+SELVANE_API int32_t SELVANEUnregisterForJobAttributeChangedEventV1(uint32_t replyWindow, uint32_t replyMessage,
+                                                                   const void* record); /* UnregJobAttChngEventParams */
 SELVANE_API int32_t SELVANEUnregisterForAllJobsAttributeChangedEventV1(
     uint32_t replyWindow, uint32_t replyMessage, const void* record); /* UnregAllJobAttChngEventParams */
 SELVANE_API int32_t SELVANEUnregisterForAllJobsInServiceAttributeChangedEventV1(
@@ -112,320 +108,310 @@ SELVANE_API int32_t SELVANERegisterForDocumentAttributeChangedEventV1(
 /* Diagnostics service: TrellanForwardDiagCall */
 SELVANE_API int32_t SELVANEDiagSyncV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SELVANEEnterIntrusiveRoutineV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagActivityParams */
+                                                   const void* record); /* DiagActivityParams */
 SELVANE_API int32_t SELVANEExitIntrusiveRoutineV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagActivityParams */
+                                                  const void* record); /* DiagActivityParams */
 SELVANE_API int32_t SELVANEEnterNonIntrusiveSequenceV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagActivityParams */
+                                                       const void* record); /* DiagActivityParams */
 SELVANE_API int32_t SELVANEExitNonIntrusiveSequenceV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagActivityParams */
+                                                      const void* record); /* DiagActivityParams */
 SELVANE_API int32_t SELVANEPerformActionV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagCommandParams */
+                                           const void* record); /* DiagCommandParams */
 SELVANE_API int32_t SELVANEStartIntrusiveActionV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagCommandParams */
+                                                  const void* record); /* DiagCommandParams */
 SELVANE_API int32_t SELVANEStopIntrusiveActionV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagCommandParams */
+                                                 const void* record); /* DiagCommandParams */
 SELVANE_API int32_t SELVANESubmitJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagSubmitJobParams */
-SELVANE_API int32_t SELVANEStopJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobId */
-SELVANE_API int32_t SELVANEResumeJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobId */
-SELVANE_API int32_t SELVANEDeleteJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobId */
+                                       const void* record); /* DiagSubmitJobParams */
+SELVANE_API int32_t SELVANEStopJobV1(uint32_t replyWindow, uint32_t replyMessage, const void* record);   /* JobId */
+SELVANE_API int32_t SELVANEResumeJobV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* JobId */
+SELVANE_API int32_t SELVANEDeleteJobV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* JobId */
 SELVANE_API int32_t SELVANEDeleteAllJobsV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SessionKey */
+                                           const void* record); /* SessionKey */
 SELVANE_API int32_t SELVANEOpenSessionV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagOpenSessionParams */
+                                         const void* record); /* DiagOpenSessionParams */
 SELVANE_API int32_t SELVANECloseSessionV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagClientParams */
+                                          const void* record); /* DiagClientParams */
 SELVANE_API int32_t SELVANEResetCounterV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TKVCounterParams */
+                                          const void* record); /* TKVCounterParams */
 SELVANE_API int32_t SELVANEResetCounterGroupV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TKVCounterGroupParams */
+                                               const void* record); /* TKVCounterGroupParams */
 SELVANE_API int32_t SELVANEChangeCounterAttributeV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TKVCounterAttribute */
+                                                    const void* record); /* TKVCounterAttribute */
 SELVANE_API int32_t SELVANEChangeSystemModeV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TKVSystemModeParams */
+                                              const void* record); /* TKVSystemModeParams */
 SELVANE_API int32_t SELVANEInitiateSysOperationV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TKVSysOperationParams */
+                                                  const void* record); /* TKVSysOperationParams */
 SELVANE_API int32_t SELVANEEssVideoPathTransferV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssVideoPathTransferParams */
+                                                  const void* record); /* EssVideoPathTransferParams */
 SELVANE_API int32_t SELVANECreateLogV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagCreateLogParameters */
+                                       const void* record); /* DiagCreateLogParameters */
 SELVANE_API int32_t SELVANERDTLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                          const void* record); /* AttributeSeq */
 SELVANE_API int32_t SELVANERDTSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DiagRDTSOAParameters */
+                                          const void* record); /* DiagRDTSOAParameters */
 SELVANE_API int32_t ClientReadShutdownFaults(uint32_t replyWindow, uint32_t replyMessage);
 
 /* Counters utility: TrellanForwardCountersCall */
 SELVANE_API int32_t CTRGetCounterListV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterTypeRequest */
-SELVANE_API int32_t CTRGetCounterV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterReq */
+                                        const void* record); /* CounterTypeRequest */
+SELVANE_API int32_t CTRGetCounterV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* CounterReq */
 SELVANE_API int32_t CTRModifyDisplayableV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterDisplayReq */
+                                           const void* record); /* CounterDisplayReq */
 
 /* ESS configuration utility: TrellanForwardEssConfigCall */
 SELVANE_API int32_t TKVEssConfigGetSimpleObjectV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigGetSimpleObjectParams */
+                                                  const void* record); /* EssConfigGetSimpleObjectParams */
 SELVANE_API int32_t TKVEssConfigSetSimpleObjectV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigSetSimpleObjectParams */
+                                                  const void* record); /* EssConfigSetSimpleObjectParams */
 SELVANE_API int32_t TKVEssConfigGetColumnarObjectV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigGetColumnarObjectParams */
+                                                    const void* record); /* EssConfigGetColumnarObjectParams */
 SELVANE_API int32_t TKVEssConfigSetColumnarObjectV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigSetColumnarObjectParams */
+                                                    const void* record); /* EssConfigSetColumnarObjectParams */
 SELVANE_API int32_t TKVEssConfigGetNextRowIndexV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigGetNextRowIndexParams */
+                                                  const void* record); /* EssConfigGetNextRowIndexParams */
 SELVANE_API int32_t TKVEssConfigSearchNextV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigSearchNextParams */
+                                             const void* record); /* EssConfigSearchNextParams */
 SELVANE_API int32_t TKVEssConfigSearchNextAndGetV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssConfigSearchNextAndGetParams */
+                                                   const void* record); /* EssConfigSearchNextAndGetParams */
 SELVANE_API int32_t TKVEssConfigGetCounterListV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterTypeRequest */
+                                                 const void* record); /* CounterTypeRequest */
 SELVANE_API int32_t TKVEssConfigGetCounterV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterReq */
+                                             const void* record); /* CounterReq */
 
 /* ESS fault log: TrellanForwardEssFaultLogCall */
 SELVANE_API int32_t ESSFLTGetTotalLoggedV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t ESSFLTGetSDFaultLogV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssLogRequestParams */
+                                          const void* record); /* EssLogRequestParams */
 SELVANE_API int32_t ESSFLTGetSDFaultDescV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssFaultDescParams */
+                                           const void* record); /* EssFaultDescParams */
 SELVANE_API int32_t ESSFLTGetErrWrngLogV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssLogRequestParams */
+                                          const void* record); /* EssLogRequestParams */
 SELVANE_API int32_t ESSFLTGetErrWrngDescV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* EssErrWrngDescParams */
+                                           const void* record); /* EssErrWrngDescParams */
 SELVANE_API int32_t ESSFLTResetLogV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t ESSFLTGetLastResetTimeV1(uint32_t replyWindow, uint32_t replyMessage);
 
 /* ESS counters utility: TrellanForwardEssCountersCall */
 SELVANE_API int32_t EssCTRGetCounterListV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterTypeRequest */
+                                           const void* record); /* CounterTypeRequest */
 SELVANE_API int32_t EssCTRGetCounterV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterReq */
+                                       const void* record); /* CounterReq */
 SELVANE_API int32_t EssCTRModifyDisplayableV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterDisplayReq */
+                                              const void* record); /* CounterDisplayReq */
 SELVANE_API int32_t EssCTRResetCounterGroupV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CounterTypeRequest */
+                                              const void* record); /* CounterTypeRequest */
 
 /* System manager: TrellanForwardSysManagerCall */
 SELVANE_API int32_t SMGetBasicServiceState(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ServiceId */
+                                           const void* record); /* ServiceId */
 SELVANE_API int32_t SMListBasicServiceJobs(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ListBSJobParameters */
-SELVANE_API int32_t SMListStatuses(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* LongNatural */
+                                           const void* record); /* ListBSJobParameters */
+SELVANE_API int32_t SMListStatuses(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* LongNatural */
 SELVANE_API int32_t SMClearStatus(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ClearStatusParameters */
+                                  const void* record); /* ClearStatusParameters */
 SELVANE_API int32_t SMServiceLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                       const void* record); /* AttributeSeq */
 SELVANE_API int32_t SMListPlatformIds(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SMGetSWVersion(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SMSetSWVersion(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ExternalVersionStruct */
+                                   const void* record); /* ExternalVersionStruct */
 SELVANE_API int32_t SMSystemSync(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SMSystemSyncParams */
+                                 const void* record); /* SMSystemSyncParams */
 SELVANE_API int32_t SMServiceSOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SMServiceSOAParameters */
+                                       const void* record); /* SMServiceSOAParameters */
 SELVANE_API int32_t ChangeSystemMode(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SystemModeParameters */
+                                     const void* record); /* SystemModeParameters */
 SELVANE_API int32_t SMProcessConfiguration(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                           const void* record); /* ProcessConfigParameters */
 SELVANE_API int32_t SMInitiateSysOperation(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SystemOperationParams */
+                                           const void* record); /* SystemOperationParams */
 SELVANE_API int32_t SMListPlatforms(uint32_t replyWindow, uint32_t replyMessage);
-SELVANE_API int32_t SMInstallRequest(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ServiceId */
+SELVANE_API int32_t SMInstallRequest(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* ServiceId */
 
 /* Print engine (Mark): TrellanForwardMarkCall */
 SELVANE_API int32_t SELVANEPeServiceSOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkWriteAVPSeq */
+                                              const void* record); /* MarkWriteAVPSeq */
 SELVANE_API int32_t SELVANEPeServiceLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                              const void* record); /* AttributeSeq */
 SELVANE_API int32_t SELVANEPeModuleLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkModuleLOAParameters */
+                                             const void* record); /* MarkModuleLOAParameters */
 SELVANE_API int32_t SELVANEPeTrayLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkTrayLOAParameters */
+                                           const void* record); /* MarkTrayLOAParameters */
 SELVANE_API int32_t SELVANEPeModuleSOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkModuleWriteParams */
+                                             const void* record); /* MarkModuleWriteParams */
 SELVANE_API int32_t SELVANEPeCRULOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkCRULOAParameters */
+                                          const void* record); /* MarkCRULOAParameters */
 SELVANE_API int32_t SELVANEPeCRUSOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkCRUSOAParameters */
+                                          const void* record); /* MarkCRUSOAParameters */
 SELVANE_API int32_t SELVANEPeOutputLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkOutputLOAParameters */
+                                             const void* record); /* MarkOutputLOAParameters */
 SELVANE_API int32_t SELVANEPeTraySOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MarkTraySOAParameters */
+                                           const void* record); /* MarkTraySOAParameters */
 SELVANE_API int32_t SELVANEPeStop(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SELVANEPeProcessConfigurationV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                                    const void* record); /* ProcessConfigParameters */
 SELVANE_API int32_t SELVANEPeResume(uint32_t replyWindow, uint32_t replyMessage);
 
 /* Scan: TrellanForwardScanCall */
 SELVANE_API int32_t SCANIfcPingV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SCANIfcSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ScanServiceSOAParameters */
+                                       const void* record); /* ScanServiceSOAParameters */
 SELVANE_API int32_t SCANIfcResumeV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SCANIfcStopV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t SCANIfcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                       const void* record); /* AttributeSeq */
 SELVANE_API int32_t SCANIfcListJobsV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* BasicServiceJobState */
+                                      const void* record); /* BasicServiceJobState */
 SELVANE_API int32_t SCANIfcCRULOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ScanCRULOAParameters */
+                                          const void* record); /* ScanCRULOAParameters */
 SELVANE_API int32_t SCANIfcCRUSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ScanCRUSOAParameters */
+                                          const void* record); /* ScanCRUSOAParameters */
 SELVANE_API int32_t SCANIfcProcessConfigurationV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                                  const void* record); /* ProcessConfigParameters */
 
 /* Copy: TrellanForwardCopyCall */
 SELVANE_API int32_t COPYIfcPingV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t COPYIfcListObjectAttributesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ObjectId */
+                                                  const void* record); /* ObjectId */
 SELVANE_API int32_t COPYIfcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                       const void* record); /* AttributeSeq */
 SELVANE_API int32_t COPYIfcSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CopyServiceSOAParameters */
+                                       const void* record); /* CopyServiceSOAParameters */
 SELVANE_API int32_t COPYIfcCreateJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CopyCreateJobParameters */
+                                       const void* record); /* CopyCreateJobParameters */
 SELVANE_API int32_t COPYIfcPauseJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobMngParameters */
+                                      const void* record); /* JobMngParameters */
 SELVANE_API int32_t COPYIfcResumeJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobMngParameters */
+                                       const void* record); /* JobMngParameters */
 SELVANE_API int32_t COPYIfcSubmitJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobMngParameters */
+                                       const void* record); /* JobMngParameters */
 SELVANE_API int32_t COPYIfcCreateDocumentV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CopyCreateDocumentParameters */
+                                            const void* record); /* CopyCreateDocumentParameters */
 SELVANE_API int32_t COPYIfcDeleteDocumentV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DeleteDocumentParameters */
+                                            const void* record); /* DeleteDocumentParameters */
 SELVANE_API int32_t COPYIfcListJobsV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ListJobsParameters */
+                                      const void* record); /* ListJobsParameters */
 
 /* Image processing: TrellanForwardIPCall */
 SELVANE_API int32_t IPSIfcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                      const void* record); /* AttributeSeq */
 SELVANE_API int32_t IPSIfcSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* IPServiceSOAParameters */
+                                      const void* record); /* IPServiceSOAParameters */
 SELVANE_API int32_t IPProcessConfiguration(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                           const void* record); /* ProcessConfigParameters */
 
 /* User-interface client: TrellanForwardUICall */
 SELVANE_API int32_t UIIfcGetSWVersionV1(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t UIIfcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                     const void* record); /* AttributeSeq */
 SELVANE_API int32_t UIIfcChangeSystemModeV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PMSystemModeParams */
+                                            const void* record); /* PMSystemModeParams */
 SELVANE_API int32_t UIIfcInitiateOperationV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PMSystemOperationParams */
+                                             const void* record); /* PMSystemOperationParams */
 
 /* Fault log: TrellanForwardFaultLogCall */
 SELVANE_API int32_t FaultLogSvcListFaultsV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* FaultLogParams */
+                                            const void* record); /* FaultLogParams */
 SELVANE_API int32_t FaultLogSvcResetV1(uint32_t replyWindow, uint32_t replyMessage);
 
 /* Accounting: TrellanForwardTripleACall */
 SELVANE_API int32_t TripleAIfcAccountLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TripleAAccountLOAParameters */
+                                                 const void* record); /* TripleAAccountLOAParameters */
 SELVANE_API int32_t TripleAIfcGetAccountV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PINNumber */
+                                           const void* record); /* PINNumber */
 SELVANE_API int32_t TripleAIfcFindNextAccountV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TripleAFindAccountParams */
+                                                const void* record); /* TripleAFindAccountParams */
 SELVANE_API int32_t TripleAIfcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                          const void* record); /* AttributeSeq */
 SELVANE_API int32_t TripleAResetZNAPINV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PINNumber */
+                                         const void* record); /* PINNumber */
 
 /* Platform manager: TrellanForwardQMPlatformManagerCall */
 SELVANE_API int32_t QMPMSvcGetSWVersionV1(uint32_t replyWindow, uint32_t replyMessage);
-SELVANE_API int32_t QMPMLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+SELVANE_API int32_t QMPMLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* AttributeSeq */
 SELVANE_API int32_t QMPMSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* QMPlatformManagerWriteAVPSeq */
+                                    const void* record); /* QMPlatformManagerWriteAVPSeq */
 SELVANE_API int32_t QMPMProcessConfiguration(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                             const void* record); /* ProcessConfigParameters */
 
 /* Video manager: TrellanForwardVideoManagerCall */
 SELVANE_API int32_t VideoManagerSvcLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                               const void* record); /* AttributeSeq */
 SELVANE_API int32_t VideoManagerSvcSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* VMServiceWriteAVPSeq */
+                                               const void* record); /* VMServiceWriteAVPSeq */
 SELVANE_API int32_t VMProcessConfiguration(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                           const void* record); /* ProcessConfigParameters */
 
 /* Service registry: TrellanForwardRegCall */
-SELVANE_API int32_t RegSvcListSEV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* SEType */
+SELVANE_API int32_t RegSvcListSEV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* SEType */
 SELVANE_API int32_t RegSvcReqListPlatformSEV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ListPlatformSEParams */
+                                              const void* record); /* ListPlatformSEParams */
 SELVANE_API int32_t RegSvcListAllSEV1(uint32_t replyWindow, uint32_t replyMessage);
-SELVANE_API int32_t RegSvcQuerySEV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ServiceId */
+SELVANE_API int32_t RegSvcQuerySEV1(uint32_t replyWindow, uint32_t replyMessage, const void* record); /* ServiceId */
 
 /* Job queue utility: TrellanForwardQueueCall */
 SELVANE_API int32_t SELVANEListJobsV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ListJobsParameters */
+                                      const void* record); /* ListJobsParameters */
 SELVANE_API int32_t QSvcDeleteJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobMngParameters */
+                                    const void* record); /* JobMngParameters */
 
 /* Replaceable-unit manager: TrellanForwardCRUMgrCall */
 SELVANE_API int32_t CfgCRUMgrLOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CRUMgrLOAParameters */
+                                         const void* record); /* CRUMgrLOAParameters */
 SELVANE_API int32_t CfgCRUMgrSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* CRUMgrSOAParameters */
+                                         const void* record); /* CRUMgrSOAParameters */
 
 /* Multifunction print: TrellanForwardMFPrintCall */
 SELVANE_API int32_t MFPrintCreateJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintJobAVPSeq */
+                                       const void* record); /* MFPrintJobAVPSeq */
 SELVANE_API int32_t MFPrintJobSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintJobSOAParameters */
+                                          const void* record); /* MFPrintJobSOAParameters */
 SELVANE_API int32_t MFPrintCreateDocumentV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintCreateDocumentParameters */
+                                            const void* record); /* MFPrintCreateDocumentParameters */
 SELVANE_API int32_t MFPrintDocumentSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintDocumentSOAParameters */
+                                               const void* record); /* MFPrintDocumentSOAParameters */
 SELVANE_API int32_t MFPrintSubmitJobV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobMngParameters */
+                                       const void* record); /* JobMngParameters */
 SELVANE_API int32_t MFPrintCreateImageV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintCreateImageParameters */
+                                         const void* record); /* MFPrintCreateImageParameters */
 SELVANE_API int32_t MFPrintImageSOAValuesV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* MFPrintImageSOAParameters */
+                                            const void* record); /* MFPrintImageSOAParameters */
 SELVANE_API int32_t MFPrintStartImageTransferV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ImageId */
+                                                const void* record); /* ImageId */
 SELVANE_API int32_t MFPrintImageAvailableV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ImageAvailableParameters */
+                                            const void* record); /* ImageAvailableParameters */
 SELVANE_API int32_t MFPrintImageSubmissionCompleteV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ImageId */
+                                                     const void* record); /* ImageId */
 SELVANE_API int32_t MFPrintDocumentSubmissionCompleteV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* DocSubCompleteParameters */
+                                                        const void* record); /* DocSubCompleteParameters */
 SELVANE_API int32_t MFPrintJobSubmissionCompleteV1(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* JobSubCompleteParameters */
+                                                   const void* record); /* JobSubCompleteParameters */
 
 /* ESS platform manager: TrellanForwardESSPlatformManagerCall */
 SELVANE_API int32_t ESSPMChangeSystemMode(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PMSystemModeParams */
+                                          const void* record); /* PMSystemModeParams */
 SELVANE_API int32_t ESSPMOnlineOffline(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* OnlineOfflineParams */
+                                       const void* record); /* OnlineOfflineParams */
 SELVANE_API int32_t ESSPMInitiateOperation(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* PMSystemOperationParams */
+                                           const void* record); /* PMSystemOperationParams */
 SELVANE_API int32_t ESSPlatformManagerSetTimeDate(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* TimeValue */
-SELVANE_API int32_t ESSPlatformManagerListObjectAttributes(
-    uint32_t replyWindow, uint32_t replyMessage, const void* record); /* ObjectId */
+                                                  const void* record); /* TimeValue */
+SELVANE_API int32_t ESSPlatformManagerListObjectAttributes(uint32_t replyWindow, uint32_t replyMessage,
+                                                           const void* record); /* ObjectId */
 SELVANE_API int32_t ESSPlatformManagerLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                                const void* record); /* AttributeSeq */
 SELVANE_API int32_t ESSPlatformManagerSOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ESSPlatformManagerWriteAVPSeq */
+                                                const void* record); /* ESSPlatformManagerWriteAVPSeq */
 SELVANE_API int32_t ESSPMProcessConfiguration(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* ProcessConfigParameters */
+                                              const void* record); /* ProcessConfigParameters */
 SELVANE_API int32_t ESSPlatformManagerGetSWVersion(uint32_t replyWindow, uint32_t replyMessage);
 SELVANE_API int32_t ESSPMConfigLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                         const void* record); /* AttributeSeq */
 SELVANE_API int32_t ESSPMDetectedConfigLOAValues(uint32_t replyWindow, uint32_t replyMessage,
-    const void* record); /* AttributeSeq */
+                                                 const void* record); /* AttributeSeq */
 SELVANE_API int32_t ESSPMWatchDogPing(uint32_t replyWindow, uint32_t replyMessage);
-SELVANE_API int32_t ReadShutdownFaults(
-    uint32_t replyWindow, uint32_t replyMessage); /* as ClientReadShutdownFaults */
+SELVANE_API int32_t ReadShutdownFaults(uint32_t replyWindow, uint32_t replyMessage); /* as ClientReadShutdownFaults */
 
 /* Configuration queries and control. Each call is answered at once: it blocks until the
  * interface manager has answered, and no reply message follows. A query answers from the
@@ -508,9 +494,9 @@ SELVANE_API uint16_t DIAGCfgGetModuleNumberOfTags(SelvaneServiceModuleId module)
 SELVANE_API const void* DIAGCfgGetModuleTagSequence(SelvaneServiceModuleId module); /* TagSequence */
 SELVANE_API uint16_t DIAGCfgGetModuleNumberOfComponents(SelvaneServiceModuleId module);
 SELVANE_API uint16_t DIAGCfgGetModuleNumberOfCRUs(SelvaneServiceModuleId module);
-SELVANE_API const void* DIAGCfgGetTraySeq(SelvaneTrayId tray); /* MarkTrayAVPSeq */
+SELVANE_API const void* DIAGCfgGetTraySeq(SelvaneTrayId tray);             /* MarkTrayAVPSeq */
 SELVANE_API const void* DIAGCfgGetMatchingTraySeq(SelvaneMediumSize size); /* MarkTrayAVPSeq */
-SELVANE_API const void* DIAGCfgGetSAKOSettings(uint32_t serviceId); /* MarkSAKOSettingsAVPSeq */
+SELVANE_API const void* DIAGCfgGetSAKOSettings(uint32_t serviceId);        /* MarkSAKOSettingsAVPSeq */
 SELVANE_API int32_t IsIot55ppmConfigured(void);
 SELVANE_API int32_t IsPlatformInConfig(uint32_t platformId);
 SELVANE_API int32_t IsScannerInConfig(void);
@@ -541,8 +527,8 @@ SELVANE_API uint32_t SELVANEGetSessionStatus(void);
 
 /* NVM download */
 typedef struct NvmOperationResult {
-    int32_t code;    /* 0 success, 1 not available */
-    char text[256];  /* empty, or the reason; NUL-terminated */
+    int32_t code;      /* 0 success, 1 not available */
+    char text[256];    /* empty, or the reason; NUL-terminated */
     uint32_t reserved; /* 0 */
 } NvmOperationResult;
 
@@ -551,24 +537,23 @@ typedef struct NvmOperationResult {
  * the reply window with wParam 65535 when the file is ready. Otherwise through the diagnostics
  * service: the reply message is posted with wParam 0 to 100 as the load goes on, and the values
  * arrive as NVM notifications. Nothing is returned; with no manager nothing follows. */
-SELVANE_API void ClientLoadNVMCurrentValues(uint32_t loadMethod, uint32_t replyWindow,
-    uint32_t replyMessage);
+SELVANE_API void ClientLoadNVMCurrentValues(uint32_t loadMethod, uint32_t replyWindow, uint32_t replyMessage);
 /* As ClientLoadNVMCurrentValues, then {0, "", 0} whatever happened. */
-SELVANE_API NvmOperationResult NVMStartDownLoad(uint32_t loadMethod, uint32_t replyWindow,
-    uint32_t replyMessage);
+SELVANE_API NvmOperationResult NVMStartDownLoad(uint32_t loadMethod, uint32_t replyWindow, uint32_t replyMessage);
 /* The older NVM interface, kept with fixed answers; the arguments are not used. */
 SELVANE_API NvmOperationResult NVMCancelDownLoad(uint32_t loadMethod, uint32_t replyWindow,
-    uint32_t replyMessage); /* {0, "", 0} */
+                                                 uint32_t replyMessage); /* {0, "", 0} */
 SELVANE_API NvmOperationResult NVMWriteNVM(uint32_t loadMethod, uint32_t replyWindow,
-    uint32_t replyMessage); /* {0, "", 0} */
-SELVANE_API NvmOperationResult NVMLoadFile(uint32_t loadMethod, uint32_t replyWindow,
-    uint32_t replyMessage); /* a box, then {1, "Function Not yet available", 0} */
+                                           uint32_t replyMessage); /* {0, "", 0} */
+SELVANE_API NvmOperationResult
+NVMLoadFile(uint32_t loadMethod, uint32_t replyWindow,
+            uint32_t replyMessage); /* a box, then {1, "Function Not yet available", 0} */
 SELVANE_API int32_t NVMInitializeServiceNVM(uint32_t unused1, uint32_t unused2, uint32_t unused3,
-    uint32_t unused4); /* 0 */
-SELVANE_API int32_t NVMAccessInit(void); /* 1 */
-SELVANE_API int32_t NVMCleanup(void); /* 1 */
-SELVANE_API int32_t NVMInitializeExit(void); /* 1 */
-SELVANE_API void* GetNVMListReference(void); /* always null: no list is kept here */
+                                            uint32_t unused4); /* 0 */
+SELVANE_API int32_t NVMAccessInit(void);                       /* 1 */
+SELVANE_API int32_t NVMCleanup(void);                          /* 1 */
+SELVANE_API int32_t NVMInitializeExit(void);                   /* 1 */
+SELVANE_API void* GetNVMListReference(void);                   /* always null: no list is kept here */
 
 /* The access stub */
 SELVANE_API int32_t SELVANEAuthorizeAccess(uint32_t value); /* returns 0 */

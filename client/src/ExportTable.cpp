@@ -42,18 +42,34 @@ const std::uint32_t* Values(const void* argument) { return static_cast<const std
 #define NO_ARGUMENT nullptr, nullptr, 0
 
 const ExportRow kRows[] = {
-#define EVENTID(name, procedure) \
-    {#name, ExportShape::EventId, procedure, 0, 0, ARGUMENT(EventId), FALSE, nullptr, nullptr, nullptr, &::name, nullptr, nullptr},
+#define EVENTID(name, procedure)      \
+    {#name,     ExportShape::EventId, \
+     procedure, 0,                    \
+     0,         ARGUMENT(EventId),    \
+     FALSE,     nullptr,              \
+     nullptr,   nullptr,              \
+     &::name,   nullptr,              \
+     nullptr},
 #define NOTIFY(name, flag) \
     {#name, ExportShape::Notify, 7, 0, flag, NO_ARGUMENT, FALSE, nullptr, nullptr, nullptr, &::name, nullptr, nullptr},
-#define TARGET(name, procedure, sub, T) \
-    {#name, ExportShape::Target, procedure, sub, 0, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, nullptr},
-#define UNREG(name, sub, T) \
-    {#name, ExportShape::Unregister, 9, sub, 1, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, nullptr},
-#define FORWARD(name, procedure, sub, T) \
-    {#name, ExportShape::Record, procedure, sub, 0, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, nullptr},
-#define FORWARD0(name, procedure, sub) \
-    {#name, ExportShape::NoRecord, procedure, sub, 0, NO_ARGUMENT, FALSE, nullptr, &::name, nullptr, nullptr, nullptr, nullptr},
+#define TARGET(name, procedure, sub, T)                                                                               \
+    {#name,  ExportShape::Target, procedure, sub, 0, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, \
+     nullptr},
+#define UNREG(name, sub, T)                                                                                       \
+    {#name,  ExportShape::Unregister, 9, sub, 1, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, \
+     nullptr},
+#define FORWARD(name, procedure, sub, T)                                                                              \
+    {#name,  ExportShape::Record, procedure, sub, 0, ARGUMENT(T), FALSE, nullptr, nullptr, &::name, nullptr, nullptr, \
+     nullptr},
+#define FORWARD0(name, procedure, sub)    \
+    {                                     \
+        #name,     ExportShape::NoRecord, \
+        procedure, sub,                   \
+        0,         NO_ARGUMENT,           \
+        FALSE,     nullptr,               \
+        &::name,   nullptr,               \
+        nullptr,   nullptr,               \
+        nullptr},
 #define ALIAS(name, of) \
     {#name, ExportShape::Alias, 0, 0, 0, NO_ARGUMENT, FALSE, #of, &::name, nullptr, nullptr, nullptr, nullptr},
 #define NOOP_RECORD(name) \
@@ -62,12 +78,27 @@ const ExportRow kRows[] = {
     {#name, ExportShape::NoOpValue, 0, 0, 0, NO_ARGUMENT, 0, nullptr, nullptr, nullptr, nullptr, &::name, nullptr},
 #define CALLBACK(name) \
     {#name, ExportShape::Callback, 0, 0, 0, NO_ARGUMENT, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &::name},
-#define SYNC_ROW(name, shape, procedure, sub, F, T, answer, holderName, failureValue, other, call)       \
-    {#name, ExportShape::shape, procedure, sub, 0, SYNC_ARGUMENT_##F(T), failureValue, nullptr, nullptr,    \
-     nullptr, nullptr, nullptr, nullptr, SYNC_FORM_##F, answer, holderName, other,                      \
-     [](const void* argument, std::uint32_t flag) -> SyncOutcome {                                         \
-         (void)argument, (void)flag;                                                                       \
-         return Outcome(call);                                                                             \
+#define SYNC_ROW(name, shape, procedure, sub, F, T, answer, holderName, failureValue, other, call) \
+    {#name,                                                                                        \
+     ExportShape::shape,                                                                           \
+     procedure,                                                                                    \
+     sub,                                                                                          \
+     0,                                                                                            \
+     SYNC_ARGUMENT_##F(T),                                                                         \
+     failureValue,                                                                                 \
+     nullptr,                                                                                      \
+     nullptr,                                                                                      \
+     nullptr,                                                                                      \
+     nullptr,                                                                                      \
+     nullptr,                                                                                      \
+     nullptr,                                                                                      \
+     SYNC_FORM_##F,                                                                                \
+     answer,                                                                                       \
+     holderName,                                                                                   \
+     other,                                                                                        \
+     [](const void* argument, std::uint32_t flag) -> SyncOutcome {                                 \
+         (void)argument, (void)flag;                                                               \
+         return Outcome(call);                                                                     \
      }},
 #define SYNC_FORM_NONE ArgumentForm::None
 #define SYNC_FORM_WORD ArgumentForm::Word
@@ -96,17 +127,33 @@ const ExportRow kRows[] = {
     SYNC_ROW(name, QueryCopy, 31, sub, F, T, NO_ANSWER, #holder, 0, 0, SYNC_CALL_##F(name, T))
 #define CONTROL(name, sub, F, T) \
     SYNC_ROW(name, Control, 32, sub, F, T, NO_ANSWER, nullptr, FALSE, 0, SYNC_CALL_##F(name, T))
-#define CONTROL_DIAL(name, subSet, subClear)                                                          \
+#define CONTROL_DIAL(name, subSet, subClear)                                                              \
     SYNC_ROW(name, ControlDial, 32, subSet, RECORD, TkvRedialNumber, NO_ANSWER, nullptr, FALSE, subClear, \
              ::name(flag, *static_cast<const char* const*>(argument)))
 #define CONTROL_VALUE(name, sub, Answer, failureValue) \
     SYNC_ROW(name, ControlValue, 32, sub, NONE, void, ANSWER(Answer), nullptr, failureValue, 0, ::name())
-#define NVM_ROW(name, procedure, call)                                                             \
-    {#name, ExportShape::Nvm, procedure, 0, 0, NO_ARGUMENT, 0, nullptr, nullptr, nullptr, nullptr, nullptr,   \
-     nullptr, ArgumentForm::None, nullptr, nullptr, nullptr, 0,                                           \
-     [](const void* argument, std::uint32_t) -> SyncOutcome {                                              \
-         (void)argument;                                                                                   \
-         return call;                                                                                      \
+#define NVM_ROW(name, procedure, call)                        \
+    {#name,                                                   \
+     ExportShape::Nvm,                                        \
+     procedure,                                               \
+     0,                                                       \
+     0,                                                       \
+     NO_ARGUMENT,                                             \
+     0,                                                       \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     ArgumentForm::None,                                      \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     nullptr,                                                 \
+     0,                                                       \
+     [](const void* argument, std::uint32_t) -> SyncOutcome { \
+         (void)argument;                                      \
+         return call;                                         \
      }},
 #define NVM_THREE(name) ::name(Values(argument)[0], Values(argument)[1], Values(argument)[2])
 #define NVM_LOAD(name) NVM_ROW(name, 28, (NVM_THREE(name), Outcome(std::int64_t{0})))

@@ -72,7 +72,7 @@ struct ExportRow {
     ArgumentForm form = ArgumentForm::None;
     const char* answerType = nullptr;  // what is decoded; null: nothing
     XdrCoder answerCoder = nullptr;
-    const char* holder = nullptr;      // the result holder; null: none
+    const char* holder = nullptr;         // the result holder; null: none
     std::uint16_t otherSubOperation = 0;  // ControlDial: the sub-operation for flag 0
     // Calls the export with the argument at `argument` (a record, or a uint32_t for Word; for
     // ControlDial the text's pointer, with a non-zero flag unless `flag` says otherwise; for

@@ -33,39 +33,37 @@ ForwardRequest Request(const char* name, std::uint16_t procedure, std::uint32_t 
 // The one routine behind the result-callback names, and the target of their aliases.
 extern "C" __attribute__((visibility("hidden"))) void SelvaneResultCallback(uint32_t) {}
 
-#define EVENTID(name, procedure)                                                                \
-    SELVANE_API int32_t name(uint32_t window, uint32_t message, uint32_t eventId) {            \
+#define EVENTID(name, procedure)                                                                           \
+    SELVANE_API int32_t name(uint32_t window, uint32_t message, uint32_t eventId) {                        \
         return Forward(Request(#name, procedure, window, message, 0, 0, &orvelxdr::XdrEventId, &eventId)); \
     }
-#define NOTIFY(name, flag)                                                                      \
-    SELVANE_API int32_t name(uint32_t window, uint32_t message, uint32_t category) {           \
-        return Forward(Request(#name, 7, window, message, category, flag, nullptr, nullptr));  \
+#define NOTIFY(name, flag)                                                                    \
+    SELVANE_API int32_t name(uint32_t window, uint32_t message, uint32_t category) {          \
+        return Forward(Request(#name, 7, window, message, category, flag, nullptr, nullptr)); \
     }
-#define TARGET(name, procedure, sub, T)                                                         \
-    SELVANE_API int32_t name(uint32_t window, uint32_t message, const void* record) {          \
+#define TARGET(name, procedure, sub, T)                                                              \
+    SELVANE_API int32_t name(uint32_t window, uint32_t message, const void* record) {                \
         return Forward(Request(#name, procedure, window, message, sub, 0, &orvelxdr::Xdr##T, record, \
-                               &EncodeWithTarget<orvelxdr::T>));                                \
+                               &EncodeWithTarget<orvelxdr::T>));                                     \
     }
-#define UNREG(name, sub, T)                                                                     \
+#define UNREG(name, sub, T)                                                                    \
     SELVANE_API int32_t name(uint32_t window, uint32_t message, const void* record) {          \
         return Forward(Request(#name, 9, window, message, sub, 1, &orvelxdr::Xdr##T, record)); \
     }
-#define FORWARD(name, procedure, sub, T)                                                        \
-    SELVANE_API int32_t name(uint32_t window, uint32_t message, const void* record) {          \
+#define FORWARD(name, procedure, sub, T)                                                               \
+    SELVANE_API int32_t name(uint32_t window, uint32_t message, const void* record) {                  \
         return Forward(Request(#name, procedure, window, message, sub, 0, &orvelxdr::Xdr##T, record)); \
     }
-#define FORWARD0(name, procedure, sub)                                                          \
-    SELVANE_API int32_t name(uint32_t window, uint32_t message) {                              \
-        return Forward(Request(#name, procedure, window, message, sub, 0, nullptr, nullptr));  \
+#define FORWARD0(name, procedure, sub)                                                        \
+    SELVANE_API int32_t name(uint32_t window, uint32_t message) {                             \
+        return Forward(Request(#name, procedure, window, message, sub, 0, nullptr, nullptr)); \
     }
-#define ALIAS(name, of) \
-    extern "C" int32_t name(uint32_t window, uint32_t message) __attribute__((alias(#of)));
+#define ALIAS(name, of) extern "C" int32_t name(uint32_t window, uint32_t message) __attribute__((alias(#of)));
 #define NOOP_RECORD(name) \
     SELVANE_API int32_t name(uint32_t, uint32_t, const void*) { return 0; }
 #define NOOP_VALUE(name) \
     SELVANE_API int32_t name(uint32_t) { return 0; }
-#define CALLBACK(name) \
-    extern "C" void name(uint32_t value) __attribute__((alias("SelvaneResultCallback")));
+#define CALLBACK(name) extern "C" void name(uint32_t value) __attribute__((alias("SelvaneResultCallback")));
 // GCC finds the empty routine cannot throw and asks the aliases to say so too; the header's
 // declarations are the C ones every caller sees.
 #pragma GCC diagnostic push

@@ -26,22 +26,22 @@ Status CallProcedure(platform::rpc::RpcClient& client, const ForwardRequest& r, 
     using namespace trellan;
     const auto sub = static_cast<std::uint16_t>(r.subOperation);
     switch (r.procedure) {
-    case kTrellanRegisterForEvent:
-        return TrellanRegisterForEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
-    case kTrellanUnregisterForEvent:
-        return TrellanUnregisterForEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
-    case kTrellanRegisterForEventV1:
-        return TrellanRegisterForEventV1(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
-    case kTrellanNotifyRegistration:
-        return TrellanNotifyRegistration(client, r.replyWindow, r.replyMessage, sub, r.flag, relayThread, result);
-    case kTrellanRegisterForServiceEvent:
-        return TrellanRegisterForServiceEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
-    case kTrellanEventRegistrationV1:
-        return TrellanEventRegistrationV1(client, r.replyWindow, r.replyMessage, buffer, sub, r.flag, relayThread,
-                                          result);
-    default:
-        return TrellanForwardCall(client, r.procedure, r.replyWindow, r.replyMessage, buffer, sub, relayThread,
-                                  result);
+        case kTrellanRegisterForEvent:
+            return TrellanRegisterForEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
+        case kTrellanUnregisterForEvent:
+            return TrellanUnregisterForEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
+        case kTrellanRegisterForEventV1:
+            return TrellanRegisterForEventV1(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
+        case kTrellanNotifyRegistration:
+            return TrellanNotifyRegistration(client, r.replyWindow, r.replyMessage, sub, r.flag, relayThread, result);
+        case kTrellanRegisterForServiceEvent:
+            return TrellanRegisterForServiceEvent(client, r.replyWindow, r.replyMessage, buffer, relayThread, result);
+        case kTrellanEventRegistrationV1:
+            return TrellanEventRegistrationV1(client, r.replyWindow, r.replyMessage, buffer, sub, r.flag, relayThread,
+                                              result);
+        default:
+            return TrellanForwardCall(client, r.procedure, r.replyWindow, r.replyMessage, buffer, sub, relayThread,
+                                      result);
     }
 }
 

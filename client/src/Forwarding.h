@@ -51,13 +51,13 @@ bool EncodeWithTarget(XdrCoder coder, const void* record, std::uint8_t* buffer) 
 
 // One registration or forwarding request.
 struct ForwardRequest {
-    const char* exportName = "";      // for trace lines
-    std::uint16_t procedure = 0;      // 4 to 30
+    const char* exportName = "";  // for trace lines
+    std::uint16_t procedure = 0;  // 4 to 30
     std::uint32_t replyWindow = 0;
     std::uint32_t replyMessage = 0;
-    std::uint32_t subOperation = 0;   // procedures 7, 9 and 10 to 30
-    std::uint8_t flag = 0;            // procedures 7 and 9
-    XdrCoder coder = nullptr;         // null: no record (the buffer goes zeroed)
+    std::uint32_t subOperation = 0;  // procedures 7, 9 and 10 to 30
+    std::uint8_t flag = 0;           // procedures 7 and 9
+    XdrCoder coder = nullptr;        // null: no record (the buffer goes zeroed)
     const void* record = nullptr;
     ArgumentEncoder encode = &EncodeRecord;
 };
@@ -72,8 +72,8 @@ BOOL Forward(const ForwardRequest& request) noexcept;
 // the argument (coder null: none) encoded into a zeroed record array of the call's own; true
 // when the manager answered TRUE, with *answer holding the array it wrote back. On false
 // *answer is zeroed.
-bool SyncCall(SelvaneLibrary& library, std::uint16_t procedure, std::uint16_t subOperation,
-              XdrCoder coder, const void* argument, trellan::ReplyRecord* answer);
+bool SyncCall(SelvaneLibrary& library, std::uint16_t procedure, std::uint16_t subOperation, XdrCoder coder,
+              const void* argument, trellan::ReplyRecord* answer);
 
 // A query's result holder: the decoded answer of the last successful call on this thread, and
 // whether it holds one. The pointer a query hands out stays valid until the next query that uses

@@ -30,7 +30,9 @@ ProgressTargets& Targets() {
 
 }  // namespace
 
-bool TakeRelayMessagesOnly(const MSG& msg, DWORD) { return msg.hwnd == 0 && trellan::relay::IsRelayMessage(msg.message); }
+bool TakeRelayMessagesOnly(const MSG& msg, DWORD) {
+    return msg.hwnd == 0 && trellan::relay::IsRelayMessage(msg.message);
+}
 
 void ExpectNvmProgress(std::uint32_t window, std::uint32_t message) {
     if (window == 0) return;

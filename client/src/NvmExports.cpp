@@ -53,21 +53,21 @@ void ShowUnavailable(const char* text) noexcept {
 
 #define SELVANE_NVM_PARAMS_NONE void
 #define SELVANE_NVM_PARAMS_FOUR uint32_t, uint32_t, uint32_t, uint32_t
-#define NVM_LOAD(name)                                                              \
-    SELVANE_API void name(uint32_t method, uint32_t window, uint32_t message) {     \
-        LoadNvmValues(#name, method, window, message);                              \
+#define NVM_LOAD(name)                                                          \
+    SELVANE_API void name(uint32_t method, uint32_t window, uint32_t message) { \
+        LoadNvmValues(#name, method, window, message);                          \
     }
-#define NVM_START(name)                                                                           \
-    SELVANE_API NvmOperationResult name(uint32_t method, uint32_t window, uint32_t message) {     \
-        LoadNvmValues(#name, method, window, message);                                            \
-        return Result(0, "");                                                                     \
+#define NVM_START(name)                                                                       \
+    SELVANE_API NvmOperationResult name(uint32_t method, uint32_t window, uint32_t message) { \
+        LoadNvmValues(#name, method, window, message);                                        \
+        return Result(0, "");                                                                 \
     }
 #define NVM_DONE(name) \
     SELVANE_API NvmOperationResult name(uint32_t, uint32_t, uint32_t) { return Result(0, ""); }
-#define NVM_UNAVAILABLE(name, text)                                         \
-    SELVANE_API NvmOperationResult name(uint32_t, uint32_t, uint32_t) {     \
-        ShowUnavailable(text);                                              \
-        return Result(1, text);                                             \
+#define NVM_UNAVAILABLE(name, text)                                     \
+    SELVANE_API NvmOperationResult name(uint32_t, uint32_t, uint32_t) { \
+        ShowUnavailable(text);                                          \
+        return Result(1, text);                                         \
     }
 #define NVM_FIXED(name, value, F) \
     SELVANE_API int32_t name(SELVANE_NVM_PARAMS_##F) { return value; }

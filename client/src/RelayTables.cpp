@@ -9,65 +9,75 @@ namespace {
 using namespace trellan::relay;
 using trellan::kHeaderCruManager;
 
-#define TYPE(record) PayloadType{#record, orvelxdr::Xdr##record, sizeof(orvelxdr::record)}
+#define TYPE(record) \
+    PayloadType { #record, orvelxdr::Xdr##record, sizeof(orvelxdr::record) }
 // The primitive coders: a 32-bit unit each.
-#define UNIT(name, coder) PayloadType{#name, orvelxdr::coder, sizeof(std::uint32_t)}
-#define NONE PayloadType{"none", nullptr, 0}
+#define UNIT(name, coder) \
+    PayloadType { #name, orvelxdr::coder, sizeof(std::uint32_t) }
+#define NONE \
+    PayloadType { "none", nullptr, 0 }
 
 // kind, payload type[, header value]
 constexpr ResultRow kDiag[] = {
-    {0, TYPE(SyncReturnParams)},     {1, TYPE(DiagRequestStatus)},
-    {2, TYPE(DiagOpenSessionStatus)}, {3, TYPE(RDTConfigAVPSeq)},
-    {4, TYPE(DiagSubmitJobStatus)},  {6, TYPE(DiagSDFaultSeq)},
-    {7, TYPE(ReturnStatus)},         {8, TYPE(SOAStatus)},
-    {9, TYPE(CRUMgrAVPSeq), kHeaderCruManager},
-    {9, TYPE(DiagReturnStatus)},     {10, TYPE(DiagTestStatus)}};
-constexpr ResultRow kCounters[] = {
-    {0, TYPE(CounterListReturn)}, {1, TYPE(CounterReturn)}, {7, TYPE(ReturnStatus)}};
+    {0, TYPE(SyncReturnParams)}, {1, TYPE(DiagRequestStatus)},   {2, TYPE(DiagOpenSessionStatus)},
+    {3, TYPE(RDTConfigAVPSeq)},  {4, TYPE(DiagSubmitJobStatus)}, {6, TYPE(DiagSDFaultSeq)},
+    {7, TYPE(ReturnStatus)},     {8, TYPE(SOAStatus)},           {9, TYPE(CRUMgrAVPSeq), kHeaderCruManager},
+    {9, TYPE(DiagReturnStatus)}, {10, TYPE(DiagTestStatus)}};
+constexpr ResultRow kCounters[] = {{0, TYPE(CounterListReturn)}, {1, TYPE(CounterReturn)}, {7, TYPE(ReturnStatus)}};
 constexpr ResultRow kEssConfig[] = {{6, TYPE(ReturnStatusCallback)}, {7, TYPE(ReturnStatus)}};
-constexpr ResultRow kEssFaultLog[] = {{0, TYPE(EssLogParams)}, {1, TYPE(EssFaultResetTimeReturn)},
-                                      {6, TYPE(ReturnStatusCallback)}, {7, TYPE(ReturnStatus)}};
+constexpr ResultRow kEssFaultLog[] = {{0, TYPE(EssLogParams)},
+                                      {1, TYPE(EssFaultResetTimeReturn)},
+                                      {6, TYPE(ReturnStatusCallback)},
+                                      {7, TYPE(ReturnStatus)}};
 constexpr ResultRow kEssCounters[] = {{0, TYPE(CounterListReturn)}, {7, TYPE(ReturnStatus)}};
-constexpr ResultRow kSysManager[] = {
-    {0, TYPE(StatusList)},           {1, TYPE(SMServiceAVPSeq)},
-    {2, TYPE(PlatformIdList)},       {3, TYPE(ServiceIdList)},
-    {4, TYPE(PlatformAvailabilityList)}, {5, TYPE(ExternalVersionStruct)},
-    {6, TYPE(ReturnStatusCallback)}, {7, TYPE(ReturnStatus)},
-    {8, TYPE(SOAStatus)},            {10, TYPE(InstallRequestReturn)}};
-constexpr ResultRow kMark[] = {
-    {0, TYPE(MarkServiceAVPSeq)}, {1, TYPE(MarkModuleAVPSeq)}, {2, TYPE(MarkTrayAVPSeq)},
-    {3, TYPE(MarkCRUAVPSeq)},     {4, TYPE(MarkOutputAVPSeq)}, {7, TYPE(ReturnStatus)},
-    {8, TYPE(SOAStatus)}};
-constexpr ResultRow kScan[] = {{0, TYPE(ScanServiceAVPSeq)}, {1, TYPE(JobAndServiceList)},
-                               {2, TYPE(ScanCRUAVPSeq)},     {7, TYPE(ReturnStatus)},
+constexpr ResultRow kSysManager[] = {{0, TYPE(StatusList)},
+                                     {1, TYPE(SMServiceAVPSeq)},
+                                     {2, TYPE(PlatformIdList)},
+                                     {3, TYPE(ServiceIdList)},
+                                     {4, TYPE(PlatformAvailabilityList)},
+                                     {5, TYPE(ExternalVersionStruct)},
+                                     {6, TYPE(ReturnStatusCallback)},
+                                     {7, TYPE(ReturnStatus)},
+                                     {8, TYPE(SOAStatus)},
+                                     {10, TYPE(InstallRequestReturn)}};
+constexpr ResultRow kMark[] = {{0, TYPE(MarkServiceAVPSeq)}, {1, TYPE(MarkModuleAVPSeq)}, {2, TYPE(MarkTrayAVPSeq)},
+                               {3, TYPE(MarkCRUAVPSeq)},     {4, TYPE(MarkOutputAVPSeq)}, {7, TYPE(ReturnStatus)},
+                               {8, TYPE(SOAStatus)}};
+constexpr ResultRow kScan[] = {{0, TYPE(ScanServiceAVPSeq)},
+                               {1, TYPE(JobAndServiceList)},
+                               {2, TYPE(ScanCRUAVPSeq)},
+                               {7, TYPE(ReturnStatus)},
                                {8, TYPE(SOAStatus)}};
 // Kind 3 has a row although the manager encodes no payload for it: it arrives zeroed.
-constexpr ResultRow kCopy[] = {
-    {0, TYPE(CopyServiceAVPSeq)}, {1, TYPE(JobId)},        {2, TYPE(DocumentId)},
-    {3, TYPE(ImageId)},           {4, TYPE(JobDataList)},  {5, TYPE(AttributeSeq)},
-    {7, TYPE(ReturnStatus)},      {8, TYPE(SOAStatus)}};
+constexpr ResultRow kCopy[] = {{0, TYPE(CopyServiceAVPSeq)}, {1, TYPE(JobId)},       {2, TYPE(DocumentId)},
+                               {3, TYPE(ImageId)},           {4, TYPE(JobDataList)}, {5, TYPE(AttributeSeq)},
+                               {7, TYPE(ReturnStatus)},      {8, TYPE(SOAStatus)}};
 constexpr ResultRow kIP[] = {{0, TYPE(IPServiceAVPSeq)}, {7, TYPE(ReturnStatus)}, {8, TYPE(SOAStatus)}};
-constexpr ResultRow kUI[] = {{0, TYPE(UIClientServiceAVPSeq)}, {1, TYPE(PlatformVersionStruct)},
-                             {5, TYPE(AttributeSeq)},          {6, TYPE(ReturnStatusCallback)}};
+constexpr ResultRow kUI[] = {{0, TYPE(UIClientServiceAVPSeq)},
+                             {1, TYPE(PlatformVersionStruct)},
+                             {5, TYPE(AttributeSeq)},
+                             {6, TYPE(ReturnStatusCallback)}};
 constexpr ResultRow kFaultLog[] = {{0, TYPE(FaultList)}, {7, TYPE(ReturnStatus)}};
-constexpr ResultRow kTripleA[] = {
-    {0, TYPE(TripleAAccountAVPSeq)},    {1, TYPE(TripleAAccountReturn)},
-    {2, TYPE(TripleAFindReturnParams)}, {3, TYPE(TripleAReturnStatus)},
-    {4, TYPE(TripleAServiceAVPSeq)},    {6, TYPE(ReturnStatusCallback)}};
-constexpr ResultRow kQMPM[] = {{0, TYPE(QMPlatformManagerAVPSeq)}, {1, TYPE(PlatformVersionStruct)},
-                               {2, TYPE(EnterPowerSaverModeStatus)}, {7, TYPE(ReturnStatus)},
+constexpr ResultRow kTripleA[] = {{0, TYPE(TripleAAccountAVPSeq)},    {1, TYPE(TripleAAccountReturn)},
+                                  {2, TYPE(TripleAFindReturnParams)}, {3, TYPE(TripleAReturnStatus)},
+                                  {4, TYPE(TripleAServiceAVPSeq)},    {6, TYPE(ReturnStatusCallback)}};
+constexpr ResultRow kQMPM[] = {{0, TYPE(QMPlatformManagerAVPSeq)},
+                               {1, TYPE(PlatformVersionStruct)},
+                               {2, TYPE(EnterPowerSaverModeStatus)},
+                               {7, TYPE(ReturnStatus)},
                                {8, TYPE(SOAStatus)}};
-constexpr ResultRow kVideoManager[] = {
-    {0, TYPE(VMServiceAVPSeq)}, {7, TYPE(ReturnStatus)}, {8, TYPE(SOAStatus)}};
-constexpr ResultRow kReg[] = {
-    {3, TYPE(ServiceIdList)}, {5, UNIT(Boolean, XdrBoolean)}, {7, TYPE(ReturnStatus)}};
-constexpr ResultRow kQueue[] = {{0, TYPE(ListJobsReturn)}, {4, TYPE(JobDataList)},
-                                {5, TYPE(AttributeSeq)},   {7, TYPE(ReturnStatus)}};
-constexpr ResultRow kESSPM[] = {
-    {1, TYPE(PlatformVersionStruct)},       {5, TYPE(AttributeSeq)},
-    {6, TYPE(ReturnStatusCallback)},        {7, TYPE(ReturnStatus)},
-    {8, TYPE(SOAStatus)},                   {10, TYPE(ReturnStatusCallbackStruct)},
-    {11, TYPE(ESSPlatformManagerAVPSeq)},   {12, TYPE(ESSPMConfigAVPSeq)}};
+constexpr ResultRow kVideoManager[] = {{0, TYPE(VMServiceAVPSeq)}, {7, TYPE(ReturnStatus)}, {8, TYPE(SOAStatus)}};
+constexpr ResultRow kReg[] = {{3, TYPE(ServiceIdList)}, {5, UNIT(Boolean, XdrBoolean)}, {7, TYPE(ReturnStatus)}};
+constexpr ResultRow kQueue[] = {
+    {0, TYPE(ListJobsReturn)}, {4, TYPE(JobDataList)}, {5, TYPE(AttributeSeq)}, {7, TYPE(ReturnStatus)}};
+constexpr ResultRow kESSPM[] = {{1, TYPE(PlatformVersionStruct)},
+                                {5, TYPE(AttributeSeq)},
+                                {6, TYPE(ReturnStatusCallback)},
+                                {7, TYPE(ReturnStatus)},
+                                {8, TYPE(SOAStatus)},
+                                {10, TYPE(ReturnStatusCallbackStruct)},
+                                {11, TYPE(ESSPlatformManagerAVPSeq)},
+                                {12, TYPE(ESSPMConfigAVPSeq)}};
 
 using W = ResultWParam;
 

@@ -35,8 +35,7 @@ SelvaneLibrary* CurrentLibrary() { return g_current.load(); }
 SelvaneLibrary* InstallLibrary(SelvaneLibrary* library) { return g_current.exchange(library); }
 
 SelvaneLibrary::SelvaneLibrary(Options options)
-    : options_(std::move(options)),
-      iface_(options_.iface ? *options_.iface : trellan::TrellanRpcInterface()) {
+    : options_(std::move(options)), iface_(options_.iface ? *options_.iface : trellan::TrellanRpcInterface()) {
     if (!options_.runStartupThread) return;
     startupRunning_ = true;
     bool started = false;
@@ -182,8 +181,7 @@ std::string SelvaneLibrary::CommandLine() const {
     const bool light = loadType_ == kLightManagerLoadType;
     char line[kCommandLineMax + 1] = {};
     GetPrivateProfileString(kPathSection, light ? "MOSSFEN" : "OSTRAND",
-                            light ? ".\\mossfen32.exe" : ".\\trellan32.exe", line, kCommandLineMax,
-                            kSetupFile);
+                            light ? ".\\mossfen32.exe" : ".\\trellan32.exe", line, kCommandLineMax, kSetupFile);
     std::string command = line;
     if (light) {
         std::lock_guard<std::mutex> lock(sessionLock_);
@@ -199,12 +197,10 @@ std::shared_ptr<platform::LaunchedProgram> SelvaneLibrary::Launch() {
     // (the launcher's rule: platform::InstallDirectory), never in the host program's folder.
     const std::string command = CommandLine();
     std::shared_ptr<platform::LaunchedProgram> program;
-    const std::uint32_t result = options_.launch
-                                     ? options_.launch(command.c_str(), kShowNormal)
-                                     : platform::LaunchProgram(command.c_str(), kShowNormal, &program);
+    const std::uint32_t result = options_.launch ? options_.launch(command.c_str(), kShowNormal)
+                                                 : platform::LaunchProgram(command.c_str(), kShowNormal, &program);
     if (result < 32 && result != kLaunchSharingError) {
-        const std::string text =
-            "Unable To Launch " + command + "\r" + "ErrorCode = " + std::to_string(result);
+        const std::string text = "Unable To Launch " + command + "\r" + "ErrorCode = " + std::to_string(result);
         MessageBox(0, text.c_str(), kLibraryCaption, MB_OK | MB_ICONHAND);
     }
     launched_ = true;
@@ -268,13 +264,11 @@ BOOL SelvaneLibrary::PingUntilAnswered(BOOL retry, const platform::LaunchedProgr
             }
         }
     }
-    if (!answered)
-        MessageBox(0, "Selvane32 Ping Failure", "Close Diagnostic Applications and Retry", MB_OK);
+    if (!answered) MessageBox(0, "Selvane32 Ping Failure", "Close Diagnostic Applications and Retry", MB_OK);
     return answered;
 }
 
-std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraText,
-                                      bool takeText) {
+std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraText, bool takeText) {
     RunStartupSteps();
     {
         std::lock_guard<std::mutex> lock(bindingLock_);
@@ -335,9 +329,7 @@ std::int32_t SelvaneLibrary::InitSystem(std::int32_t loadType, const char* extra
     return Register(loadType, extraText, true);
 }
 
-std::int32_t SelvaneLibrary::InitSelvaneDLL(std::int32_t loadType) {
-    return Register(loadType, nullptr, false);
-}
+std::int32_t SelvaneLibrary::InitSelvaneDLL(std::int32_t loadType) { return Register(loadType, nullptr, false); }
 
 BOOL SelvaneLibrary::UnconditionalShutdown() {
     auto client = Client();

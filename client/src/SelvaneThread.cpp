@@ -35,7 +35,8 @@ std::uint32_t ReadField(const trellan::ReplyRecord& record, std::size_t offset, 
 class Decoded {
 public:
     Decoded(const PayloadType& type, trellan::ReplyRecord& record)
-        : type_(type), payload_(record.data() + trellan::kPayloadOffset),
+        : type_(type),
+          payload_(record.data() + trellan::kPayloadOffset),
           storage_((type.size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t)) {
         // Decoding errors are not reported: the window gets the record as far as it decoded.
         ClientsXdrDeserialize(type_.coder, storage_.data(), payload_);
@@ -114,9 +115,7 @@ void SelvaneThread::RelayMessage(const MSG& msg) {
     if (!client) return;
     bool fetched = false;
     const auto key = static_cast<std::uint32_t>(msg.lParam);
-    if (trellan::TrellanFetchReply(*client, record_, key, &fetched) != platform::rpc::Status::Ok ||
-        !fetched)
-        return;
+    if (trellan::TrellanFetchReply(*client, record_, key, &fetched) != platform::rpc::Status::Ok || !fetched) return;
     client.reset();
 
     const trellan::ReplyHeader header = ReadRelayHeader(record_);
@@ -138,8 +137,8 @@ void SelvaneThread::RelayMessage(const MSG& msg) {
             return;
         }
         Decoded decoded(row->type, record_);
-        const LPARAM l = row->lParam == EventLParam::Value ? static_cast<LPARAM>(decoded.Unit())
-                                                           : PointerTo(decoded.Record());
+        const LPARAM l =
+            row->lParam == EventLParam::Value ? static_cast<LPARAM>(decoded.Unit()) : PointerTo(decoded.Record());
         SendMessage(window, message, w, l);
         return;
     }
@@ -163,8 +162,7 @@ void SelvaneThread::RelayMessage(const MSG& msg) {
         const auto* status = static_cast<const orvelxdr::DiagOpenSessionStatus*>(decoded.Record());
         OutputDebugString(status->enumValue == 0 ? "Opening Session OK\n" : "Opening Session Not OK\n");
     }
-    SendMessage(window, message, ResultWParamFor(*table, code, header.value),
-                PointerTo(decoded.Record()));
+    SendMessage(window, message, ResultWParamFor(*table, code, header.value), PointerTo(decoded.Record()));
 }
 
 }  // namespace selvane

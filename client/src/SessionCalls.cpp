@@ -14,8 +14,7 @@ bool CallPing(platform::rpc::RpcClient& client, DWORD timeoutMs) {
     // it alone carries a time-out.
     std::vector<platform::rpc::Value> params;
     platform::rpc::Value result;
-    return client.Call(trellan::kTrellanPing, params, &result, timeoutMs) == Status::Ok &&
-           result.number != 0;
+    return client.Call(trellan::kTrellanPing, params, &result, timeoutMs) == Status::Ok && result.number != 0;
 }
 
 bool CallAddClient(platform::rpc::RpcClient& client, std::int32_t* count) {

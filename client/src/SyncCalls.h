@@ -43,8 +43,8 @@ template <class R>
 R QueryValue(std::uint16_t subOperation, XdrCoder answerCoder, SyncArgument argument) noexcept {
     return WithLibrary<R>(R{0}, [&](SelvaneLibrary& library) {
         trellan::ReplyRecord answer{};
-        if (!SyncCall(library, trellan::kTrellanQueryConfiguration, subOperation, argument.coder,
-                      argument.record, &answer))
+        if (!SyncCall(library, trellan::kTrellanQueryConfiguration, subOperation, argument.coder, argument.record,
+                      &answer))
             return R{0};
         R value{};
         orvelxdr::XdrDecodeChecked(answerCoder, &value, answer.data(), XdrBufferSize);

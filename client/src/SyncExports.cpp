@@ -48,46 +48,50 @@ SAME_FIELD(SelvanePlatformVersionStruct, x::PlatformVersionStruct, platformVersi
 #define SELVANE_PARAMS_WORD(T) uint32_t argument
 #define SELVANE_PARAMS_VALUE(T) Selvane##T argument
 #define SELVANE_PARAMS_RECORD(T) const void* argument
-#define SELVANE_ARG_NONE(T) SyncArgument{}
-#define SELVANE_ARG_WORD(T) SyncArgument{&x::Xdr##T, &argument}
-#define SELVANE_ARG_VALUE(T) SyncArgument{&x::Xdr##T, ByValue<x::T>(argument).Get()}
-#define SELVANE_ARG_RECORD(T) SyncArgument{&x::Xdr##T, argument}
+#define SELVANE_ARG_NONE(T) \
+    SyncArgument {}
+#define SELVANE_ARG_WORD(T) \
+    SyncArgument { &x::Xdr##T, &argument }
+#define SELVANE_ARG_VALUE(T) \
+    SyncArgument { &x::Xdr##T, ByValue<x::T>(argument).Get() }
+#define SELVANE_ARG_RECORD(T) \
+    SyncArgument { &x::Xdr##T, argument }
 
-#define QUERY_VALUE(name, sub, F, T, Answer, R)                                       \
-    SELVANE_API R name(SELVANE_PARAMS_##F(T)) {                                       \
-        return selvane::QueryValue<R>(sub, &x::Xdr##Answer, SELVANE_ARG_##F(T));     \
+#define QUERY_VALUE(name, sub, F, T, Answer, R)                                  \
+    SELVANE_API R name(SELVANE_PARAMS_##F(T)) {                                  \
+        return selvane::QueryValue<R>(sub, &x::Xdr##Answer, SELVANE_ARG_##F(T)); \
     }
-#define QUERY_FLAG(name, sub, F, T)                                                   \
-    SELVANE_API int32_t name(SELVANE_PARAMS_##F(T)) {                                 \
+#define QUERY_FLAG(name, sub, F, T)                                                             \
+    SELVANE_API int32_t name(SELVANE_PARAMS_##F(T)) {                                           \
         return selvane::SyncFlag(trellan::kTrellanQueryConfiguration, sub, SELVANE_ARG_##F(T)); \
     }
-#define QUERY_HELD(name, sub, F, T, holder)                                           \
-    SELVANE_API const void* name(SELVANE_PARAMS_##F(T)) {                             \
-        return selvane::QueryHeld(t_##holder, sub, SELVANE_ARG_##F(T));              \
+#define QUERY_HELD(name, sub, F, T, holder)                             \
+    SELVANE_API const void* name(SELVANE_PARAMS_##F(T)) {               \
+        return selvane::QueryHeld(t_##holder, sub, SELVANE_ARG_##F(T)); \
     }
-#define QUERY_TEXT(name, sub, F, T, holder)                                           \
-    SELVANE_API const char* name(SELVANE_PARAMS_##F(T)) {                             \
-        char** text = selvane::QueryHeld(t_##holder, sub, SELVANE_ARG_##F(T));       \
-        return text ? *text : nullptr;                                                \
+#define QUERY_TEXT(name, sub, F, T, holder)                                    \
+    SELVANE_API const char* name(SELVANE_PARAMS_##F(T)) {                      \
+        char** text = selvane::QueryHeld(t_##holder, sub, SELVANE_ARG_##F(T)); \
+        return text ? *text : nullptr;                                         \
     }
 // On failure a zeroed record: never one that points into the holder just released.
-#define QUERY_COPY(name, sub, F, T, holder)                                           \
-    SELVANE_API SelvanePlatformVersionStruct name(SELVANE_PARAMS_##F(T)) {            \
-        SelvanePlatformVersionStruct copy;                                            \
-        std::memset(&copy, 0, sizeof copy);                                           \
+#define QUERY_COPY(name, sub, F, T, holder)                                             \
+    SELVANE_API SelvanePlatformVersionStruct name(SELVANE_PARAMS_##F(T)) {              \
+        SelvanePlatformVersionStruct copy;                                              \
+        std::memset(&copy, 0, sizeof copy);                                             \
         if (const auto* held = selvane::QueryHeld(t_##holder, sub, SELVANE_ARG_##F(T))) \
-            std::memcpy(&copy, held, sizeof copy);                                    \
-        return copy;                                                                  \
+            std::memcpy(&copy, held, sizeof copy);                                      \
+        return copy;                                                                    \
     }
-#define CONTROL(name, sub, F, T)                                                      \
-    SELVANE_API int32_t name(SELVANE_PARAMS_##F(T)) {                                 \
+#define CONTROL(name, sub, F, T)                                                     \
+    SELVANE_API int32_t name(SELVANE_PARAMS_##F(T)) {                                \
         return selvane::SyncFlag(trellan::kTrellanControl, sub, SELVANE_ARG_##F(T)); \
     }
-#define CONTROL_DIAL(name, subSet, subClear)                                          \
-    SELVANE_API int32_t name(uint32_t flag, const char* number) {                     \
-        return selvane::SyncFlag(trellan::kTrellanControl, flag ? subSet : subClear,  \
-                                 SyncArgument{&x::XdrTkvRedialNumber, &number});      \
+#define CONTROL_DIAL(name, subSet, subClear)                                         \
+    SELVANE_API int32_t name(uint32_t flag, const char* number) {                    \
+        return selvane::SyncFlag(trellan::kTrellanControl, flag ? subSet : subClear, \
+                                 SyncArgument{&x::XdrTkvRedialNumber, &number});     \
     }
-#define CONTROL_VALUE(name, sub, Answer, failure)                                     \
+#define CONTROL_VALUE(name, sub, Answer, failure) \
     SELVANE_API uint32_t name(void) { return selvane::ControlValue(sub, &x::Xdr##Answer, failure); }
 #include "Exports.def"

@@ -4,20 +4,17 @@
 
 #include "Selvane32.h"
 
-size_t CLayoutOfServiceModuleId(size_t* moduleIdAt)
-{
+size_t CLayoutOfServiceModuleId(size_t* moduleIdAt) {
     *moduleIdAt = offsetof(SelvaneServiceModuleId, moduleId);
     return sizeof(SelvaneServiceModuleId);
 }
 
-size_t CLayoutOfPlatformVersion(size_t* armAt)
-{
+size_t CLayoutOfPlatformVersion(size_t* armAt) {
     *armAt = offsetof(SelvanePlatformVersionStruct, platformVersionUnion.arm);
     return sizeof(SelvanePlatformVersionStruct);
 }
 
-size_t CLayoutOfNvmResult(size_t* reservedAt)
-{
+size_t CLayoutOfNvmResult(size_t* reservedAt) {
     *reservedAt = offsetof(NvmOperationResult, reserved);
     return sizeof(NvmOperationResult);
 }

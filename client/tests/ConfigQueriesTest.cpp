@@ -226,37 +226,72 @@ std::vector<QueryCase> QueryCases() {
         {"31/3 module sequence", [] { return Modules(SELVANECfgGetServiceModuleSeq(4)); }, "{1:0.1,57:2.3}", "null"},
         {"31/3 an unknown service", [] { return Modules(SELVANECfgGetServiceModuleSeq(99)); }, "null", "null"},
         {"31/4 system configuration", [=] { return n(SELVANECfgGetSystemCfg()); }, "1", "0"},
-        {"31/5 a module in the configuration", [=] { return n(IsModuleInCurrentConfig({4, 57})); }, "1", "0"},
-        {"31/5 one that is not", [=] { return n(IsModuleInCurrentConfig({4, 80})); }, "0", "0"},
+        {"31/5 a module in the configuration",
+         [=] {
+             return n(IsModuleInCurrentConfig({4, 57}));
+         },
+         "1", "0"},
+        {"31/5 one that is not",
+         [=] {
+             return n(IsModuleInCurrentConfig({4, 80}));
+         },
+         "0", "0"},
         {"31/6 market region", [=] { return n(SELVANECfgGetMarketRgn()); }, "3", "0"},
         {"31/7 number of services", [=] { return n(SELVANECfgGetNumberOfServices()); }, "4", "0"},
         {"31/8 platform ids", [] { return Ids(SELVANECfgGetPlatformIdList()); }, "{0,1}", "null"},
         {"31/9 service ids", [] { return Ids(SELVANECfgGetServiceListSeq()); }, "{16,21,20,4}", "null"},
         {"31/10 modules of a service", [=] { return n(DIAGCfgGetServiceNumberOfModules(4)); }, "2", "0"},
         {"31/10 of an unknown service", [=] { return n(DIAGCfgGetServiceNumberOfModules(99)); }, "0", "0"},
-        {"31/11 module kind", [=] { return n(DIAGCfgGetModuleType({4, {2, 3}})); }, "57", "0"},
-        {"31/12 module serial number", [] { return Text(DIAGCfgGetModuleSerialNumber(kEngine)); }, "\"12345678\"", "null"},
-        {"31/12 of an unknown module", [] { return Text(DIAGCfgGetModuleSerialNumber(kUnknownModule)); }, "\"\"", "null"},
+        {"31/11 module kind",
+         [=] {
+             return n(DIAGCfgGetModuleType({4, {2, 3}}));
+         },
+         "57", "0"},
+        {"31/12 module serial number", [] { return Text(DIAGCfgGetModuleSerialNumber(kEngine)); }, "\"12345678\"",
+         "null"},
+        {"31/12 of an unknown module", [] { return Text(DIAGCfgGetModuleSerialNumber(kUnknownModule)); }, "\"\"",
+         "null"},
         {"31/13 system serial number", [] { return Text(DIAGCfgGetSystemSerialNumber()); }, "\"S-0042\"", "null"},
         {"31/14 bins", [=] { return n(DIAGCfgGetModuleNumberOfBins(kEngine)); }, "1", "0"},
         {"31/15 NVM indexes, in 16 bits", [=] { return n(DIAGCfgGetModuleNumberOfNVMIndexes(kEngine)); }, "300", "0"},
         {"31/16 tags", [=] { return n(DIAGCfgGetModuleNumberOfTags(kEngine)); }, "2", "0"},
         {"31/17 tag sequence", [] { return Tags(DIAGCfgGetModuleTagSequence(kEngine)); }, "{20,21}", "null"},
-        {"31/17 of an unknown module", [] { return Tags(DIAGCfgGetModuleTagSequence(kUnknownModule)); }, "null", "null"},
+        {"31/17 of an unknown module", [] { return Tags(DIAGCfgGetModuleTagSequence(kUnknownModule)); }, "null",
+         "null"},
         {"31/18 components", [=] { return n(DIAGCfgGetModuleNumberOfComponents(kEngine)); }, "0", "0"},
         {"31/19 CRUs", [=] { return n(DIAGCfgGetModuleNumberOfCRUs(kEngine)); }, "2", "0"},
-        {"31/20 a tray by its id", [] { return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetTraySeq({{0, 1}, 1})); }, "{126:1}", "null"},
-        {"31/20 no such tray", [] { return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetTraySeq({{0, 1}, 2})); }, "null", "null"},
-        {"31/21 a tray by medium size", [] { return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetMatchingTraySeq({8, 11})); }, "{126:3}", "null"},
-        {"31/21 no tray of that size", [] { return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetMatchingTraySeq({8, 12})); }, "null", "null"},
-        {"31/22 key-operator settings", [] { return Attributes<x::MarkSAKOSettingsAVPSeq>(DIAGCfgGetSAKOSettings(4)); }, "{61:5}", "null"},
-        {"31/22 of an unknown service", [] { return Attributes<x::MarkSAKOSettingsAVPSeq>(DIAGCfgGetSAKOSettings(99)); }, "null", "null"},
+        {"31/20 a tray by its id",
+         [] {
+             return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetTraySeq({{0, 1}, 1}));
+         },
+         "{126:1}", "null"},
+        {"31/20 no such tray",
+         [] {
+             return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetTraySeq({{0, 1}, 2}));
+         },
+         "null", "null"},
+        {"31/21 a tray by medium size",
+         [] {
+             return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetMatchingTraySeq({8, 11}));
+         },
+         "{126:3}", "null"},
+        {"31/21 no tray of that size",
+         [] {
+             return Attributes<x::MarkTrayAVPSeq>(DIAGCfgGetMatchingTraySeq({8, 12}));
+         },
+         "null", "null"},
+        {"31/22 key-operator settings", [] { return Attributes<x::MarkSAKOSettingsAVPSeq>(DIAGCfgGetSAKOSettings(4)); },
+         "{61:5}", "null"},
+        {"31/22 of an unknown service",
+         [] { return Attributes<x::MarkSAKOSettingsAVPSeq>(DIAGCfgGetSAKOSettings(99)); }, "null", "null"},
         {"31/23 55 ppm engine", [=] { return n(IsIot55ppmConfigured()); }, "1", "0"},
         {"31/24 platform 2 in configuration 1", [=] { return n(IsPlatformInConfig(2)); }, "1", "0"},
         {"31/24 platform 3 never", [=] { return n(IsPlatformInConfig(3)); }, "0", "0"},
         {"31/25 scanner in configuration 1", [=] { return n(IsScannerInConfig()); }, "1", "0"},
-        {"31/26 platform 0's version", [] { return Version(DIAGCfgGetSwVersion(0)); }, "1.2.3.4/0/5.6.7/8,12", "0.0.0.0/0/0.0.0/0,0"},
-        {"31/26 platform 1 has none", [] { return Version(DIAGCfgGetSwVersion(1)); }, "0.0.0.0/0/0.0.0/0,0", "0.0.0.0/0/0.0.0/0,0"},
+        {"31/26 platform 0's version", [] { return Version(DIAGCfgGetSwVersion(0)); }, "1.2.3.4/0/5.6.7/8,12",
+         "0.0.0.0/0/0.0.0/0,0"},
+        {"31/26 platform 1 has none", [] { return Version(DIAGCfgGetSwVersion(1)); }, "0.0.0.0/0/0.0.0/0,0",
+         "0.0.0.0/0/0.0.0/0,0"},
     };
 }
 
@@ -352,7 +387,10 @@ TEST_F(ConfigQueriesTest, EveryControlCallHasItsEffect) {
     const ControlCase cases[] = {
         {"32/0 connection type", [] { return SELVANEGetConnectionType(); }, 2, {}},
         {"32/1 retry", [] { return SELVANEPeRetry(); }, TRUE, {"RetryV1"}},
-        {"32/2 dial a new number", [] { return SELVANEHangUpAndDial(1, "9,5551234"); }, TRUE, {"Reconnect 2 9,5551234"}},
+        {"32/2 dial a new number",
+         [] { return SELVANEHangUpAndDial(1, "9,5551234"); },
+         TRUE,
+         {"Reconnect 2 9,5551234"}},
         {"32/3 redial the stored one", [] { return SELVANEHangUpAndDial(0, ""); }, TRUE, {"Reconnect 3 "}},
         {"32/2 a number that cannot be dialled", [] { return SELVANEHangUpAndDial(1, "555;ATH"); }, FALSE, {}},
         {"32/4 drop the oldest Diag request", [] { return DiagSvcPopClientList(); }, TRUE, {"DropOldestDiagRequest"}},

@@ -104,8 +104,7 @@ public:
         auto it = coders_.find(m);
         if (it != coders_.end() && l) {
             std::uint8_t buffer[XdrBufferSize] = {};
-            const orvelxdr::XdrResult r =
-                orvelxdr::XdrEncodeChecked(it->second, reinterpret_cast<void*>(l), buffer);
+            const orvelxdr::XdrResult r = orvelxdr::XdrEncodeChecked(it->second, reinterpret_cast<void*>(l), buffer);
             d.copy = r.ok ? Hex(buffer, r.used) : "unencodable";
         }
         deliveries.push_back(std::move(d));
@@ -339,7 +338,8 @@ private:
                 auto record = std::make_unique<Args::Record>();
                 record->type = type;
                 record->storage.resize(type->size / sizeof(std::uint64_t) + 1);
-                const orvelxdr::XdrResult r = orvelxdr::XdrDecodeChecked(type->coder, record->storage.data(), bytes.data());
+                const orvelxdr::XdrResult r =
+                    orvelxdr::XdrDecodeChecked(type->coder, record->storage.data(), bytes.data());
                 args.records.push_back(std::move(record));
                 if (!r.ok) return fail("record does not decode " + word);
                 std::uintptr_t value = reinterpret_cast<std::uintptr_t>(args.records.back()->storage.data());

@@ -71,9 +71,7 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::string HexText(const std::string& text) {
-    return "x:" + Hex(std::vector<std::uint8_t>(text.begin(), text.end()));
-}
+std::string HexText(const std::string& text) { return "x:" + Hex(std::vector<std::uint8_t>(text.begin(), text.end())); }
 
 // A record argument for the probe: the record's XDR encoding.
 template <class T>
@@ -199,7 +197,8 @@ private:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
             pollfd p{fromProbe_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -456,8 +455,8 @@ bool Decoded(const std::vector<std::uint8_t>& copy, XdrCoder coder, const std::f
 
 struct MachineCall {
     const char* what;
-    std::string call;          // export and arguments after the reply target
-    const char* resultType;    // the record the answer decodes to; null: no answer comes
+    std::string call;        // export and arguments after the reply target
+    const char* resultType;  // the record the answer decodes to; null: no answer comes
     std::uint32_t wParam;
     std::function<bool(const std::vector<std::uint8_t>&)> check;
 };
@@ -496,7 +495,8 @@ std::vector<MachineCall> StandAloneCalls() {
                  return l.count == 2 && l.items[0] == 0 && l.items[1] == 1;
              });
          }},
-        {"tray 3's attribute 126", "SELVANEPeTrayLOAValues " + RecordArg("MarkTrayLOAParameters", XdrMarkTrayLOAParameters, tray),
+        {"tray 3's attribute 126",
+         "SELVANEPeTrayLOAValues " + RecordArg("MarkTrayLOAParameters", XdrMarkTrayLOAParameters, tray),
          "MarkTrayAVPSeq", 99,
          [](const std::vector<std::uint8_t>& copy) {
              return Decoded<MarkTrayAVPSeq>(copy, XdrMarkTrayAVPSeq, [](const MarkTrayAVPSeq& seq) {
@@ -515,8 +515,8 @@ std::vector<MachineCall> StandAloneCalls() {
          "CopyServiceAVPSeq", 99, any},
         {"counter reset", "SELVANEResetCounterV1 " + RecordArg("TKVCounterParams", XdrTKVCounterParams, counter),
          "DiagReturnStatus", 0, any},
-        {"multifunction print: nothing comes", "MFPrintSubmitJobV1 " + RecordArg("JobMngParameters", XdrJobMngParameters, job),
-         nullptr, 0, any},
+        {"multifunction print: nothing comes",
+         "MFPrintSubmitJobV1 " + RecordArg("JobMngParameters", XdrJobMngParameters, job), nullptr, 0, any},
     };
 }
 
@@ -546,10 +546,10 @@ std::string MachineCallsAnswered(Probe& probe, UINT message) {
     return "no machine call answered";
 }
 
-#define REQUIRE_MACHINE_CALLS(probe, message)                         \
-    do {                                                              \
+#define REQUIRE_MACHINE_CALLS(probe, message)                                \
+    do {                                                                     \
         const std::string unanswered = MachineCallsAnswered(probe, message); \
-        ASSERT_TRUE(unanswered.empty()) << unanswered;                \
+        ASSERT_TRUE(unanswered.empty()) << unanswered;                       \
     } while (0)
 
 // Each call of the table through the probe, one answer per call.
@@ -601,8 +601,8 @@ TEST_F(ClientEndToEnd, AQuitFromAnotherProcessLeavesTheRelayThreadRunning) {
     ASSERT_TRUE(PostThreadMessage(relay, WM_QUIT, 0, 0));
     char hex[16];
     std::snprintf(hex, sizeof hex, "%#x", static_cast<unsigned>(relay));
-    const std::string dropped = "message 0x12 from process " + std::to_string(::getpid()) + " for thread " + hex +
-                                " dropped";
+    const std::string dropped =
+        "message 0x12 from process " + std::to_string(::getpid()) + " for thread " + hex + " dropped";
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (a.Err().find(dropped) == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
@@ -705,8 +705,7 @@ TEST_F(ClientEndToEnd, StandAloneControlAnswersAndQueriesAnsweredAtOnce) {
     const std::string zeroVersion =
         RecordArg("PlatformVersionStruct", orvelxdr::XdrPlatformVersionStruct, orvelxdr::PlatformVersionStruct{});
     EXPECT_EQ(a.Ask("query DIAGCfgGetSwVersion version 1"), "answer " + zeroVersion.substr(zeroVersion.find(':') + 1));
-    EXPECT_EQ(a.Ask("query DIAGCfgGetModuleNumberOfTrays u8 =ServiceModuleId:000000630000000700000007"),
-              "answer 0");
+    EXPECT_EQ(a.Ask("query DIAGCfgGetModuleNumberOfTrays u8 =ServiceModuleId:000000630000000700000007"), "answer 0");
 
     char pin[] = "";
     orvelxdr::DiagOpenSessionParams open{18, 0, pin};
@@ -747,8 +746,8 @@ TEST_F(ClientEndToEnd, ThreadsThatEachCallOnceAndEndCostTheManagerNothing) {
     ASSERT_GT(probeBefore, 0);
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        const std::string want = "churn threads=" + std::to_string(kThreadsPerRound) +
-                                 " answered=" + std::to_string(kThreadsPerRound);
+        const std::string want =
+            "churn threads=" + std::to_string(kThreadsPerRound) + " answered=" + std::to_string(kThreadsPerRound);
         ASSERT_EQ(a.Ask("churn " + std::to_string(kThreadsPerRound), 120s), want)
             << "manager descriptors " << testing_platform::DescriptorsOf(manager) << ", at first " << managerBefore;
         EXPECT_LE(testing_platform::DescriptorsOf(manager), managerBefore + kSlack);
@@ -882,7 +881,8 @@ TEST_F(ClientEndToEnd, AtItsOpenFileLimitPastTheIdleTimesTheManagerServesOrRefus
         EXPECT_TRUE(atOnce(start));
         if (*sync == 1) {
             ++answered;
-            EXPECT_EQ(a.Ask("wait " + std::to_string(kSync) + " 10000").rfind("got ", 0), 0u) << "a call taken, never answered";
+            EXPECT_EQ(a.Ask("wait " + std::to_string(kSync) + " 10000").rfind("got ", 0), 0u)
+                << "a call taken, never answered";
         } else {
             ++refused;
         }
@@ -928,10 +928,9 @@ std::string AccountCall(UINT message, const char* pin) {
 bool AccountStatusIs(const std::string& line, std::uint32_t want) {
     const Got got = ParseGot(line);
     return got.arrived && got.wParam == 99 &&
-           Decoded<orvelxdr::TripleAAccountReturn>(got.copy, orvelxdr::XdrTripleAAccountReturn,
-                                                   [want](const orvelxdr::TripleAAccountReturn& r) {
-                                                       return r.enumValue == want;
-                                                   });
+           Decoded<orvelxdr::TripleAAccountReturn>(
+               got.copy, orvelxdr::XdrTripleAAccountReturn,
+               [want](const orvelxdr::TripleAAccountReturn& r) { return r.enumValue == want; });
 }
 
 TEST_F(ClientEndToEnd, TwoProgramsCallingOneServiceEachGetTheirOwnAnswers) {
@@ -987,7 +986,8 @@ TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> env;
         for (const std::string& e : Env())
-            if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0 && e.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0 &&
+                e.rfind("WAYLAND_DISPLAY=", 0) != 0)
                 env.push_back(e);
         if (row.platform) env.push_back(std::string("QT_QPA_PLATFORM=") + row.platform);
         Probe a(base, row.name, env);
@@ -996,8 +996,9 @@ TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
         EXPECT_EQ(a.Call("InitSystem 0 0 0 " + HexText("")), -1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         const std::string err = a.Err();
-        EXPECT_NE(err.find("Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("Trellan32: it needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without one"),
+            std::string::npos)
             << err;
         // The line names the file that ran, and how it ended: an exit, not Qt's abort.
         EXPECT_NE(err.find("Selvane32: the manager started as \"" + fs::canonical(TKV_TRELLAN32).string() + "\""),
@@ -1013,8 +1014,8 @@ TEST_F(ClientEndToEnd, AManagerThatCannotStartFailsInitSystemAtOnce) {
 std::size_t DescriptorCount(pid_t pid) {
     std::error_code ec;
     std::size_t n = 0;
-    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
         ++n;
     return n;
 }

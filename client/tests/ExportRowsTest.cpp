@@ -43,7 +43,8 @@ using Buffer = std::vector<std::uint8_t>;
 
 // Where each registration record's EventCallbackTarget name stands, written out here so the
 // expected encoding does not come from the library's own copy.
-#define NAME_AT(T) {#T, offsetof(orvelxdr::T, eventCallbackTarget.name)}
+#define NAME_AT(T) \
+    { #T, offsetof(orvelxdr::T, eventCallbackTarget.name) }
 const std::map<std::string, std::size_t> kTargetNameAt = {
     NAME_AT(RegForEventParams),
     NAME_AT(RegForSrvEventParams),
@@ -88,7 +89,9 @@ public:
     Sample& operator=(const Sample&) = delete;
 
     void* Record() const { return record_; }
-    Buffer Bytes() const { return Buffer(static_cast<std::uint8_t*>(record_), static_cast<std::uint8_t*>(record_) + size_); }
+    Buffer Bytes() const {
+        return Buffer(static_cast<std::uint8_t*>(record_), static_cast<std::uint8_t*>(record_) + size_);
+    }
     // The codec's encoding of the record (or of a shallow copy with "TKV" as the target's name)
     // in a zeroed buffer.
     Buffer Encoding(bool withTargetName = false) const {
@@ -112,8 +115,7 @@ private:
 };
 
 bool HasRecord(const ExportRow& row) {
-    return row.shape == ExportShape::Record || row.shape == ExportShape::Target ||
-           row.shape == ExportShape::Unregister;
+    return row.shape == ExportShape::Record || row.shape == ExportShape::Target || row.shape == ExportShape::Unregister;
 }
 
 class ExportRowsTest : public ::testing::Test {
@@ -127,8 +129,8 @@ protected:
     void TearDown() override { library.Reset(); }
 
     // Calls a row's export with a reply target and (for the record shapes) record or value.
-    static std::int32_t CallRow(const ExportRow& row, std::uint32_t window, std::uint32_t message,
-                                const void* record, std::uint32_t value) {
+    static std::int32_t CallRow(const ExportRow& row, std::uint32_t window, std::uint32_t message, const void* record,
+                                std::uint32_t value) {
         if (row.replyOnly) return row.replyOnly(window, message);
         if (row.withRecord) return row.withRecord(window, message, record);
         if (row.withValue) return row.withValue(window, message, value);
@@ -202,21 +204,20 @@ TEST_F(ExportRowsTest, TheRowsThatCallNothingReturnAtOnce) {
         if (row.invoke || (row.procedure != 0 && row.shape != ExportShape::Alias)) continue;
         SCOPED_TRACE(row.name);
         switch (row.shape) {
-        case ExportShape::Alias: {
-            // The same routine under a second name: one address, one behaviour.
-            const ExportRow* of = selvane::FindExportRow(row.aliasOf);
-            ASSERT_NE(of, nullptr);
-            EXPECT_EQ(reinterpret_cast<void*>(row.replyOnly), reinterpret_cast<void*>(of->replyOnly));
-            break;
-        }
-        case ExportShape::Callback:
-            ++callbacks;
-            EXPECT_EQ(reinterpret_cast<void*>(row.callback),
-                      reinterpret_cast<void*>(selvane::FindExportRow("AAASvcAVPSeqResult")->callback));
-            CallRow(row, 0, 0, nullptr, 0xffffffffu);
-            break;
-        default:
-            EXPECT_EQ(CallRow(row, 1, 1025, sample.Record(), 1), 0);
+            case ExportShape::Alias: {
+                // The same routine under a second name: one address, one behaviour.
+                const ExportRow* of = selvane::FindExportRow(row.aliasOf);
+                ASSERT_NE(of, nullptr);
+                EXPECT_EQ(reinterpret_cast<void*>(row.replyOnly), reinterpret_cast<void*>(of->replyOnly));
+                break;
+            }
+            case ExportShape::Callback:
+                ++callbacks;
+                EXPECT_EQ(reinterpret_cast<void*>(row.callback),
+                          reinterpret_cast<void*>(selvane::FindExportRow("AAASvcAVPSeqResult")->callback));
+                CallRow(row, 0, 0, nullptr, 0xffffffffu);
+                break;
+            default: EXPECT_EQ(CallRow(row, 1, 1025, sample.Record(), 1), 0);
         }
     }
     EXPECT_EQ(callbacks, 54u);
@@ -230,7 +231,7 @@ TEST_F(ExportRowsTest, RequestsThatCannotTravelAreNotSent) {
     AttributeSeq tooLong{};
     XdrAllocSeq(tooLong, 300);  // 4 + 1200 bytes
     AttributeSeq fits{};
-    XdrAllocSeq(fits, 254);     // 4 + 1016 bytes: the largest that fits
+    XdrAllocSeq(fits, 254);  // 4 + 1016 bytes: the largest that fits
     struct Case {
         const char* what;
         std::function<std::int32_t()> call;
@@ -243,7 +244,8 @@ TEST_F(ExportRowsTest, RequestsThatCannotTravelAreNotSent) {
         {"reply message 70000", [&] { return SELVANEDiagSyncV1(1, 70000); }},
         {"reply message 65536 on a registration", [&] { return SELVANERegisterForEvent(1, 65536, 4); }},
         {"category 40000", [&] { return SELVANERegisterForNotify(1, 1025, 40000); }},
-        {"category 65536 + 97, which the wire would cut to 97", [&] { return SELVANEUnRegisterForNotify(1, 1025, 65536 + 97); }},
+        {"category 65536 + 97, which the wire would cut to 97",
+         [&] { return SELVANEUnRegisterForNotify(1, 1025, 65536 + 97); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,8 +423,8 @@ bool IsFailure(const ExportRow& row, const selvane::SyncOutcome& outcome) {
 TEST_F(ExportRowsTest, EverySynchronousRowSendsItsArgumentInItsRecordArray) {
     std::size_t rows = 0;
     for (const ExportRow& row : selvane::ExportRows()) {
-        if (!row.invoke || (row.procedure != trellan::kTrellanQueryConfiguration &&
-                            row.procedure != trellan::kTrellanControl))
+        if (!row.invoke ||
+            (row.procedure != trellan::kTrellanQueryConfiguration && row.procedure != trellan::kTrellanControl))
             continue;
         SCOPED_TRACE(row.name);
         ++rows;
@@ -457,8 +459,8 @@ TEST_F(ExportRowsTest, EverySynchronousRowSendsItsArgumentInItsRecordArray) {
 TEST_F(ExportRowsTest, WithoutAManagerEverySynchronousRowGivesItsFailureValue) {
     manager.Stop();
     for (const ExportRow& row : selvane::ExportRows()) {
-        if (!row.invoke || (row.procedure != trellan::kTrellanQueryConfiguration &&
-                            row.procedure != trellan::kTrellanControl))
+        if (!row.invoke ||
+            (row.procedure != trellan::kTrellanQueryConfiguration && row.procedure != trellan::kTrellanControl))
             continue;
         SCOPED_TRACE(row.name);
         std::unique_ptr<Sample> sample;
@@ -487,9 +489,9 @@ TEST(ExportHeaderTest, DeclaresEveryRowWithItsRecordType) {
     std::map<std::string, std::string> declared;  // name -> the type named beside it
     for (auto it = std::sregex_iterator(header.begin(), header.end(), decl); it != std::sregex_iterator(); ++it)
         declared[(*it)[1]] = (*it)[3];
-    const std::set<std::string> session = {"InitSystem",      "InitSelvaneDLL",        "RegisterToTrellanEx",
-                                           "RegisterToTrellan", "PingTrellan",         "UnconditionalShutdown",
-                                           "SelvaneTerminateSession"};
+    const std::set<std::string> session = {
+        "InitSystem",  "InitSelvaneDLL",        "RegisterToTrellanEx",    "RegisterToTrellan",
+        "PingTrellan", "UnconditionalShutdown", "SelvaneTerminateSession"};
     std::set<std::string> expected = session;
     for (const ExportRow& row : selvane::ExportRows()) {
         SCOPED_TRACE(row.name);

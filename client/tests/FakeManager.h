@@ -43,10 +43,10 @@ public:
     // One call as the server saw it.
     struct Call {
         std::uint16_t procedure = 0;
-        trellan::RequestArgs args;          // args.buffer points into buffer (or is null)
-        std::vector<std::uint8_t> buffer;   // the 1024 bytes, for the procedures that carry them
+        trellan::RequestArgs args;         // args.buffer points into buffer (or is null)
+        std::vector<std::uint8_t> buffer;  // the 1024 bytes, for the procedures that carry them
         platform::rpc::Caller caller;
-        std::uint64_t atMs = 0;             // the platform clock when it arrived
+        std::uint64_t atMs = 0;  // the platform clock when it arrived
     };
 
     // A relay table row: a registration or forwarding call of (procedure, subOperation) is
@@ -142,8 +142,7 @@ public:
 
     // Posts a record to a relay thread as the manager does: kept under a fresh key, the key as
     // lParam. Returns the key (0 when the header does not fit or the post failed).
-    std::uint32_t PostRecord(DWORD relayThread, std::uint32_t relayMessage,
-                             const trellan::ReplyHeader& header,
+    std::uint32_t PostRecord(DWORD relayThread, std::uint32_t relayMessage, const trellan::ReplyHeader& header,
                              const std::vector<std::uint8_t>& payload) {
         trellan::ReplyRecord record{};
         if (!trellan::WriteReplyHeader(record, header)) return 0;
@@ -177,19 +176,15 @@ public:
                             std::uint16_t subOperation) override {
         trellan::RequestArgs args;
         args.subOperation = subOperation;
-        return Answer(Record(caller, trellan::kTrellanQueryConfiguration, args, record.data(),
-                             record.size()),
-                      0) != 0;
+        return Answer(Record(caller, trellan::kTrellanQueryConfiguration, args, record.data(), record.size()), 0) != 0;
     }
     bool Control(const platform::rpc::Caller& caller, trellan::ReplyRecord& record,
                  std::uint16_t subOperation) override {
         trellan::RequestArgs args;
         args.subOperation = subOperation;
-        return Answer(Record(caller, trellan::kTrellanControl, args, record.data(), record.size()),
-                      0) != 0;
+        return Answer(Record(caller, trellan::kTrellanControl, args, record.data(), record.size()), 0) != 0;
     }
-    bool FetchReply(const platform::rpc::Caller& caller, trellan::ReplyRecord& out,
-                    std::uint32_t key) override {
+    bool FetchReply(const platform::rpc::Caller& caller, trellan::ReplyRecord& out, std::uint32_t key) override {
         trellan::RequestArgs args;
         args.relayThread = key;
         const Call call = Record(caller, trellan::kTrellanFetchReply, args, nullptr, 0);
@@ -238,8 +233,8 @@ public:
     }
 
 private:
-    Call Record(const platform::rpc::Caller& caller, std::uint16_t procedure,
-                const trellan::RequestArgs& args, const std::uint8_t* bytes, std::size_t size) {
+    Call Record(const platform::rpc::Caller& caller, std::uint16_t procedure, const trellan::RequestArgs& args,
+                const std::uint8_t* bytes, std::size_t size) {
         Call call;
         call.procedure = procedure;
         call.args = args;
@@ -256,8 +251,7 @@ private:
     // Applies the procedure's behaviour; the scripted answer, else fallback.
     std::int64_t Answer(const Call& call, std::int64_t fallback) {
         std::unique_lock l(lock_);
-        const Behaviour behaviour =
-            behaviour_.count(call.procedure) ? behaviour_[call.procedure] : Behaviour::Answer;
+        const Behaviour behaviour = behaviour_.count(call.procedure) ? behaviour_[call.procedure] : Behaviour::Answer;
         if (behaviour == Behaviour::Stall) {
             cv_.wait_for(l, std::chrono::seconds(60), [this] { return released_; });
             throw std::runtime_error("fake manager: stalled call released");
@@ -270,23 +264,20 @@ private:
         return answer(call);
     }
 
-    bool Request(const platform::rpc::Caller& caller, std::uint16_t procedure,
-                 const trellan::RequestArgs& args) {
-        const Call call = Record(caller, procedure, args, args.buffer,
-                                 args.buffer ? trellan::kXdrBufferSize : 0);
+    bool Request(const platform::rpc::Caller& caller, std::uint16_t procedure, const trellan::RequestArgs& args) {
+        const Call call = Record(caller, procedure, args, args.buffer, args.buffer ? trellan::kXdrBufferSize : 0);
         const std::int64_t answer = Answer(call, 1);
         std::vector<RelayRow> rows;
         {
             std::lock_guard g(lock_);
             if (behaviour_.count(procedure) && behaviour_[procedure] == Behaviour::Drop) return true;
             for (const RelayRow& row : relayRows_)
-                if (row.procedure == procedure && row.subOperation == args.subOperation)
-                    rows.push_back(row);
+                if (row.procedure == procedure && row.subOperation == args.subOperation) rows.push_back(row);
         }
         if (answer)
             for (const RelayRow& row : rows)
-                PostRecord(args.relayThread, row.relayMessage,
-                           {args.replyWindow, args.replyMessage, row.header}, row.payload);
+                PostRecord(args.relayThread, row.relayMessage, {args.replyWindow, args.replyMessage, row.header},
+                           row.payload);
         return answer != 0;
     }
 

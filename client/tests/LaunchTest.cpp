@@ -58,8 +58,7 @@ protected:
     }
     // Runs InitSystem with no manager answering (the ping loop on the virtual clock), then
     // waits for the stand-in's report: its lines.
-    std::vector<std::string> LaunchAndReport(std::int32_t loadType, const char* text,
-                                             bool started = true) {
+    std::vector<std::string> LaunchAndReport(std::int32_t loadType, const char* text, bool started = true) {
         SelvaneLibrary::Options o;
         o.pause = [this](DWORD ms) { clock.Advance(ms); };
         o.runStartupThread = false;
@@ -71,8 +70,7 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    static std::vector<std::string> Starting(const std::vector<std::string>& lines,
-                                             const std::string& prefix) {
+    static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
         std::vector<std::string> out;
         for (const auto& l : lines)
             if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
@@ -218,8 +216,7 @@ protected:
         const std::string bin = fs::path(TKV_MOSSFEN32).parent_path().string();
         setenv("TKV_INSTALL_DIR", bin.c_str(), 1);
         setenv("HOME", root.c_str(), 1);
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-            unsetenv(v);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) unsetenv(v);
     }
     void TearDown() override {
         if (managerPid > 0 && ::kill(managerPid, 0) == 0) ::kill(managerPid, SIGKILL);
@@ -247,8 +244,8 @@ TEST_F(SelvaneLightManager, InitSystemWithLoadType2StartsOneManagerAsTrellan32Cu
     ASSERT_GT(managerPid, 0);
     std::ifstream cmdline("/proc/" + std::to_string(managerPid) + "/cmdline");
     std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(all, fs::path(TKV_MOSSFEN32).parent_path().string() + "/Trellan32" + std::string(1, '\0') +
-                       "CUSTOMER" + std::string(1, '\0'));
+    EXPECT_EQ(all, fs::path(TKV_MOSSFEN32).parent_path().string() + "/Trellan32" + std::string(1, '\0') + "CUSTOMER" +
+                       std::string(1, '\0'));
     EXPECT_TRUE(boxes.Boxes().empty());
 
     EXPECT_EQ(library.UnconditionalShutdown(), TRUE);

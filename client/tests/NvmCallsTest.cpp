@@ -43,8 +43,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(manager.Start());
         ASSERT_TRUE(library.Start());
-        previousBoxes = platform::SetMessageBoxHandler(
-            [this](HWND, const std::string& text, const std::string&, UINT type) {
+        previousBoxes =
+            platform::SetMessageBoxHandler([this](HWND, const std::string& text, const std::string&, UINT type) {
                 boxes.push_back(text + (type == MB_OK ? " (OK)" : " (other buttons)"));
                 return IDOK;
             });
@@ -75,7 +75,7 @@ TEST_F(NvmCallsTest, TheSetupAndTheLoadMethodChooseTheLoad) {
         std::uint32_t method;
         std::uint16_t subOperation;
     } cases[] = {
-        {nullptr, 0, 0}, {"Ftp", 0, 1}, {"ftp", 0, 0}, {"FTP", 1, 0}, {"Ftp ", 0, 1},
+        {nullptr, 0, 0}, {"Ftp", 0, 1},   {"ftp", 0, 0},  {"FTP", 1, 0}, {"Ftp ", 0, 1},
         {"ftp", 2, 1},   {nullptr, 2, 1}, {"Diag", 2, 1}, {"Ftp", 1, 1},
     };
     const DWORD relay = library->RelayThreadId();
@@ -178,7 +178,8 @@ TEST_F(NvmCallsTest, TheProgramTakesFromOtherProcessesOnlyTheProgressOfALoadItAs
     platform::SetProcessForeignPostFilter(nullptr);
     platform::SetProcessForeignPostFilter(&platform::RefuseAllForeignPosts);  // a program's own list
     ClientLoadNVMCurrentValues(0, window, message);
-    EXPECT_FALSE(platform::SetProcessForeignPostFilterIfNone(&selvane::TakeNvmProgressOnly)) << "the program's own stays";
+    EXPECT_FALSE(platform::SetProcessForeignPostFilterIfNone(&selvane::TakeNvmProgressOnly))
+        << "the program's own stays";
     platform::SetProcessForeignPostFilter(nullptr);
 }
 
@@ -213,16 +214,16 @@ std::set<std::string> ExportedNames(const char* path) {
 TEST(LibraryExportsTest, TheBuiltLibraryExportsEveryRowAndTheSessionCalls) {
     const std::set<std::string> exported = ExportedNames(SELVANE_LIBRARY);
     ASSERT_FALSE(exported.empty()) << SELVANE_LIBRARY;
-    std::vector<std::string> expected = {"InitSystem",      "InitSelvaneDLL",        "RegisterToTrellanEx",
-                                         "RegisterToTrellan", "PingTrellan",         "UnconditionalShutdown",
-                                         "SelvaneTerminateSession"};
+    std::vector<std::string> expected = {
+        "InitSystem",  "InitSelvaneDLL",        "RegisterToTrellanEx",    "RegisterToTrellan",
+        "PingTrellan", "UnconditionalShutdown", "SelvaneTerminateSession"};
     for (const selvane::ExportRow& row : selvane::ExportRows()) expected.push_back(row.name);
     for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << name << " is not exported";
     // The NVM names among them, five of which no export list names.
-    for (const char* name : {"ClientLoadNVMCurrentValues", "NVMStartDownLoad", "NVMCancelDownLoad", "NVMWriteNVM",
-                             "NVMLoadFile", "NVMInitializeServiceNVM", "NVMAccessInit", "NVMCleanup",
-                             "NVMInitializeExit", "GetNVMListReference", "SELVANEGetConnectionType",
-                             "SELVANEGetSessionStatus"})
+    for (const char* name :
+         {"ClientLoadNVMCurrentValues", "NVMStartDownLoad", "NVMCancelDownLoad", "NVMWriteNVM", "NVMLoadFile",
+          "NVMInitializeServiceNVM", "NVMAccessInit", "NVMCleanup", "NVMInitializeExit", "GetNVMListReference",
+          "SELVANEGetConnectionType", "SELVANEGetSessionStatus"})
         EXPECT_TRUE(exported.count(name)) << name;
 }
 

@@ -79,8 +79,7 @@ public:
     Collector() {
         platform::Event ready(platform::Event::ResetMode::Manual);
         thread_.Start([this, &ready] {
-            testing_platform::FnWindow window(
-                [this](UINT m, WPARAM w, LPARAM l) { return Handle(m, w, l); });
+            testing_platform::FnWindow window([this](UINT m, WPARAM w, LPARAM l) { return Handle(m, w, l); });
             hwnd_ = window.handle();
             ready.Set();
             MSG msg;
@@ -172,20 +171,19 @@ protected:
     // Posts a record as the manager does (kept under a key, the key posted to the relay thread
     // with the kind or code as wParam) and returns the key. The fake keeps the record; its own
     // post of the key goes to a thread that ignores it.
-    std::uint32_t Post(UINT relayMessage, WPARAM wParam, std::uint32_t header,
-                       const std::vector<std::uint8_t>& payload, UINT replyMessage,
-                       std::optional<HWND> window = std::nullopt) {
+    std::uint32_t Post(UINT relayMessage, WPARAM wParam, std::uint32_t header, const std::vector<std::uint8_t>& payload,
+                       UINT replyMessage, std::optional<HWND> window = std::nullopt) {
         const std::uint32_t key = Keep(header, payload, replyMessage, window);
         Send(relayMessage, wParam, key);
         return key;
     }
-    std::uint32_t Keep(std::uint32_t header, const std::vector<std::uint8_t>& payload,
-                       UINT replyMessage, std::optional<HWND> window = std::nullopt) {
+    std::uint32_t Keep(std::uint32_t header, const std::vector<std::uint8_t>& payload, UINT replyMessage,
+                       std::optional<HWND> window = std::nullopt) {
         // An empty payload is sent as the zeros it stands for.
         const std::vector<std::uint8_t> bytes =
             payload.empty() ? std::vector<std::uint8_t>(trellan::kPayloadSize, 0) : payload;
-        const std::uint32_t key = manager.PostRecord(
-            sink_.tid(), WM_USER, {window.value_or(collector.hwnd()), replyMessage, header}, bytes);
+        const std::uint32_t key =
+            manager.PostRecord(sink_.tid(), WM_USER, {window.value_or(collector.hwnd()), replyMessage, header}, bytes);
         EXPECT_NE(key, 0u);
         return key;
     }
@@ -249,13 +247,13 @@ enum class Got { Record, Value, Zero, Nothing };
 struct RelayCase {
     const char* what;
     UINT relayMessage;
-    WPARAM kind;                 // result kind, event or notification code
-    std::uint32_t header;        // the record's header value
-    const char* payloadType;     // a sample of this type is the payload; null: a unit or none
-    std::uint32_t unit;          // the payload when payloadType is null and got is Value
-    Got got;                     // what the window gets in lParam
-    WPARAM wParam;               // the wParam it gets
-    bool posted = false;         // posted rather than sent
+    WPARAM kind;              // result kind, event or notification code
+    std::uint32_t header;     // the record's header value
+    const char* payloadType;  // a sample of this type is the payload; null: a unit or none
+    std::uint32_t unit;       // the payload when payloadType is null and got is Value
+    Got got;                  // what the window gets in lParam
+    WPARAM wParam;            // the wParam it gets
+    bool posted = false;      // posted rather than sent
 };
 
 constexpr std::uint32_t H = trellan::kHeaderResult;
@@ -291,8 +289,10 @@ const RelayCase kCases[] = {
     {"notify 10: no row", WM_RELAY_NOTIFY, 10, H, "ReturnStatus", 0, Got::Nothing, 0},
     {"1044: no table", 1044, 0, H, "ReturnStatus", 0, Got::Nothing, 0},
     {"1047: no table", 1047, 0, H, "ReturnStatus", 0, Got::Nothing, 0},
-    {"file transfer ready: posted", WM_RELAY_NVM_FTP_READY, 100, trellan::kHeaderNvmFtpReady, nullptr, 0, Got::Zero, 65535, true},
-    {"file transfer, wParam not 100", WM_RELAY_NVM_FTP_READY, 99, trellan::kHeaderNvmFtpReady, nullptr, 0, Got::Nothing, 0},
+    {"file transfer ready: posted", WM_RELAY_NVM_FTP_READY, 100, trellan::kHeaderNvmFtpReady, nullptr, 0, Got::Zero,
+     65535, true},
+    {"file transfer, wParam not 100", WM_RELAY_NVM_FTP_READY, 99, trellan::kHeaderNvmFtpReady, nullptr, 0, Got::Nothing,
+     0},
 };
 
 // The coder the window copies a case's record with.
@@ -473,14 +473,18 @@ TEST(RelayHeaderTest, FieldsReadAsDigitsWithinTheirOwnBytes) {
         {"the largest window", "4294967295", "65535", "65535", 4294967295u, 65535, 65535},
         {"no digits", "", "x", "", 0, 0, 0},
         {"digits stop at another byte", "12a4", "7 8", "9-", 12, 7, 9},
-        {"a field without its terminator stops at its end", "12345678901", "123456", "654321", 3755744309u, 123456, 654321},
+        {"a field without its terminator stops at its end", "12345678901", "123456", "654321", 3755744309u, 123456,
+         654321},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         trellan::ReplyRecord record{};
-        std::memcpy(record.data() + trellan::kReplyWindowOffset, c.window.data(), std::min<std::size_t>(c.window.size(), 11));
-        std::memcpy(record.data() + trellan::kReplyMessageOffset, c.message.data(), std::min<std::size_t>(c.message.size(), 6));
-        std::memcpy(record.data() + trellan::kHeaderValueOffset, c.value.data(), std::min<std::size_t>(c.value.size(), 6));
+        std::memcpy(record.data() + trellan::kReplyWindowOffset, c.window.data(),
+                    std::min<std::size_t>(c.window.size(), 11));
+        std::memcpy(record.data() + trellan::kReplyMessageOffset, c.message.data(),
+                    std::min<std::size_t>(c.message.size(), 6));
+        std::memcpy(record.data() + trellan::kHeaderValueOffset, c.value.data(),
+                    std::min<std::size_t>(c.value.size(), 6));
         record[trellan::kPayloadOffset] = '7';  // never read as part of the header
         const trellan::ReplyHeader h = selvane::ReadRelayHeader(record);
         EXPECT_EQ(h.replyWindow, c.w);

@@ -136,11 +136,9 @@ TEST_F(SelvaneSession, TerminateRemovesOnlyWhatWasAdded) {
         std::size_t removes, closes;
     };
     const Row rows[] = {
-        {"2 to 1", 1, false, false, 1, 0},
-        {"1 to 0", 0, false, false, 1, 1},
+        {"2 to 1", 1, false, false, 1, 0},           {"1 to 0", 0, false, false, 1, 1},
         {"0 to -1", -1, false, false, 1, 0},  // a negative count closes nothing
-        {"InitSystem failed", 0, true, false, 0, 0},
-        {"the remove failed", 0, false, true, 1, 0},
+        {"InitSystem failed", 0, true, false, 0, 0}, {"the remove failed", 0, false, true, 1, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -70,7 +70,7 @@ TEST_F(SelvaneStartup, CommandLinesFromTheSetupFile) {
         std::int32_t loadType;
         const char* setup;  // the PATHSET lines
         const char* text;
-        const char* line;   // what is launched
+        const char* line;  // what is launched
     };
     const Row rows[] = {
         {0, "", "ignored", ".\\trellan32.exe"},
@@ -132,7 +132,7 @@ TEST_F(SelvaneStartup, LaunchResults) {
 TEST_F(SelvaneStartup, NoManagerAnswersThePingLoop) {
     SelvaneLibrary library(Options());
     EXPECT_EQ(library.RegisterToTrellanEx(TRUE), FALSE);
-    EXPECT_EQ(clock.NowMs(), 20000u);  // 100 pauses of 200 ms after the first ping
+    EXPECT_EQ(clock.NowMs(), 20000u);    // 100 pauses of 200 ms after the first ping
     EXPECT_EQ(library.BindCount(), 3u);  // the start-up bind, then at 0 and at 10000 ms
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Selvane32 Ping Failure"});
     EXPECT_EQ(boxes.Boxes()[0].caption, "Close Diagnostic Applications and Retry");
@@ -210,9 +210,7 @@ TEST_F(SelvaneStartup, TheStartupStepsRunOnceAtTheFirstCall) {
 TEST_F(SelvaneStartup, StartupThreadThatCannotStartMakesTheLibraryUnusable) {
     SelvaneLibrary::Options o = Options();
     o.runStartupThread = true;
-    o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) {
-        return k != SelvaneLibrary::ThreadKind::Startup;
-    };
+    o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) { return k != SelvaneLibrary::ThreadKind::Startup; };
     SelvaneLibrary library(o);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Error creating Initial thread");
@@ -234,9 +232,7 @@ TEST_F(SelvaneStartup, StartupThreadThatCannotStartMakesTheLibraryUnusable) {
 
 TEST_F(SelvaneStartup, RelayThreadThatCannotStart) {
     SelvaneLibrary::Options o = Options();
-    o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) {
-        return k != SelvaneLibrary::ThreadKind::Relay;
-    };
+    o.threadStartAllowed = [](SelvaneLibrary::ThreadKind k) { return k != SelvaneLibrary::ThreadKind::Relay; };
     SelvaneLibrary library(o);
     EXPECT_EQ(library.RelayThreadId(), 0u);
     EXPECT_EQ(library.RelayThreadId(), 0u);  // once only

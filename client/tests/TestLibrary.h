@@ -51,7 +51,9 @@ public:
     ServedRoutines& operator=(const ServedRoutines&) = delete;
     ~ServedRoutines() { Stop(); }
 
-    bool Start() { return server_.Bind() && thread_.Start([this] { server_.Listen(); }); }
+    bool Start() {
+        return server_.Bind() && thread_.Start([this] { server_.Listen(); });
+    }
     // Stops serving: calls then fail as with no manager.
     void Stop() {
         if (!thread_.Running()) return;

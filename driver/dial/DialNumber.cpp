@@ -5,12 +5,12 @@
 namespace corbel {
 
 bool IsDialableNumber(const std::string& number) {
-  for (char c : number) {
-    if (c == '\0') return false;  // strchr would find the terminator
-    if ((c >= '0' && c <= '9') || std::strchr("*#,!@()- WwPpTt", c) != nullptr) continue;
-    return false;
-  }
-  return true;
+    for (char c : number) {
+        if (c == '\0') return false;  // strchr would find the terminator
+        if ((c >= '0' && c <= '9') || std::strchr("*#,!@()- WwPpTt", c) != nullptr) continue;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace corbel

@@ -19,7 +19,7 @@ inline constexpr std::uint8_t kChunkRest = 0xF0;
 
 // The control byte of a piece of length index `lengthIndex` after `stepIndex` steps.
 inline constexpr std::uint8_t Chunk(int lengthIndex, int stepIndex = 0, std::uint8_t flags = 0) {
-  return static_cast<std::uint8_t>((lengthIndex << 4) | (stepIndex & 3) | flags);
+    return static_cast<std::uint8_t>((lengthIndex << 4) | (stepIndex & 3) | flags);
 }
 
 }  // namespace corbel::fuzz

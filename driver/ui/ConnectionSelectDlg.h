@@ -13,24 +13,24 @@ class QWidget;
 namespace corbel::ui {
 
 class CConnectionSelectDlg : public QDialog {
- public:
-  explicit CConnectionSelectDlg(QWidget* parent = nullptr);
+public:
+    explicit CConnectionSelectDlg(QWidget* parent = nullptr);
 
-  // Runs the dialog modally; the result type (2 unless OK closed it).
-  int Run();
-  const ConnectionSelectLogic& logic() const { return logic_; }
+    // Runs the dialog modally; the result type (2 unless OK closed it).
+    int Run();
+    const ConnectionSelectLogic& logic() const { return logic_; }
 
- private:
-  void ShowPicture();
-  void ShowPorts();
-  void OnOk();
+private:
+    void ShowPicture();
+    void ShowPorts();
+    void OnOk();
 
-  ConnectionSelectLogic logic_;
-  QRadioButton* local_[4] = {};
-  QRadioButton* remote_[4] = {};
-  QRadioButton* type_[3] = {};
-  QPushButton* picture_ = nullptr;
-  QWidget* ports_ = nullptr;
+    ConnectionSelectLogic logic_;
+    QRadioButton* local_[4] = {};
+    QRadioButton* remote_[4] = {};
+    QRadioButton* type_[3] = {};
+    QPushButton* picture_ = nullptr;
+    QWidget* ports_ = nullptr;
 };
 
 }  // namespace corbel::ui

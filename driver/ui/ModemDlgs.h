@@ -25,53 +25,53 @@ namespace corbel::ui {
 void ShowDriverHelp(int context);
 
 class CModemInitDlg : public QDialog {
- public:
-  explicit CModemInitDlg(QWidget* parent = nullptr);
+public:
+    explicit CModemInitDlg(QWidget* parent = nullptr);
 
- private:
-  ModemInitLogic logic_;
-  QComboBox* type_ = nullptr;
-  QLineEdit* init_ = nullptr;
-  QLineEdit* prefix_ = nullptr;
-  QLineEdit* suffix_ = nullptr;
-  QLineEdit* hangUp_ = nullptr;
+private:
+    ModemInitLogic logic_;
+    QComboBox* type_ = nullptr;
+    QLineEdit* init_ = nullptr;
+    QLineEdit* prefix_ = nullptr;
+    QLineEdit* suffix_ = nullptr;
+    QLineEdit* hangUp_ = nullptr;
 };
 
 class CRemoteConnectionDlg : public QDialog {
- public:
-  struct Hooks {
-    // Remote Sites and Modem Initialization; empty: the real dialogs.
-    std::function<std::optional<RemoteSite>(QWidget* parent)> runSites;
-    std::function<void(QWidget* parent)> runModemInit;
-  };
-  CRemoteConnectionDlg(ModemLine& line, std::string number, QWidget* parent = nullptr, Hooks hooks = {});
-  ~CRemoteConnectionDlg() override;
+public:
+    struct Hooks {
+        // Remote Sites and Modem Initialization; empty: the real dialogs.
+        std::function<std::optional<RemoteSite>(QWidget* parent)> runSites;
+        std::function<void(QWidget* parent)> runModemInit;
+    };
+    CRemoteConnectionDlg(ModemLine& line, std::string number, QWidget* parent = nullptr, Hooks hooks = {});
+    ~CRemoteConnectionDlg() override;
 
-  // Opens the port and runs modally: true when a connection was made.
-  bool Run();
-  const RemoteConnectionLogic& logic() const { return logic_; }
-  // The platform window that receives the timer and the dialog's own messages.
-  HWND window() const;
+    // Opens the port and runs modally: true when a connection was made.
+    bool Run();
+    const RemoteConnectionLogic& logic() const { return logic_; }
+    // The platform window that receives the timer and the dialog's own messages.
+    HWND window() const;
 
- private:
-  class Receiver;
-  void OnPlatformMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void Render();
-  void RunNested(QPushButton* button, const std::function<void()>& run);
-  void reject() override;
+private:
+    class Receiver;
+    void OnPlatformMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void Render();
+    void RunNested(QPushButton* button, const std::function<void()>& run);
+    void reject() override;
 
-  std::unique_ptr<Receiver> receiver_;
-  Hooks hooks_;
-  RemoteConnectionLogic logic_;
-  bool connected_ = false;
-  QLineEdit* serial_ = nullptr;
-  QLineEdit* location_ = nullptr;
-  QLineEdit* phone_ = nullptr;
-  QLineEdit* modemType_ = nullptr;
-  QLineEdit* waiting_ = nullptr;
-  QListWidget* log_ = nullptr;
-  QPushButton* callRemote_ = nullptr;
-  std::size_t shownLog_ = 0;
+    std::unique_ptr<Receiver> receiver_;
+    Hooks hooks_;
+    RemoteConnectionLogic logic_;
+    bool connected_ = false;
+    QLineEdit* serial_ = nullptr;
+    QLineEdit* location_ = nullptr;
+    QLineEdit* phone_ = nullptr;
+    QLineEdit* modemType_ = nullptr;
+    QLineEdit* waiting_ = nullptr;
+    QListWidget* log_ = nullptr;
+    QPushButton* callRemote_ = nullptr;
+    std::size_t shownLog_ = 0;
 };
 
 }  // namespace corbel::ui

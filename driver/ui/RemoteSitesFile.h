@@ -28,9 +28,9 @@ std::vector<std::uint8_t> EncodeRemoteInformation(const std::vector<std::string>
 
 enum class ListReadStatus { Ok, Empty, Foreign, Damaged };
 struct ListReadResult {
-  ListReadStatus status = ListReadStatus::Empty;
-  std::vector<std::string> entries;  // UTF-8; empty unless status is Ok
-  std::string detail;                // why a damaged file was refused
+    ListReadStatus status = ListReadStatus::Empty;
+    std::vector<std::string> entries;  // UTF-8; empty unless status is Ok
+    std::string detail;                // why a damaged file was refused
 };
 // Reads a whole file image. Every count and length is checked against the bytes left, so a
 // truncated or absurd file gives no entries at all (Damaged), never a partial list. Bytes after
@@ -45,16 +45,15 @@ std::vector<std::string> ReadRemoteSitesFile(const std::string& path,
 bool WriteRemoteSitesFile(const std::string& path, const std::vector<std::string>& entries);
 
 // One site as a list entry: "serial\tlocation\tphone\t".
-std::string MakeSiteEntry(const std::string& serial, const std::string& location,
-                          const std::string& phone);
+std::string MakeSiteEntry(const std::string& serial, const std::string& location, const std::string& phone);
 // Field 1 to 3 of an entry, counted by tabs; a missing field is empty.
 std::string SiteEntryField(const std::string& entry, int field);
 
 // How the save rule sees a file on disk.
 enum class ListFileKind {
-  Missing,    // does not exist: created without asking
-  Plain,      // a regular, writable file whose name does not start with '.': ask first
-  Protected,  // read-only, hidden (dot-file) or not a regular file: never written
+    Missing,    // does not exist: created without asking
+    Plain,      // a regular, writable file whose name does not start with '.': ask first
+    Protected,  // read-only, hidden (dot-file) or not a regular file: never written
 };
 ListFileKind ClassifyListFile(const std::string& path);
 

@@ -20,9 +20,8 @@ public:
     virtual BOOL SELVANERegisterForNotify(HWND window, UINT message, int category) = 0;
     virtual BOOL SELVANERegisterForEvent(HWND window, UINT message, std::uint32_t eventId) = 0;
     virtual int IsPlatformInConfig(int platform) = 0;
-    virtual BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
-                                           std::int32_t serviceId, const int* platforms,
-                                           int platformCount, int mode) = 0;
+    virtual BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId, std::int32_t serviceId,
+                                           const int* platforms, int platformCount, int mode) = 0;
 };
 
 // The calls through the client library, in loopback, as any client makes them: the ping is
@@ -36,9 +35,8 @@ public:
     BOOL SELVANERegisterForNotify(HWND window, UINT message, int category) override;
     BOOL SELVANERegisterForEvent(HWND window, UINT message, std::uint32_t eventId) override;
     int IsPlatformInConfig(int platform) override;
-    BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
-                                   std::int32_t serviceId, const int* platforms, int platformCount,
-                                   int mode) override;
+    BOOL SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId, std::int32_t serviceId,
+                                   const int* platforms, int platformCount, int mode) override;
 };
 
 }  // namespace trellan

@@ -20,8 +20,7 @@ public:
     virtual BOOL SMListPlatformIds(HWND window, UINT message) = 0;
     virtual BOOL RegSvcListAllSEV1(HWND window, UINT message) = 0;
     virtual BOOL QMPMSvcGetSWVersionV1(HWND window, UINT message) = 0;
-    virtual BOOL SELVANEPeServiceLOAValues(HWND window, UINT message,
-                                           const std::vector<std::uint32_t>& attributes) = 0;
+    virtual BOOL SELVANEPeServiceLOAValues(HWND window, UINT message, const std::vector<std::uint32_t>& attributes) = 0;
     virtual BOOL SELVANEPeModuleLOAValues(HWND window, UINT message, std::uint32_t serviceId,
                                           orvelxdr::ModuleId moduleId,
                                           const std::vector<std::uint32_t>& attributes) = 0;

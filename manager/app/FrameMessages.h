@@ -59,8 +59,8 @@ inline constexpr UINT WM_TRELLAN_CFG_LAST_REPLY = 1252;
 inline constexpr UINT WM_TRELLAN_CFG_IOT55 = 1254;
 
 // Link status words of WM_TKV_COMM_STATUS.
-inline constexpr WPARAM kCommLinkBack = 3;    // posted by the frame when the link came back
-inline constexpr WPARAM kCommDriverLink = 77; // lParam 2 link lost, 3 ping received
+inline constexpr WPARAM kCommLinkBack = 3;     // posted by the frame when the link came back
+inline constexpr WPARAM kCommDriverLink = 77;  // lParam 2 link lost, 3 ping received
 inline constexpr LPARAM kDriverLinkLost = 2;
 inline constexpr LPARAM kDriverPing = 3;
 

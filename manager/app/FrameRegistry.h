@@ -14,9 +14,7 @@ class FrameRegistry final : public SubscriptionRegistry {
 public:
     FrameRegistry(EnsSeam& ens, ReplyRecordTable& records) : subscriptions_(ens, records) {}
 
-    void FanOutLinkStatus(WPARAM wParam, LPARAM lParam) override {
-        subscriptions_.FanOutLinkStatus(wParam, lParam);
-    }
+    void FanOutLinkStatus(WPARAM wParam, LPARAM lParam) override { subscriptions_.FanOutLinkStatus(wParam, lParam); }
     void PurgeEventSubscriptions() override { subscriptions_.PurgeEventSubscriptions(); }
     void LinkDown() override { subscriptions_.LinkDown(); }
     bool NotifyLinkEstablished() override { return subscriptions_.NotifyLinkEstablished(); }

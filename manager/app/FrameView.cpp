@@ -36,11 +36,10 @@ struct MenuLayout {
 const std::vector<MenuLayout>& Menus() {
     static const std::vector<MenuLayout> menus = {
         {"&File",
-         {ID_FILE_NEW, ID_FILE_OPEN, 0, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_SETUP, 0,
-          ID_CLOSE_CALL}},
+         {ID_FILE_NEW, ID_FILE_OPEN, 0, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_FILE_PRINT_SETUP, 0, ID_CLOSE_CALL}},
         {"&View",
-         {ID_SEND_REQUESTS, ID_PING_ON, ID_PING_OFF, ID_SHOW_CLIENTS, 0, ID_SETUP_COMM, ID_DIAL,
-          ID_DISCONNECT, ID_CONNECT, 0, ID_TRAYS, ID_NEW_API}},
+         {ID_SEND_REQUESTS, ID_PING_ON, ID_PING_OFF, ID_SHOW_CLIENTS, 0, ID_SETUP_COMM, ID_DIAL, ID_DISCONNECT,
+          ID_CONNECT, 0, ID_TRAYS, ID_NEW_API}},
         {"&Tests", {ID_READ_CONFIG, ID_VIEW_JOBQUEUE, ID_VIEW_STATUS}},
         {"&Help", {ID_APP_ABOUT}},
     };
@@ -90,13 +89,13 @@ QIcon PrinterIcon() {
     QPainter p(&pixmap);
     p.setPen(QColor(40, 40, 40));
     p.setBrush(Qt::white);
-    p.drawRect(4, 1, 7, 5);                  // the sheet going in
+    p.drawRect(4, 1, 7, 5);  // the sheet going in
     p.setBrush(QColor(150, 150, 150));
-    p.drawRect(1, 6, 13, 6);                 // the body
+    p.drawRect(1, 6, 13, 6);  // the body
     p.setBrush(Qt::white);
-    p.drawRect(4, 10, 7, 5);                 // the sheet coming out
+    p.drawRect(4, 10, 7, 5);  // the sheet coming out
     p.setPen(QColor(40, 160, 40));
-    p.drawPoint(12, 8);                      // the lamp
+    p.drawPoint(12, 8);  // the lamp
     return QIcon(pixmap);
 }
 
@@ -105,14 +104,14 @@ QIcon PrinterIcon() {
 unsigned ReadLockLamps() {
     using OpenDisplay = void* (*)(const char*);
     using GetIndicatorState = int (*)(void*, unsigned, unsigned*);
-    static void* display = [] () -> void* {
+    static void* display = []() -> void* {
         if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
         void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (!x11) return nullptr;
         auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
         return open ? open(nullptr) : nullptr;
     }();
-    static auto state = [] () -> GetIndicatorState {
+    static auto state = []() -> GetIndicatorState {
         void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
         return x11 ? reinterpret_cast<GetIndicatorState>(dlsym(x11, "XkbGetIndicatorState")) : nullptr;
     }();
@@ -129,15 +128,13 @@ LockKeys LockKeys::FromLamps(unsigned lamps) {
 }
 LockKeys LockKeys::Current() { return FromLamps(ReadLockLamps()); }
 
-
 QtFrameView::QtFrameView(CMainFrame& frame, std::function<void(QWidget*)> about)
     : frame_(frame), about_(std::move(about)) {
     setObjectName("MainFrame");
     setWindowTitle(kFrameCaption);  // the document's title is never added
     // A caption without a system menu has no caption buttons either (Qt, too, adds the system
     // menu back to any of them): the title alone.
-    if (frame_.DisableSysMenu())
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    if (frame_.DisableSysMenu()) setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     const HWND target = frame_.handle();
     auto actionFor = [this, target](UINT id) {
         auto* action = new QAction(QString::fromUtf8(TextOf(id)), this);
@@ -228,11 +225,11 @@ QtFrameView::~QtFrameView() = default;
 
 void QtFrameView::Show(int showState) {
     switch (showState) {
-    case SW_HIDE: hide(); break;
-    case SW_MINIMIZE: showMinimized(); break;
-    case SW_SHOWMAXIMIZED: showMaximized(); break;
-    case SW_SHOWNORMAL: showNormal(); break;
-    default: show(); break;
+        case SW_HIDE: hide(); break;
+        case SW_MINIMIZE: showMinimized(); break;
+        case SW_SHOWMAXIMIZED: showMaximized(); break;
+        case SW_SHOWNORMAL: showNormal(); break;
+        default: show(); break;
     }
 }
 
@@ -283,9 +280,7 @@ QPrinter& QtFrameView::printer() {
 
 void QtFrameView::PrintPreview() {
     QPrintPreviewDialog preview(&printer(), this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [](QPrinter* printer) {
-        QPainter painter(printer);
-    });
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [](QPrinter* printer) { QPainter painter(printer); });
     preview.exec();
 }
 

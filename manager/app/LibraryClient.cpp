@@ -35,9 +35,8 @@ int LibraryClient::IsPlatformInConfig(int platform) {
     return ::IsPlatformInConfig(static_cast<std::uint32_t>(platform));
 }
 
-BOOL LibraryClient::SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId,
-                                              std::int32_t serviceId, const int* platforms,
-                                              int platformCount, int mode) {
+BOOL LibraryClient::SELVANEChangeSystemModeV1(HWND window, UINT message, std::int32_t sessionId, std::int32_t serviceId,
+                                              const int* platforms, int platformCount, int mode) {
     ManagerLock::AssertNotHeld("SELVANEChangeSystemModeV1");
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < platformCount; ++i) ids.push_back(static_cast<std::uint32_t>(platforms[i]));

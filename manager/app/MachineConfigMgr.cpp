@@ -119,36 +119,36 @@ void CMachineConfigMgr::OnSystemValues(const orvelxdr::SMServiceAVPSeq& values) 
         const orvelxdr::SMServiceAVP& item = values.items[i];
         const auto& arm = item.value.arm;
         switch (item.attributeId) {
-        case 136: {
-            const std::string text = arm.serialNumberValue.serialNumber ? arm.serialNumberValue.serialNumber : "";
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->systemSerialNumber = text;
-            });
-            shownSerial_ = text;
-            if (!Remote()) Append("System Serial Number: " + text);
-            break;
-        }
-        case 141:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->productConfiguration = arm.enumValue;
-            });
-            break;
-        case 142:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->marketRegion = arm.enumValue;
-            });
-            break;
-        case 294:
-            if (arm.enumValue != 4 && installWarning_)
-                PostMessage(parts_.frame, WM_TRELLAN_MESSAGE_BOX, MB_OK, kStrInstallation);
-            break;
-        case 299:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->systemConfiguration = arm.enumValue;
-            });
-            Append(parts_.systemConfigurationText(arm.enumValue));
-            break;
-        default: break;
+            case 136: {
+                const std::string text = arm.serialNumberValue.serialNumber ? arm.serialNumberValue.serialNumber : "";
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->systemSerialNumber = text;
+                });
+                shownSerial_ = text;
+                if (!Remote()) Append("System Serial Number: " + text);
+                break;
+            }
+            case 141:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->productConfiguration = arm.enumValue;
+                });
+                break;
+            case 142:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->marketRegion = arm.enumValue;
+                });
+                break;
+            case 294:
+                if (arm.enumValue != 4 && installWarning_)
+                    PostMessage(parts_.frame, WM_TRELLAN_MESSAGE_BOX, MB_OK, kStrInstallation);
+                break;
+            case 299:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->systemConfiguration = arm.enumValue;
+                });
+                Append(parts_.systemConfigurationText(arm.enumValue));
+                break;
+            default: break;
         }
     }
     if (!parts_.calls.SMListPlatformIds(parts_.frame, WM_TRELLAN_CFG_PLATFORMS))
@@ -228,44 +228,44 @@ void CMachineConfigMgr::OnEngineValues(const orvelxdr::MarkServiceAVPSeq& values
     for (std::uint32_t i = 0; i < values.count; ++i) {
         const orvelxdr::MarkServiceUnion& item = values.items[i];
         switch (item.attributeId) {
-        case 19: {
-            const std::uint32_t condition = item.arm.serviceStateInfo.stateCondition.kind;
-            if (condition != 0 && condition != 3) {
-                engineAttempts_ = 0;
+            case 19: {
+                const std::uint32_t condition = item.arm.serviceStateInfo.stateCondition.kind;
+                if (condition != 0 && condition != 3) {
+                    engineAttempts_ = 0;
+                    break;
+                }
+                // Not ready: ask again 10 s later, twice; then give up. No module is asked.
+                if (++engineAttempts_ < 3) {
+                    PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kStartEngineRetry, kEngineRetryMs);
+                } else {
+                    engineAttempts_ = 0;
+                    ShowSummary(false);
+                    ManagerLock::AssertNotHeld("a message box");
+                    MessageBox(parts_.frame, Text(kStrNoIotData).c_str(), "Trellan32", MB_OK);
+                }
+                return;
+            }
+            case 2:
+                if (item.arm.serviceId != kMarkService) return;
                 break;
-            }
-            // Not ready: ask again 10 s later, twice; then give up. No module is asked.
-            if (++engineAttempts_ < 3) {
-                PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kStartEngineRetry, kEngineRetryMs);
-            } else {
-                engineAttempts_ = 0;
-                ShowSummary(false);
-                ManagerLock::AssertNotHeld("a message box");
-                MessageBox(parts_.frame, Text(kStrNoIotData).c_str(), "Trellan32", MB_OK);
-            }
-            return;
-        }
-        case 2:
-            if (item.arm.serviceId != kMarkService) return;
-            break;
-        case 97:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->SetModuleSeq(kMarkService, item.arm.moduleSeq.items, item.arm.moduleSeq.count);
-            });
-            break;
-        case 130:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m)
-                    m->SetSettingsSeq(kMarkService, item.arm.markSAKOSettingsAVPSeq.items,
-                                      item.arm.markSAKOSettingsAVPSeq.count);
-            });
-            break;
-        case 488:
-            parts_.model.With([&](CConfigurationInfo* m) {
-                if (m) m->iot55ppm = item.arm.boolValue;
-            });
-            break;
-        default: break;
+            case 97:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->SetModuleSeq(kMarkService, item.arm.moduleSeq.items, item.arm.moduleSeq.count);
+                });
+                break;
+            case 130:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m)
+                        m->SetSettingsSeq(kMarkService, item.arm.markSAKOSettingsAVPSeq.items,
+                                          item.arm.markSAKOSettingsAVPSeq.count);
+                });
+                break;
+            case 488:
+                parts_.model.With([&](CConfigurationInfo* m) {
+                    if (m) m->iot55ppm = item.arm.boolValue;
+                });
+                break;
+            default: break;
         }
     }
     const std::vector<ModuleEntry> modules = parts_.model.With([](CConfigurationInfo* m) {
@@ -314,16 +314,16 @@ void CMachineConfigMgr::OnModuleValues(const orvelxdr::MarkModuleAVPSeq& values)
         parts_.model.With([&](CConfigurationInfo* m) {
             if (!m) return;
             switch (item.attributeId) {
-            case 136:
-                m->SetModuleSerialNumber(kMarkService, id,
-                                         arm.serialNumberValue.serialNumber ? arm.serialNumberValue.serialNumber : "");
-                break;
-            case 139: m->SetModuleTrayCount(kMarkService, id, arm.u8Value); break;
-            case 158: m->SetModuleCruCount(kMarkService, id, arm.u8Value); break;
-            case 159: m->SetModuleBinCount(kMarkService, id, arm.u8Value); break;
-            case 160: m->SetModuleNvmIndexCount(kMarkService, id, arm.u16Value); break;
-            case 161: m->SetModuleTagCount(kMarkService, id, arm.u16Value); break;
-            default: break;
+                case 136:
+                    m->SetModuleSerialNumber(
+                        kMarkService, id, arm.serialNumberValue.serialNumber ? arm.serialNumberValue.serialNumber : "");
+                    break;
+                case 139: m->SetModuleTrayCount(kMarkService, id, arm.u8Value); break;
+                case 158: m->SetModuleCruCount(kMarkService, id, arm.u8Value); break;
+                case 159: m->SetModuleBinCount(kMarkService, id, arm.u8Value); break;
+                case 160: m->SetModuleNvmIndexCount(kMarkService, id, arm.u16Value); break;
+                case 161: m->SetModuleTagCount(kMarkService, id, arm.u16Value); break;
+                default: break;
             }
         });
         if (item.attributeId == 139 && (kind == 1 || kind == 5)) trayCount_ = arm.u8Value;
@@ -392,32 +392,32 @@ void CMachineConfigMgr::OnTags(WPARAM code, LPARAM record) {
 
 void CMachineConfigMgr::OnTimerMessage(WPARAM what, LPARAM ms) {
     switch (what) {
-    case kStartEngineRetry: SetTimer(parts_.frame, kEngineRetryTimer, static_cast<UINT>(ms), nullptr); break;
-    case kStartServiceList: SetTimer(parts_.frame, kServiceListTimer, static_cast<UINT>(ms), nullptr); break;
-    case kStartSystemValues: SetTimer(parts_.frame, kSystemValuesTimer, static_cast<UINT>(ms), nullptr); break;
-    case kEngineRetryDue: AskPrintEngine(); break;
-    case kServiceListDue: ServiceListTimedOut(); break;
-    case kSystemValuesDue:
-        // Asked again without limit; the answer of the cleared request reaches nobody.
-        parts_.queues.Clear(kPendingSysManager);
-        AskSystemValues();
-        break;
-    default: break;
+        case kStartEngineRetry: SetTimer(parts_.frame, kEngineRetryTimer, static_cast<UINT>(ms), nullptr); break;
+        case kStartServiceList: SetTimer(parts_.frame, kServiceListTimer, static_cast<UINT>(ms), nullptr); break;
+        case kStartSystemValues: SetTimer(parts_.frame, kSystemValuesTimer, static_cast<UINT>(ms), nullptr); break;
+        case kEngineRetryDue: AskPrintEngine(); break;
+        case kServiceListDue: ServiceListTimedOut(); break;
+        case kSystemValuesDue:
+            // Asked again without limit; the answer of the cleared request reaches nobody.
+            parts_.queues.Clear(kPendingSysManager);
+            AskSystemValues();
+            break;
+        default: break;
     }
 }
 
 void CMachineConfigMgr::OnTimer(std::uintptr_t id) {
     KillTimer(parts_.frame, id);
     switch (id) {
-    case kStatusListTimer:
-        if (!awaitingStatusList_) return;
-        awaitingStatusList_ = false;
-        AskSystemValues();
-        break;
-    case kEngineRetryTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kEngineRetryDue, 0); break;
-    case kServiceListTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kServiceListDue, 0); break;
-    case kSystemValuesTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kSystemValuesDue, 0); break;
-    default: break;
+        case kStatusListTimer:
+            if (!awaitingStatusList_) return;
+            awaitingStatusList_ = false;
+            AskSystemValues();
+            break;
+        case kEngineRetryTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kEngineRetryDue, 0); break;
+        case kServiceListTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kServiceListDue, 0); break;
+        case kSystemValuesTimer: PostMessage(parts_.frame, WM_TRELLAN_CFG_TIMER, kSystemValuesDue, 0); break;
+        default: break;
     }
 }
 
@@ -462,18 +462,18 @@ LRESULT CMachineConfigMgr::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     // The answers: wParam 99 and the decoded record.
     if (wParam != kAnswer || !lParam) return 0;
     switch (message) {
-    case WM_TRELLAN_CFG_SYSTEM_VALUES: OnSystemValues(*Record<orvelxdr::SMServiceAVPSeq>(lParam)); break;
-    case WM_TRELLAN_CFG_PLATFORMS: OnPlatforms(*Record<orvelxdr::PlatformIdList>(lParam)); break;
-    case WM_TRELLAN_CFG_SERVICES: {
-        const auto& list = *Record<orvelxdr::ServiceIdList>(lParam);
-        OnServices(list.items, list.count);
-        break;
-    }
-    case WM_TRELLAN_CFG_SW_VERSION: OnSoftwareVersion(*Record<orvelxdr::PlatformVersionStruct>(lParam)); break;
-    case WM_TRELLAN_CFG_ENGINE_VALUES: OnEngineValues(*Record<orvelxdr::MarkServiceAVPSeq>(lParam)); break;
-    case WM_TRELLAN_CFG_IOT55: OnIot55(*Record<orvelxdr::MarkServiceAVPSeq>(lParam)); break;
-    case WM_TRELLAN_CFG_MODULE_VALUES: OnModuleValues(*Record<orvelxdr::MarkModuleAVPSeq>(lParam)); break;
-    default: break;
+        case WM_TRELLAN_CFG_SYSTEM_VALUES: OnSystemValues(*Record<orvelxdr::SMServiceAVPSeq>(lParam)); break;
+        case WM_TRELLAN_CFG_PLATFORMS: OnPlatforms(*Record<orvelxdr::PlatformIdList>(lParam)); break;
+        case WM_TRELLAN_CFG_SERVICES: {
+            const auto& list = *Record<orvelxdr::ServiceIdList>(lParam);
+            OnServices(list.items, list.count);
+            break;
+        }
+        case WM_TRELLAN_CFG_SW_VERSION: OnSoftwareVersion(*Record<orvelxdr::PlatformVersionStruct>(lParam)); break;
+        case WM_TRELLAN_CFG_ENGINE_VALUES: OnEngineValues(*Record<orvelxdr::MarkServiceAVPSeq>(lParam)); break;
+        case WM_TRELLAN_CFG_IOT55: OnIot55(*Record<orvelxdr::MarkServiceAVPSeq>(lParam)); break;
+        case WM_TRELLAN_CFG_MODULE_VALUES: OnModuleValues(*Record<orvelxdr::MarkModuleAVPSeq>(lParam)); break;
+        default: break;
     }
     return 0;
 }
@@ -507,8 +507,7 @@ bool CMachineConfigMgr::NvmFileTransferLoad() {
         const std::string path = directory + "/nvm_ftp.bin";
         struct stat st {};
         // A leftover of ours goes first; anything else stays as it is.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
-            ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) ::unlink(path.c_str());
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             CoreTrace("NVM file-transfer load: nvm_ftp.bin not created");
@@ -518,8 +517,8 @@ bool CMachineConfigMgr::NvmFileTransferLoad() {
         }
     }
     ReplyRecord record{};
-    WriteReplyHeader(record, {static_cast<std::uint32_t>(requester->replyWindow), requester->replyMessage,
-                              kHeaderNvmFtpReady});
+    WriteReplyHeader(record,
+                     {static_cast<std::uint32_t>(requester->replyWindow), requester->replyMessage, kHeaderNvmFtpReady});
     return parts_.records.Post(record, requester->relayThread, relay::WM_RELAY_NVM_FTP_READY, 100, requester->owner,
                                {"NVM file-transfer notice", -1, 28, 1});
 }

@@ -127,7 +127,7 @@ private:
     int modulesAwaited_ = 0;
     std::string shownSerial_;
     std::vector<orvelxdr::StatusEntry> statusList_;  // kept, not used further
-    bool awaitingStatusList_ = false;  // timer 120 runs for this read's status list
+    bool awaitingStatusList_ = false;                // timer 120 runs for this read's status list
 };
 
 }  // namespace trellan

@@ -38,8 +38,7 @@ int DiagSessionState::ReadShutdownFaults() {
 
 BOOL PostReconnect(HWND frame, WPARAM kind, const std::string& redialText) {
     auto text = std::make_unique<std::string>(redialText);
-    if (!PostMessage(frame, WM_TRELLAN_RECONNECT, kind, reinterpret_cast<LPARAM>(text.get())))
-        return FALSE;
+    if (!PostMessage(frame, WM_TRELLAN_RECONNECT, kind, reinterpret_cast<LPARAM>(text.get()))) return FALSE;
     text.release();  // the handler frees it
     return TRUE;
 }
@@ -51,23 +50,19 @@ BOOL PostFtpCommand(HWND frame, const KeptFtpCommand& command) {
     return TRUE;
 }
 
-CMainFrame::CMainFrame(FrameParts parts)
-    : platform::Window(kFrameClass, kFrameCaption), parts_(std::move(parts)) {}
+CMainFrame::CMainFrame(FrameParts parts) : platform::Window(kFrameClass, kFrameCaption), parts_(std::move(parts)) {}
 
 CMainFrame::~CMainFrame() {
     // The redial texts of reconnects still queued are ours to free.
     for (const MSG& m : Unregister()) {
         if (m.message == WM_TRELLAN_RECONNECT) delete reinterpret_cast<std::string*>(m.lParam);
-        if (m.message == WM_TRELLAN_FTP_COMMAND && m.wParam == 2)
-            delete reinterpret_cast<KeptFtpCommand*>(m.lParam);
+        if (m.message == WM_TRELLAN_FTP_COMMAND && m.wParam == 2) delete reinterpret_cast<KeptFtpCommand*>(m.lParam);
     }
     comm_.reset();
     config_.reset();
 }
 
-std::string CMainFrame::Text(unsigned id) const {
-    return parts_.loadString ? parts_.loadString(id) : std::string();
-}
+std::string CMainFrame::Text(unsigned id) const { return parts_.loadString ? parts_.loadString(id) : std::string(); }
 
 void CMainFrame::Create() {
     keepMin_ = GetTkvProfileInt("OSTRAND", "KeepMin", 1) == 1;
@@ -266,10 +261,10 @@ LRESULT CMainFrame::OnQueryOpen(UINT, WPARAM, LPARAM) { return keepMin_ ? FALSE 
 
 LRESULT CMainFrame::OnStartup(UINT, WPARAM wParam, LPARAM) {
     switch (wParam) {
-    case 1: StartStack(); break;
-    case 2: LinkEstablished(); break;
-    case 3: RestartComms(); break;
-    default: break;
+        case 1: StartStack(); break;
+        case 2: LinkEstablished(); break;
+        case 3: RestartComms(); break;
+        default: break;
     }
     return 0;
 }
@@ -450,20 +445,19 @@ LRESULT CMainFrame::OnJobQueueDlgClosed(UINT, WPARAM, LPARAM) {
 LRESULT CMainFrame::OnUiCommand(UINT, WPARAM wParam, LPARAM) {
     ManagerLock::AssertNotHeld("a manager dialog");
     switch (wParam) {
-    case 0: parts_.dialogs.ShowStatus(); break;
-    case 1: parts_.dialogs.CloseStatus(); break;
-    case 3: parts_.dialogs.ShowTrays(); break;
-    case 4: parts_.dialogs.ShowJobQueue(); break;
-    case 5: parts_.dialogs.CloseJobQueue(); break;
-    case 6:
-        // An operator switch in the user's own setup file, not access control.
-        if (GetTkvProfileInt("NVM", "NvmAdminAxs", 0) ==
-            GetTkvProfileInt("NVM", "NvmAdminLock", kAdminLockDefault))
-            parts_.dialogs.RunNvmReadWrite();
-        else
-            MessageBox(handle(), Text(kIllegalAccess).c_str(), kFrameCaption, MB_OK);
-        break;
-    default: break;
+        case 0: parts_.dialogs.ShowStatus(); break;
+        case 1: parts_.dialogs.CloseStatus(); break;
+        case 3: parts_.dialogs.ShowTrays(); break;
+        case 4: parts_.dialogs.ShowJobQueue(); break;
+        case 5: parts_.dialogs.CloseJobQueue(); break;
+        case 6:
+            // An operator switch in the user's own setup file, not access control.
+            if (GetTkvProfileInt("NVM", "NvmAdminAxs", 0) == GetTkvProfileInt("NVM", "NvmAdminLock", kAdminLockDefault))
+                parts_.dialogs.RunNvmReadWrite();
+            else
+                MessageBox(handle(), Text(kIllegalAccess).c_str(), kFrameCaption, MB_OK);
+            break;
+        default: break;
     }
     return 0;
 }
@@ -481,8 +475,7 @@ LRESULT CMainFrame::OnFtpCommand(UINT, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::OnMessageBox(UINT, WPARAM type, LPARAM id) {
     ManagerLock::AssertNotHeld("a message box");
-    return MessageBox(handle(), Text(static_cast<unsigned>(id)).c_str(), kFrameCaption,
-                      static_cast<UINT>(type));
+    return MessageBox(handle(), Text(static_cast<unsigned>(id)).c_str(), kFrameCaption, static_cast<UINT>(type));
 }
 
 LRESULT CMainFrame::OnNvmLoad(UINT, WPARAM replyMessage, LPARAM replyWindow) {
@@ -550,8 +543,7 @@ void CMainFrame::CmdAbout() {
 
 void CMainFrame::ChangeSystemMode(int mode, int platform) {
     const SessionValues now = parts_.session.Snapshot();
-    if (now.openSessionStatus != 0 && now.systemMode == 3 && now.connectionType == kConnectionRemote)
-        return;
+    if (now.openSessionStatus != 0 && now.systemMode == 3 && now.connectionType == kConnectionRemote) return;
     int platforms[3] = {0, 1, 2};
     int count = 3;
     int sent = mode;
@@ -562,8 +554,8 @@ void CMainFrame::ChangeSystemMode(int mode, int platform) {
         count = 1;
         sent = now.systemMode;
     }
-    parts_.client.SELVANEChangeSystemModeV1(handle(), WM_TRELLAN_MODE_REPLY, now.sessionId,
-                                            now.tkvServiceId, platforms, count, sent);
+    parts_.client.SELVANEChangeSystemModeV1(handle(), WM_TRELLAN_MODE_REPLY, now.sessionId, now.tkvServiceId, platforms,
+                                            count, sent);
 }
 
 int CMainFrame::CurrentSystemMode() const {
@@ -571,9 +563,7 @@ int CMainFrame::CurrentSystemMode() const {
 }
 
 void CMainFrame::ClearQueue(int queue) { parts_.queues.Clear(queue); }
-BOOL CMainFrame::DiagSync(HWND window, UINT message) {
-    return parts_.client.SELVANEDiagSyncV1(window, message);
-}
+BOOL CMainFrame::DiagSync(HWND window, UINT message) { return parts_.client.SELVANEDiagSyncV1(window, message); }
 BOOL CMainFrame::RegisterForNotify(HWND window, UINT message, int category) {
     return parts_.client.SELVANERegisterForNotify(window, message, category);
 }
@@ -582,8 +572,6 @@ BOOL CMainFrame::RegisterForEvent(HWND window, UINT message, std::uint32_t event
 }
 int CMainFrame::IsPlatformInConfig(int platform) { return parts_.client.IsPlatformInConfig(platform); }
 int CMainFrame::ResyncPlatform(int platform) { return parts_.stack.ResyncPlatform(platform); }
-void CMainFrame::ShowTimedMessage(const std::string& text, int ms) {
-    parts_.dialogs.ShowTimedMessage(text, ms);
-}
+void CMainFrame::ShowTimedMessage(const std::string& text, int ms) { parts_.dialogs.ShowTimedMessage(text, ms); }
 
 }  // namespace trellan

@@ -225,7 +225,7 @@ private:
     std::unique_ptr<ConfigMgrHandlers> config_;
     bool keepMin_ = true;
     bool disableSysMenu_ = true;
-    int depth_ = 0;             // frame handlers running (nested through modal loops)
+    int depth_ = 0;  // frame handlers running (nested through modal loops)
     bool closePending_ = false;
     bool closed_ = false;
 };

@@ -69,9 +69,8 @@ struct FetchRoutine final : TrellanRoutines {
             out.fill(0);
             return false;
         }
-        return table->Fetch(ReplyRecordTable::Owner{static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0),
-                                                    caller.startTime},
-                            key, out);
+        return table->Fetch(
+            ReplyRecordTable::Owner{static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0), caller.startTime}, key, out);
     }
 };
 
@@ -211,8 +210,8 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     auto registry = std::make_unique<FrameRegistry>(options.ens ? *options.ens : BrannocEns(), *records_);
     FrameRegistry& frameRegistry = *registry;
     registry_ = std::move(registry);
-    p.results = std::make_unique<ServiceResults>(*queues_, *records_,
-                                                 [this]() -> SessionFields& { return app_->Session(); });
+    p.results =
+        std::make_unique<ServiceResults>(*queues_, *records_, [this]() -> SessionFields& { return app_->Session(); });
     ClientCalls* client = options.client;
     if (!client) {
         p.libraryClient = std::make_unique<LibraryClient>();
@@ -220,9 +219,14 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     }
     std::unique_ptr<ServerHost> server = MakeTrellanServer(p.routines);
     p.routines.SetStopListening([host = server.get()] { host->StopListening(); });
-    std::function<void()> onClosed = options.onClosed ? std::move(options.onClosed)
-                                                      : std::function<void()>([] { PostQuitMessage(0); });
-    AppParts parts{*stack_, *client, *queues_, *registry_, *p.results, options.dialogs ? *options.dialogs : *p.dialogs,
+    std::function<void()> onClosed =
+        options.onClosed ? std::move(options.onClosed) : std::function<void()>([] { PostQuitMessage(0); });
+    AppParts parts{*stack_,
+                   *client,
+                   *queues_,
+                   *registry_,
+                   *p.results,
+                   options.dialogs ? *options.dialogs : *p.dialogs,
                    options.claim ? options.claim() : MakeClassClaim([this] {
                        if (app_) BringForward(*app_);
                    }),
@@ -253,19 +257,17 @@ ManagerProgram::ManagerProgram(ProgramOptions options)
     if (!routines.configuration) routines.configuration = &p.configuration;
     if (!routines.registrations) routines.registrations = &frameRegistry.Routines();
     p.routines.SetParts(routines);
-    p.ended = std::make_unique<EndedPrograms>(EndedPrograms::Parts{
-        app_->Roster(), *records_, frameRegistry.Routines(), [&p] {
-            platform::rpc::Caller self;
-            self.pid = ::getpid();
-            self.ownProcess = true;
-            p.routines.CloseCall(self);
-        }});
+    p.ended =
+        std::make_unique<EndedPrograms>(EndedPrograms::Parts{app_->Roster(), *records_, frameRegistry.Routines(), [&p] {
+                                                                 platform::rpc::Caller self;
+                                                                 self.pid = ::getpid();
+                                                                 self.ownProcess = true;
+                                                                 p.routines.CloseCall(self);
+                                                             }});
     // The dialogs and the view need the frame; given here, made in InitInstance.
     app_->SetFactories(
         [this](HWND) -> std::unique_ptr<CommDialogs> { return MakeQtCommDialogs(*app_->Frame()); },
-        [](CMainFrame& frame) -> std::unique_ptr<FrameView> {
-            return std::make_unique<QtFrameView>(frame, RunAbout);
-        });
+        [](CMainFrame& frame) -> std::unique_ptr<FrameView> { return std::make_unique<QtFrameView>(frame, RunAbout); });
 }
 
 ManagerProgram::~ManagerProgram() {
@@ -283,12 +285,12 @@ std::unique_ptr<ConfigMgrHandlers> ManagerProgram::MakeConfigMgr(HWND frame, Con
         p.configCalls = std::make_unique<LibraryConfigCalls>();
         calls = p.configCalls.get();
     }
-    return std::make_unique<CMachineConfigMgr>(ConfigMgrParts{
-        frame, *calls, p.model, *registry_, *queues_, *p.readingDialog, p.traySlot, *records_,
-        [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
-        [this] { return forwarding_->forwarder.TakeNvmRequester(); },
-        [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr,
-        [frame] { return MakeProgramNvmLoad(frame, kNvmGuardTimer); }});
+    return std::make_unique<CMachineConfigMgr>(
+        ConfigMgrParts{frame, *calls, p.model, *registry_, *queues_, *p.readingDialog, p.traySlot, *records_,
+                       [this] { return app_->Session().Read([](const SessionValues& v) { return v.connectionType; }); },
+                       [this] { return forwarding_->forwarder.TakeNvmRequester(); },
+                       [](unsigned id) { return std::string(LoadString(id)); }, nullptr, nullptr,
+                       [frame] { return MakeProgramNvmLoad(frame, kNvmGuardTimer); }});
 }
 
 ReadingConfigStandin& ManagerProgram::Reading() { return parts_->reading; }

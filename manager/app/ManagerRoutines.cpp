@@ -20,8 +20,8 @@ bool ManagerRoutines::StopServer(const platform::rpc::Caller& caller) {
     return true;
 }
 
-bool ManagerRoutines::TakeRpcUnion(const platform::rpc::Caller&, std::int32_t, std::int32_t,
-                                   const std::uint8_t* buffer, std::uint16_t) {
+bool ManagerRoutines::TakeRpcUnion(const platform::rpc::Caller&, std::int32_t, std::int32_t, const std::uint8_t* buffer,
+                                   std::uint16_t) {
     // Decoded and ignored, as the procedure has always done; the decode only proves the buffer
     // is read the way every other one is.
     orvelxdr::NewRpcUnion record{};
@@ -36,13 +36,11 @@ bool ManagerRoutines::NoOperation(const platform::rpc::Caller&, const std::uint8
     return true;
 }
 
-bool ManagerRoutines::Register(const platform::rpc::Caller& caller, std::uint16_t procedure,
-                               const RequestArgs& args) {
+bool ManagerRoutines::Register(const platform::rpc::Caller& caller, std::uint16_t procedure, const RequestArgs& args) {
     return parts_.registrations && parts_.registrations->Register(caller, procedure, args);
 }
 
-bool ManagerRoutines::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure,
-                              const RequestArgs& args) {
+bool ManagerRoutines::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure, const RequestArgs& args) {
     return parts_.forwarding && parts_.forwarding->Forward(caller, procedure, args);
 }
 
@@ -51,8 +49,7 @@ bool ManagerRoutines::QueryConfiguration(const platform::rpc::Caller& caller, Re
     return parts_.configuration && parts_.configuration->QueryConfiguration(caller, record, subOperation);
 }
 
-bool ManagerRoutines::Control(const platform::rpc::Caller& caller, ReplyRecord& record,
-                              std::uint16_t subOperation) {
+bool ManagerRoutines::Control(const platform::rpc::Caller& caller, ReplyRecord& record, std::uint16_t subOperation) {
     return parts_.configuration && parts_.configuration->Control(caller, record, subOperation);
 }
 
@@ -81,9 +78,7 @@ std::int32_t ManagerRoutines::AddClient(const platform::rpc::Caller& caller) {
 std::int32_t ManagerRoutines::RemoveClient(const platform::rpc::Caller& caller) {
     return app_ ? app_->RemoveClient(IdentityOf(caller)) : 0;
 }
-std::int32_t ManagerRoutines::GetClientCount(const platform::rpc::Caller&) {
-    return app_ ? app_->ClientCount() : 0;
-}
+std::int32_t ManagerRoutines::GetClientCount(const platform::rpc::Caller&) { return app_ ? app_->ClientCount() : 0; }
 
 void ManagerRoutines::SetFrame(HWND frame) {
     frame_.store(frame);

@@ -27,8 +27,8 @@ public:
     void StopTimer(HWND window, std::uintptr_t id) override;
     void Trace(const std::string& line) override;
 
-    std::string ProfileString(const char* section, const char* key, const char* defaultValue,
-                              std::uint32_t size, const char* fileName) override;
+    std::string ProfileString(const char* section, const char* key, const char* defaultValue, std::uint32_t size,
+                              const char* fileName) override;
     std::int32_t ServiceNumberOfModules(std::uint32_t service) override;
     const orvelxdr::ModuleSeq* ServiceModuleSeq(std::uint32_t service) override;
     void MessageBox(const std::string& text) override;

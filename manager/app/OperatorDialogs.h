@@ -103,8 +103,12 @@ public:
     void DestroyMachineDialogs();
     // The two NVM dialogs run through these (they are not this class's own).
     void SetNvmDialogs(ManagerDialogs* nvm) { nvm_ = nvm; }
-    void RunNvmApi() override { if (nvm_) nvm_->RunNvmApi(); }
-    void RunNvmReadWrite() override { if (nvm_) nvm_->RunNvmReadWrite(); }
+    void RunNvmApi() override {
+        if (nvm_) nvm_->RunNvmApi();
+    }
+    void RunNvmReadWrite() override {
+        if (nvm_) nvm_->RunNvmReadWrite();
+    }
     // The timed message windows still open.
     std::vector<CTimedMessageDlg*> TimedMessages() const;
 

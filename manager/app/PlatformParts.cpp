@@ -12,13 +12,12 @@ namespace {
 
 class ClassClaim final : public InstanceClaim {
 public:
-    explicit ClassClaim(std::function<void()> onBringForward)
-        : instance_(kFrameClass, std::move(onBringForward)) {}
+    explicit ClassClaim(std::function<void()> onBringForward) : instance_(kFrameClass, std::move(onBringForward)) {}
     Result Claim(std::string* reason) override {
         switch (instance_.Claim(reason)) {
-        case platform::SingleInstance::Result::Held: return Result::Held;
-        case platform::SingleInstance::Result::HeldElsewhere: return Result::HeldElsewhere;
-        default: return Result::Failed;
+            case platform::SingleInstance::Result::Held: return Result::Held;
+            case platform::SingleInstance::Result::HeldElsewhere: return Result::HeldElsewhere;
+            default: return Result::Failed;
         }
     }
     void SetWindow(HWND window) override { instance_.SetWindow(window); }
@@ -56,8 +55,8 @@ std::unique_ptr<ServerHost> MakeTrellanServer(TrellanRoutines& routines) {
 }
 
 std::shared_ptr<void> SignalReportToolEvent() {
-    auto event = std::make_shared<platform::NamedEvent>("QMV7182Lorrimer32BitEvent",
-                                                        platform::Event::ResetMode::Auto, false);
+    auto event =
+        std::make_shared<platform::NamedEvent>("QMV7182Lorrimer32BitEvent", platform::Event::ResetMode::Auto, false);
     if (event->IsOpen()) event->Set();
     return event;
 }
@@ -65,8 +64,7 @@ std::shared_ptr<void> SignalReportToolEvent() {
 bool PingTrellan(platform::rpc::RpcClient& client) {
     std::vector<platform::rpc::Value> params;
     platform::rpc::Value result;
-    return client.Call(kTrellanPing, params, &result, 5000) == platform::rpc::Status::Ok &&
-           result.number != 0;
+    return client.Call(kTrellanPing, params, &result, 5000) == platform::rpc::Status::Ok && result.number != 0;
 }
 
 }  // namespace trellan

@@ -40,9 +40,7 @@ class QtCommDialogs final : public CommDialogs {
 public:
     explicit QtCommDialogs(CMainFrame& frame) : host_(frame), status_(host_) {}
     void SetEstablish(HWND target, UINT message) override { status_.SetEstablish(target, message); }
-    void StartEstablishing(HWND target, UINT message) override {
-        status_.StartEstablishing(target, message);
-    }
+    void StartEstablishing(HWND target, UINT message) override { status_.StartEstablishing(target, message); }
     void SetModeFailed() override { status_.SetModeFailed(); }
     int RunStatusModal() override { return status_.RunModal(); }
     bool StatusWindowExists() override { return status_.WindowExists(); }
@@ -77,9 +75,7 @@ void RaiseQtWindow(HWND window) {
     }
 }
 
-std::unique_ptr<CommDialogs> MakeQtCommDialogs(CMainFrame& frame) {
-    return std::make_unique<QtCommDialogs>(frame);
-}
+std::unique_ptr<CommDialogs> MakeQtCommDialogs(CMainFrame& frame) { return std::make_unique<QtCommDialogs>(frame); }
 
 void RunAbout(QWidget* parent) { RunAboutBox(parent); }
 

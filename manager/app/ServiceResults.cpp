@@ -15,8 +15,6 @@ void ServiceResults::OnResult(UINT message, WPARAM kind, LPARAM record) {
     relay_.OnResult(message, kind, reinterpret_cast<const void*>(record));
 }
 
-void ServiceResults::OnCallFailed(WPARAM failureId, LPARAM how) {
-    relay_.OnCallFailed(failureId, how);
-}
+void ServiceResults::OnCallFailed(WPARAM failureId, LPARAM how) { relay_.OnCallFailed(failureId, how); }
 
 }  // namespace trellan

@@ -11,8 +11,7 @@ namespace trellan {
 class ServiceResults : public ResultHandlers {
 public:
     // session: where the open-session answer's status and session id go; it outlives this.
-    ServiceResults(PendingRequestQueues& queues, ReplyRecordTable& records,
-                   std::function<SessionFields&()> session);
+    ServiceResults(PendingRequestQueues& queues, ReplyRecordTable& records, std::function<SessionFields&()> session);
 
     void OnResult(UINT message, WPARAM kind, LPARAM record) override;
     void OnCallFailed(WPARAM failureId, LPARAM how) override;

@@ -63,9 +63,7 @@ public:
 class ResultHandlers {
 public:
     virtual ~ResultHandlers() = default;
-    virtual void OnResult(UINT message, WPARAM kind, LPARAM record) {
-        (void)message, (void)kind, (void)record;
-    }
+    virtual void OnResult(UINT message, WPARAM kind, LPARAM record) { (void)message, (void)kind, (void)record; }
     virtual void OnCallFailed(WPARAM failureId, LPARAM how) { (void)failureId, (void)how; }
 };
 
@@ -73,16 +71,16 @@ public:
 class ManagerDialogs {
 public:
     virtual ~ManagerDialogs() = default;
-    virtual void ShowStatus() {}        // dialog 104, modeless, brought to the top
-    virtual void CloseStatus() {}       // WM_CLOSE to it when there is one
-    virtual void StatusClosed() {}      // it was destroyed (1228)
-    virtual void ShowJobQueue() {}      // dialog 106, modeless, brought to the top
+    virtual void ShowStatus() {}    // dialog 104, modeless, brought to the top
+    virtual void CloseStatus() {}   // WM_CLOSE to it when there is one
+    virtual void StatusClosed() {}  // it was destroyed (1228)
+    virtual void ShowJobQueue() {}  // dialog 106, modeless, brought to the top
     virtual void CloseJobQueue() {}
-    virtual void JobQueueClosed() {}    // 1229
-    virtual void ShowTrays() {}         // Paper Tray Configuration, reading the trays
-    virtual void CloseTrays() {}        // WM_CLOSE sent to it
-    virtual void RunNvmApi() {}         // dialog 103, modal
-    virtual void RunNvmReadWrite() {}   // dialog 122, modal
+    virtual void JobQueueClosed() {}   // 1229
+    virtual void ShowTrays() {}        // Paper Tray Configuration, reading the trays
+    virtual void CloseTrays() {}       // WM_CLOSE sent to it
+    virtual void RunNvmApi() {}        // dialog 103, modal
+    virtual void RunNvmReadWrite() {}  // dialog 122, modal
     virtual void ShowTimedMessage(const std::string& text, int ms) { (void)text, (void)ms; }
     virtual void ShowWarning(const std::string& text) { (void)text; }
     // The frame is closing inside a modal loop: the modal dialogs it runs end now.

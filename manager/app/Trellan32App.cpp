@@ -32,27 +32,25 @@ CTrellan32App::~CTrellan32App() {
     }
 }
 
-CTrellan32App::Start CTrellan32App::InitInstance(const std::vector<std::string>& arguments,
-                                                 std::string* reason) {
+CTrellan32App::Start CTrellan32App::InitInstance(const std::vector<std::string>& arguments, std::string* reason) {
     // 1 and 2: one running copy per user, by the frame's window class.
     std::string why;
     switch (parts_.claim ? parts_.claim->Claim(&why) : InstanceClaim::Result::Held) {
-    case InstanceClaim::Result::Held: break;
-    case InstanceClaim::Result::HeldElsewhere:
-        PhaseLine("another copy is running; this one ends");
-        return Start::SecondCopy;
-    case InstanceClaim::Result::Failed:
-        if (reason) *reason = "the window class " + std::string(kFrameClass) + " could not be claimed: " + why;
-        return Start::Failed;
+        case InstanceClaim::Result::Held: break;
+        case InstanceClaim::Result::HeldElsewhere:
+            PhaseLine("another copy is running; this one ends");
+            return Start::SecondCopy;
+        case InstanceClaim::Result::Failed:
+            if (reason) *reason = "the window class " + std::string(kFrameClass) + " could not be claimed: " + why;
+            return Start::Failed;
     }
     classRegistered_ = true;
 
     // 3 has nothing to do here. 4: the frame, its bars and view; the command line never names a
     // document, so nothing in it can fail the start.
     frame_ = std::make_unique<CMainFrame>(FrameParts{
-        parts_.stack, parts_.client, parts_.queues, parts_.registry, parts_.results,
-        parts_.dialogs, session_, parts_.makeCommDialogs, parts_.makeConfigMgr, parts_.onClosed,
-        parts_.loadString, parts_.fromOtherProcess});
+        parts_.stack, parts_.client, parts_.queues, parts_.registry, parts_.results, parts_.dialogs, session_,
+        parts_.makeCommDialogs, parts_.makeConfigMgr, parts_.onClosed, parts_.loadString, parts_.fromOtherProcess});
     frame_->Create();
     frame_->SetIntrusivePath(intrusive_);
     frameWindow_ = frame_->handle();
@@ -134,9 +132,7 @@ int CTrellan32App::ExitInstance() {
     return 0;
 }
 
-std::optional<std::int32_t> CTrellan32App::AddClient(const platform::ProcessIdentity& who) {
-    return roster_.Add(who);
-}
+std::optional<std::int32_t> CTrellan32App::AddClient(const platform::ProcessIdentity& who) { return roster_.Add(who); }
 std::int32_t CTrellan32App::RemoveClient(const platform::ProcessIdentity& who) { return roster_.Remove(who); }
 std::int32_t CTrellan32App::ClientCount() const { return roster_.Count(); }
 

@@ -73,14 +73,12 @@ int main(int argc, char** argv) {
         if (bringForward) bringForward();
     });
     switch (claim->Claim(&why)) {
-    case InstanceClaim::Result::Held: break;
-    case InstanceClaim::Result::HeldElsewhere:
-        PhaseLine("another copy is running; this one ends");
-        return 0;
-    case InstanceClaim::Result::Failed:
-        std::fprintf(stderr, "Trellan32: the start failed: the window class %s could not be claimed: %s\n",
-                     kFrameClass, why.c_str());
-        return 1;
+        case InstanceClaim::Result::Held: break;
+        case InstanceClaim::Result::HeldElsewhere: PhaseLine("another copy is running; this one ends"); return 0;
+        case InstanceClaim::Result::Failed:
+            std::fprintf(stderr, "Trellan32: the start failed: the window class %s could not be claimed: %s\n",
+                         kFrameClass, why.c_str());
+            return 1;
     }
     g_claim = claim.get();
 
@@ -105,18 +103,15 @@ int main(int argc, char** argv) {
     ManagerProgram program(std::move(options));
     bringForward = [&program] { BringForward(program.App()); };
     platform::qt::CloseSignals closeSignals([&](int) {
-        if (CMainFrame* frame = program.App().Frame())
-            PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
+        if (CMainFrame* frame = program.App().Frame()) PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
     });
 
     switch (program.Start(arguments, &why)) {
-    case CTrellan32App::Start::SecondCopy:
-        return 0;
-    case CTrellan32App::Start::Failed:
-        std::fprintf(stderr, "Trellan32: the start failed: %s\n", why.c_str());
-        return 1;
-    case CTrellan32App::Start::Run:
-        break;
+        case CTrellan32App::Start::SecondCopy: return 0;
+        case CTrellan32App::Start::Failed:
+            std::fprintf(stderr, "Trellan32: the start failed: %s\n", why.c_str());
+            return 1;
+        case CTrellan32App::Start::Run: break;
     }
     qapp.exec();
     return program.Finish();

@@ -31,9 +31,7 @@ OwnedPlatformVersion& OwnedPlatformVersion::operator=(const OwnedPlatformVersion
     return *this;
 }
 
-OwnedPlatformVersion::~OwnedPlatformVersion() {
-    orvelxdr::XdrFreeRecord(orvelxdr::XdrPlatformVersionStruct, &value_);
-}
+OwnedPlatformVersion::~OwnedPlatformVersion() { orvelxdr::XdrFreeRecord(orvelxdr::XdrPlatformVersionStruct, &value_); }
 
 int CConfigurationInfo::AddPlatform(std::uint32_t platformId) {
     if (!platforms_) platforms_.emplace();
@@ -83,8 +81,7 @@ int CConfigurationInfo::SetModuleSeq(std::uint32_t serviceId, const ModuleEntry*
     return 1;
 }
 
-int CConfigurationInfo::SetSettingsSeq(std::uint32_t serviceId, const MarkSAKOSettingsUnion* items,
-                                       std::size_t count) {
+int CConfigurationInfo::SetSettingsSeq(std::uint32_t serviceId, const MarkSAKOSettingsUnion* items, std::size_t count) {
     ServiceConfig* s = Service(serviceId);
     if (!s) return 0;
     s->settingsSeq.assign(items, items + count);
@@ -169,15 +166,9 @@ struct SystemConfigurationRow {
 };
 constexpr SystemConfigurationRow kSystemConfigurations[] = {
     // cfg  platform 1  platform 2  scanner
-    {0, false, true, true},
-    {1, true, true, true},
-    {2, true, true, false},
-    {3, false, false, true},
-    {4, false, false, true},
-    {5, true, false, false},
-    {6, true, false, true},
-    {7, false, false, false},
-    {8, false, false, false},
+    {0, false, true, true},  {1, true, true, true},    {2, true, true, false},
+    {3, false, false, true}, {4, false, false, true},  {5, true, false, false},
+    {6, true, false, true},  {7, false, false, false}, {8, false, false, false},
 };
 
 const SystemConfigurationRow* SystemRow(std::uint32_t cfg) {
@@ -190,10 +181,10 @@ const SystemConfigurationRow* SystemRow(std::uint32_t cfg) {
 bool CConfigurationInfo::PlatformInConfiguration(std::uint32_t platformId) const {
     const SystemConfigurationRow* r = SystemRow(systemConfiguration);
     switch (platformId) {
-    case 0: return true;
-    case 1: return r && r->platform1;
-    case 2: return r && r->platform2;
-    default: return false;
+        case 0: return true;
+        case 1: return r && r->platform1;
+        case 2: return r && r->platform2;
+        default: return false;
     }
 }
 
@@ -249,8 +240,8 @@ constexpr std::uint32_t kTextMax = 260;
 std::string SysCfgTextIn(const std::string& file, const std::string& section, std::uint32_t value) {
     std::vector<char> buffer(kTextMax + 1);
     const std::string key = std::to_string(value);
-    const std::uint32_t n = ::GetPrivateProfileString(section.c_str(), key.c_str(), "Unknown",
-                                                              buffer.data(), kTextMax + 1, file.c_str());
+    const std::uint32_t n =
+        ::GetPrivateProfileString(section.c_str(), key.c_str(), "Unknown", buffer.data(), kTextMax + 1, file.c_str());
     return std::string(buffer.data(), n);
 }
 

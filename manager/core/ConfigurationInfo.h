@@ -56,8 +56,8 @@ class ServiceConfig {
 public:
     explicit ServiceConfig(std::uint32_t id) : serviceId(id) {}
     std::uint32_t serviceId = 0;
-    std::vector<ModuleEntry> moduleSeq;                // empty until set
-    std::vector<MarkSAKOSettingsUnion> settingsSeq;    // empty until set
+    std::vector<ModuleEntry> moduleSeq;              // empty until set
+    std::vector<MarkSAKOSettingsUnion> settingsSeq;  // empty until set
 };
 
 class ModuleConfig {

@@ -74,15 +74,15 @@ union QueryArgument {
 };
 
 struct Found {
-    bool value = true;                 // the Boolean of the rules that return one
-    std::unique_ptr<Copied> answer;    // null: no answer
+    bool value = true;               // the Boolean of the rules that return one
+    std::unique_ptr<Copied> answer;  // null: no answer
 };
 
 // How the procedure's result follows from the look-up.
 enum class Result {
-    True,    // TRUE
-    Found,   // TRUE with the answer, FALSE (nothing encoded) without one
-    Flag,    // the look-up's Boolean (and its answer, when it has one)
+    True,   // TRUE
+    Found,  // TRUE with the answer, FALSE (nothing encoded) without one
+    Flag,   // the look-up's Boolean (and its answer, when it has one)
 };
 
 using ModelLookUp = Found (*)(CConfigurationInfo&, const QueryArgument&);
@@ -110,7 +110,10 @@ Found Trays(TrayLookups& t, const QueryArgument& a, bool byId) {
 }
 
 constexpr QueryRow kQueryRows[] = {
-    {0, nullptr, [](CConfigurationInfo& m, const QueryArgument&) { return Found{true, Value(m.productConfiguration)}; },
+    {0, nullptr,
+     [](CConfigurationInfo& m, const QueryArgument&) {
+         return Found{true, Value(m.productConfiguration)};
+     },
      nullptr, x::XdrProductConfiguration, Result::True},
     {1, x::XdrModuleQuery,
      [](CConfigurationInfo& m, const QueryArgument& a) {
@@ -131,7 +134,10 @@ constexpr QueryRow kQueryRows[] = {
          return f;
      },
      nullptr, x::XdrModuleSeq, Result::Found},
-    {4, nullptr, [](CConfigurationInfo& m, const QueryArgument&) { return Found{true, Value(m.systemConfiguration)}; },
+    {4, nullptr,
+     [](CConfigurationInfo& m, const QueryArgument&) {
+         return Found{true, Value(m.systemConfiguration)};
+     },
      nullptr, x::XdrSystemConfiguration, Result::True},
     {5, x::XdrServiceModuleEnum,
      [](CConfigurationInfo& m, const QueryArgument& a) {
@@ -139,7 +145,10 @@ constexpr QueryRow kQueryRows[] = {
          return Found{in, Value<std::uint32_t>(in ? 1 : 0)};
      },
      nullptr, x::XdrBoolean, Result::Flag},
-    {6, nullptr, [](CConfigurationInfo& m, const QueryArgument&) { return Found{true, Value(m.marketRegion)}; },
+    {6, nullptr,
+     [](CConfigurationInfo& m, const QueryArgument&) {
+         return Found{true, Value(m.marketRegion)};
+     },
      nullptr, x::XdrMarketRegion, Result::True},
     {7, nullptr,
      [](CConfigurationInfo& m, const QueryArgument&) {
@@ -232,12 +241,20 @@ constexpr QueryRow kQueryRows[] = {
          return f;
      },
      nullptr, x::XdrMarkSAKOSettingsAVPSeq, Result::Found},
-    {23, nullptr, [](CConfigurationInfo& m, const QueryArgument&) { return Found{m.iot55ppm != 0, nullptr}; },
+    {23, nullptr,
+     [](CConfigurationInfo& m, const QueryArgument&) {
+         return Found{m.iot55ppm != 0, nullptr};
+     },
      nullptr, nullptr, Result::Flag},
     {24, x::XdrPlatformId,
-     [](CConfigurationInfo& m, const QueryArgument& a) { return Found{m.PlatformInConfiguration(a.id), nullptr}; },
+     [](CConfigurationInfo& m, const QueryArgument& a) {
+         return Found{m.PlatformInConfiguration(a.id), nullptr};
+     },
      nullptr, nullptr, Result::Flag},
-    {25, nullptr, [](CConfigurationInfo& m, const QueryArgument&) { return Found{m.ScannerInConfiguration(), nullptr}; },
+    {25, nullptr,
+     [](CConfigurationInfo& m, const QueryArgument&) {
+         return Found{m.ScannerInConfiguration(), nullptr};
+     },
      nullptr, nullptr, Result::Flag},
     {26, x::XdrPlatformId,
      [](CConfigurationInfo& m, const QueryArgument& a) {
@@ -272,9 +289,9 @@ bool DecodeArgument(XdrCoder coder, void* record, const ReplyRecord& array) {
 
 // The control rows' decoded arguments.
 struct ControlArgument {
-    char* redial = nullptr;      // TkvRedialNumber
-    x::FtpCommand ftp{};         // FtpCommand
-    std::uint32_t flag = 0;      // Boolean
+    char* redial = nullptr;  // TkvRedialNumber
+    x::FtpCommand ftp{};     // FtpCommand
+    std::uint32_t flag = 0;  // Boolean
 };
 
 // What a control effect answers: the Boolean result and, when it has one, the answer unit.
@@ -287,9 +304,9 @@ using ControlEffect = ControlOutcome (*)(ControlTarget&, ControlArgument&, std::
 
 struct ControlRow {
     std::uint16_t sub;
-    XdrCoder argument;   // null: none
+    XdrCoder argument;  // null: none
     ControlEffect effect;
-    XdrCoder answer;     // null: none
+    XdrCoder answer;  // null: none
 };
 
 void* ArgumentSlot(ControlArgument& a, XdrCoder coder) {
@@ -315,16 +332,31 @@ constexpr ControlRow kControlRows[] = {
          return ControlOutcome{true, static_cast<std::uint32_t>(t.ConnectionType())};
      },
      x::XdrConnectionType},
-    {1, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.RetryV1(); return ControlOutcome{}; },
+    {1, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.RetryV1();
+         return ControlOutcome{};
+     },
      nullptr},
     {2, x::XdrTkvRedialNumber, Redial, nullptr},
     {3, x::XdrTkvRedialNumber, Redial, nullptr},
     {4, nullptr,
-     [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.DropOldestDiagRequest(); return ControlOutcome{}; },
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.DropOldestDiagRequest();
+         return ControlOutcome{};
+     },
      nullptr},
-    {5, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.PostUiCommand(5); return ControlOutcome{}; },
+    {5, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.PostUiCommand(5);
+         return ControlOutcome{};
+     },
      nullptr},
-    {6, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.PostUiCommand(0); return ControlOutcome{}; },
+    {6, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.PostUiCommand(0);
+         return ControlOutcome{};
+     },
      nullptr},
     {7, x::XdrFtpCommand,
      [](ControlTarget& t, ControlArgument& a, std::uint16_t) {
@@ -333,21 +365,46 @@ constexpr ControlRow kControlRows[] = {
      },
      x::XdrBoolean},
     {8, x::XdrBoolean,
-     [](ControlTarget& t, ControlArgument& a, std::uint16_t) { t.SetDatalinkPing(a.flag != 0); return ControlOutcome{}; },
+     [](ControlTarget& t, ControlArgument& a, std::uint16_t) {
+         t.SetDatalinkPing(a.flag != 0);
+         return ControlOutcome{};
+     },
      nullptr},
     {9, x::XdrBoolean,
-     [](ControlTarget& t, ControlArgument& a, std::uint16_t) { t.SetSerialPort(a.flag != 0); return ControlOutcome{}; },
+     [](ControlTarget& t, ControlArgument& a, std::uint16_t) {
+         t.SetSerialPort(a.flag != 0);
+         return ControlOutcome{};
+     },
      nullptr},
-    {10, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.ResyncUIClient(); return ControlOutcome{}; },
+    {10, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.ResyncUIClient();
+         return ControlOutcome{};
+     },
      nullptr},
-    {11, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.AccessRuntime(); return ControlOutcome{}; },
+    {11, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.AccessRuntime();
+         return ControlOutcome{};
+     },
      nullptr},
-    {12, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.PostUiCommand(3); return ControlOutcome{}; },
+    {12, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.PostUiCommand(3);
+         return ControlOutcome{};
+     },
      nullptr},
-    {13, nullptr, [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.PostUiCommand(4); return ControlOutcome{}; },
+    {13, nullptr,
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.PostUiCommand(4);
+         return ControlOutcome{};
+     },
      nullptr},
     {14, nullptr,
-     [](ControlTarget& t, ControlArgument&, std::uint16_t) { t.PostRestartCommunications(); return ControlOutcome{}; },
+     [](ControlTarget& t, ControlArgument&, std::uint16_t) {
+         t.PostRestartCommunications();
+         return ControlOutcome{};
+     },
      nullptr},
     {15, nullptr,
      [](ControlTarget& t, ControlArgument&, std::uint16_t) {
@@ -387,9 +444,9 @@ bool ConfigurationRoutines::QueryConfiguration(const platform::rpc::Caller&, Rep
         if (x::XdrEncodeChecked(row->answer, found.answer->Record(), record.data(), kXdrBufferSize).ok != 1)
             CoreTrace("query %u: answer does not encode", static_cast<unsigned>(subOperation));
     switch (row->result) {
-    case Result::True: return true;
-    case Result::Found: return found.answer != nullptr;
-    case Result::Flag: return found.value;
+        case Result::True: return true;
+        case Result::Found: return found.answer != nullptr;
+        case Result::Flag: return found.value;
     }
     return true;
 }

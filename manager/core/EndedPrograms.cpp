@@ -139,10 +139,11 @@ std::size_t EndedPrograms::Sweep() {
         const std::size_t subscriptions = parts_.subscriptions.RemoveOwnedBy(who);
         const std::size_t files = parts_.removeFiles(who.pid);
         ++released;
-        CoreTrace("process %lu has ended%s: its count of %d, %zu records, %zu subscriptions and %zu mailbox "
-                  "files released; the client count is %d",
-                  static_cast<unsigned long>(who.pid), share > 0 ? " without ending its session" : "",
-                  static_cast<int>(share), records, subscriptions, files, static_cast<int>(after));
+        CoreTrace(
+            "process %lu has ended%s: its count of %d, %zu records, %zu subscriptions and %zu mailbox "
+            "files released; the client count is %d",
+            static_cast<unsigned long>(who.pid), share > 0 ? " without ending its session" : "",
+            static_cast<int>(share), records, subscriptions, files, static_cast<int>(after));
     }
     if (closeNow) {
         CoreTrace("the last program counted has ended: the manager closes");

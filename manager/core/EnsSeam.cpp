@@ -10,16 +10,13 @@ const char* EnsCallName(EnsCall call) {
         case EnsCall::RegisterForEvent: return "ENSRegisterForEvent";
         case EnsCall::UnregisterForEvent: return "ENSUnregisterForEvent";
         case EnsCall::RegisterForServiceEventV1: return "ENSRegisterForServiceEventV1";
-        case EnsCall::RegisterForServiceAttributeChangedEventV1:
-            return "ENSRegisterForServiceAttributeChangedEventV1";
+        case EnsCall::RegisterForServiceAttributeChangedEventV1: return "ENSRegisterForServiceAttributeChangedEventV1";
         case EnsCall::RegForSrvObjAttChngEventV1: return "ENSRegForSrvObjAttChngEventV1";
         case EnsCall::RegisterForJobAttributeChangedEventV1: return "ENSRegisterForJobAttributeChangedEventV1";
-        case EnsCall::RegisterForAllJobsAttributeChangedEventV1:
-            return "ENSRegisterForAllJobsAttributeChangedEventV1";
+        case EnsCall::RegisterForAllJobsAttributeChangedEventV1: return "ENSRegisterForAllJobsAttributeChangedEventV1";
         case EnsCall::RegisterForAllJobsInServiceAttributeChangedEventV1:
             return "ENSRegisterForAllJobsInServiceAttributeChangedEventV1";
-        case EnsCall::UnregisterForJobAttributeChangedEventV1:
-            return "ENSUnregisterForJobAttributeChangedEventV1";
+        case EnsCall::UnregisterForJobAttributeChangedEventV1: return "ENSUnregisterForJobAttributeChangedEventV1";
         case EnsCall::UnregisterForAllJobAttributeChangedEventV1:
             return "ENSUnregisterForAllJobAttributeChangedEventV1";
         case EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1:

@@ -16,15 +16,17 @@ using namespace orvelxdr;
 constexpr ForwardArgument kNoArgument{};
 
 // The client's record is what the export receives.
-#define ARG(T) ForwardArgument{&orvelxdr::Xdr##T, #T, sizeof(orvelxdr::T), 0, 0}
+#define ARG(T) \
+    ForwardArgument { &orvelxdr::Xdr##T, #T, sizeof(orvelxdr::T), 0, 0 }
 // A 32-bit value.
-#define ARG_U32 ForwardArgument{&orvelxdr::XdrLongNatural, "LongNatural", sizeof(std::uint32_t), 0, 0}
+#define ARG_U32 \
+    ForwardArgument { &orvelxdr::XdrLongNatural, "LongNatural", sizeof(std::uint32_t), 0, 0 }
 // The client's record T is decoded into member m of the record Outer the export receives.
 #define IN_FRONT(T, Outer, m) \
-    ForwardArgument{&orvelxdr::Xdr##T, #T, sizeof(orvelxdr::Outer), offsetof(orvelxdr::Outer, m), 0}
+    ForwardArgument { &orvelxdr::Xdr##T, #T, sizeof(orvelxdr::Outer), offsetof(orvelxdr::Outer, m), 0 }
 // As ARG, with the ServiceId that kInnerService fills at the member path given.
 #define ARG_INNER(T, path) \
-    ForwardArgument{&orvelxdr::Xdr##T, #T, sizeof(orvelxdr::T), 0, offsetof(orvelxdr::T, path)}
+    ForwardArgument { &orvelxdr::Xdr##T, #T, sizeof(orvelxdr::T), 0, offsetof(orvelxdr::T, path) }
 
 // The rules write through these layouts: the session field first, the service first.
 static_assert(offsetof(DiagSessionActivityParams, sessionKey) == 0);
@@ -55,25 +57,39 @@ static_assert(sizeof(DiagClientParams) == sizeof(TKVCounterGroupParams_Rec));
 // procedure, sub-operation, export, argument, fills, queue
 const ForwardRow kRows[] = {
     {10, 1, StackExport::DiagSyncV1, kNoArgument, 0, kPendingDiag},
-    {10, 2, StackExport::EnterIntrusiveRoutineV1, IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
-    {10, 3, StackExport::ExitIntrusiveRoutineV1, IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
-    {10, 4, StackExport::EnterNonIntrusiveSequenceV1, IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
-    {10, 5, StackExport::ExitNonIntrusiveSequenceV1, IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
-    {10, 6, StackExport::PerformActionV1, IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams), kSession | kService | kCommandService, kPendingDiag},
-    {10, 7, StackExport::StartIntrusiveActionV1, IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams), kSession | kService | kCommandService, kPendingDiag},
-    {10, 8, StackExport::StopIntrusiveActionV1, IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams), kSession | kService | kCommandService, kPendingDiag},
-    {10, 9, StackExport::SubmitJobV1, IN_FRONT(DiagSubmitJobParams, DiagSessionSubmitJobParams, diagSubmitJobParams), kSession, kPendingDiag},
+    {10, 2, StackExport::EnterIntrusiveRoutineV1,
+     IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
+    {10, 3, StackExport::ExitIntrusiveRoutineV1,
+     IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
+    {10, 4, StackExport::EnterNonIntrusiveSequenceV1,
+     IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
+    {10, 5, StackExport::ExitNonIntrusiveSequenceV1,
+     IN_FRONT(DiagActivityParams, DiagSessionActivityParams, diagActivityParams), kSession | kService, kPendingDiag},
+    {10, 6, StackExport::PerformActionV1, IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams),
+     kSession | kService | kCommandService, kPendingDiag},
+    {10, 7, StackExport::StartIntrusiveActionV1,
+     IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams), kSession | kService | kCommandService,
+     kPendingDiag},
+    {10, 8, StackExport::StopIntrusiveActionV1,
+     IN_FRONT(DiagCommandParams, DiagSessionCommandParams, diagCommandParams), kSession | kService | kCommandService,
+     kPendingDiag},
+    {10, 9, StackExport::SubmitJobV1, IN_FRONT(DiagSubmitJobParams, DiagSessionSubmitJobParams, diagSubmitJobParams),
+     kSession, kPendingDiag},
     {10, 10, StackExport::StopJobV1, IN_FRONT(JobId, DiagSessionJobParams, jobId), kSession, kPendingDiag},
     {10, 11, StackExport::ResumeJobV1, IN_FRONT(JobId, DiagSessionJobParams, jobId), kSession, kPendingDiag},
     {10, 12, StackExport::DeleteJobV1, IN_FRONT(JobId, DiagSessionJobParams, jobId), kSession, kPendingDiag},
     {10, 13, StackExport::DeleteAllJobsV1, ARG(SessionKey), 0, kPendingDiag},
     {10, 14, StackExport::OpenSessionV1, ARG(DiagOpenSessionParams), kService | kRemoteAccess, kPendingDiag},
-    {10, 15, StackExport::CloseSessionV1, IN_FRONT(DiagClientParams, TKVCounterGroupParams, rec), kSession | kService, kPendingDiag},
+    {10, 15, StackExport::CloseSessionV1, IN_FRONT(DiagClientParams, TKVCounterGroupParams, rec), kSession | kService,
+     kPendingDiag},
     {10, 16, StackExport::ResetCounterV1, ARG(TKVCounterParams), kSession, kPendingDiag},
-    {10, 17, StackExport::DiagResetCounterGroupV1, ARG_INNER(TKVCounterGroupParams, rec.serviceId), kSession | kInnerService, kPendingDiag},
+    {10, 17, StackExport::DiagResetCounterGroupV1, ARG_INNER(TKVCounterGroupParams, rec.serviceId),
+     kSession | kInnerService, kPendingDiag},
     {10, 18, StackExport::ChangeCounterAttributeV1, ARG(TKVCounterAttribute), kSession, kPendingDiag},
-    {10, 19, StackExport::DiagChangeSystemModeV1, ARG_INNER(TKVSystemModeParams, systemModeParameters.serviceId), kSession | kInnerService, kPendingDiag},
-    {10, 20, StackExport::DiagInitiateSysOperationV1, ARG_INNER(TKVSysOperationParams, sysOperationParameters.serviceId), kSession | kInnerService, kPendingDiag},
+    {10, 19, StackExport::DiagChangeSystemModeV1, ARG_INNER(TKVSystemModeParams, systemModeParameters.serviceId),
+     kSession | kInnerService, kPendingDiag},
+    {10, 20, StackExport::DiagInitiateSysOperationV1,
+     ARG_INNER(TKVSysOperationParams, sysOperationParameters.serviceId), kSession | kInnerService, kPendingDiag},
     {10, 21, StackExport::DiagEssVideoPathTransferV1, ARG(EssVideoPathTransferParams), 0, kNoQueue},
     {10, 22, StackExport::DiagCreateLogV1, ARG(DiagCreateLogParameters), 0, kNoQueue},
     {10, 23, StackExport::DiagServiceRDTLOAValuesV1, ARG(AttributeSeq), 0, kPendingDiag},
@@ -201,7 +217,8 @@ const ForwardRow kRows[] = {
     {30, 3, StackExport::ESSPlatformManagerSetTimeDateV1, ARG(TimeValue), 0, kPendingESSPlatformManager},
     {30, 4, StackExport::ESSPlatformManagerListObjectAttributesV1, ARG(ObjectId), 0, kPendingESSPlatformManager},
     {30, 5, StackExport::ESSPlatformManagerLOAValuesV1, ARG(AttributeSeq), 0, kPendingESSPlatformManager},
-    {30, 6, StackExport::ESSPlatformManagerSOAValuesV1, ARG(ESSPlatformManagerWriteAVPSeq), 0, kPendingESSPlatformManager},
+    {30, 6, StackExport::ESSPlatformManagerSOAValuesV1, ARG(ESSPlatformManagerWriteAVPSeq), 0,
+     kPendingESSPlatformManager},
     {30, 7, StackExport::ESSPMProcessConfigurationV1, ARG(ProcessConfigParameters), 0, kPendingESSPlatformManager},
     {30, 8, StackExport::ESSPlatformManagerGetSWVersionV1, kNoArgument, 0, kPendingESSPlatformManager},
     {30, 9, StackExport::ESSPMConfigLOAValuesV1, ARG(AttributeSeq), 0, kPendingESSPlatformManager},
@@ -222,14 +239,14 @@ void WriteU32(void* record, std::size_t at, std::uint32_t value) {
 void FillCommandService(DiagCommandParams& params, std::uint32_t service) {
     DiagCommandUnion& command = params.diagCommandUnion;
     switch (command.code) {
-    case 0:
-    case 40: command.arm.arm0.serviceId = service; break;
-    case 3:
-    case 4: command.arm.diagCmd3Params.serviceId = service; break;
-    case 5: command.arm.arm5.serviceId = service; break;
-    case 6: command.arm.arm6.serviceId = service; break;
-    case 52: command.arm.arm52.serviceId = service; break;
-    default: break;
+        case 0:
+        case 40: command.arm.arm0.serviceId = service; break;
+        case 3:
+        case 4: command.arm.diagCmd3Params.serviceId = service; break;
+        case 5: command.arm.arm5.serviceId = service; break;
+        case 6: command.arm.arm6.serviceId = service; break;
+        case 52: command.arm.arm52.serviceId = service; break;
+        default: break;
     }
 }
 
@@ -249,8 +266,7 @@ void ApplyFills(const ForwardRow& row, void* record, const FillValues& values) {
     if (row.fills & kSession) WriteU32(record, 0, values.sessionId);
     if (row.fills & kService) WriteU32(client, 0, values.tkvServiceId);
     if (row.fills & kInnerService) WriteU32(record, a.innerService, values.tkvServiceId);
-    if (row.fills & kCommandService)
-        FillCommandService(*static_cast<DiagCommandParams*>(client), values.tkvServiceId);
+    if (row.fills & kCommandService) FillCommandService(*static_cast<DiagCommandParams*>(client), values.tkvServiceId);
     if ((row.fills & kRemoteAccess) && values.tkvServiceId == 34)
         static_cast<DiagOpenSessionParams*>(client)->enumValue = 4;
     if (row.fills & kEmptyPin) {

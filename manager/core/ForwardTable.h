@@ -44,10 +44,10 @@ inline constexpr int kNoQueue = -1;
 
 // How a row's argument is decoded, and the record its export receives.
 struct ForwardArgument {
-    XdrCoder coder = nullptr;      // the client's record; null: nothing is decoded
-    const char* name = nullptr;    // its type, for traces
-    std::uint16_t size = 0;        // the record the export receives
-    std::uint16_t at = 0;          // where the client's record is decoded into it
+    XdrCoder coder = nullptr;        // the client's record; null: nothing is decoded
+    const char* name = nullptr;      // its type, for traces
+    std::uint16_t size = 0;          // the record the export receives
+    std::uint16_t at = 0;            // where the client's record is decoded into it
     std::uint16_t innerService = 0;  // kInnerService: where that ServiceId stands
 };
 

@@ -16,8 +16,8 @@ static_assert(std::is_trivially_copyable_v<orvelxdr::DiagSessionActivityParams>,
 
 // Procedure, sub-operation and queue; never the buffer (records carry PINs).
 void Trace(const char* what, unsigned procedure, unsigned subOperation, int queue) {
-    std::fprintf(stderr, "Trellan32: %s (procedure %u, sub-operation %u, queue %d)\n", what,
-                 procedure, subOperation, queue);
+    std::fprintf(stderr, "Trellan32: %s (procedure %u, sub-operation %u, queue %d)\n", what, procedure, subOperation,
+                 queue);
 }
 
 // The record an export receives: zeroed, with the client's record decoded into it. Freed (what
@@ -57,8 +57,7 @@ const ForwardRow& IntrusiveRow() {
 Forwarder::Forwarder(ForwardHost& host, StackSeam& stack, PendingRequestQueues& queues)
     : host_(host), stack_(stack), queues_(queues) {}
 
-bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure,
-                        const RequestArgs& args) {
+bool Forwarder::Forward(const platform::rpc::Caller& caller, std::uint16_t procedure, const RequestArgs& args) {
     const unsigned sub = args.subOperation;
     if (procedure == 28) return LoadNvmValues(caller, args);
     if ((procedure == 10 || procedure == 15) && !host_.ReadSession().coreReady) {
@@ -143,33 +142,34 @@ void Forwarder::SendHeld(HeldIntrusive held) {
 
 bool Forwarder::LoadNvmValues(const platform::rpc::Caller& caller, const RequestArgs& args) {
     switch (args.subOperation) {
-    case 0:
-        // The location load, its reader and the engine live on the frame's thread: the
-        // requester travels in the post (wParam its message, lParam its window).
-        if (!PostMessage(host_.Frame(), kNvmLocationLoadMessage, args.replyMessage, args.replyWindow))
-            Trace("NVM load not posted to the frame", 28, 0, kNoQueue);
-        return true;
-    case 1: {
-        // Each requester is kept in order; the frame's handler takes the oldest.
-        {
-            ManagerLock::Hold hold;
-            nvmRequesters_.push_back({args.replyWindow, args.replyMessage, args.relayThread,
-                                      {static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0), caller.startTime}});
+        case 0:
+            // The location load, its reader and the engine live on the frame's thread: the
+            // requester travels in the post (wParam its message, lParam its window).
+            if (!PostMessage(host_.Frame(), kNvmLocationLoadMessage, args.replyMessage, args.replyWindow))
+                Trace("NVM load not posted to the frame", 28, 0, kNoQueue);
+            return true;
+        case 1: {
+            // Each requester is kept in order; the frame's handler takes the oldest.
+            {
+                ManagerLock::Hold hold;
+                nvmRequesters_.push_back({args.replyWindow,
+                                          args.replyMessage,
+                                          args.relayThread,
+                                          {static_cast<DWORD>(caller.pid > 0 ? caller.pid : 0), caller.startTime}});
+            }
+            if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow)) {
+                Trace("NVM load not posted to the frame", 28, 1, kNoQueue);
+                ManagerLock::Hold hold;
+                for (auto it = nvmRequesters_.rbegin(); it != nvmRequesters_.rend(); ++it)
+                    if (it->relayThread == args.relayThread && it->replyWindow == args.replyWindow &&
+                        it->replyMessage == args.replyMessage) {
+                        nvmRequesters_.erase(std::next(it).base());
+                        break;
+                    }
+            }
+            return true;
         }
-        if (!PostMessage(host_.Frame(), kNvmFtpLoadMessage, args.replyMessage, args.replyWindow)) {
-            Trace("NVM load not posted to the frame", 28, 1, kNoQueue);
-            ManagerLock::Hold hold;
-            for (auto it = nvmRequesters_.rbegin(); it != nvmRequesters_.rend(); ++it)
-                if (it->relayThread == args.relayThread && it->replyWindow == args.replyWindow &&
-                    it->replyMessage == args.replyMessage) {
-                    nvmRequesters_.erase(std::next(it).base());
-                    break;
-                }
-        }
-        return true;
-    }
-    default:
-        return true;
+        default: return true;
     }
 }
 

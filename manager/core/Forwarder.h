@@ -41,10 +41,10 @@
 namespace trellan {
 
 // The frame's messages the forwarding posts (the frame's map names them too).
-inline constexpr UINT kEnterIntrusiveMessage = 1247;  // WM_TRELLAN_ENTER_INTRUSIVE
-inline constexpr UINT kNvmFtpLoadMessage = 1136;      // WM_TRELLAN_NVM_FTP_LOAD
-inline constexpr UINT kNvmLocationLoadMessage = 1251; // WM_TRELLAN_NVM_LOAD
-inline constexpr UINT kMessageBoxMessage = 1250;      // WM_TRELLAN_MESSAGE_BOX
+inline constexpr UINT kEnterIntrusiveMessage = 1247;   // WM_TRELLAN_ENTER_INTRUSIVE
+inline constexpr UINT kNvmFtpLoadMessage = 1136;       // WM_TRELLAN_NVM_FTP_LOAD
+inline constexpr UINT kNvmLocationLoadMessage = 1251;  // WM_TRELLAN_NVM_LOAD
+inline constexpr UINT kMessageBoxMessage = 1250;       // WM_TRELLAN_MESSAGE_BOX
 inline constexpr std::int32_t kIntrusiveMode = 4;
 
 // The session fields the forwarding reads.

@@ -51,9 +51,7 @@ inline constexpr int kPendingQueues = 20;  // numbers 0 to 19
 inline constexpr int kPendingAll = 21;
 
 // Whether a number names a service's queue (0 to 19 less 16).
-constexpr bool IsServiceQueue(int queue) {
-    return queue >= 0 && queue < kPendingQueues && queue != 16;
-}
+constexpr bool IsServiceQueue(int queue) { return queue >= 0 && queue < kPendingQueues && queue != 16; }
 
 struct PendingRequest {
     std::uint32_t replyWindow = 0;

@@ -70,10 +70,9 @@ platform::Sameness ReplyRecordTable::Check(const Owner& owner) const {
     return identity_(owner);
 }
 
-bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
-                            pid_t owner, const Context& context) {
-    return Post(record, relayThread, message, wParam, Owner{static_cast<DWORD>(owner > 0 ? owner : 0), 0},
-                context);
+bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam, pid_t owner,
+                            const Context& context) {
+    return Post(record, relayThread, message, wParam, Owner{static_cast<DWORD>(owner > 0 ? owner : 0), 0}, context);
 }
 
 bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
@@ -86,12 +85,13 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
         if (process) owner = platform::IdentityOfProcess(process);
     }
     auto traceGone = [&](std::size_t others) {
-        CoreTrace("%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
-                  "relay thread %lu of process %ld is gone; the record and %zu other records "
-                  "of that process released",
-                  context.what, context.queue, context.procedure, context.subOperation, message,
-                  static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
-                  static_cast<long>(owner.pid), others);
+        CoreTrace(
+            "%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
+            "relay thread %lu of process %ld is gone; the record and %zu other records "
+            "of that process released",
+            context.what, context.queue, context.procedure, context.subOperation, message,
+            static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread), static_cast<long>(owner.pid),
+            others);
     };
     auto copy = std::make_unique<ReplyRecord>(record);
     std::uint32_t key = 0;
@@ -117,11 +117,11 @@ bool ReplyRecordTable::Post(const ReplyRecord& record, DWORD relayThread, UINT m
     if (owner.pid != 0 && Check(owner) == platform::Sameness::Gone) {
         traceGone(ReleaseOwnedBy(owner));
     } else {
-        CoreTrace("%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
-                  "the post to relay thread %lu of process %ld was refused; the answer is lost",
-                  context.what, context.queue, context.procedure, context.subOperation, message,
-                  static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread),
-                  static_cast<long>(owner.pid));
+        CoreTrace(
+            "%s of queue %d, procedure %d, sub-operation %d, message %u, kind %lu: "
+            "the post to relay thread %lu of process %ld was refused; the answer is lost",
+            context.what, context.queue, context.procedure, context.subOperation, message,
+            static_cast<unsigned long>(wParam), static_cast<unsigned long>(relayThread), static_cast<long>(owner.pid));
     }
     return false;
 }

@@ -66,11 +66,11 @@ public:
     // message with wParam and the record's key to relayThread of that owner. True when posted;
     // false when the owner is gone (nothing posted) or the post failed, and the record (with
     // every record of a gone owner) was released.
-    bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
-              const Owner& owner, const Context& context);
+    bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam, const Owner& owner,
+              const Context& context);
     // The owner by its pid alone (its start time unknown).
-    bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam,
-              pid_t owner, const Context& context);
+    bool Post(const ReplyRecord& record, DWORD relayThread, UINT message, WPARAM wParam, pid_t owner,
+              const Context& context);
 
     // TrellanFetchReply: the record the key names, moved out to out, when caller owns it. False
     // with out zeroed when the key names no waiting record or another process's (that record

@@ -46,7 +46,7 @@ private:
 // The record a result becomes for a requester: the header (window, message, the row's header
 // value) and, for a kind with a coder and a result, its encoding. False when the encoding failed
 // (the payload holds what was encoded).
-bool BuildResultRecord(ReplyRecord& record, const PendingRequest& requester, std::uint32_t headerValue,
-                       XdrCoder coder, const void* result);
+bool BuildResultRecord(ReplyRecord& record, const PendingRequest& requester, std::uint32_t headerValue, XdrCoder coder,
+                       const void* result);
 
 }  // namespace trellan

@@ -9,56 +9,59 @@ namespace {
 
 using namespace orvelxdr;
 
-#define KIND(number, record) ResultKind{number, #record, orvelxdr::Xdr##record}
+#define KIND(number, record) \
+    ResultKind { number, #record, orvelxdr::Xdr##record }
 
 // Result kinds, per service: kind, record (its coder is Xdr and the record's name).
-constexpr ResultKind kDiag[] = {
-    KIND(0, SyncReturnParams),   KIND(1, DiagRequestStatus), KIND(2, DiagOpenSessionStatus),
-    KIND(3, RDTConfigAVPSeq),    KIND(4, DiagSubmitJobStatus), KIND(6, DiagSDFaultSeq),
-    KIND(7, ReturnStatus),       KIND(8, SOAStatus),         KIND(9, DiagReturnStatus),
-    KIND(10, DiagTestStatus)};
+constexpr ResultKind kDiag[] = {KIND(0, SyncReturnParams), KIND(1, DiagRequestStatus),   KIND(2, DiagOpenSessionStatus),
+                                KIND(3, RDTConfigAVPSeq),  KIND(4, DiagSubmitJobStatus), KIND(6, DiagSDFaultSeq),
+                                KIND(7, ReturnStatus),     KIND(8, SOAStatus),           KIND(9, DiagReturnStatus),
+                                KIND(10, DiagTestStatus)};
 constexpr ResultKind kCruMgr[] = {KIND(8, SOAStatus), KIND(9, CRUMgrAVPSeq)};
-constexpr ResultKind kCounters[] = {KIND(0, CounterListReturn), KIND(1, CounterReturn),
-                                    KIND(7, ReturnStatus)};
+constexpr ResultKind kCounters[] = {KIND(0, CounterListReturn), KIND(1, CounterReturn), KIND(7, ReturnStatus)};
 constexpr ResultKind kEssConfig[] = {KIND(6, ReturnStatusCallback), KIND(7, ReturnStatus)};
 constexpr ResultKind kEssFaultLog[] = {KIND(0, EssLogParams), KIND(1, EssFaultResetTimeReturn),
                                        KIND(6, ReturnStatusCallback), KIND(7, ReturnStatus)};
 constexpr ResultKind kEssCounters[] = {KIND(0, CounterListReturn), KIND(7, ReturnStatus)};
-constexpr ResultKind kSysManager[] = {
-    KIND(0, StatusList),           KIND(1, SMServiceAVPSeq),       KIND(2, PlatformIdList),
-    KIND(3, ServiceIdList),        KIND(4, PlatformAvailabilityList),
-    KIND(5, ExternalVersionStruct), KIND(6, ReturnStatusCallback), KIND(7, ReturnStatus),
-    KIND(8, SOAStatus),            KIND(10, InstallRequestReturn)};
-constexpr ResultKind kMark[] = {KIND(0, MarkServiceAVPSeq), KIND(1, MarkModuleAVPSeq),
-                                KIND(2, MarkTrayAVPSeq),    KIND(3, MarkCRUAVPSeq),
-                                KIND(4, MarkOutputAVPSeq),  KIND(7, ReturnStatus),
+constexpr ResultKind kSysManager[] = {KIND(0, StatusList),
+                                      KIND(1, SMServiceAVPSeq),
+                                      KIND(2, PlatformIdList),
+                                      KIND(3, ServiceIdList),
+                                      KIND(4, PlatformAvailabilityList),
+                                      KIND(5, ExternalVersionStruct),
+                                      KIND(6, ReturnStatusCallback),
+                                      KIND(7, ReturnStatus),
+                                      KIND(8, SOAStatus),
+                                      KIND(10, InstallRequestReturn)};
+constexpr ResultKind kMark[] = {KIND(0, MarkServiceAVPSeq), KIND(1, MarkModuleAVPSeq), KIND(2, MarkTrayAVPSeq),
+                                KIND(3, MarkCRUAVPSeq),     KIND(4, MarkOutputAVPSeq), KIND(7, ReturnStatus),
                                 KIND(8, SOAStatus)};
-constexpr ResultKind kScan[] = {KIND(0, ScanServiceAVPSeq), KIND(1, JobAndServiceList),
-                                KIND(2, ScanCRUAVPSeq), KIND(7, ReturnStatus), KIND(8, SOAStatus)};
-constexpr ResultKind kCopy[] = {KIND(0, CopyServiceAVPSeq), KIND(1, JobId),
-                                KIND(2, DocumentId),        KIND(4, JobDataList),
-                                KIND(5, AttributeSeq),      KIND(7, ReturnStatus),
+constexpr ResultKind kScan[] = {KIND(0, ScanServiceAVPSeq), KIND(1, JobAndServiceList), KIND(2, ScanCRUAVPSeq),
+                                KIND(7, ReturnStatus), KIND(8, SOAStatus)};
+constexpr ResultKind kCopy[] = {KIND(0, CopyServiceAVPSeq), KIND(1, JobId),        KIND(2, DocumentId),
+                                KIND(4, JobDataList),       KIND(5, AttributeSeq), KIND(7, ReturnStatus),
                                 KIND(8, SOAStatus)};
 constexpr ResultKind kIP[] = {KIND(0, IPServiceAVPSeq), KIND(7, ReturnStatus), KIND(8, SOAStatus)};
-constexpr ResultKind kUI[] = {KIND(0, UIClientServiceAVPSeq), KIND(1, PlatformVersionStruct),
-                              KIND(5, AttributeSeq), KIND(6, ReturnStatusCallback)};
+constexpr ResultKind kUI[] = {KIND(0, UIClientServiceAVPSeq), KIND(1, PlatformVersionStruct), KIND(5, AttributeSeq),
+                              KIND(6, ReturnStatusCallback)};
 constexpr ResultKind kFaultLog[] = {KIND(0, FaultList), KIND(7, ReturnStatus)};
-constexpr ResultKind kTripleA[] = {KIND(0, TripleAAccountAVPSeq), KIND(1, TripleAAccountReturn),
+constexpr ResultKind kTripleA[] = {KIND(0, TripleAAccountAVPSeq),    KIND(1, TripleAAccountReturn),
                                    KIND(2, TripleAFindReturnParams), KIND(3, TripleAReturnStatus),
-                                   KIND(4, TripleAServiceAVPSeq), KIND(6, ReturnStatusCallback)};
+                                   KIND(4, TripleAServiceAVPSeq),    KIND(6, ReturnStatusCallback)};
 constexpr ResultKind kQMPM[] = {KIND(0, QMPlatformManagerAVPSeq), KIND(1, PlatformVersionStruct),
-                                KIND(2, EnterPowerSaverModeStatus), KIND(7, ReturnStatus),
-                                KIND(8, SOAStatus)};
-constexpr ResultKind kVideoManager[] = {KIND(0, VMServiceAVPSeq), KIND(7, ReturnStatus),
-                                        KIND(8, SOAStatus)};
+                                KIND(2, EnterPowerSaverModeStatus), KIND(7, ReturnStatus), KIND(8, SOAStatus)};
+constexpr ResultKind kVideoManager[] = {KIND(0, VMServiceAVPSeq), KIND(7, ReturnStatus), KIND(8, SOAStatus)};
 constexpr ResultKind kReg[] = {KIND(3, ServiceIdList), KIND(5, Boolean), KIND(7, ReturnStatus)};
-constexpr ResultKind kQueue[] = {KIND(0, ListJobsReturn), KIND(4, JobDataList),
-                                 KIND(5, AttributeSeq), KIND(7, ReturnStatus)};
-constexpr ResultKind kESSPM[] = {
-    KIND(1, PlatformVersionStruct),   KIND(5, AttributeSeq),      KIND(6, ReturnStatusCallback),
-    KIND(7, ReturnStatus),            KIND(8, SOAStatus),
-    KIND(10, ReturnStatusCallbackStruct), KIND(11, ESSPlatformManagerAVPSeq),
-    KIND(12, ESSPMConfigAVPSeq)};
+constexpr ResultKind kQueue[] = {KIND(0, ListJobsReturn), KIND(4, JobDataList), KIND(5, AttributeSeq),
+                                 KIND(7, ReturnStatus)};
+constexpr ResultKind kESSPM[] = {KIND(1, PlatformVersionStruct),
+                                 KIND(5, AttributeSeq),
+                                 KIND(6, ReturnStatusCallback),
+                                 KIND(7, ReturnStatus),
+                                 KIND(8, SOAStatus),
+                                 KIND(10, ReturnStatusCallbackStruct),
+                                 KIND(11, ESSPlatformManagerAVPSeq),
+                                 KIND(12, ESSPMConfigAVPSeq)};
 #undef KIND
 
 using namespace relay;

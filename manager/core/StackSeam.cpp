@@ -12,8 +12,7 @@ namespace {
 const StackExportRow kRows[] = {
 #define TRELLAN_EXPORT(name, queue, type, report) \
     {StackExport::name, #name, queue, &orvelxdr::Xdr##type, StackReport::report},
-#define TRELLAN_EXPORT0(name, queue, report) \
-    {StackExport::name, #name, queue, nullptr, StackReport::report},
+#define TRELLAN_EXPORT0(name, queue, report) {StackExport::name, #name, queue, nullptr, StackReport::report},
 #define TRELLAN_EXPORT_U32(name, queue, report) \
     {StackExport::name, #name, queue, &orvelxdr::XdrLongNatural, StackReport::report},
 #include "StackExports.def"

@@ -38,8 +38,8 @@ enum class StackReport : std::uint8_t {
 struct StackExportRow {
     StackExport id;
     const char* name;
-    int queue;           // the pending-request queue of its service
-    XdrCoder argument;   // the coder of the record it encodes; null: it takes none
+    int queue;          // the pending-request queue of its service
+    XdrCoder argument;  // the coder of the record it encodes; null: it takes none
     StackReport report;
 };
 

@@ -152,10 +152,9 @@ const std::vector<CategoryRow>& NotifyCategories() {
     using namespace relay;
     static const std::vector<CategoryRow> rows = [] {
         std::vector<CategoryRow> r = {
-            {0, WM_RELAY_EVENT, 0},    {1, WM_RELAY_EVENT, 55},   {2, WM_RELAY_EVENT, 53},
-            {3, WM_RELAY_EVENT, 52},   {4, WM_RELAY_EVENT, 54},   {22, WM_RELAY_EVENT, 51},
-            {25, WM_RELAY_EVENT, 100}, {32, WM_RELAY_NOTIFY, 77}, {97, WM_RELAY_EVENT, 56},
-            {98, WM_RELAY_NOTIFY, 78}, {107, WM_RELAY_NOTIFY, 78},
+            {0, WM_RELAY_EVENT, 0},   {1, WM_RELAY_EVENT, 55},   {2, WM_RELAY_EVENT, 53},    {3, WM_RELAY_EVENT, 52},
+            {4, WM_RELAY_EVENT, 54},  {22, WM_RELAY_EVENT, 51},  {25, WM_RELAY_EVENT, 100},  {32, WM_RELAY_NOTIFY, 77},
+            {97, WM_RELAY_EVENT, 56}, {98, WM_RELAY_NOTIFY, 78}, {107, WM_RELAY_NOTIFY, 78},
         };
         for (const NotifyRule& n : NotifyRules()) r.push_back({n.category, WM_RELAY_NOTIFY, n.code});
         return r;
@@ -167,15 +166,14 @@ const std::vector<RegistrationRow>& RegistrationRows() {
     static const std::vector<RegistrationRow> rows = {
         {0, "RegForJobEventParams", Shape<RegForJobEventParams>(&XdrRegForJobEventParams), 3, false, false,
          EnsCall::RegisterForEvent},
-        {1, "RegForAllJobsEventParams", Shape<RegForAllJobsEventParams>(&XdrRegForAllJobsEventParams), 4, false,
-         false, EnsCall::RegisterForEvent},
-        {2, "RegForAllJobsInSrvEventParams", Shape<RegForAllJobsInSrvEventParams>(&XdrRegForAllJobsInSrvEventParams),
-         5, false, false, EnsCall::RegisterForEvent},
+        {1, "RegForAllJobsEventParams", Shape<RegForAllJobsEventParams>(&XdrRegForAllJobsEventParams), 4, false, false,
+         EnsCall::RegisterForEvent},
+        {2, "RegForAllJobsInSrvEventParams", Shape<RegForAllJobsInSrvEventParams>(&XdrRegForAllJobsInSrvEventParams), 5,
+         false, false, EnsCall::RegisterForEvent},
         {3, "RegForSrvAttChngEventParams", Shape<RegForSrvAttChngEventParams>(&XdrRegForSrvAttChngEventParams), 10,
          true, true, EnsCall::RegisterForServiceAttributeChangedEventV1},
-        {4, "RegForSrvObjAttChngEventParams",
-         Shape<RegForSrvObjAttChngEventParams>(&XdrRegForSrvObjAttChngEventParams), 15, false, true,
-         EnsCall::RegForSrvObjAttChngEventV1},
+        {4, "RegForSrvObjAttChngEventParams", Shape<RegForSrvObjAttChngEventParams>(&XdrRegForSrvObjAttChngEventParams),
+         15, false, true, EnsCall::RegForSrvObjAttChngEventV1},
         {5, "RegForJobAttChngEventParams", Shape<RegForJobAttChngEventParams>(&XdrRegForJobAttChngEventParams), 11,
          true, true, EnsCall::RegisterForJobAttributeChangedEventV1},
         {6, "RegForAllJobsAttChngEventParams",
@@ -186,9 +184,8 @@ const std::vector<RegistrationRow>& RegistrationRows() {
          EnsCall::RegisterForAllJobsInServiceAttributeChangedEventV1},
         {8, "RegForDocEventParams", Shape<RegForDocEventParams>(&XdrRegForDocEventParams), 6, false, false,
          EnsCall::RegisterForEvent},
-        {9, "RegForCapStateTransEventParams",
-         Shape<RegForCapStateTransEventParams>(&XdrRegForCapStateTransEventParams), 7, false, false,
-         EnsCall::RegisterForEvent},
+        {9, "RegForCapStateTransEventParams", Shape<RegForCapStateTransEventParams>(&XdrRegForCapStateTransEventParams),
+         7, false, false, EnsCall::RegisterForEvent},
     };
     return rows;
 }
@@ -200,25 +197,24 @@ const std::vector<UnregistrationRow>& UnregistrationRows() {
         {11, "UnregEventParams", Shape<UnregEventParams>(&XdrUnregEventParams), 1, false, plain},
         {12, "UnregJobEventParams", Shape<UnregJobEventParams>(&XdrUnregJobEventParams), 3, false, plain},
         {13, "UnregAllJobEventParams", Shape<UnregAllJobEventParams>(&XdrUnregAllJobEventParams), 4, false, plain},
-        {14, "UnregAllJobsInSrvEventParams", Shape<UnregAllJobsInSrvEventParams>(&XdrUnregAllJobsInSrvEventParams),
-         5, false, plain},
-        {15, "UnregDocEventParams", Shape<UnregDocEventParams>(&XdrUnregDocEventParams), 6, false, plain},
-        {16, "UnregCapStateTransEventParams",
-         Shape<UnregCapStateTransEventParams>(&XdrUnregCapStateTransEventParams), 7, false, plain},
-        {17, "UnregSrvAttChngEventParams", Shape<UnregSrvAttChngEventParams>(&XdrUnregSrvAttChngEventParams), 10,
+        {14, "UnregAllJobsInSrvEventParams", Shape<UnregAllJobsInSrvEventParams>(&XdrUnregAllJobsInSrvEventParams), 5,
          false, plain},
-        {18, "UnregSrvObjAttChngEventParams",
-         Shape<UnregSrvObjAttChngEventParams>(&XdrUnregSrvObjAttChngEventParams), 15, false, plain},
-        {19, "UnregJobAttChngEventParams", Shape<UnregJobAttChngEventParams>(&XdrUnregJobAttChngEventParams), 11,
-         true, EnsCall::UnregisterForJobAttributeChangedEventV1},
-        {20, "UnregAllJobAttChngEventParams",
-         Shape<UnregAllJobAttChngEventParams>(&XdrUnregAllJobAttChngEventParams), 12, true,
-         EnsCall::UnregisterForAllJobAttributeChangedEventV1},
+        {15, "UnregDocEventParams", Shape<UnregDocEventParams>(&XdrUnregDocEventParams), 6, false, plain},
+        {16, "UnregCapStateTransEventParams", Shape<UnregCapStateTransEventParams>(&XdrUnregCapStateTransEventParams),
+         7, false, plain},
+        {17, "UnregSrvAttChngEventParams", Shape<UnregSrvAttChngEventParams>(&XdrUnregSrvAttChngEventParams), 10, false,
+         plain},
+        {18, "UnregSrvObjAttChngEventParams", Shape<UnregSrvObjAttChngEventParams>(&XdrUnregSrvObjAttChngEventParams),
+         15, false, plain},
+        {19, "UnregJobAttChngEventParams", Shape<UnregJobAttChngEventParams>(&XdrUnregJobAttChngEventParams), 11, true,
+         EnsCall::UnregisterForJobAttributeChangedEventV1},
+        {20, "UnregAllJobAttChngEventParams", Shape<UnregAllJobAttChngEventParams>(&XdrUnregAllJobAttChngEventParams),
+         12, true, EnsCall::UnregisterForAllJobAttributeChangedEventV1},
         {21, "UnregAllJobsInSrvAttChngEventParams",
          Shape<UnregAllJobsInSrvAttChngEventParams>(&XdrUnregAllJobsInSrvAttChngEventParams), 13, true,
          EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1},
-        {22, "UnregDocAttChngEventParams", Shape<UnregDocAttChngEventParams>(&XdrUnregDocAttChngEventParams), 14,
-         false, plain},
+        {22, "UnregDocAttChngEventParams", Shape<UnregDocAttChngEventParams>(&XdrUnregDocAttChngEventParams), 14, false,
+         plain},
     };
     return rows;
 }
@@ -337,11 +333,12 @@ bool Subscriptions::Register(const platform::rpc::Caller& caller, std::uint16_t 
             s.eventId = s.fields.eventId;
             s.registration = held;
             const Subscription key = s;
-            AddEvent(s,
-                     [key](const Subscription& o) {
-                         return o.Equals(key) && o.fields.targetService == key.fields.targetService;
-                     },
-                     EnsCall::RegisterForServiceEventV1, held->Get());
+            AddEvent(
+                s,
+                [key](const Subscription& o) {
+                    return o.Equals(key) && o.fields.targetService == key.fields.targetService;
+                },
+                EnsCall::RegisterForServiceEventV1, held->Get());
             return true;
         }
         case 9: {
@@ -359,11 +356,12 @@ bool Subscriptions::Register(const platform::rpc::Caller& caller, std::uint16_t 
                 s.registration = held;
                 const Subscription key = s;
                 const bool sameAttribute = row->sameAttribute;
-                AddEvent(s,
-                         [key, sameAttribute](const Subscription& o) {
-                             return o.Equals(key) && (!sameAttribute || o.fields.attribute == key.fields.attribute);
-                         },
-                         row->call, row->typedCall ? held->Get() : nullptr);
+                AddEvent(
+                    s,
+                    [key, sameAttribute](const Subscription& o) {
+                        return o.Equals(key) && (!sameAttribute || o.fields.attribute == key.fields.attribute);
+                    },
+                    row->call, row->typedCall ? held->Get() : nullptr);
             } else if (args.flag == 1) {
                 const UnregistrationRow* row = nullptr;
                 for (const UnregistrationRow& r : UnregistrationRows())
@@ -378,14 +376,12 @@ bool Subscriptions::Register(const platform::rpc::Caller& caller, std::uint16_t 
             }
             return true;
         }
-        default:
-            Trace("not a registration procedure, ignored", procedure, args.subOperation);
-            return true;
+        default: Trace("not a registration procedure, ignored", procedure, args.subOperation); return true;
     }
 }
 
-bool Subscriptions::AddEvent(Subscription s, const std::function<bool(const Subscription&)>& duplicate,
-                             EnsCall call, void* record) {
+bool Subscriptions::AddEvent(Subscription s, const std::function<bool(const Subscription&)>& duplicate, EnsCall call,
+                             void* record) {
     {
         ManagerLock::Hold hold;
         for (const Subscription& o : list_)
@@ -446,28 +442,28 @@ public:
         const void* r = registration ? registration->Get() : nullptr;
         if (!r) return;
         switch (type) {
-        case 11: {
-            const auto& reg = *static_cast<const RegForJobAttChngEventParams*>(r);
-            job_ = {reg.serviceId, reg.jobId, reg.enumValue, reg.u32Value};
-            call_ = EnsCall::UnregisterForJobAttributeChangedEventV1;
-            record_ = &job_;
-            break;
-        }
-        case 12: {
-            const auto& reg = *static_cast<const RegForAllJobsAttChngEventParams*>(r);
-            allJobs_ = {reg.serviceId, reg.enumValue, reg.u32Value};
-            call_ = EnsCall::UnregisterForAllJobAttributeChangedEventV1;
-            record_ = &allJobs_;
-            break;
-        }
-        case 13: {
-            const auto& reg = *static_cast<const RegForAllJobsInSrvAttChngEventParams*>(r);
-            inService_ = {reg.serviceId, reg.onlineOfflineParams, reg.enumValue, reg.u32Value};
-            call_ = EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1;
-            record_ = &inService_;
-            break;
-        }
-        default: break;
+            case 11: {
+                const auto& reg = *static_cast<const RegForJobAttChngEventParams*>(r);
+                job_ = {reg.serviceId, reg.jobId, reg.enumValue, reg.u32Value};
+                call_ = EnsCall::UnregisterForJobAttributeChangedEventV1;
+                record_ = &job_;
+                break;
+            }
+            case 12: {
+                const auto& reg = *static_cast<const RegForAllJobsAttChngEventParams*>(r);
+                allJobs_ = {reg.serviceId, reg.enumValue, reg.u32Value};
+                call_ = EnsCall::UnregisterForAllJobAttributeChangedEventV1;
+                record_ = &allJobs_;
+                break;
+            }
+            case 13: {
+                const auto& reg = *static_cast<const RegForAllJobsInSrvAttChngEventParams*>(r);
+                inService_ = {reg.serviceId, reg.onlineOfflineParams, reg.enumValue, reg.u32Value};
+                call_ = EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1;
+                record_ = &inService_;
+                break;
+            }
+            default: break;
         }
     }
     EnsCall Call() const { return call_; }
@@ -548,8 +544,8 @@ void Subscriptions::PurgeEventSubscriptions() {
 // ---------------------------------------------------------------------------------------------
 // Fan-outs
 
-bool Subscriptions::PostAll(const std::vector<Target>& targets, const ReplyRecord& payload,
-                            std::uint32_t relayMessage, std::uint32_t wParam, const char* what) {
+bool Subscriptions::PostAll(const std::vector<Target>& targets, const ReplyRecord& payload, std::uint32_t relayMessage,
+                            std::uint32_t wParam, const char* what) {
     ManagerLock::AssertNotHeld("a fan-out post");
     bool any = false;
     std::vector<Target> gone;
@@ -585,8 +581,7 @@ bool Subscriptions::FanOut(const Predicate& pred, std::uint32_t relayMessage, st
         ManagerLock::Hold hold;
         fanOutState_ = 1;
         for (const Subscription& s : list_)
-            if (!s.removed && pred(s))
-                targets.push_back(Target::Of(s));
+            if (!s.removed && pred(s)) targets.push_back(Target::Of(s));
     }
     const bool any = PostAll(targets, payload, relayMessage, wParam, what);
     {
@@ -601,9 +596,7 @@ void Subscriptions::OnMachineEvent(std::uint32_t code, const void* record) {
     const EventRule* rule = FindEventRule(code);
     if (!rule) return;  // other codes reach nobody
     const std::uint32_t first = WordAt(record, 0);
-    auto eventId = [](std::uint32_t e) {
-        return [e](const Subscription& s) { return s.IsEvent() && s.eventId == e; };
-    };
+    auto eventId = [](std::uint32_t e) { return [e](const Subscription& s) { return s.IsEvent() && s.eventId == e; }; };
     auto service = [](std::uint32_t S, std::uint32_t V, std::uint32_t first) {
         return [=](const Subscription& s) {
             if (!s.IsEvent() || (s.eventId != 4 && s.eventId != 6 && s.eventId != 35)) return false;
@@ -668,8 +661,8 @@ void Subscriptions::OnMachineNotify(std::uint32_t code, const void* record) {
         CoreTrace("machine notification %u without its record, reaches nobody", code);
         return;
     }
-    FanOut([c = rule->category](const Subscription& s) { return s.type == 0 && s.kind == c; },
-           relay::WM_RELAY_NOTIFY, code, rule->coder, record, "machine notification");
+    FanOut([c = rule->category](const Subscription& s) { return s.type == 0 && s.kind == c; }, relay::WM_RELAY_NOTIFY,
+           code, rule->coder, record, "machine notification");
 }
 
 void Subscriptions::FanOutLinkStatus(std::uintptr_t wParam, std::intptr_t lParam) {

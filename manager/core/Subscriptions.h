@@ -67,8 +67,8 @@ struct MatchFields {
     std::uint32_t eventId = 0;        // its event enumeration; 0 when it has none
     std::uint32_t targetService = 0;  // the service of its OnlineOfflineParams
     std::uint32_t jobId[2] = {0, 0};
-    std::uint32_t attribute = 0;      // its last 32-bit field (the fifth for type 15)
-    std::uint32_t objectKind = 0;     // type 15's last field
+    std::uint32_t attribute = 0;   // its last 32-bit field (the fifth for type 15)
+    std::uint32_t objectKind = 0;  // type 15's last field
 };
 
 struct Subscription {
@@ -76,7 +76,7 @@ struct Subscription {
     std::uint32_t replyWindow = 0;
     std::uint32_t replyMessage = 0;
     std::uint32_t relayThread = 0;
-    pid_t owner = 0;  // the subscriber's process
+    pid_t owner = 0;               // the subscriber's process
     std::uint64_t ownerStart = 0;  // its start time (0: unknown): the process as it started
     std::uint32_t eventId = 0;
     std::uint32_t kind = 0;  // 99 machine event, else the category
@@ -98,14 +98,14 @@ struct Subscription {
 // The registry's tables, as data.
 struct EventRule {
     enum Rule : std::uint8_t {
-        Kind,          // every subscription of kind `value`
-        Service,       // the service rule, service `value`, V the record's first field
-        ServiceValue,  // the service rule, service `value`, V `value2`
-        EventIdField,  // the event-id rule, E the record's first field
-        EventIdFixed,  // the event-id rule, E `value`
-        JobSplit,      // event-id rule 1 or 28 by the field after the job id
-        ServiceState,  // target service `value` and registered event id 5
-        JobAttribute,  // the job-attribute rule
+        Kind,                   // every subscription of kind `value`
+        Service,                // the service rule, service `value`, V the record's first field
+        ServiceValue,           // the service rule, service `value`, V `value2`
+        EventIdField,           // the event-id rule, E the record's first field
+        EventIdFixed,           // the event-id rule, E `value`
+        JobSplit,               // event-id rule 1 or 28 by the field after the job id
+        ServiceState,           // target service `value` and registered event id 5
+        JobAttribute,           // the job-attribute rule
         JobAttributeAndEvent0,  // the job-attribute rule, then every event subscription of event 0
     };
     std::uint32_t code;
@@ -205,21 +205,19 @@ private:
         std::uint32_t eventId;
         std::uint64_t ownerStart;
         static Target Of(const Subscription& s) {
-            return {s.serial, s.relayThread, s.replyWindow, s.replyMessage, s.owner, s.IsEvent(), s.eventId,
-                    s.ownerStart};
+            return {s.serial, s.relayThread, s.replyWindow, s.replyMessage,
+                    s.owner,  s.IsEvent(),   s.eventId,     s.ownerStart};
         }
-        platform::ProcessIdentity Owner() const {
-            return {static_cast<DWORD>(owner > 0 ? owner : 0), ownerStart};
-        }
+        platform::ProcessIdentity Owner() const { return {static_cast<DWORD>(owner > 0 ? owner : 0), ownerStart}; }
     };
     using Predicate = std::function<bool(const Subscription&)>;
 
-    bool AddEvent(Subscription s, const std::function<bool(const Subscription&)>& duplicate,
-                  EnsCall call, void* record);
+    bool AddEvent(Subscription s, const std::function<bool(const Subscription&)>& duplicate, EnsCall call,
+                  void* record);
     // Removes every (or the first) live subscription that pred takes; their number. Tells the
     // machine afterwards when any went and no event subscription of that event id is left.
-    std::size_t Remove(const Predicate& pred, bool firstOnly, bool unregister, std::uint32_t eventId,
-                       EnsCall call, void* record);
+    std::size_t Remove(const Predicate& pred, bool firstOnly, bool unregister, std::uint32_t eventId, EnsCall call,
+                       void* record);
     std::size_t RemoveGone(const Target& t, bool trace = true);
     // Under the lock: marks or erases one subscription.
     void DropLocked(std::list<Subscription>::iterator it);

@@ -13,8 +13,7 @@ void WriteField(ReplyRecord& record, std::size_t offset, std::size_t length, std
     std::memcpy(record.data() + offset, text, static_cast<std::size_t>(n));
 }
 
-std::optional<std::uint32_t> ReadField(const ReplyRecord& record, std::size_t offset,
-                                       std::size_t length) {
+std::optional<std::uint32_t> ReadField(const ReplyRecord& record, std::size_t offset, std::size_t length) {
     const std::uint8_t* field = record.data() + offset;
     if (field[length - 1] != 0 || field[0] == 0) return std::nullopt;
     std::uint64_t value = 0;

@@ -25,9 +25,9 @@ struct RequestArgs {
     std::uint32_t replyWindow = 0;
     std::uint32_t replyMessage = 0;
     std::uint32_t relayThread = 0;
-    std::uint16_t subOperation = 0;             // procedures 7, 9 and 10 to 30
-    std::uint8_t flag = 0;                      // procedures 7 and 9
-    const std::uint8_t* buffer = nullptr;       // kXdrBufferSize bytes (procedures 4 to 6, 8 to 30)
+    std::uint16_t subOperation = 0;        // procedures 7, 9 and 10 to 30
+    std::uint8_t flag = 0;                 // procedures 7 and 9
+    const std::uint8_t* buffer = nullptr;  // kXdrBufferSize bytes (procedures 4 to 6, 8 to 30)
 };
 
 class TrellanRoutines {
@@ -42,32 +42,28 @@ public:
         return true;
     }
     // 3: does nothing; *out is the out long.
-    virtual bool NoOperation(const platform::rpc::Caller&, const std::uint8_t* buffer, std::int32_t,
-                             std::int32_t, std::int32_t* out) {
+    virtual bool NoOperation(const platform::rpc::Caller&, const std::uint8_t* buffer, std::int32_t, std::int32_t,
+                             std::int32_t* out) {
         (void)buffer;
         *out = 0;
         return true;
     }
     // 4, 5, 6, 7, 8, 9: the registrations, by procedure number.
-    virtual bool Register(const platform::rpc::Caller&, std::uint16_t procedure,
-                          const RequestArgs&) {
+    virtual bool Register(const platform::rpc::Caller&, std::uint16_t procedure, const RequestArgs&) {
         (void)procedure;
         return true;
     }
     // 10 to 30: the forwarding family, by procedure number.
-    virtual bool Forward(const platform::rpc::Caller&, std::uint16_t procedure,
-                         const RequestArgs&) {
+    virtual bool Forward(const platform::rpc::Caller&, std::uint16_t procedure, const RequestArgs&) {
         (void)procedure;
         return true;
     }
     // 31 and 32: the record array in and out.
-    virtual bool QueryConfiguration(const platform::rpc::Caller&, ReplyRecord& record,
-                                    std::uint16_t subOperation) {
+    virtual bool QueryConfiguration(const platform::rpc::Caller&, ReplyRecord& record, std::uint16_t subOperation) {
         (void)record, (void)subOperation;
         return false;
     }
-    virtual bool Control(const platform::rpc::Caller&, ReplyRecord& record,
-                         std::uint16_t subOperation) {
+    virtual bool Control(const platform::rpc::Caller&, ReplyRecord& record, std::uint16_t subOperation) {
         (void)record, (void)subOperation;
         return false;
     }
@@ -78,11 +74,11 @@ public:
         out.fill(0);
         return false;
     }
-    virtual std::int32_t AddClient(const platform::rpc::Caller&) { return 0; }          // 34
-    virtual std::int32_t RemoveClient(const platform::rpc::Caller&) { return 0; }       // 35
-    virtual bool CloseCall(const platform::rpc::Caller&) { return true; }                // 36
-    virtual std::int32_t GetClientCount(const platform::rpc::Caller&) { return 0; }     // 37
-    virtual bool Ping(const platform::rpc::Caller&) { return true; }                     // 38
+    virtual std::int32_t AddClient(const platform::rpc::Caller&) { return 0; }       // 34
+    virtual std::int32_t RemoveClient(const platform::rpc::Caller&) { return 0; }    // 35
+    virtual bool CloseCall(const platform::rpc::Caller&) { return true; }            // 36
+    virtual std::int32_t GetClientCount(const platform::rpc::Caller&) { return 0; }  // 37
+    virtual bool Ping(const platform::rpc::Caller&) { return true; }                 // 38
 };
 
 }  // namespace trellan

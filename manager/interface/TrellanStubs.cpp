@@ -42,9 +42,8 @@ Status CallLong(RpcClient& client, std::uint16_t procedure, std::int32_t* count)
     return status;
 }
 
-Status Registration(RpcClient& client, std::uint16_t procedure, std::uint32_t replyWindow,
-                    std::uint32_t replyMessage, const std::uint8_t* buffer1024, std::uint32_t relayThread,
-                    bool* result) {
+Status Registration(RpcClient& client, std::uint16_t procedure, std::uint32_t replyWindow, std::uint32_t replyMessage,
+                    const std::uint8_t* buffer1024, std::uint32_t relayThread, bool* result) {
     std::vector<Value> p{Num(replyWindow), Num(replyMessage), Xdr(buffer1024), Num(relayThread)};
     return CallBool(client, procedure, p, result);
 }
@@ -94,13 +93,11 @@ Status TrellanRegisterForEvent(RpcClient& client, std::uint32_t replyWindow, std
 }
 Status TrellanUnregisterForEvent(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
                                  const std::uint8_t* buffer1024, std::uint32_t relayThread, bool* result) {
-    return Registration(client, kTrellanUnregisterForEvent, replyWindow, replyMessage, buffer1024, relayThread,
-                        result);
+    return Registration(client, kTrellanUnregisterForEvent, replyWindow, replyMessage, buffer1024, relayThread, result);
 }
 Status TrellanRegisterForEventV1(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
                                  const std::uint8_t* buffer1024, std::uint32_t relayThread, bool* result) {
-    return Registration(client, kTrellanRegisterForEventV1, replyWindow, replyMessage, buffer1024, relayThread,
-                        result);
+    return Registration(client, kTrellanRegisterForEventV1, replyWindow, replyMessage, buffer1024, relayThread, result);
 }
 Status TrellanRegisterForServiceEvent(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
                                       const std::uint8_t* buffer1024, std::uint32_t relayThread, bool* result) {
@@ -117,8 +114,8 @@ Status TrellanNotifyRegistration(RpcClient& client, std::uint32_t replyWindow, s
 Status TrellanEventRegistrationV1(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
                                   const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint8_t flag,
                                   std::uint32_t relayThread, bool* result) {
-    std::vector<Value> p{Num(replyWindow), Num(replyMessage), Xdr(buffer1024), Num(subOperation), Num(flag),
-                         Num(relayThread)};
+    std::vector<Value> p{Num(replyWindow),  Num(replyMessage), Xdr(buffer1024),
+                         Num(subOperation), Num(flag),         Num(relayThread)};
     return CallBool(client, kTrellanEventRegistrationV1, p, result);
 }
 
@@ -130,12 +127,11 @@ Status TrellanForwardCall(RpcClient& client, std::uint16_t procedure, std::uint3
     return CallBool(client, procedure, p, result);
 }
 
-#define TRELLAN_FORWARD_STUB(name, number)                                                                    \
-    Status name(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,                    \
-                const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint32_t relayThread,        \
-                bool* result) {                                                                               \
-        return TrellanForwardCall(client, number, replyWindow, replyMessage, buffer1024, subOperation,        \
-                                  relayThread, result);                                                       \
+#define TRELLAN_FORWARD_STUB(name, number)                                                                             \
+    Status name(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,                              \
+                const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint32_t relayThread, bool* result) { \
+        return TrellanForwardCall(client, number, replyWindow, replyMessage, buffer1024, subOperation, relayThread,    \
+                                  result);                                                                             \
     }
 TRELLAN_FORWARD_STUB(TrellanForwardDiagCall, kTrellanForwardDiagCall)
 TRELLAN_FORWARD_STUB(TrellanForwardCountersCall, kTrellanForwardCountersCall)

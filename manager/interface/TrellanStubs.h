@@ -21,9 +21,9 @@ namespace trellan {
 using platform::rpc::RpcClient;
 using platform::rpc::Status;
 
-Status TrellanTakeText(RpcClient& client, const std::string& text);                             // 0
-Status TrellanStopServer(RpcClient& client, bool* result);                                      // 1
-Status TrellanTakeRpcUnion(RpcClient& client, std::int32_t long1, std::int32_t long2,           // 2
+Status TrellanTakeText(RpcClient& client, const std::string& text);                    // 0
+Status TrellanStopServer(RpcClient& client, bool* result);                             // 1
+Status TrellanTakeRpcUnion(RpcClient& client, std::int32_t long1, std::int32_t long2,  // 2
                            const std::uint8_t* buffer1024, std::uint16_t subOperation, bool* result);
 Status TrellanNoOperation(RpcClient& client, const std::uint8_t* buffer1024, std::int32_t long1,  // 3
                           std::int32_t long2, std::int32_t* out, bool* result);
@@ -39,18 +39,16 @@ Status TrellanRegisterForServiceEvent(RpcClient& client, std::uint32_t replyWind
                                       const std::uint8_t* buffer1024, std::uint32_t relayThread, bool* result);
 // 7: the NotifyCategory as sub-operation, flag 0 add, 1 remove; no buffer.
 Status TrellanNotifyRegistration(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
-                                 std::uint16_t category, std::uint8_t flag, std::uint32_t relayThread,
-                                 bool* result);
+                                 std::uint16_t category, std::uint8_t flag, std::uint32_t relayThread, bool* result);
 // 9: flag 0 register, 1 unregister.
 Status TrellanEventRegistrationV1(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,
                                   const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint8_t flag,
                                   std::uint32_t relayThread, bool* result);
 
 // 10 to 30: the forwarding family, one shape.
-#define TRELLAN_FORWARD_STUB(name)                                                                \
-    Status name(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage,        \
-                const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint32_t relayThread, \
-                bool* result)
+#define TRELLAN_FORWARD_STUB(name)                                                        \
+    Status name(RpcClient& client, std::uint32_t replyWindow, std::uint32_t replyMessage, \
+                const std::uint8_t* buffer1024, std::uint16_t subOperation, std::uint32_t relayThread, bool* result)
 TRELLAN_FORWARD_STUB(TrellanForwardDiagCall);                // 10
 TRELLAN_FORWARD_STUB(TrellanForwardCountersCall);            // 11
 TRELLAN_FORWARD_STUB(TrellanForwardEssConfigCall);           // 12
@@ -75,8 +73,8 @@ TRELLAN_FORWARD_STUB(TrellanForwardESSPlatformManagerCall);  // 30
 #undef TRELLAN_FORWARD_STUB
 // Any member of the family by its number (10 to 30); Status::BadArguments for another number.
 Status TrellanForwardCall(RpcClient& client, std::uint16_t procedure, std::uint32_t replyWindow,
-                          std::uint32_t replyMessage, const std::uint8_t* buffer1024,
-                          std::uint16_t subOperation, std::uint32_t relayThread, bool* result);
+                          std::uint32_t replyMessage, const std::uint8_t* buffer1024, std::uint16_t subOperation,
+                          std::uint32_t relayThread, bool* result);
 
 // 31, 32: the record array in and out; on Ok, record holds the answer.
 Status TrellanQueryConfiguration(RpcClient& client, ReplyRecord& record, std::uint16_t subOperation, bool* result);

@@ -18,8 +18,7 @@
 
 int main() {
     const std::string program = platform::InstallDirectory() + "/Trellan32";
-    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("CUSTOMER"),
-                          nullptr};
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("CUSTOMER"), nullptr};
     execv(program.c_str(), argv);
     std::fprintf(stderr, "mossfen32: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
     return 127;

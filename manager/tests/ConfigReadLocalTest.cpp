@@ -36,8 +36,10 @@ TEST(ConfigReadLocal, EachLinkUpReadsThePeersConfigurationAndTellsTheSubscribers
     for (const auto& entry : std::filesystem::directory_iterator(TKV_SUITE_DATA))
         if (entry.path().filename() != "tkvsetup32.ini")
             std::filesystem::copy_file(entry.path(), dirs.home + "/" + entry.path().filename().string());
-    dirs.WriteSetup("[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\n[PATHSET]\ncsvPath=c:\\\n"
-                    "[OSTRAND]\nWindow=NORMAL\nKeepMin=0\n[COMPORTS]\nCOM1=" + slave + "\n");
+    dirs.WriteSetup(
+        "[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\n[PATHSET]\ncsvPath=c:\\\n"
+        "[OSTRAND]\nWindow=NORMAL\nKeepMin=0\n[COMPORTS]\nCOM1=" +
+        slave + "\n");
     SpawnedManager manager(TKV_TRELLAN32, dirs, dirs.base + "/trellan32.err");
     ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(manager.WaitFor("Trellan32: server listening")) << manager.Err();

@@ -23,7 +23,8 @@ struct Answer {
     std::string status, result, hex;
 };
 Answer Query(PeerProcess& client, int sub, const std::string& argument = "") {
-    const auto words = PeerProcess::Words(client.Command("query " + std::to_string(sub) + (argument.empty() ? "" : " " + argument)));
+    const auto words =
+        PeerProcess::Words(client.Command("query " + std::to_string(sub) + (argument.empty() ? "" : " " + argument)));
     Answer a;
     if (words.size() >= 3) a = {words[0], words[1], words[2]};
     return a;

@@ -52,13 +52,16 @@ public:
     BOOL SELVANEPeServiceLOAValues(HWND, UINT m, const std::vector<std::uint32_t>& a) override {
         return Add("PeService " + std::to_string(m) + " " + Join(a));
     }
-    BOOL SELVANEPeModuleLOAValues(HWND, UINT m, std::uint32_t s, ModuleId id, const std::vector<std::uint32_t>& a) override {
+    BOOL SELVANEPeModuleLOAValues(HWND, UINT m, std::uint32_t s, ModuleId id,
+                                  const std::vector<std::uint32_t>& a) override {
         Add("PeModule " + std::to_string(m) + " " + std::to_string(s) + " " + std::to_string(id.u16Value) + "," +
             std::to_string(id.u16Value2) + " " + Join(a));
         if (insideModuleCall) insideModuleCall(id);
         return TRUE;
     }
-    BOOL SELVANERegisterForNotify(HWND, UINT m, std::uint32_t c) override { return Add("RegisterForNotify " + N(m, c)); }
+    BOOL SELVANERegisterForNotify(HWND, UINT m, std::uint32_t c) override {
+        return Add("RegisterForNotify " + N(m, c));
+    }
     BOOL SELVANEReInitCommunications() override { return Add("ReInitCommunications"); }
 
     Log Take() { return std::exchange(log, {}); }
@@ -168,8 +171,7 @@ struct ModuleAnswer {
     std::vector<MarkModuleUnion> items;
 };
 
-const std::map<std::uint32_t, std::string> kModuleNames = {
-    {1, "IOT"}, {5, "IOT65"}, {57, "HCF"}, {80, "Finisher"}};
+const std::map<std::uint32_t, std::string> kModuleNames = {{1, "IOT"}, {5, "IOT65"}, {57, "HCF"}, {80, "Finisher"}};
 
 class ConfigRead : public ::testing::Test {
 protected:
@@ -191,9 +193,8 @@ protected:
         std::ofstream(home_ + "/tkvsetup32.ini") << setup;
         connectionType = type;
         mgr = std::make_unique<CMachineConfigMgr>(ConfigMgrParts{
-            frame.handle(), calls, model, registry, queues, reading, trays, records,
-            [this] { return connectionType; }, [this] { return requesters.Take(); },
-            [](unsigned id) { return "string " + std::to_string(id); },
+            frame.handle(), calls, model, registry, queues, reading, trays, records, [this] { return connectionType; },
+            [this] { return requesters.Take(); }, [](unsigned id) { return "string " + std::to_string(id); },
             [](std::uint32_t v) { return "configuration " + std::to_string(v); },
             [](std::uint32_t kind) {
                 auto it = kModuleNames.find(kind);
@@ -295,7 +296,7 @@ TEST_F(ConfigRead, WholeReads) {
         std::string setup;
         std::vector<ModuleEntry> modules;
         bool iot55;
-        Log calls;        // from the print engine's request on
+        Log calls;  // from the print engine's request on
         std::string summary;
         std::vector<LPARAM> frameBoxes;
     };
@@ -303,37 +304,63 @@ TEST_F(ConfigRead, WholeReads) {
     const std::vector<SMServiceAVP> values = {SystemValue(141, 7), SystemValue(142, 3), SystemValue(299, 2),
                                               SystemValue(294, 1), SystemSerial(serial)};
     const Case cases[] = {
-        {"stand alone", 2, "", {{1, {0, 1}}}, false,
-         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0",
-          "RegisterForNotify 1227 20", "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
-         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n", {85}},
-        {"local", 0, "", {{1, {0, 1}}}, false,
-         {"QMPMSvcGetSWVersionV1 1248", "PeService 1224 2,97,130,19", "PeService 1254 488",
-          "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
+        {"stand alone",
+         2,
+         "",
+         {{1, {0, 1}}},
+         false,
+         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
           "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
-         "Software Version : 0.000.00.000\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n", {85}},
-        {"remote", 1, "", {{1, {0, 1}}}, false,
-         {"QMPMSvcGetSWVersionV1 1248", "PeService 1224 2,97,130,19", "PeService 1254 488",
-          "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
-          "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
-         "Software Version : 0.000.00.000\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n", {85}},
-        {"no engine state, no install warning", 2, "[OSTRAND]\nCheckPeState=0\nInstallWarning=0\n",
-         {{1, {0, 1}}}, false,
-         {"PeService 1224 2,97,130", "PeService 1254 488", "RegisterForNotify 1227 0",
+         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n",
+         {85}},
+        {"local",
+         0,
+         "",
+         {{1, {0, 1}}},
+         false,
+         {"QMPMSvcGetSWVersionV1 1248", "PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0",
           "RegisterForNotify 1227 20", "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
-         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n", {}},
-        {"kind 5 with the 55 ppm flag, feeder and finisher", 2, "", {{57, {1, 1}}, {5, {0, 1}}, {80, {2, 1}}}, true,
-         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0",
-          "RegisterForNotify 1227 20", "PeModule 1225 18 1,1 138,136,139,158,159,160,161,162",
+         "Software Version : 0.000.00.000\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n",
+         {85}},
+        {"remote",
+         1,
+         "",
+         {{1, {0, 1}}},
+         false,
+         {"QMPMSvcGetSWVersionV1 1248", "PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0",
+          "RegisterForNotify 1227 20", "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
+         "Software Version : 0.000.00.000\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n",
+         {85}},
+        {"no engine state, no install warning",
+         2,
+         "[OSTRAND]\nCheckPeState=0\nInstallWarning=0\n",
+         {{1, {0, 1}}},
+         false,
+         {"PeService 1224 2,97,130", "PeService 1254 488", "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
+          "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
+         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 40\r\n# Trays - 4\r\n",
+         {}},
+        {"kind 5 with the 55 ppm flag, feeder and finisher",
+         2,
+         "",
+         {{57, {1, 1}}, {5, {0, 1}}, {80, {2, 1}}},
+         true,
+         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
+          "PeModule 1225 18 1,1 138,136,139,158,159,160,161,162",
           "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162",
           "PeModule 1225 18 2,1 138,136,139,158,159,160,161,162"},
          kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 55\r\n# Trays - 4\r\nExternal Feeder - HCF\r\n"
                 "Output Device - Finisher\r\n",
          {85}},
-        {"kind 5 without the flag", 2, "", {{5, {0, 1}}}, false,
-         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0",
-          "RegisterForNotify 1227 20", "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
-         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 65\r\n# Trays - 4\r\n", {85}},
+        {"kind 5 without the flag",
+         2,
+         "",
+         {{5, {0, 1}}},
+         false,
+         {"PeService 1224 2,97,130,19", "PeService 1254 488", "RegisterForNotify 1227 0", "RegisterForNotify 1227 20",
+          "PeModule 1225 18 0,1 138,136,139,158,159,160,161,162"},
+         kSim + "\r\nSer.No. - SYS-42\r\nSpeed (ppm) - 65\r\n# Trays - 4\r\n",
+         {85}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,7 +481,8 @@ TEST_F(ConfigRead, ServiceListTimeOuts) {
         EXPECT_EQ(calls.Take(), (Log{"RegSvcListAllSEV1 1238"}));
         Advance(15000);
         EXPECT_EQ(reading.Status(), "string 100");
-        EXPECT_EQ(reading.Summary(), "Software Version : 0.000.00.000\r\nSer.No. - \r\nSpeed (ppm) - 40\r\n# Trays - 2\r\n");
+        EXPECT_EQ(reading.Summary(),
+                  "Software Version : 0.000.00.000\r\nSer.No. - \r\nSpeed (ppm) - 40\r\n# Trays - 2\r\n");
         ASSERT_FALSE(boxes.Boxes().empty());
         EXPECT_EQ(boxes.Boxes().back().text, "string 95");
         EXPECT_EQ(boxes.Boxes().back().type & MB_TYPEMASK, MB_OKCANCEL);

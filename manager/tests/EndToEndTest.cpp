@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 class Program {
 public:
     Program(const std::string& home, const std::string& runtime, const std::string& errFile,
-            std::vector<std::string> args = {}) : errFile_(errFile) {
+            std::vector<std::string> args = {})
+        : errFile_(errFile) {
         std::vector<std::string> env = testing_platform::ProgramEnvironment(
             {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + home, "TKV_RUNTIME_DIR=" + runtime, "HOME=" + home});
         std::vector<char*> envp, argv;
@@ -144,8 +145,7 @@ TEST_F(EndToEnd, TheLinkComesUpASecondStartBringsItForwardAndSigtermEndsIt) {
     ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
     EXPECT_EQ(first.WaitExit(), 0);  // the leak checker's verdict included
     EXPECT_NE(first.Err().find("Trellan32: closing, exit code 0"), std::string::npos);
-    for (const auto& name : RuntimeFiles())
-        EXPECT_EQ(name.find("rpc-"), std::string::npos) << name;
+    for (const auto& name : RuntimeFiles()) EXPECT_EQ(name.find("rpc-"), std::string::npos) << name;
     EXPECT_FALSE(HasFile("class-"));
 }
 
@@ -158,7 +158,8 @@ TEST_F(EndToEnd, ACloseSignalEndsTheProgramInsideAModalBox) {
         fs::create_directories(home);
         std::ofstream(home + "/tkvsetup32.ini")
             << "[TKVCORE]\nCancelCommDlg=1\nConnectionType=0\n[PATHSET]\ncsvPath=c:\\\n"
-               "[OSTRAND]\nWindow=NORMAL\nKeepMin=0\n[COMPORTS]\nCOM1=" + base + "/no-such-tty\n";
+               "[OSTRAND]\nWindow=NORMAL\nKeepMin=0\n[COMPORTS]\nCOM1=" +
+                   base + "/no-such-tty\n";
         const std::string err = base + "/box-" + std::to_string(sig) + ".err";
         Program p(home, runtime, err);
         ASSERT_GT(p.Pid(), 0);

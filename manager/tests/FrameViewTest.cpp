@@ -34,9 +34,8 @@ protected:
         frame.reset();
         closes = 0;
         WriteSetup(setup);
-        frame = std::make_unique<CMainFrame>(FrameParts{
-            stack, client, queues, registry, results, dialogs, session, nullptr, nullptr,
-            [this] { ++closes; }, nullptr, nullptr});
+        frame = std::make_unique<CMainFrame>(FrameParts{stack, client, queues, registry, results, dialogs, session,
+                                                        nullptr, nullptr, [this] { ++closes; }, nullptr, nullptr});
         frame->Create();
         view = std::make_unique<QtFrameView>(*frame, nullptr);
         frame->SetView(view.get());

@@ -58,10 +58,9 @@ std::vector<std::string> ProgramEnv() {
     std::error_code ec;
     fs::copy(TKV_SUITE_DATA, home, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
     // TKV_HOME and TKV_RUNTIME_DIR are this process's own, passed on.
-    return testing_platform::ProgramEnvironment(
-        {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
-         "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string()},
-        {"QT_QPA_PLATFORM=", "HOME=", "TKV_INSTALL_DIR=", "XDG_"});
+    return testing_platform::ProgramEnvironment({"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+                                                 "TKV_INSTALL_DIR=" + fs::path(TKV_TRELLAN32).parent_path().string()},
+                                                {"QT_QPA_PLATFORM=", "HOME=", "TKV_INSTALL_DIR=", "XDG_"});
 }
 
 // The processes other than this one that run with this process's runtime directory (the copies

@@ -329,16 +329,26 @@ TEST(TrellanTable, RowsMatchTheInterfaceDefinition) {
         {8, "TrellanRegisterForServiceEvent", "LLBL", K::Small},
         {9, "TrellanEventRegistrationV1", "LLBESL", K::Small},
     };
-    const char* forwards[] = {"TrellanForwardDiagCall",       "TrellanForwardCountersCall",
-                              "TrellanForwardEssConfigCall",  "TrellanForwardEssFaultLogCall",
-                              "TrellanForwardEssCountersCall", "TrellanForwardSysManagerCall",
-                              "TrellanForwardMarkCall",       "TrellanForwardScanCall",
-                              "TrellanForwardCopyCall",       "TrellanForwardIPCall",
-                              "TrellanForwardUICall",         "TrellanForwardFaultLogCall",
-                              "TrellanForwardTripleACall",    "TrellanForwardQMPlatformManagerCall",
-                              "TrellanForwardVideoManagerCall", "TrellanForwardRegCall",
-                              "TrellanForwardQueueCall",      "TrellanForwardCRUMgrCall",
-                              "TrellanLoadNvmValues",         "TrellanForwardMFPrintCall",
+    const char* forwards[] = {"TrellanForwardDiagCall",
+                              "TrellanForwardCountersCall",
+                              "TrellanForwardEssConfigCall",
+                              "TrellanForwardEssFaultLogCall",
+                              "TrellanForwardEssCountersCall",
+                              "TrellanForwardSysManagerCall",
+                              "TrellanForwardMarkCall",
+                              "TrellanForwardScanCall",
+                              "TrellanForwardCopyCall",
+                              "TrellanForwardIPCall",
+                              "TrellanForwardUICall",
+                              "TrellanForwardFaultLogCall",
+                              "TrellanForwardTripleACall",
+                              "TrellanForwardQMPlatformManagerCall",
+                              "TrellanForwardVideoManagerCall",
+                              "TrellanForwardRegCall",
+                              "TrellanForwardQueueCall",
+                              "TrellanForwardCRUMgrCall",
+                              "TrellanLoadNvmValues",
+                              "TrellanForwardMFPrintCall",
                               "TrellanForwardESSPlatformManagerCall"};
     for (std::uint16_t n = 10; n <= 30; ++n) expected.push_back({n, forwards[n - 10], "LLBEL", K::Small});
     for (const Shape& s : std::vector<Shape>{{31, "TrellanQueryConfiguration", "RE", K::Small},
@@ -408,16 +418,22 @@ TEST_F(WireFixture, EveryProcedureCarriesItsArgumentsAndAnswers) {
         Status s = Status::Failed;
         result = q.procedure % 2 != 0;  // the opposite of the answer to come
         switch (q.procedure) {
-        case 4: s = TrellanRegisterForEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
-        case 5: s = TrellanUnregisterForEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
-        case 6: s = TrellanRegisterForEventV1(client, q.window, q.message, b.data(), q.relay, &result); break;
-        case 7: s = TrellanNotifyRegistration(client, q.window, q.message, q.sub, q.flag, q.relay, &result); break;
-        case 8: s = TrellanRegisterForServiceEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
-        case 9: s = TrellanEventRegistrationV1(client, q.window, q.message, b.data(), q.sub, q.flag, q.relay, &result); break;
-        case 10: s = TrellanForwardDiagCall(client, q.window, q.message, b.data(), q.sub, q.relay, &result); break;
-        case 28: s = TrellanLoadNvmValues(client, q.window, q.message, b.data(), q.sub, q.relay, &result); break;
-        case 30: s = TrellanForwardESSPlatformManagerCall(client, q.window, q.message, b.data(), q.sub, q.relay, &result); break;
-        default: s = TrellanForwardCall(client, q.procedure, q.window, q.message, b.data(), q.sub, q.relay, &result);
+            case 4: s = TrellanRegisterForEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
+            case 5: s = TrellanUnregisterForEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
+            case 6: s = TrellanRegisterForEventV1(client, q.window, q.message, b.data(), q.relay, &result); break;
+            case 7: s = TrellanNotifyRegistration(client, q.window, q.message, q.sub, q.flag, q.relay, &result); break;
+            case 8: s = TrellanRegisterForServiceEvent(client, q.window, q.message, b.data(), q.relay, &result); break;
+            case 9:
+                s = TrellanEventRegistrationV1(client, q.window, q.message, b.data(), q.sub, q.flag, q.relay, &result);
+                break;
+            case 10: s = TrellanForwardDiagCall(client, q.window, q.message, b.data(), q.sub, q.relay, &result); break;
+            case 28: s = TrellanLoadNvmValues(client, q.window, q.message, b.data(), q.sub, q.relay, &result); break;
+            case 30:
+                s = TrellanForwardESSPlatformManagerCall(client, q.window, q.message, b.data(), q.sub, q.relay,
+                                                         &result);
+                break;
+            default:
+                s = TrellanForwardCall(client, q.procedure, q.window, q.message, b.data(), q.sub, q.relay, &result);
         }
         ASSERT_EQ(s, Status::Ok);
         EXPECT_EQ(result, q.procedure % 2 == 0);
@@ -548,7 +564,8 @@ TEST_F(WireFixture, RequestsThatDoNotFitTheTableRunNoRoutine) {
         SCOPED_TRACE(c.what);
         const long code = RawRequest(c.request);
         if (c.refusal == Code::TooLarge)
-            EXPECT_TRUE(code == static_cast<long>(Code::TooLarge) || code == static_cast<long>(Code::BadString)) << code;
+            EXPECT_TRUE(code == static_cast<long>(Code::TooLarge) || code == static_cast<long>(Code::BadString))
+                << code;
         else
             EXPECT_EQ(code, static_cast<long>(c.refusal));
     }

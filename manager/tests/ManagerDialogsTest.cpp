@@ -161,7 +161,8 @@ TEST_F(MachineDialogs, ASubmittedJobWalksTheStatusDialogAndItsBar) {
     systemSeen.Note(system->text().toStdString());
     completedSeen.Note(completed->text().toStdString());
     QObject::connect(system, &QLineEdit::textChanged, [&](const QString& t) { systemSeen.Note(t.toStdString()); });
-    QObject::connect(completed, &QLineEdit::textChanged, [&](const QString& t) { completedSeen.Note(t.toStdString()); });
+    QObject::connect(completed, &QLineEdit::textChanged,
+                     [&](const QString& t) { completedSeen.Note(t.toStdString()); });
     const auto note = [&] { paneSeen.Note(dlg->bar()->PaneText(0)); };
     note();
 
@@ -191,7 +192,8 @@ TEST_F(MachineDialogs, ASubmittedJobWalksTheStatusDialogAndItsBar) {
     EXPECT_EQ(systemSeen.texts,
               (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Has Completed"}));
     EXPECT_EQ(completedSeen.texts, (std::vector<std::string>{"", "1 of 991", "2 of 991", "3 of 991"}));
-    EXPECT_EQ(paneSeen.texts, (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Completed"}));
+    EXPECT_EQ(paneSeen.texts,
+              (std::vector<std::string>{"", "Job Is PreProcessing", "Job Is Processing", "Job Completed"}));
 }
 
 // The bar's mode change from its menu, answered 0 by the simulator: the system operation goes

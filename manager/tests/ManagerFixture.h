@@ -58,7 +58,10 @@ namespace trellan::test {
 class SilentStack : public StackCalls {
 public:
     int InitCoreDLL() override { return started = 1; }
-    void TerminateTKVCore() override { started = 0; ++terminations; }
+    void TerminateTKVCore() override {
+        started = 0;
+        ++terminations;
+    }
     void SetClientWindowHandle(std::uint32_t) override {}
     int TKVConnectionType() override { return started ? 2 : 3; }
     int ResyncPlatform(int) override { return 1; }
@@ -132,7 +135,8 @@ protected:
         program_.reset();
         const std::string text = err_->Text();
         err_.reset();
-        if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- the program's standard error:\n%s\n", text.c_str());
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "--- the program's standard error:\n%s\n", text.c_str());
         std::error_code ignored;
         std::filesystem::remove_all(base_, ignored);
     }

@@ -74,9 +74,10 @@ TEST_F(ManagerFixture, PostsFromAPeerProcessAreDroppedWithATraceLine) {
                       message, static_cast<int>(peer.Pid()), window);
         return Err().Has(line);
     };
-    ASSERT_TRUE(PumpUntil([&] {
-        return dropped(1249, FrameHandle()) && dropped(1235, FrameHandle()) && dropped(1224, monitor);
-    }, std::chrono::seconds(30))) << Err().Text();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return dropped(1249, FrameHandle()) && dropped(1235, FrameHandle()) && dropped(1224, monitor); },
+        std::chrono::seconds(30)))
+        << Err().Text();
     EXPECT_FALSE(Err().Has("posted from another process dropped")) << "no window saw them";
     EXPECT_FALSE(Closed());
     const SessionValues now = App().Session().Snapshot();
@@ -112,9 +113,10 @@ TEST_F(ManagerFixture, AQuitFromAnotherProcessEndsNoLoopOfTheProgram) {
         return Err().Has("message 0x12 from process " + std::to_string(peer.Pid()) + " for " + kind + " " + hex +
                          " dropped");
     };
-    ASSERT_TRUE(PumpUntil([&] {
-        return dropped("window", FrameHandle()) && dropped("thread", main) && dropped("thread", relay);
-    }, std::chrono::seconds(30))) << Err().Text();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return dropped("window", FrameHandle()) && dropped("thread", main) && dropped("thread", relay); },
+        std::chrono::seconds(30)))
+        << Err().Text();
     EXPECT_FALSE(Closed());
     EXPECT_TRUE(Ping());
     // A loopback call: its answer comes back through the own relay thread.

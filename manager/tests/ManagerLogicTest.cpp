@@ -110,8 +110,7 @@ public:
     BOOL SELVANERegisterForNotify(HWND, UINT, int) override { return TRUE; }
     BOOL SELVANERegisterForEvent(HWND, UINT, std::uint32_t) override { return TRUE; }
     int IsPlatformInConfig(int) override { return 0; }
-    BOOL SELVANEChangeSystemModeV1(HWND, UINT, std::int32_t, std::int32_t, const int* p, int n,
-                                   int mode) override {
+    BOOL SELVANEChangeSystemModeV1(HWND, UINT, std::int32_t, std::int32_t, const int* p, int n, int mode) override {
         std::string s = "ChangeMode " + std::to_string(mode) + " [";
         for (int i = 0; i < n; ++i) s += (i ? " " : "") + std::to_string(p[i]);
         r_.Add(s + "]");
@@ -238,17 +237,16 @@ class FrameTest : public ::testing::Test {
 protected:
     void MakeFrame(const std::string& setup = "") {
         suite.Write(setup);
-        frame = std::make_unique<CMainFrame>(FrameParts{
-            stack, client, queues, registry, results, dialogs, session,
-            [this](HWND) {
-                auto c = std::make_unique<FakeComm>(rec);
-                comm = c.get();
-                return c;
-            },
-            [this](HWND) { return std::make_unique<FakeConfig>(rec); },
-            [this] { ++closed; },
-            [](unsigned id) { return id == 87 ? std::string("Illegal Access.") : std::string(); },
-            [this] { return foreign; }});
+        frame = std::make_unique<CMainFrame>(
+            FrameParts{stack, client, queues, registry, results, dialogs, session,
+                       [this](HWND) {
+                           auto c = std::make_unique<FakeComm>(rec);
+                           comm = c.get();
+                           return c;
+                       },
+                       [this](HWND) { return std::make_unique<FakeConfig>(rec); }, [this] { ++closed; },
+                       [](unsigned id) { return id == 87 ? std::string("Illegal Access.") : std::string(); },
+                       [this] { return foreign; }});
         frame->Create();
         frame->SetApplication(&owner);
     }
@@ -312,8 +310,7 @@ TEST_F(FrameTest, PhaseOneSetsTheServiceIdFromTheConnectionType) {
         EXPECT_EQ(v.connectionType, type);
         EXPECT_EQ(v.tkvServiceId, id);
         EXPECT_EQ(v.linkState, kLinkUp);
-        EXPECT_EQ(rec.Take(), (Log{"InitCoreDLL", "InitAmbrelDLL", "CreateMonitor",
-                                   "SetEstablish 1236", "RunModal"}));
+        EXPECT_EQ(rec.Take(), (Log{"InitCoreDLL", "InitAmbrelDLL", "CreateMonitor", "SetEstablish 1236", "RunModal"}));
         stack.started = 0;
     }
 }
@@ -398,24 +395,47 @@ TEST_F(FrameTest, LinkStatus) {
         Log expected;
         int closes;
     } cases[] = {
-        {"loss", 2, 1, {{77, 2}},
-         {"FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge", "ModeFailed", "RunModal"}, 0},
-        {"second loss", 2, 1, {{77, 2}, {77, 2}},
+        {"loss",
+         2,
+         1,
+         {{77, 2}},
+         {"FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge", "ModeFailed", "RunModal"},
+         0},
+        {"second loss",
+         2,
+         1,
+         {{77, 2}, {77, 2}},
          {"FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge", "ModeFailed", "RunModal",
-          "FanOut 77/2"}, 0},
-        {"remote, failed dial", 1, 0, {{77, 2}},
-         {"FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge", "ModeFailed", "RunModal",
-          "Dial ''"}, 1},
+          "FanOut 77/2"},
+         0},
+        {"remote, failed dial",
+         1,
+         0,
+         {{77, 2}},
+         {"FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge", "ModeFailed", "RunModal", "Dial ''"},
+         1},
         {"ping while up", 2, 1, {{77, 3}}, {"FanOut 77/3"}, 0},
         {"other", 2, 1, {{5, 2}}, {"FanOut 5/2"}, 0},
         // A reconnect takes the link down for the category-97 notice as a loss does.
-        {"reconnect 2", 2, 1, {{2, kReconnect}}, {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown",
-                                                  "ModeFailed"}, 0},
-        {"reconnect 3, remote", 1, 1, {{3, kReconnect}},
-         {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown", "ModeFailed", "Dial ''"}, 0},
-        {"restart", 2, 1, {{3, kRestart}},
+        {"reconnect 2",
+         2,
+         1,
+         {{2, kReconnect}},
+         {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown", "ModeFailed"},
+         0},
+        {"reconnect 3, remote",
+         1,
+         1,
+         {{3, kReconnect}},
+         {"Resync 0", "Resync 2", "Resync 1", "Clear 21", "LinkDown", "ModeFailed", "Dial ''"},
+         0},
+        {"restart",
+         2,
+         1,
+         {{3, kRestart}},
          {"LinkDown", "SetSerialPort 0", "FanOut 77/2", "Resync 0", "Resync 2", "Resync 1", "Clear 21", "Purge",
-          "ModeFailed", "RunModal"}, 0},
+          "ModeFailed", "RunModal"},
+         0},
     };
     for (const Case& c : cases) {
         MakeFrame();
@@ -508,8 +528,7 @@ TEST_F(FrameTest, TheNvmRowsReachTheLoad) {
     Send(WM_TRELLAN_NVM_REPLY, 99, 0);
     Send(WM_TRELLAN_NVM_NOTIFY, 99, 0);  // the values are the programs', not the frame's
     Send(WM_TIMER, kNvmGuardTimer, 0);
-    EXPECT_EQ(rec.Take(), (Log{"NvmLoad 8194 1500", "NvmAnswer 1231", "NvmAnswer 1232", "NvmAnswer 1233",
-                               "NvmGuard"}));
+    EXPECT_EQ(rec.Take(), (Log{"NvmLoad 8194 1500", "NvmAnswer 1231", "NvmAnswer 1232", "NvmAnswer 1233", "NvmGuard"}));
 }
 
 TEST_F(FrameTest, CommandSixComparesTheAccessWithTheLock) {
@@ -652,17 +671,16 @@ private:
 class AppTest : public FrameTest {
 protected:
     std::unique_ptr<CTrellan32App> MakeApp(InstanceClaim::Result claim) {
-        return std::make_unique<CTrellan32App>(AppParts{
-            stack, client, queues, registry, results, dialogs,
-            std::make_unique<FakeClaim>(rec, claim), std::make_unique<FakeServer>(rec),
-            [this] { rec.Add("SetEvent"); },
-            [this](DWORD ms) { rec.Add("Sleep " + std::to_string(ms)); },
-            [this](HWND) {
-                auto c = std::make_unique<FakeComm>(rec);
-                comm = c.get();
-                return c;
-            },
-            nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr});
+        return std::make_unique<CTrellan32App>(
+            AppParts{stack, client, queues, registry, results, dialogs, std::make_unique<FakeClaim>(rec, claim),
+                     std::make_unique<FakeServer>(rec), [this] { rec.Add("SetEvent"); },
+                     [this](DWORD ms) { rec.Add("Sleep " + std::to_string(ms)); },
+                     [this](HWND) {
+                         auto c = std::make_unique<FakeComm>(rec);
+                         comm = c.get();
+                         return c;
+                     },
+                     nullptr, nullptr, [this] { ++closed; }, nullptr, nullptr});
     }
 };
 
@@ -673,8 +691,8 @@ TEST_F(AppTest, TheExitStepsRunInOrderAndNoStackCallFollowsTermination) {
     rec.Take();
     app->DestroyFrame();
     EXPECT_EQ(app->ExitInstance(), 0);
-    EXPECT_EQ(rec.Take(), (Log{"SetEvent", "Sleep 1000", "StopListening", "Listen returned",
-                               "TerminateTKVCore", "Release"}));
+    EXPECT_EQ(rec.Take(),
+              (Log{"SetEvent", "Sleep 1000", "StopListening", "Listen returned", "TerminateTKVCore", "Release"}));
 }
 
 TEST_F(AppTest, ARefusedStartRunsNoExitStep) {

@@ -121,8 +121,8 @@ protected:
                 if (c.diagCommandUnion.code == 3) {
                     const orvelxdr::DiagCmd3Params& r = c.diagCommandUnion.arm.diagCmd3Params;
                     std::lock_guard<std::mutex> hold(lock);
-                    reads.push_back(std::to_string(r.serviceId2) + " " + std::to_string(r.moduleEntry.moduleKind) + " " +
-                                    std::to_string(r.jobId.u32Value));
+                    reads.push_back(std::to_string(r.serviceId2) + " " + std::to_string(r.moduleEntry.moduleKind) +
+                                    " " + std::to_string(r.jobId.u32Value));
                 }
             }
             return BrannocStack().Call(id, record);
@@ -139,41 +139,43 @@ protected:
 TEST_F(NvmDialogsInManager, NewApiAndCommandSixOpenTheTwoDialogsOverTheMachinesConfiguration) {
     std::vector<std::string> modules, services;
     bool api = false;
-    ActWhen([] { return ModalWith("103") != nullptr; }, [&] {
-        QDialog* dialog = ModalWith("103");
-        EXPECT_EQ(dialog->windowTitle(), "NVM R/W ");
-        modules = Items(Child<QComboBox>(*dialog, NvmApiLogic::kModuleLocationId));
-        api = true;
-        dialog->done(IDOK);
-    });
+    ActWhen([] { return ModalWith("103") != nullptr; },
+            [&] {
+                QDialog* dialog = ModalWith("103");
+                EXPECT_EQ(dialog->windowTitle(), "NVM R/W ");
+                modules = Items(Child<QComboBox>(*dialog, NvmApiLogic::kModuleLocationId));
+                api = true;
+                dialog->done(IDOK);
+            });
     SendMessage(FrameHandle(), WM_COMMAND, ID_NEW_API, 0);
     ASSERT_TRUE(PumpUntil([&] { return api && !ModalWith("103"); }));
     EXPECT_EQ(modules, (std::vector<std::string>{"None", "0,1"})) << "the simulator's print engine module";
 
     bool readWrite = false;
-    ActWhen([] { return ModalWith("122") != nullptr; }, [&] {
-        QDialog* dialog = ModalWith("122");
-        EXPECT_EQ(dialog->windowTitle(), "Nvm Read-Write");
-        auto* combo = Child<QComboBox>(*dialog, NvmReadWriteLogic::kServiceComboId);
-        services = Items(combo);
-        // A read of location 7 of the module chosen by its name, and of the scan service: the
-        // names resolve back to their ids.
-        Child<QLineEdit>(*dialog, NvmReadWriteLogic::kLocationId)->setText("7");
-        for (const char* name : {"Print Engine", "Scan"}) {
-            combo->setCurrentIndex(combo->findText(name));
-            QTest::mouseClick(Child<QPushButton>(*dialog, NvmReadWriteLogic::kReadId), Qt::LeftButton);
-        }
-        readWrite = true;
-        dialog->done(IDOK);
-    });
+    ActWhen([] { return ModalWith("122") != nullptr; },
+            [&] {
+                QDialog* dialog = ModalWith("122");
+                EXPECT_EQ(dialog->windowTitle(), "Nvm Read-Write");
+                auto* combo = Child<QComboBox>(*dialog, NvmReadWriteLogic::kServiceComboId);
+                services = Items(combo);
+                // A read of location 7 of the module chosen by its name, and of the scan service: the
+                // names resolve back to their ids.
+                Child<QLineEdit>(*dialog, NvmReadWriteLogic::kLocationId)->setText("7");
+                for (const char* name : {"Print Engine", "Scan"}) {
+                    combo->setCurrentIndex(combo->findText(name));
+                    QTest::mouseClick(Child<QPushButton>(*dialog, NvmReadWriteLogic::kReadId), Qt::LeftButton);
+                }
+                readWrite = true;
+                dialog->done(IDOK);
+            });
     // The access switch that lets command 6 open the dialog.
     ASSERT_NE(WritePrivateProfileString("NVM", "NvmAdminAxs", "219", "tkvsetup32.ini"), 0);
     PostMessage(FrameHandle(), WM_TRELLAN_UI_COMMAND, 6, 0);
     ASSERT_TRUE(PumpUntil([&] { return readWrite && !ModalWith("122"); }));
     // Stand Alone's services 16, 21, 20 and 4 by their names, and the marking service's module
     // by its kind's name, sorted.
-    EXPECT_EQ(services, (std::vector<std::string>{"Image Processing", "Marking", "Print Engine", "Scan",
-                                                  "System Manager"}));
+    EXPECT_EQ(services,
+              (std::vector<std::string>{"Image Processing", "Marking", "Print Engine", "Scan", "System Manager"}));
     EXPECT_EQ(warnings_, 2) << "each opening's routine asked once";
     EXPECT_EQ(seam_.Reads(), (std::vector<std::string>{"4 1 7", "20 0 7"}));
 }

@@ -64,7 +64,8 @@ std::optional<Values> ShortNotifyValues(const std::string& hex) {
     std::vector<std::uint8_t> buffer = Unhex(hex);
     buffer.resize(XdrBufferSize, 0);
     orvelxdr::DiagNVMShortNotifyParameters n{};
-    if (!orvelxdr::XdrDecodeChecked(orvelxdr::XdrDiagNVMShortNotifyParameters, &n, buffer.data()).ok) return std::nullopt;
+    if (!orvelxdr::XdrDecodeChecked(orvelxdr::XdrDiagNVMShortNotifyParameters, &n, buffer.data()).ok)
+        return std::nullopt;
     Values values;
     for (std::uint32_t i = 0; i < n.nvmValueSeq.count; ++i) {
         EXPECT_EQ(n.nvmValueSeq.items[i].valueType, 4u);
@@ -124,10 +125,11 @@ protected:
 
     // The next Warning dialog is answered with button (Yes or No) as soon as it shows.
     void AnswerWarning(int button) {
-        ActWhen([] { return ModalWith("124") != nullptr; }, [this, button] {
-            ++warnings_;
-            ModalWith("124")->findChild<QPushButton*>(QString::number(button))->click();
-        });
+        ActWhen([] { return ModalWith("124") != nullptr; },
+                [this, button] {
+                    ++warnings_;
+                    ModalWith("124")->findChild<QPushButton*>(QString::number(button))->click();
+                });
     }
 
     // The progress one client's window received for message, in order, until 100 (or until a
@@ -136,21 +138,20 @@ protected:
         Values values;
         const std::string posted = "posted " + std::to_string(message) + " ";
         const std::string sent = "sent " + std::to_string(message) + " ";
-        PumpUntil(
-            [&] {
-                std::string line;
-                if (client.WaitNotice(sent, &line, 1)) ADD_FAILURE() << "sent, not posted: " << line;
-                while (client.WaitNotice(posted, &line, 1)) {
-                    std::istringstream in(line.substr(posted.size()));
-                    std::uint32_t wParam = 0;
-                    long long lParam = -1;
-                    in >> wParam >> lParam;
-                    EXPECT_EQ(lParam, 0) << line;
-                    values.push_back(wParam);
-                    if (wParam == 100) return true;
-                }
-                return false;
-            });
+        PumpUntil([&] {
+            std::string line;
+            if (client.WaitNotice(sent, &line, 1)) ADD_FAILURE() << "sent, not posted: " << line;
+            while (client.WaitNotice(posted, &line, 1)) {
+                std::istringstream in(line.substr(posted.size()));
+                std::uint32_t wParam = 0;
+                long long lParam = -1;
+                in >> wParam >> lParam;
+                EXPECT_EQ(lParam, 0) << line;
+                values.push_back(wParam);
+                if (wParam == 100) return true;
+            }
+            return false;
+        });
         return values;
     }
 
@@ -314,9 +315,9 @@ TEST_F(NvmLoadInManager, TheClientLibrarysLoadPostsItsProgressToTheProgramsWindo
     ASSERT_NO_FATAL_FAILURE(Install());
     WriteLocations(Home(), 1, 20);
     ASSERT_NO_FATAL_FAILURE(StartWithDialogs());
-    PeerProcess probe({"TKV_INSTALL_DIR=" + std::filesystem::path(TKV_TRELLAN32).parent_path().string(),
-                       "HOME=" + Home()},
-                      TKV_DIAGPROBE);
+    PeerProcess probe(
+        {"TKV_INSTALL_DIR=" + std::filesystem::path(TKV_TRELLAN32).parent_path().string(), "HOME=" + Home()},
+        TKV_DIAGPROBE);
     ASSERT_TRUE(probe.Started());
     // The probe's calls are answered on the server thread; its waits need this thread to pump.
     const auto ask = [&](const std::string& command) {
@@ -365,7 +366,8 @@ TEST_F(NvmLoadInManager, TheClientLibrarysLoadPostsItsProgressToTheProgramsWindo
     int message = 6001;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.setting + "\" " + std::to_string(c.method));
-        ASSERT_NE(WritePrivateProfileString("OSTRAND", "LoadMethod", c.setting, (Home() + "/tkvsetup32.ini").c_str()), 0);
+        ASSERT_NE(WritePrivateProfileString("OSTRAND", "LoadMethod", c.setting, (Home() + "/tkvsetup32.ini").c_str()),
+                  0);
         EXPECT_EQ(ask("call ClientLoadNVMCurrentValues " + std::to_string(c.method) + " W " + std::to_string(message))
                       .rfind("ret ", 0),
                   0u);

@@ -83,8 +83,7 @@ TEST_F(SubscriptionProcessTest, TwoSubscribersOfOneEventEachFetchTheirOwnRecord)
     EXPECT_NE(line.find("fetched=0/1 window=" + firstWindow + " message=1201 header=99"), std::string::npos) << line;
     EXPECT_NE(line.find("payload=00000003"), std::string::npos) << line;
     ASSERT_TRUE(second->WaitNotice("relay 1026 57 ", &line));
-    EXPECT_NE(line.find("fetched=0/1 window=" + secondWindow + " message=1202 header=99"), std::string::npos)
-        << line;
+    EXPECT_NE(line.find("fetched=0/1 window=" + secondWindow + " message=1202 header=99"), std::string::npos) << line;
     // The other's key is not theirs to fetch.
     std::istringstream words(line);
     std::string relayWord, message, code, key;

@@ -39,8 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::Encoded;
 using test::RunDirs;
-using test::Unhex;
 using test::SpawnedManager;
+using test::Unhex;
 using testing_platform::PeerProcess;
 
 // The test client's notice of one relay message.
@@ -60,13 +60,20 @@ std::optional<Relayed> ParseRelay(const std::string& line) {
         const auto eq = word.find('=');
         if (eq == std::string::npos) continue;
         const std::string name = word.substr(0, eq), value = word.substr(eq + 1);
-        if (name == "fetched") r.fetched = value;
-        else if (name == "window") r.window = value;
-        else if (name == "message") r.replyMessage = value;
-        else if (name == "header") r.header = value;
-        else if (name == "type") r.type = value;
-        else if (name == "decoded") r.decoded = value == "1";
-        else if (name == "payload") r.payload = Unhex(value);
+        if (name == "fetched")
+            r.fetched = value;
+        else if (name == "window")
+            r.window = value;
+        else if (name == "message")
+            r.replyMessage = value;
+        else if (name == "header")
+            r.header = value;
+        else if (name == "type")
+            r.type = value;
+        else if (name == "decoded")
+            r.decoded = value == "1";
+        else if (name == "payload")
+            r.payload = Unhex(value);
     }
     return r;
 }
@@ -174,8 +181,7 @@ TEST_F(StandAloneManager, TheSimulatorsAnswersReachTheClientAsRecords) {
     } cases[] = {
         {"DiagSyncV1", 10, 1, "-", relay::WM_RELAY_DIAG_REPLY, 0,
          [](auto& p) {
-             return Decode<SyncReturnParams>(XdrSyncReturnParams, p,
-                                             [](auto& s) { EXPECT_STREQ(s, "Simulation"); });
+             return Decode<SyncReturnParams>(XdrSyncReturnParams, p, [](auto& s) { EXPECT_STREQ(s, "Simulation"); });
          }},
         {"SMListPlatformIdsV1", 15, 5, "-", relay::WM_RELAY_SYSMANAGER_REPLY, 2,
          [](auto& p) {
@@ -331,18 +337,19 @@ TEST_F(StandAloneManager, KilledProgramsAreReleasedAndTheLastSessionsEndClosesTh
         ASSERT_TRUE(c->KillAndReap());
     }
 
-    EXPECT_TRUE(Eventually([&] { return live.Command("client-count") == "ok 0 1"; }))
-        << live.Command("client-count");
+    EXPECT_TRUE(Eventually([&] { return live.Command("client-count") == "ok 0 1"; })) << live.Command("client-count");
     EXPECT_TRUE(Eventually([&] {
         for (const std::string& pid : pids)
             if (!MailboxFilesOf(dirs, pid).empty()) return false;
         return true;
-    })) << "mailbox files left, e.g. " << (MailboxFilesOf(dirs, pids[0]).empty() ? "" : MailboxFilesOf(dirs, pids[0])[0]);
+    })) << "mailbox files left, e.g. "
+        << (MailboxFilesOf(dirs, pids[0]).empty() ? "" : MailboxFilesOf(dirs, pids[0])[0]);
     // Each is traced once, with what went of it.
     const std::string err = manager->Err();
     int released = 0, records = 0, subscriptions = 0;
     for (const std::string& pid : pids) {
-        const std::string head = "Trellan32: process " + pid + " has ended without ending its session: its count of 1, ";
+        const std::string head =
+            "Trellan32: process " + pid + " has ended without ending its session: its count of 1, ";
         const auto at = err.find(head);
         EXPECT_NE(at, std::string::npos) << pid;
         if (at == std::string::npos) continue;
@@ -421,8 +428,10 @@ TEST(StandAloneManagerAtItsLimit, NoLiveProgramIsTakenForEndedAndAcceptingGoesOn
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) held.push_back(fd);
-        else if (fd >= 0) ::close(fd);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            held.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
     };
     struct Closer {
         std::vector<int>& fds;
@@ -565,13 +574,15 @@ TEST(EchoManager, AStoppedClientHoldsUpNoOtherAndGetsEveryAnswerWhenContinued) {
     PeerProcess stopped(dirs.ClientEnv(), TKV_ECHO_CLIENT), other(dirs.ClientEnv(), TKV_ECHO_CLIENT);
     ASSERT_TRUE(stopped.Started());
     ASSERT_TRUE(other.Started());
-    ASSERT_EQ(stopped.Command("send forward 0 " + std::to_string(kDue)), "ok sent=" + std::to_string(kDue) + " refused=0");
+    ASSERT_EQ(stopped.Command("send forward 0 " + std::to_string(kDue)),
+              "ok sent=" + std::to_string(kDue) + " refused=0");
     const auto stoppedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(stopped.Pid(), SIGSTOP), 0);
     // Round after round of the other client's calls on another service, until well after the
     // stopped client's answers fell due.
     int rounds = 0;
-    while (std::chrono::steady_clock::now() - stoppedAt < std::chrono::microseconds(kDueDelayUs) + std::chrono::seconds(3)) {
+    while (std::chrono::steady_clock::now() - stoppedAt <
+           std::chrono::microseconds(kDueDelayUs) + std::chrono::seconds(3)) {
         const std::string reply = other.Command("run forward 1 20", 60000);
         long calls = -1, answered = -1, lost = -1, foreign = -1, disorder = -1, refused = -1, us = -1, max = -1;
         ASSERT_EQ(std::sscanf(reply.c_str(),

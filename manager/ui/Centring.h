@@ -7,22 +7,22 @@
 namespace trellan {
 
 struct Origin {
-  int x = 0;
-  int y = 0;
-  bool operator==(const Origin&) const = default;
+    int x = 0;
+    int y = 0;
+    bool operator==(const Origin&) const = default;
 };
 
 constexpr int CentredOn(int screen, int size) {
-  int at = 0;
-  if (screen / 2 >= size / 2) {
-    at = screen / 2 - size / 2;
-    if (at + size > screen) at = screen - size;
-  }
-  return at < 0 ? 0 : at;
+    int at = 0;
+    if (screen / 2 >= size / 2) {
+        at = screen / 2 - size / 2;
+        if (at + size > screen) at = screen - size;
+    }
+    return at < 0 ? 0 : at;
 }
 
 constexpr Origin CentredOrigin(int screenWidth, int screenHeight, int width, int height) {
-  return {CentredOn(screenWidth, width), CentredOn(screenHeight, height)};
+    return {CentredOn(screenWidth, width), CentredOn(screenHeight, height)};
 }
 
 }  // namespace trellan

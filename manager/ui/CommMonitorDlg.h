@@ -13,23 +13,23 @@
 namespace trellan {
 
 class CCommMonitorDlg : public QDialog {
- public:
-  explicit CCommMonitorDlg(CommHost& host, QWidget* parent = nullptr);
-  ~CCommMonitorDlg() override;
+public:
+    explicit CCommMonitorDlg(CommHost& host, QWidget* parent = nullptr);
+    ~CCommMonitorDlg() override;
 
-  // Creates the window (hidden) and subscribes to the configuration notice; false when it was
-  // created already.
-  bool Create();
-  // The platform window after Create, else 0.
-  HWND Handle() const;
+    // Creates the window (hidden) and subscribes to the configuration notice; false when it was
+    // created already.
+    bool Create();
+    // The platform window after Create, else 0.
+    HWND Handle() const;
 
-  const CommMonitorLogic& logic() const { return logic_; }
+    const CommMonitorLogic& logic() const { return logic_; }
 
- private:
-  class Receiver;
+private:
+    class Receiver;
 
-  CommMonitorLogic logic_;
-  std::unique_ptr<Receiver> receiver_;
+    CommMonitorLogic logic_;
+    std::unique_ptr<Receiver> receiver_;
 };
 
 }  // namespace trellan

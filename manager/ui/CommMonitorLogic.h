@@ -22,37 +22,37 @@
 namespace trellan {
 
 class CommMonitorLogic {
- public:
-  enum : int { kDialogId = 125 };
-  static constexpr UINT kPlatformAvailable = 1224;    // event 25, record PlatformNotifyParams
-  static constexpr UINT kPlatformUnavailable = 1225;  // event 31, PlatformUnavailableNotifyParams
-  static constexpr UINT kConfigRead = 1226;            // notification category 98
-  static constexpr int kNotifyCategory = 98;
-  static constexpr std::uint32_t kEventAvailable = 25;
-  static constexpr std::uint32_t kEventUnavailable = 31;
-  static constexpr DWORD kDefaultMessageMs = 10000;
+public:
+    enum : int { kDialogId = 125 };
+    static constexpr UINT kPlatformAvailable = 1224;    // event 25, record PlatformNotifyParams
+    static constexpr UINT kPlatformUnavailable = 1225;  // event 31, PlatformUnavailableNotifyParams
+    static constexpr UINT kConfigRead = 1226;           // notification category 98
+    static constexpr int kNotifyCategory = 98;
+    static constexpr std::uint32_t kEventAvailable = 25;
+    static constexpr std::uint32_t kEventUnavailable = 31;
+    static constexpr DWORD kDefaultMessageMs = 10000;
 
-  explicit CommMonitorLogic(CommHost& host) : host_(host) {}
+    explicit CommMonitorLogic(CommHost& host) : host_(host) {}
 
-  // The window exists: reads OSTRAND ShowPlatformMsg and subscribes to category 98.
-  void Open(HWND window);
-  // A message of the window; true when it was one of the three above.
-  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window exists: reads OSTRAND ShowPlatformMsg and subscribes to category 98.
+    void Open(HWND window);
+    // A message of the window; true when it was one of the three above.
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-  // The text for a platform event (kPlatformAvailable or kPlatformUnavailable); null for a
-  // platform without one.
-  static const char* PlatformText(UINT message, std::uint32_t platform);
+    // The text for a platform event (kPlatformAvailable or kPlatformUnavailable); null for a
+    // platform without one.
+    static const char* PlatformText(UINT message, std::uint32_t platform);
 
-  bool showPlatformMessages() const { return showPlatformMsg_ != 0; }
-  HWND window() const { return window_; }
+    bool showPlatformMessages() const { return showPlatformMsg_ != 0; }
+    HWND window() const { return window_; }
 
- private:
-  void OnConfigRead();
-  void OnPlatformEvent(UINT message, std::uint32_t platform);
+private:
+    void OnConfigRead();
+    void OnPlatformEvent(UINT message, std::uint32_t platform);
 
-  CommHost& host_;
-  HWND window_ = 0;
-  int showPlatformMsg_ = 1;
+    CommHost& host_;
+    HWND window_ = 0;
+    int showPlatformMsg_ = 1;
 };
 
 }  // namespace trellan

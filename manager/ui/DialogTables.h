@@ -14,8 +14,8 @@ namespace trellan {
 using COLORREF = std::uint32_t;
 
 struct MenuItem {
-  int command;
-  const char* text;
+    int command;
+    const char* text;
 };
 
 // "Unknown" for a type without a row.
@@ -39,8 +39,8 @@ int MediumTypeBitmap(std::int64_t id);
 
 // A status kind's family and the first word compared (1 or 2); nullopt for kinds outside 1-8.
 struct StatusFamily {
-  int family;
-  int firstWord;
+    int family;
+    int firstWord;
 };
 std::optional<StatusFamily> StatusFamilyOf(std::uint32_t kind);
 

@@ -11,15 +11,16 @@
 namespace trellan {
 
 class DialogWindow : public platform::Window {
- public:
-  using Handler = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
-  DialogWindow(std::string title, Handler handler) : platform::Window({}, std::move(title)), handler_(std::move(handler)) {}
-  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-    return handler_ ? handler_(message, wParam, lParam) : 0;
-  }
+public:
+    using Handler = std::function<LRESULT(UINT, WPARAM, LPARAM)>;
+    DialogWindow(std::string title, Handler handler)
+        : platform::Window({}, std::move(title)), handler_(std::move(handler)) {}
+    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        return handler_ ? handler_(message, wParam, lParam) : 0;
+    }
 
- private:
-  Handler handler_;
+private:
+    Handler handler_;
 };
 
 }  // namespace trellan

@@ -23,55 +23,55 @@ namespace trellan {
 class CJobListBox;
 
 class CJobDetailsDlg : public QDialog {
- public:
-  // text as the logic makes it, lines ended by "\r\n".
-  CJobDetailsDlg(const std::string& text, QWidget* parent = nullptr);
-  QString shownText() const;
+public:
+    // text as the logic makes it, lines ended by "\r\n".
+    CJobDetailsDlg(const std::string& text, QWidget* parent = nullptr);
+    QString shownText() const;
 
- private:
-  QPlainTextEdit* edit_;
+private:
+    QPlainTextEdit* edit_;
 };
 
 class CJobQueueDlg : public CResizableScrollDlg {
- public:
-  CJobQueueDlg(DialogCalls& calls, HWND owner, QWidget* parent = nullptr);
-  ~CJobQueueDlg() override;
+public:
+    CJobQueueDlg(DialogCalls& calls, HWND owner, QWidget* parent = nullptr);
+    ~CJobQueueDlg() override;
 
-  HWND Handle() const;
-  // Its end has begun: the window is going.
-  bool Ending() const { return ending_; }
-  const JobQueueLogic& logic() const { return logic_; }
-  CJobListBox* list() const { return list_; }
-  // A command of a button or the list's popup.
-  void OnCommand(int command);
-  // How the details are shown; empty: CJobDetailsDlg modally.
-  std::function<void(const std::string& text)> runDetails;
-  // The list's tab stops (dialog units).
-  const std::array<int, 3>& tabStops() const { return tabStops_; }
-  // The pixels of four tab-stop units: the Id header's average character width.
-  int tabUnit() const { return tabUnit_; }
+    HWND Handle() const;
+    // Its end has begun: the window is going.
+    bool Ending() const { return ending_; }
+    const JobQueueLogic& logic() const { return logic_; }
+    CJobListBox* list() const { return list_; }
+    // A command of a button or the list's popup.
+    void OnCommand(int command);
+    // How the details are shown; empty: CJobDetailsDlg modally.
+    std::function<void(const std::string& text)> runDetails;
+    // The list's tab stops (dialog units).
+    const std::array<int, 3>& tabStops() const { return tabStops_; }
+    // The pixels of four tab-stop units: the Id header's average character width.
+    int tabUnit() const { return tabUnit_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-  void closeEvent(QCloseEvent* event) override;
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
- private:
-  class Receiver;
-  class TabDelegate;
-  void Render();
-  void End();
-  void SetSmallFont(bool on);
+private:
+    class Receiver;
+    class TabDelegate;
+    void Render();
+    void End();
+    void SetSmallFont(bool on);
 
-  JobQueueLogic logic_;
-  std::unique_ptr<Receiver> receiver_;
-  CJobListBox* list_ = nullptr;
-  QCheckBox* smallFont_ = nullptr;
-  QFont normalFont_;
-  QFont smallFontFace_;
-  std::array<int, 3> tabStops_{};
-  int tabUnit_ = 1;
-  bool ending_ = false;
+    JobQueueLogic logic_;
+    std::unique_ptr<Receiver> receiver_;
+    CJobListBox* list_ = nullptr;
+    QCheckBox* smallFont_ = nullptr;
+    QFont normalFont_;
+    QFont smallFontFace_;
+    std::array<int, 3> tabStops_{};
+    int tabUnit_ = 1;
+    bool ending_ = false;
 };
 
 }  // namespace trellan

@@ -47,119 +47,119 @@ void AddMenuItems(QMenu& menu, std::span<const MenuItem> items);
 // time resizing the viewport again, without end. The range itself is set where the view lays
 // out its bars (updateGeometries), after the view's own computation.
 class CExtentListBox : public QListWidget {
- public:
-  explicit CExtentListBox(int id, QWidget* parent = nullptr);
-  void SetHorizontalExtent(int extent);
-  int GetHorizontalExtent() const { return extent_; }
+public:
+    explicit CExtentListBox(int id, QWidget* parent = nullptr);
+    void SetHorizontalExtent(int extent);
+    int GetHorizontalExtent() const { return extent_; }
 
- protected:
-  void updateGeometries() override;
-  void resizeEvent(QResizeEvent* event) override;
+protected:
+    void updateGeometries() override;
+    void resizeEvent(QResizeEvent* event) override;
 
- private:
-  void ApplyExtent();
-  void ApplyBarPolicy();
-  int extent_ = 0;
+private:
+    void ApplyExtent();
+    void ApplyBarPolicy();
+    int extent_ = 0;
 };
 
 // A list box whose horizontal extent follows the HorzExtentModel of its lines.
 class CHorzScrollListBox : public CExtentListBox {
- public:
-  explicit CHorzScrollListBox(int id, QWidget* parent = nullptr);
-  void AddString(const std::string& text);
-  void InsertString(int index, const std::string& text);
-  void DeleteString(int index);
-  void ResetContent();
-  int extent() const { return model_.extent(); }
-  std::vector<std::string> Lines() const;
+public:
+    explicit CHorzScrollListBox(int id, QWidget* parent = nullptr);
+    void AddString(const std::string& text);
+    void InsertString(int index, const std::string& text);
+    void DeleteString(int index);
+    void ResetContent();
+    int extent() const { return model_.extent(); }
+    std::vector<std::string> Lines() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
+protected:
+    void changeEvent(QEvent* event) override;
 
- private:
-  HorzExtentModel model_;
+private:
+    HorzExtentModel model_;
 };
 
 // A cell of a row: a text cell fills its rectangle, then draws its text in one line, vertically
 // centred, left-aligned and clipped, in its text colour on its text background.
 class CTextCell {
- public:
-  CTextCell(std::uint32_t width, COLORREF text, COLORREF textBack, COLORREF fill, std::optional<std::string> s = {})
-      : width_(width), text_(text), textBack_(textBack), fill_(fill), s_(std::move(s)) {}
-  virtual ~CTextCell() = default;
-  virtual void Draw(QPainter& p, const QRect& r) const;
-  std::string Text() const { return s_ ? *s_ : std::string(); }
-  std::uint32_t width() const { return width_; }
-  COLORREF fill() const { return fill_; }
+public:
+    CTextCell(std::uint32_t width, COLORREF text, COLORREF textBack, COLORREF fill, std::optional<std::string> s = {})
+        : width_(width), text_(text), textBack_(textBack), fill_(fill), s_(std::move(s)) {}
+    virtual ~CTextCell() = default;
+    virtual void Draw(QPainter& p, const QRect& r) const;
+    std::string Text() const { return s_ ? *s_ : std::string(); }
+    std::uint32_t width() const { return width_; }
+    COLORREF fill() const { return fill_; }
 
- protected:
-  void DrawText(QPainter& p, const QRect& r, bool opaque) const;
-  std::uint32_t width_;
-  COLORREF text_, textBack_, fill_;
-  std::optional<std::string> s_;
+protected:
+    void DrawText(QPainter& p, const QRect& r, bool opaque) const;
+    std::uint32_t width_;
+    COLORREF text_, textBack_, fill_;
+    std::optional<std::string> s_;
 };
 
 // A text cell with a bitmap: fill, the bitmap one pixel inside the top-left corner when its id
 // is not 0, the text transparent one pixel right of it.
 class CBitmapCell : public CTextCell {
- public:
-  CBitmapCell(std::uint32_t width, COLORREF text, COLORREF textBack, COLORREF fill, std::optional<std::string> s,
-              int bitmapId, QPixmap bitmap)
-      : CTextCell(width, text, textBack, fill, std::move(s)), bitmapId_(bitmapId), bitmap_(std::move(bitmap)) {}
-  void Draw(QPainter& p, const QRect& r) const override;
-  int bitmapId() const { return bitmapId_; }
+public:
+    CBitmapCell(std::uint32_t width, COLORREF text, COLORREF textBack, COLORREF fill, std::optional<std::string> s,
+                int bitmapId, QPixmap bitmap)
+        : CTextCell(width, text, textBack, fill, std::move(s)), bitmapId_(bitmapId), bitmap_(std::move(bitmap)) {}
+    void Draw(QPainter& p, const QRect& r) const override;
+    int bitmapId() const { return bitmapId_; }
 
- private:
-  int bitmapId_;
-  QPixmap bitmap_;
+private:
+    int bitmapId_;
+    QPixmap bitmap_;
 };
 
 // A row of cells, drawn left to right with a white pixel column between neighbours and a white
 // line below them.
 class CRow {
- public:
-  int AddCell(std::unique_ptr<CTextCell> cell);
-  void RemoveCell(int index);
-  void RemoveAll() { cells_.clear(); }
-  const CTextCell* Cell(int index) const;
-  int Count() const { return static_cast<int>(cells_.size()); }
-  // r is the item's rectangle; the row fills it white first.
-  void Draw(QPainter& p, const QRect& r) const;
-  void Invert(QPainter& p, const QRect& r) const;
+public:
+    int AddCell(std::unique_ptr<CTextCell> cell);
+    void RemoveCell(int index);
+    void RemoveAll() { cells_.clear(); }
+    const CTextCell* Cell(int index) const;
+    int Count() const { return static_cast<int>(cells_.size()); }
+    // r is the item's rectangle; the row fills it white first.
+    void Draw(QPainter& p, const QRect& r) const;
+    void Invert(QPainter& p, const QRect& r) const;
 
- private:
-  std::vector<std::unique_ptr<CTextCell>> cells_;
+private:
+    std::vector<std::unique_ptr<CTextCell>> cells_;
 };
 
 // An owner-drawn list of rows, in insertion order.
 class CCustomListBox : public QListWidget {
- public:
-  explicit CCustomListBox(int id, QWidget* parent = nullptr);
-  ~CCustomListBox() override;
-  // The column widths from header controls of the parent, found by id (window rectangles).
-  void SetColumns(std::span<const int> ids);
-  const std::vector<std::uint32_t>& columnWidths() const { return widths_; }
-  int AddRow(std::unique_ptr<CRow> row, bool scroll);
-  void DeleteRow(int index);
-  void ResetRows();
-  const CRow* Row(int index) const;
-  int rowCount() const { return static_cast<int>(rows_.size()); }
+public:
+    explicit CCustomListBox(int id, QWidget* parent = nullptr);
+    ~CCustomListBox() override;
+    // The column widths from header controls of the parent, found by id (window rectangles).
+    void SetColumns(std::span<const int> ids);
+    const std::vector<std::uint32_t>& columnWidths() const { return widths_; }
+    int AddRow(std::unique_ptr<CRow> row, bool scroll);
+    void DeleteRow(int index);
+    void ResetRows();
+    const CRow* Row(int index) const;
+    int rowCount() const { return static_cast<int>(rows_.size()); }
 
- private:
-  class Delegate;
-  std::vector<std::unique_ptr<CRow>> rows_;
-  std::vector<std::uint32_t> widths_;
+private:
+    class Delegate;
+    std::vector<std::unique_ptr<CRow>> rows_;
+    std::vector<std::uint32_t> widths_;
 };
 
 // The job list: a right-click shows the popup of job commands and sends the chosen one to
 // onCommand; it does not change the selection.
 class CJobListBox : public QListWidget {
- public:
-  explicit CJobListBox(int id, QWidget* parent = nullptr);
-  std::function<void(int command)> onCommand;
+public:
+    explicit CJobListBox(int id, QWidget* parent = nullptr);
+    std::function<void(int command)> onCommand;
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 };
 
 }  // namespace trellan

@@ -10,9 +10,9 @@ namespace {
 //   id:    the resource id.
 //   paper: the sheet's colour; mark: the letter drawn on it.
 struct PictureRow {
-  int id;
-  QRgb paper;
-  char mark;
+    int id;
+    QRgb paper;
+    char mark;
 };
 constexpr PictureRow kPictures[] = {
     {117, 0xFFF4E9C8, 'L'},  // labels
@@ -27,40 +27,40 @@ constexpr PictureRow kPictures[] = {
 }  // namespace
 
 QPixmap TrayBitmap(int id) {
-  for (const PictureRow& row : kPictures) {
-    if (row.id != id) continue;
-    QPixmap pixmap(kTrayBitmapSize, kTrayBitmapSize);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setPen(QColor(40, 40, 40));
-    p.setBrush(QColor::fromRgba(row.paper));
-    // A sheet with its top-right corner folded.
-    const QPoint sheet[] = {{2, 1}, {10, 1}, {13, 4}, {13, 14}, {2, 14}};
-    p.drawPolygon(sheet, 5);
-    p.drawLine(10, 1, 10, 4);
-    p.drawLine(10, 4, 13, 4);
-    QFont f = p.font();
-    f.setPixelSize(8);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRect(2, 5, 11, 9), Qt::AlignCenter, QString(QChar(row.mark)));
-    return pixmap;
-  }
-  return {};
+    for (const PictureRow& row : kPictures) {
+        if (row.id != id) continue;
+        QPixmap pixmap(kTrayBitmapSize, kTrayBitmapSize);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setPen(QColor(40, 40, 40));
+        p.setBrush(QColor::fromRgba(row.paper));
+        // A sheet with its top-right corner folded.
+        const QPoint sheet[] = {{2, 1}, {10, 1}, {13, 4}, {13, 14}, {2, 14}};
+        p.drawPolygon(sheet, 5);
+        p.drawLine(10, 1, 10, 4);
+        p.drawLine(10, 4, 13, 4);
+        QFont f = p.font();
+        f.setPixelSize(8);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(2, 5, 11, 9), Qt::AlignCenter, QString(QChar(row.mark)));
+        return pixmap;
+    }
+    return {};
 }
 
 QIcon TimedMessageIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QColor(20, 50, 120));
-  p.setBrush(QColor(60, 110, 200));
-  p.drawEllipse(2, 2, 28, 28);
-  p.setPen(QPen(Qt::white, 3));
-  p.drawLine(16, 16, 16, 7);
-  p.drawLine(16, 16, 23, 19);
-  return QIcon(pixmap);
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(20, 50, 120));
+    p.setBrush(QColor(60, 110, 200));
+    p.drawEllipse(2, 2, 28, 28);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawLine(16, 16, 16, 7);
+    p.drawLine(16, 16, 23, 19);
+    return QIcon(pixmap);
 }
 
 }  // namespace trellan

@@ -21,40 +21,40 @@ class CHorzScrollListBox;
 class CJobStatusBar;
 
 class CStatusDlg : public QDialog {
- public:
-  // owner: the window told when the dialog goes (0: none).
-  CStatusDlg(DialogCalls& calls, HWND owner, QWidget* parent = nullptr);
-  ~CStatusDlg() override;
+public:
+    // owner: the window told when the dialog goes (0: none).
+    CStatusDlg(DialogCalls& calls, HWND owner, QWidget* parent = nullptr);
+    ~CStatusDlg() override;
 
-  HWND Handle() const;
-  // Its end has begun: the window is going.
-  bool Ending() const { return ending_; }
-  const StatusLogic& logic() const { return logic_; }
-  CJobStatusBar* bar() const { return bar_; }
-  // A popup command (1130 to 1132).
-  void OnCommand(int command);
+    HWND Handle() const;
+    // Its end has begun: the window is going.
+    bool Ending() const { return ending_; }
+    const StatusLogic& logic() const { return logic_; }
+    CJobStatusBar* bar() const { return bar_; }
+    // A popup command (1130 to 1132).
+    void OnCommand(int command);
 
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void reject() override;
-  void closeEvent(QCloseEvent* event) override;
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
- private:
-  class Receiver;
-  void Render();
-  void ShowFaultPart(bool show);
-  void End();
+private:
+    class Receiver;
+    void Render();
+    void ShowFaultPart(bool show);
+    void End();
 
-  StatusLogic logic_;
-  std::unique_ptr<Receiver> receiver_;
-  QLineEdit* systemStatus_ = nullptr;
-  QLineEdit* completed_ = nullptr;
-  CHorzScrollListBox* statusList_ = nullptr;
-  CHorzScrollListBox* faultList_ = nullptr;
-  QWidget* faultPart_ = nullptr;
-  CJobStatusBar* bar_ = nullptr;
-  bool faultPartShown_ = true;
-  bool ending_ = false;
+    StatusLogic logic_;
+    std::unique_ptr<Receiver> receiver_;
+    QLineEdit* systemStatus_ = nullptr;
+    QLineEdit* completed_ = nullptr;
+    CHorzScrollListBox* statusList_ = nullptr;
+    CHorzScrollListBox* faultList_ = nullptr;
+    QWidget* faultPart_ = nullptr;
+    CJobStatusBar* bar_ = nullptr;
+    bool faultPartShown_ = true;
+    bool ending_ = false;
 };
 
 }  // namespace trellan

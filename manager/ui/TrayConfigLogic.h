@@ -24,89 +24,89 @@
 namespace trellan {
 
 class TrayConfigLogic {
- public:
-  enum : int {
-    kDialogId = 126,
-    kListId = 1042,
-    kModuleHeaderId = 1046,
-    kIdHeaderId = 1045,
-    kLengthHeaderId = 1080,
-    kWidthHeaderId = 1081,
-    kWeightHeaderId = 1082,
-    kColorHeaderId = 1083,
-    kTypeHeaderId = 1084,
-  };
-  static constexpr UINT kTrayAnswer = 1124;     // WM_USER + 100
-  static constexpr UINT kServiceEvent = 1125;   // WM_USER + 101
-  static constexpr UINT kAttributeChanged = 1126;  // WM_USER + 102
-  static constexpr UINT kRefresh = 1127;        // WM_USER + 103
-  static constexpr std::uintptr_t kTrayTimerId = 160;
-  static constexpr UINT kTrayTimeoutMs = 15000;
+public:
+    enum : int {
+        kDialogId = 126,
+        kListId = 1042,
+        kModuleHeaderId = 1046,
+        kIdHeaderId = 1045,
+        kLengthHeaderId = 1080,
+        kWidthHeaderId = 1081,
+        kWeightHeaderId = 1082,
+        kColorHeaderId = 1083,
+        kTypeHeaderId = 1084,
+    };
+    static constexpr UINT kTrayAnswer = 1124;        // WM_USER + 100
+    static constexpr UINT kServiceEvent = 1125;      // WM_USER + 101
+    static constexpr UINT kAttributeChanged = 1126;  // WM_USER + 102
+    static constexpr UINT kRefresh = 1127;           // WM_USER + 103
+    static constexpr std::uintptr_t kTrayTimerId = 160;
+    static constexpr UINT kTrayTimeoutMs = 15000;
 
-  // One cell of a row: text on its fill, with a bitmap when bitmap is not 0.
-  struct Cell {
-    std::string text;
-    std::uint32_t fill = 0xC0C0C0;  // COLORREF
-    int bitmap = 0;
-    bool bitmapCell = false;
-  };
-  struct Row {
-    std::vector<Cell> cells;  // tray type, number, length, width, weight, colour, medium type
-  };
+    // One cell of a row: text on its fill, with a bitmap when bitmap is not 0.
+    struct Cell {
+        std::string text;
+        std::uint32_t fill = 0xC0C0C0;  // COLORREF
+        int bitmap = 0;
+        bool bitmapCell = false;
+    };
+    struct Row {
+        std::vector<Cell> cells;  // tray type, number, length, width, weight, colour, medium type
+    };
 
-  TrayConfigLogic(TrayCalls& calls, TrayTable& table, SysCfgLookup lookup);
-  ~TrayConfigLogic();
-  TrayConfigLogic(const TrayConfigLogic&) = delete;
-  TrayConfigLogic& operator=(const TrayConfigLogic&) = delete;
+    TrayConfigLogic(TrayCalls& calls, TrayTable& table, SysCfgLookup lookup);
+    ~TrayConfigLogic();
+    TrayConfigLogic(const TrayConfigLogic&) = delete;
+    TrayConfigLogic& operator=(const TrayConfigLogic&) = delete;
 
-  void SetCompletionTarget(HWND window, UINT message);
-  void ClearCompletionTarget();
+    void SetCompletionTarget(HWND window, UINT message);
+    void ClearCompletionTarget();
 
-  // The dialog's window exists: its first read is posted to it.
-  void Created(HWND window);
-  // A message of the dialog's window; true when it was one of the dialog's.
-  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  // The window is going: registrations withdrawn, the timer killed.
-  void Destroyed();
+    // The dialog's window exists: its first read is posted to it.
+    void Created(HWND window);
+    // A message of the dialog's window; true when it was one of the dialog's.
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window is going: registrations withdrawn, the timer killed.
+    void Destroyed();
 
-  // The record a Modify opens with: the one at the selected row; none when no row is selected
-  // (row negative) or there is no such tray.
-  std::optional<CTrayInfo> RecordForModify(int row) const;
+    // The record a Modify opens with: the one at the selected row; none when no row is selected
+    // (row negative) or there is no such tray.
+    std::optional<CTrayInfo> RecordForModify(int row) const;
 
-  const std::vector<Row>& rows() const { return rows_; }
-  // The trays whose answers the last read gave up waiting for: the rows shown are not all.
-  int traysMissing() const { return traysMissing_; }
-  bool readDone() const { return readDone_; }
-  bool reading() const { return reading_; }
-  int traysRead() const { return traysRead_; }
-  HWND window() const { return window_; }
+    const std::vector<Row>& rows() const { return rows_; }
+    // The trays whose answers the last read gave up waiting for: the rows shown are not all.
+    int traysMissing() const { return traysMissing_; }
+    bool readDone() const { return readDone_; }
+    bool reading() const { return reading_; }
+    int traysRead() const { return traysRead_; }
+    HWND window() const { return window_; }
 
- private:
-  void Refresh();
-  void Clear();
-  void NextModule();
-  void RequestTrays();
-  void OnAnswer(const orvelxdr::MarkTrayAVPSeq* answer);
-  void CountDown();
-  void EndRead();
-  std::string ModuleName(std::uint32_t kind) const;
+private:
+    void Refresh();
+    void Clear();
+    void NextModule();
+    void RequestTrays();
+    void OnAnswer(const orvelxdr::MarkTrayAVPSeq* answer);
+    void CountDown();
+    void EndRead();
+    std::string ModuleName(std::uint32_t kind) const;
 
-  TrayCalls& calls_;
-  TrayTable& table_;
-  SysCfgLookup lookup_;
-  HWND window_ = 0;
-  std::vector<Row> rows_;
-  std::vector<orvelxdr::ModuleEntry> modules_;
-  orvelxdr::ModuleEntry current_{};
-  std::size_t moduleIndex_ = 0;
-  std::uint8_t outstanding_ = 0;
-  int traysRead_ = 0;
-  int traysMissing_ = 0;
-  bool reading_ = false;
-  bool readDone_ = false;
-  bool registered_ = false;
-  HWND completionWindow_ = 0;
-  UINT completionMessage_ = 0;
+    TrayCalls& calls_;
+    TrayTable& table_;
+    SysCfgLookup lookup_;
+    HWND window_ = 0;
+    std::vector<Row> rows_;
+    std::vector<orvelxdr::ModuleEntry> modules_;
+    orvelxdr::ModuleEntry current_{};
+    std::size_t moduleIndex_ = 0;
+    std::uint8_t outstanding_ = 0;
+    int traysRead_ = 0;
+    int traysMissing_ = 0;
+    bool reading_ = false;
+    bool readDone_ = false;
+    bool registered_ = false;
+    HWND completionWindow_ = 0;
+    UINT completionMessage_ = 0;
 };
 
 }  // namespace trellan

@@ -31,36 +31,36 @@ inline constexpr const char* kSectionTrayAssignments = "TrayAssignments";
 
 // Tray attributes the dialogs read and write.
 enum TrayAttribute : std::uint32_t {
-  kAttrMediumColor = 61,
-  kAttrMediumType = 63,
-  kAttrPriority = 102,
-  kAttrTrayId = 110,
-  kAttrTrayAssignment = 119,
-  kAttrMediumSize = 125,
-  kAttrWeight = 126,
-  kAttrTrayType = 288,
+    kAttrMediumColor = 61,
+    kAttrMediumType = 63,
+    kAttrPriority = 102,
+    kAttrTrayId = 110,
+    kAttrTrayAssignment = 119,
+    kAttrMediumSize = 125,
+    kAttrWeight = 126,
+    kAttrTrayType = 288,
 };
 
 struct CTrayInfo {
-  bool filled = false;
-  // The row's texts.
-  std::string trayNumberText, lengthText, widthText, colorText, moduleNameText, mediumTypeText,
-      weightText, trayAssignmentText, trayTypeText, spareText;
-  // The attribute entries as the machine sent them, encoded (decoded again for each query).
-  std::vector<std::uint8_t> attributes;
-  std::uint32_t moduleKind = 0;
-  std::uint32_t moduleWord = 0;
-  orvelxdr::TrayId trayId{};
-  std::uint32_t trayType = 0;
-  std::uint32_t mediumColorId = 0;
-  std::uint32_t mediumSize = 0;  // low 16 bits the width, high 16 bits the length
-  std::uint32_t mediumTypeId = 0;
-  std::uint8_t weight = 0;
-  std::uint32_t trayAssignmentId = 0;
-  std::uint8_t priority = 0;
+    bool filled = false;
+    // The row's texts.
+    std::string trayNumberText, lengthText, widthText, colorText, moduleNameText, mediumTypeText, weightText,
+        trayAssignmentText, trayTypeText, spareText;
+    // The attribute entries as the machine sent them, encoded (decoded again for each query).
+    std::vector<std::uint8_t> attributes;
+    std::uint32_t moduleKind = 0;
+    std::uint32_t moduleWord = 0;
+    orvelxdr::TrayId trayId{};
+    std::uint32_t trayType = 0;
+    std::uint32_t mediumColorId = 0;
+    std::uint32_t mediumSize = 0;  // low 16 bits the width, high 16 bits the length
+    std::uint32_t mediumTypeId = 0;
+    std::uint8_t weight = 0;
+    std::uint32_t trayAssignmentId = 0;
+    std::uint8_t priority = 0;
 
-  std::uint16_t Width() const { return static_cast<std::uint16_t>(mediumSize & 0xFFFF); }
-  std::uint16_t Length() const { return static_cast<std::uint16_t>(mediumSize >> 16); }
+    std::uint16_t Width() const { return static_cast<std::uint16_t>(mediumSize & 0xFFFF); }
+    std::uint16_t Length() const { return static_cast<std::uint16_t>(mediumSize >> 16); }
 };
 
 // A record filled from one tray's answer: the ids its attributes carry (a copy of the entries
@@ -70,21 +70,21 @@ CTrayInfo TrayFromAnswer(const orvelxdr::MarkTrayAVPSeq& answer, std::uint32_t m
                          const std::string& moduleName, const SysCfgLookup& lookup);
 
 class TrayTable {
- public:
-  static constexpr int kRecords = 20;
+public:
+    static constexpr int kRecords = 20;
 
-  void Store(int index, CTrayInfo record);
-  // Empties every record from index on.
-  void EmptyFrom(int index);
-  std::optional<CTrayInfo> At(int index) const;
-  // The first filled record of that tray id (all three 16-bit parts): a copy of its entries.
-  bool ByTrayId(const orvelxdr::TrayId& id, orvelxdr::MarkTrayAVPSeq& out) const;
-  // The first filled record whose tray type is not 0 and whose size is {low, high}.
-  bool ByMediumSize(const orvelxdr::MediumSize& size, orvelxdr::MarkTrayAVPSeq& out) const;
+    void Store(int index, CTrayInfo record);
+    // Empties every record from index on.
+    void EmptyFrom(int index);
+    std::optional<CTrayInfo> At(int index) const;
+    // The first filled record of that tray id (all three 16-bit parts): a copy of its entries.
+    bool ByTrayId(const orvelxdr::TrayId& id, orvelxdr::MarkTrayAVPSeq& out) const;
+    // The first filled record whose tray type is not 0 and whose size is {low, high}.
+    bool ByMediumSize(const orvelxdr::MediumSize& size, orvelxdr::MarkTrayAVPSeq& out) const;
 
- private:
-  static bool Decode(const CTrayInfo& record, orvelxdr::MarkTrayAVPSeq& out);
-  std::array<CTrayInfo, kRecords> records_;
+private:
+    static bool Decode(const CTrayInfo& record, orvelxdr::MarkTrayAVPSeq& out);
+    std::array<CTrayInfo, kRecords> records_;
 };
 
 // Text to id, through the sections of syscfg.xlt.

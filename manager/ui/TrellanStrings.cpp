@@ -54,9 +54,9 @@ constexpr StringRow kStrings[] = {
 std::span<const StringRow> StringTable() { return kStrings; }
 
 const char* LoadString(unsigned id) {
-  const auto* row = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                                     [](const StringRow& r, unsigned n) { return r.id < n; });
-  return row != std::end(kStrings) && row->id == id ? row->text : "";
+    const auto* row = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                                       [](const StringRow& r, unsigned n) { return r.id < n; });
+    return row != std::end(kStrings) && row->id == id ? row->text : "";
 }
 
 }  // namespace trellan

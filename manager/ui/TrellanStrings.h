@@ -10,29 +10,29 @@ namespace trellan {
 
 // The numbers the manager's own code names.
 enum StringId : unsigned {
-  kStrJobStateFirst = 4,  // 4 to 16: the job state texts
-  kStrOf = 17,
-  kStrLossUserInterface = 23,
-  kStrLossEss = 24,
-  kStrUserInterfaceBack = 25,
-  kStrEssBack = 26,
-  kStrMainControllerBack = 27,
-  kStrLossMainController = 28,
-  kStrOther = 73,
-  kStrCommFailed = 79,
-  kStrQueueCommandFailed = 81,
-  kStrEstablishing = 84,
-  kStrPleaseWait = 86,
-  kStrIllegalAccess = 87,
-  kStrCannotEnterIntrusive = 61446,
+    kStrJobStateFirst = 4,  // 4 to 16: the job state texts
+    kStrOf = 17,
+    kStrLossUserInterface = 23,
+    kStrLossEss = 24,
+    kStrUserInterfaceBack = 25,
+    kStrEssBack = 26,
+    kStrMainControllerBack = 27,
+    kStrLossMainController = 28,
+    kStrOther = 73,
+    kStrCommFailed = 79,
+    kStrQueueCommandFailed = 81,
+    kStrEstablishing = 84,
+    kStrPleaseWait = 86,
+    kStrIllegalAccess = 87,
+    kStrCannotEnterIntrusive = 61446,
 };
 
 // One row of the table.
 //   id:   the resource number.
 //   text: the text, byte for byte as shown (blanks included).
 struct StringRow {
-  unsigned id;
-  const char* text;
+    unsigned id;
+    const char* text;
 };
 
 // The rows, sorted by number.

@@ -60,8 +60,7 @@ int main() {
     // The first call may meet the manager before its link is up, which drops what waits: asked
     // again until one is answered.
     for (int attempt = 0; clients > 0 && attempt < 40 && !window.answered; ++attempt) {
-        if (SELVANEDiagSyncV1(window.handle(), kSyncAnswer) != 1 || !WaitAnswer(window, 3000))
-            WaitAnswer(window, 500);
+        if (SELVANEDiagSyncV1(window.handle(), kSyncAnswer) != 1 || !WaitAnswer(window, 3000)) WaitAnswer(window, 500);
     }
     std::printf("sync %s\n", window.answered ? window.answer.c_str() : "none");
     std::printf("terminate %d\n", static_cast<int>(SelvaneTerminateSession()));

@@ -48,10 +48,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_platform::CommandLineOf;
-using testing_platform::WaitGone;
 using lorrim::test::ProcessesOf;
 using lorrim::test::ReadWhole;
+using testing_platform::CommandLineOf;
+using testing_platform::WaitGone;
 
 // A process of the case, started in cwd: output and errors into out and out + ".err", ended by
 // pid when the object goes.
@@ -172,7 +172,8 @@ protected:
         const pid_t manager = WaitServing(runtime);
         ASSERT_NE(manager, 0) << "the report tool launched no manager";
         EXPECT_EQ(fs::path(ProgramOf(manager)), fs::path(programs) / "Trellan32");
-        EXPECT_EQ(CommandLineOf(manager), (std::vector<std::string>{(fs::path(programs) / "Trellan32").string(), "CUSTOMER"}));
+        EXPECT_EQ(CommandLineOf(manager),
+                  (std::vector<std::string>{(fs::path(programs) / "Trellan32").string(), "CUSTOMER"}));
         EXPECT_EQ(tool.WaitExit(0s), -1) << "the report tool ended";
         tool.End();
         ::kill(manager, SIGKILL);
@@ -207,8 +208,8 @@ protected:
 
     std::string Install(const std::string& prefix) {
         const int rc = RunCommand({CMAKE_COMMAND, "--install", TKV_BUILD_DIR, "--prefix", prefix}, "install", 240s);
-        return rc == 0 ? std::string() : "cmake --install ended " + std::to_string(rc) + ": " +
-                                             ReadWhole(base + "/install.out.err");
+        return rc == 0 ? std::string()
+                       : "cmake --install ended " + std::to_string(rc) + ": " + ReadWhole(base + "/install.out.err");
     }
 
     testing_platform::Watchdog watchdog{std::chrono::seconds(280)};
@@ -245,7 +246,10 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
     for (const auto& e : fs::recursive_directory_iterator(prefix, ec)) {
         if (!e.is_regular_file() || e.is_symlink()) continue;
         const std::string path = e.path().string(), bytes = ReadWhole(path);
-        const bool elf = bytes.rfind("\x7f" "ELF", 0) == 0;
+        const bool elf = bytes.rfind(
+                             "\x7f"
+                             "ELF",
+                             0) == 0;
         // A sanitizer build's programs carry the sanitizers' own records of the source files,
         // named as the compiler was given them; an ordinary build's carry none.
         if (!elf || !TKV_SANITIZED) {
@@ -265,7 +269,8 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
             EXPECT_NE(line.find("(RUNPATH)"), std::string::npos) << path << ": " << line;
             EXPECT_NE(line.find(": " + expected->second), std::string::npos) << path << ": " << line;
         }
-        if (name == "Trellan32" || name == "LORRIM" || name.rfind("libSelvane32.so", 0) == 0 || name == "libplatform_qt.so") {
+        if (name == "Trellan32" || name == "LORRIM" || name.rfind("libSelvane32.so", 0) == 0 ||
+            name == "libplatform_qt.so") {
             EXPECT_EQ(paths, 1) << path;
         }
     }
@@ -290,14 +295,15 @@ TEST_F(Suite, AnInstalledTreeIsStampedThroughoutAndItsHeadersStandAlone) {
     for (const char* folder : {"bin", "lib"})
         for (const auto& e : fs::recursive_directory_iterator(prefix + "/" + folder))
             if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path().string());
-    for (const char* expected : {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32",
-                                  "/lib/tkv-suite/libplatform.so." TKV_PACKAGE_VERSION})
+    for (const char* expected :
+         {"/bin/verstamp", "/bin/lorrim_setup", "/bin/mossfen32", "/lib/tkv-suite/libplatform.so." TKV_PACKAGE_VERSION})
         EXPECT_NE(std::find(files.begin(), files.end(), prefix + expected), files.end()) << expected;
     int i = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const std::string out = "stamp-" + std::to_string(i++);
-        EXPECT_EQ(RunCommand({prefix + "/bin/verstamp", file}, out, 60s), 0) << ReadWhole(base + "/" + out + ".out.err");
+        EXPECT_EQ(RunCommand({prefix + "/bin/verstamp", file}, out, 60s), 0)
+            << ReadWhole(base + "/" + out + ".out.err");
         const std::string said = ReadWhole(base + "/" + out + ".out");
         EXPECT_NE(said.find("File version:      " TKV_PACKAGE_VERSION "\n"), std::string::npos) << said;
     }

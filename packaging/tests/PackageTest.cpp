@@ -30,7 +30,7 @@ using testing_platform::ReadWhole;
 // Runs a command in folder with its output into file; its exit code, -1 when it did not end
 // within the limit (it is then ended by pid).
 int RunCommand(const std::vector<std::string>& command, const std::string& folder, const std::string& out,
-        std::chrono::seconds limit) {
+               std::chrono::seconds limit) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     testing_platform::SpawnedProcess process(command, env, {.cwd = folder, .out = out, .err = out + ".err"});
@@ -50,9 +50,9 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
         }
     } cleanup{base};
 
-    ASSERT_EQ(RunCommand({CPACK_COMMAND, "-G", "DEB", "--config", std::string(TKV_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                   base + "/out"},
-                  base, base + "/cpack.out", 400s),
+    ASSERT_EQ(RunCommand({CPACK_COMMAND, "-G", "DEB", "--config", std::string(TKV_BUILD_DIR) + "/CPackConfig.cmake",
+                          "-B", base + "/out"},
+                         base, base + "/cpack.out", 400s),
               0)
         << ReadWhole(base + "/cpack.out") << ReadWhole(base + "/cpack.out.err");
     std::vector<std::string> debs;
@@ -74,19 +74,38 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
             if (p == path) return true;
         return false;
     };
-    for (const char* path :
-         {"./usr/bin/Trellan32", "./usr/bin/mossfen32", "./usr/bin/LORRIM", "./usr/bin/lorrim_setup", "./usr/bin/WFL_VER32",
-          "./usr/bin/verstamp", "./usr/lib/libSelvane32.so", "./usr/lib/libSelvane32.so.0", "./usr/lib/libBrannoc32.so",
-          "./usr/lib/libCorbelink.so", "./usr/lib/libAmbrel32.so", "./usr/lib/libOrvelApiXdr.so",
-          "./usr/lib/tkv-suite/libplatform.so", "./usr/lib/tkv-suite/libplatform.so.0", "./usr/lib/tkv-suite/libplatform_qt.so", "./usr/include/Selvane32.h",
-          "./usr/include/OrvelApiXdrCoders.h", "./usr/include/tkv-suite/platform/Win.h", "./usr/share/tkv/tkvsetup32.ini",
-          "./usr/share/tkv/ADMIN32.RPT", "./usr/share/applications/tkv-trellan32.desktop",
-          "./usr/share/applications/tkv-lorrim.desktop", "./usr/share/icons/hicolor/scalable/apps/tkv-trellan32.svg",
-          "./usr/share/doc/tkv-suite/README.md", "./usr/share/doc/tkv-suite/copyright",
-          "./usr/share/doc/tkv-suite/changelog.gz", "./usr/share/man/man1/Trellan32.1.gz",
-          "./usr/share/man/man1/mossfen32.1.gz", "./usr/share/man/man1/LORRIM.1.gz",
-          "./usr/share/man/man1/lorrim_setup.1.gz", "./usr/share/man/man1/WFL_VER32.1.gz",
-          "./usr/share/man/man1/verstamp.1.gz"})
+    for (const char* path : {"./usr/bin/Trellan32",
+                             "./usr/bin/mossfen32",
+                             "./usr/bin/LORRIM",
+                             "./usr/bin/lorrim_setup",
+                             "./usr/bin/WFL_VER32",
+                             "./usr/bin/verstamp",
+                             "./usr/lib/libSelvane32.so",
+                             "./usr/lib/libSelvane32.so.0",
+                             "./usr/lib/libBrannoc32.so",
+                             "./usr/lib/libCorbelink.so",
+                             "./usr/lib/libAmbrel32.so",
+                             "./usr/lib/libOrvelApiXdr.so",
+                             "./usr/lib/tkv-suite/libplatform.so",
+                             "./usr/lib/tkv-suite/libplatform.so.0",
+                             "./usr/lib/tkv-suite/libplatform_qt.so",
+                             "./usr/include/Selvane32.h",
+                             "./usr/include/OrvelApiXdrCoders.h",
+                             "./usr/include/tkv-suite/platform/Win.h",
+                             "./usr/share/tkv/tkvsetup32.ini",
+                             "./usr/share/tkv/ADMIN32.RPT",
+                             "./usr/share/applications/tkv-trellan32.desktop",
+                             "./usr/share/applications/tkv-lorrim.desktop",
+                             "./usr/share/icons/hicolor/scalable/apps/tkv-trellan32.svg",
+                             "./usr/share/doc/tkv-suite/README.md",
+                             "./usr/share/doc/tkv-suite/copyright",
+                             "./usr/share/doc/tkv-suite/changelog.gz",
+                             "./usr/share/man/man1/Trellan32.1.gz",
+                             "./usr/share/man/man1/mossfen32.1.gz",
+                             "./usr/share/man/man1/LORRIM.1.gz",
+                             "./usr/share/man/man1/lorrim_setup.1.gz",
+                             "./usr/share/man/man1/WFL_VER32.1.gz",
+                             "./usr/share/man/man1/verstamp.1.gz"})
         EXPECT_TRUE(holds(path)) << path;
     const std::regex ofTests("_tests|fuzz|bench|peer|probe|standin|fakemodem|outside_diag|Echo");
     // Nothing of the suite's own under a generic name in the system's shared folders.
@@ -99,7 +118,8 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
 
     // Its name, its version (the version stamp's numbers) and its maintainer, with an address.
     ASSERT_EQ(RunCommand({"/usr/bin/dpkg-deb", "--field", debs[0], "Package", "Version", "Maintainer"}, base,
-                  base + "/fields", 60s), 0);
+                         base + "/fields", 60s),
+              0);
     EXPECT_EQ(ReadWhole(base + "/fields"),
               "Package: tkv-suite\nVersion: " TKV_PACKAGE_VERSION "\nMaintainer: " TKV_PACKAGE_MAINTAINER "\n");
 
@@ -116,7 +136,8 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     std::istringstream names(m[1].str());
     int loaded = 0;
     for (std::string name; names >> name; ++loaded)
-        EXPECT_TRUE(std::regex_search(depends, std::regex("(^|[ ,])" + name + "(,|\n| \\()"))) << name << " in " << depends;
+        EXPECT_TRUE(std::regex_search(depends, std::regex("(^|[ ,])" + name + "(,|\n| \\()")))
+            << name << " in " << depends;
     EXPECT_GT(loaded, 0);
     // Each package once ("libqt6gui6, ..., libqt6gui6 (>= 6.4)" names one twice).
     std::map<std::string, int> named;
@@ -135,7 +156,8 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     const std::string shlibs = ReadWhole(base + "/control/shlibs");
     for (const char* library : {"Selvane32", "OrvelApiXdr", "Ambrel32", "Corbelink", "Brannoc32"})
         EXPECT_NE(shlibs.find(std::string("lib") + library + " 0 tkv-suite (>= " TKV_PACKAGE_VERSION ")\n"),
-                  std::string::npos) << library << " in " << shlibs;
+                  std::string::npos)
+            << library << " in " << shlibs;
     // The platform layer, which a diagnostic program links too, from the package's own folder.
     EXPECT_NE(shlibs.find("libplatform 0 tkv-suite (>= " TKV_PACKAGE_VERSION ")\n"), std::string::npos) << shlibs;
     EXPECT_EQ(shlibs.find("platform_qt"), std::string::npos) << shlibs;
@@ -153,18 +175,21 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
         EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 2u) << gz << ": not compressed at the best level";
     }
     ASSERT_EQ(RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/doc/tkv-suite/changelog.gz"}, base,
-                  base + "/changelog", 60s), 0);
+                         base + "/changelog", 60s),
+              0);
     EXPECT_EQ(ReadWhole(base + "/changelog").rfind("tkv-suite (" TKV_PACKAGE_VERSION ") ", 0), 0u)
         << ReadWhole(base + "/changelog");
     // The signature's date and the manual pages' version and date are the build's.
-    EXPECT_TRUE(std::regex_search(ReadWhole(base + "/changelog"),
-                                  std::regex(" -- " TKV_PACKAGE_MAINTAINER "  [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} 20\\d\\d "
-                                             "\\d\\d:\\d\\d:\\d\\d \\+0000\n")))
+    EXPECT_TRUE(
+        std::regex_search(ReadWhole(base + "/changelog"),
+                          std::regex(" -- " TKV_PACKAGE_MAINTAINER "  [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} 20\\d\\d "
+                                     "\\d\\d:\\d\\d:\\d\\d \\+0000\n")))
         << ReadWhole(base + "/changelog");
     for (const char* program : {"Trellan32", "mossfen32", "LORRIM", "lorrim_setup", "WFL_VER32", "verstamp"}) {
         const std::string page = base + "/" + program + ".1";
-        ASSERT_EQ(RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/man/man1/" + program + ".1.gz"}, base, page,
-                             60s), 0);
+        ASSERT_EQ(
+            RunCommand({"/bin/gzip", "-dc", base + "/tree/usr/share/man/man1/" + program + ".1.gz"}, base, page, 60s),
+            0);
         const std::string text = ReadWhole(page);
         const std::string title = text.substr(0, text.find('\n'));
         EXPECT_NE(title.find(" \"tkv-suite " TKV_PACKAGE_VERSION "\" "), std::string::npos) << title;
@@ -205,8 +230,9 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     ASSERT_EQ(RunCommand(compile, base, base + "/compile", 240s), 0) << ReadWhole(base + "/compile.err");
     // -l: the tree's lib/ in place of /usr/lib, which dpkg-shlibdeps searches by default.
     ASSERT_EQ(RunCommand({"/usr/bin/dpkg-shlibdeps", "-L" + base + "/control/shlibs", "-l" + base + "/tree/usr/lib",
-                          "-O", "diag"}, base + "/shlibs",
-                         base + "/shlibdeps", 120s), 0)
+                          "-O", "diag"},
+                         base + "/shlibs", base + "/shlibdeps", 120s),
+              0)
         << ReadWhole(base + "/shlibdeps.err");
     const std::string found = ReadWhole(base + "/shlibdeps");
     EXPECT_NE(found.find("tkv-suite (>= " TKV_PACKAGE_VERSION ")"), std::string::npos) << found;
@@ -222,8 +248,8 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
         for (std::string folder; std::getline(folders, folder, ':'); ++runPaths) {
             // Back where the package puts it.
             if (folder.rfind(base + "/tree", 0) == 0) folder = folder.substr(base.size() + 5);
-            for (const char* system : {"/lib", "/usr/lib", "/lib64", "/usr/lib64", "/usr/local/lib", "/lib/x86_64-linux-gnu",
-                                       "/usr/lib/x86_64-linux-gnu"})
+            for (const char* system : {"/lib", "/usr/lib", "/lib64", "/usr/lib64", "/usr/local/lib",
+                                       "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"})
                 EXPECT_NE(fs::path(folder).lexically_normal(), fs::path(system)) << line;
         }
     }
@@ -237,12 +263,21 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
                                    base + "/lintian", 300s);
     const std::string said = ReadWhole(base + "/lintian");
     EXPECT_EQ(lintian, 0) << said << ReadWhole(base + "/lintian.err");
-    std::vector<std::string> mended = {"E: ", "shared-library-lacks-version", "no-manual-page",
-                                       "extended-description-line-too-long", "lacks-ldconfig-trigger",
-                                       "malformed-contact", "missing-dependency-on-libc", "no-changelog",
-                                       "no-copyright-file", "maintscript-calls-ldconfig", "privacy-breach",
-                                       "copyright-without-copyright-notice", "debian-changelog-line-too-long",
-                                       "desktop-entry-lacks-keywords-entry", "maintainer-script-empty"};
+    std::vector<std::string> mended = {"E: ",
+                                       "shared-library-lacks-version",
+                                       "no-manual-page",
+                                       "extended-description-line-too-long",
+                                       "lacks-ldconfig-trigger",
+                                       "malformed-contact",
+                                       "missing-dependency-on-libc",
+                                       "no-changelog",
+                                       "no-copyright-file",
+                                       "maintscript-calls-ldconfig",
+                                       "privacy-breach",
+                                       "copyright-without-copyright-notice",
+                                       "debian-changelog-line-too-long",
+                                       "desktop-entry-lacks-keywords-entry",
+                                       "maintainer-script-empty"};
     if (TKV_HARDENED) {
         mended.push_back("hardening-no-bindnow");
         mended.push_back("hardening-no-relro");

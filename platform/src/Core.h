@@ -162,8 +162,8 @@ void RearmIfWork(ThreadQueue& q);
 
 // The serving wait with an optional extra condition (checked like a handle, after the handles).
 // serve=false makes it a plain wait (Sleep).
-DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs,
-               bool serve, bool (*ready)(void*), void* readyArg);
+DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs, bool serve,
+               bool (*ready)(void*), void* readyArg);
 
 // Queues a post as PostMessage / PostThreadMessage do, marked with the process it came from
 // (0: this one). false when the window or thread is not a live one of this process.

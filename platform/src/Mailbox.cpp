@@ -124,8 +124,7 @@ void Deliver(const Datagram& d, DWORD from, const ThreadQueue* self = nullptr) {
     const bool toWindow = d.kind == kToWindow;
     const char* what = toWindow ? "window" : "thread";
     switch (QueueForeignPost(toWindow ? d.target : 0, toWindow ? 0 : d.target, d.message, w, l, from, self)) {
-        case ForeignPost::Queued:
-            return;
+        case ForeignPost::Queued: return;
         case ForeignPost::NoTarget:
             TraceLimited("platform: mailbox: posts for no such window or thread dropped", from,
                          "platform: mailbox: message %#x from process %u for %s %#x dropped: no such %s", d.message,
@@ -281,7 +280,7 @@ int BindMailbox(const sockaddr_un& addr, socklen_t len, int extraFlags) {
     }
     int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
     if (rc != 0 && errno == EADDRINUSE) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && !Answers(addr, len)) {
             unlink(addr.sun_path);
             rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);

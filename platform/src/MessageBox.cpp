@@ -50,10 +50,8 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 }
 
 RecordingMessageBoxes::RecordingMessageBoxes() {
-    previous_ = SetMessageBoxHandler(
-        [this](HWND owner, const std::string& text, const std::string& caption, UINT type) {
-            return Show(owner, text, caption, type);
-        });
+    previous_ = SetMessageBoxHandler([this](HWND owner, const std::string& text, const std::string& caption,
+                                            UINT type) { return Show(owner, text, caption, type); });
 }
 
 RecordingMessageBoxes::~RecordingMessageBoxes() { SetMessageBoxHandler(std::move(previous_)); }

@@ -287,8 +287,8 @@ void PostQuitMessage(int exitCode) {
 
 std::uintptr_t SetTimer(HWND hwnd, std::uintptr_t id, UINT elapseMs, TIMERPROC proc) {
     if (proc) {
-        std::fprintf(stderr, "platform: SetTimer: timer callbacks are not supported (window %#x, id %zu)\n",
-                     hwnd, static_cast<std::size_t>(id));
+        std::fprintf(stderr, "platform: SetTimer: timer callbacks are not supported (window %#x, id %zu)\n", hwnd,
+                     static_cast<std::size_t>(id));
         return 0;
     }
     if (id == 0) return 0;
@@ -322,7 +322,6 @@ BOOL KillTimer(HWND hwnd, std::uintptr_t id) {
     WindowEntry* e = reg.Find(hwnd);
     if (!e) return FALSE;
     std::lock_guard q(e->owner->lock);
-    auto n = std::erase_if(e->owner->timers,
-                           [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
+    auto n = std::erase_if(e->owner->timers, [&](const TimerEntry& t) { return t.hwnd == hwnd && t.id == id; });
     return n ? TRUE : FALSE;
 }

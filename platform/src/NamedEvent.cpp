@@ -47,7 +47,7 @@ int OpenFifoOnce(const std::string& path, bool* first, std::string* why) {
         *why = std::string("cannot create it: ") + std::strerror(errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return -2;
         *why = std::strerror(errno);
@@ -72,7 +72,7 @@ int OpenFifoOnce(const std::string& path, bool* first, std::string* why) {
         *why = std::string("cannot open it: ") + std::strerror(errno);
         return -1;
     }
-    struct stat got{};
+    struct stat got {};
     if (fstat(fd, &got) != 0 || !S_ISFIFO(got.st_mode)) {
         close(fd);
         *why = "the FIFO was replaced while it was being opened";
@@ -92,7 +92,7 @@ int OpenFifoOnce(const std::string& path, bool* first, std::string* why) {
         close(fd);
         return -1;
     }
-    struct stat now{};
+    struct stat now {};
     if (lstat(path.c_str(), &now) != 0 || !SameFile(now, got)) {
         close(fd);
         return -2;
@@ -136,7 +136,8 @@ NamedEvent::~NamedEvent() {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         const std::string dir = RuntimeDirectory();
         const std::string path = dir + "/" + RuntimeFileName("event", name_);
-        struct stat mine{}, named{};
+        struct stat mine {
+        }, named{};
         if (!dir.empty() && fstat(fd_, &mine) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(mine, named))
             unlink(path.c_str());
     }

@@ -23,11 +23,11 @@
 namespace platform::detail {
 namespace {
 
-constexpr std::size_t kWaitingLimit = 10000;              // posts waiting for one receiver
+constexpr std::size_t kWaitingLimit = 10000;                      // posts waiting for one receiver
 constexpr std::size_t kProcessWaitingLimit = 10 * kWaitingLimit;  // for all receivers of one process
-constexpr std::uint64_t kExitFlushMs = 1500;  // what an orderly exit gives the waiting posts
-constexpr std::size_t kThreadsKept = 4096;    // thread ids whose process is remembered
-constexpr int kNoWakeUpRetryMs = 100;         // how often a sending thread without a wake-up looks
+constexpr std::uint64_t kExitFlushMs = 1500;                      // what an orderly exit gives the waiting posts
+constexpr std::size_t kThreadsKept = 4096;                        // thread ids whose process is remembered
+constexpr int kNoWakeUpRetryMs = 100;                             // how often a sending thread without a wake-up looks
 
 std::uint64_t KeyOf(DWORD pid, DWORD tid) { return static_cast<std::uint64_t>(pid) << 32 | tid; }
 
@@ -45,20 +45,19 @@ struct Outbox::Backlog {
 };
 
 struct Outbox::Receiver {
-    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b) : key(k), pid(static_cast<DWORD>(k >> 32)),
-                                                                   tid(static_cast<DWORD>(k)), fd(f),
-                                                                   backlog(std::move(b)) {}
+    Receiver(std::uint64_t k, int f, std::shared_ptr<Backlog> b)
+        : key(k), pid(static_cast<DWORD>(k >> 32)), tid(static_cast<DWORD>(k)), fd(f), backlog(std::move(b)) {}
     const std::uint64_t key;  // the process in the high half, the thread (0: none) in the low
     const DWORD pid;
     const DWORD tid;
     std::mutex lock;
-    int fd;                         // -1 once the receiver has gone (closed)
-    std::deque<Datagram> waiting;   // posts its full mailbox could not take yet, oldest first
-    bool watched = false;           // see Outbox.h: true exactly while posts wait
-    bool limitSaid = false;         // this episode's over-limit line was written
-    bool direct = false;            // connected to a thread's own mailbox (set before it is shared)
-    bool ownerKnown = false;        // /proc said, after the connect, that pid is the process that
-    std::uint64_t ownerStart = 0;   // started at ownerStart
+    int fd;                        // -1 once the receiver has gone (closed)
+    std::deque<Datagram> waiting;  // posts its full mailbox could not take yet, oldest first
+    bool watched = false;          // see Outbox.h: true exactly while posts wait
+    bool limitSaid = false;        // this episode's over-limit line was written
+    bool direct = false;           // connected to a thread's own mailbox (set before it is shared)
+    bool ownerKnown = false;       // /proc said, after the connect, that pid is the process that
+    std::uint64_t ownerStart = 0;  // started at ownerStart
     const std::shared_ptr<Backlog> backlog;
 };
 
@@ -348,9 +347,10 @@ bool Outbox::MakeWakeFdLocked() {
     if (wakeFd_ >= 0) return true;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) return true;
-    TraceLimited("platform: outgoing posts: no wake-up", 0,
-                 "platform: outgoing posts: no wake-up for the sending thread (eventfd: %s): it looks again every %d ms",
-                 std::strerror(errno), kNoWakeUpRetryMs);
+    TraceLimited(
+        "platform: outgoing posts: no wake-up", 0,
+        "platform: outgoing posts: no wake-up for the sending thread (eventfd: %s): it looks again every %d ms",
+        std::strerror(errno), kNoWakeUpRetryMs);
     return false;
 }
 
@@ -404,8 +404,8 @@ bool Outbox::Flush(Receiver& r) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return false;
         TraceLimited("platform: posts to an ended receiver dropped", r.pid,
-                     "platform: %zu posts waiting for process %u dropped: it or its thread has ended",
-                     r.waiting.size(), r.pid);
+                     "platform: %zu posts waiting for process %u dropped: it or its thread has ended", r.waiting.size(),
+                     r.pid);
         if ((b.waiting -= r.waiting.size()) == 0) b.limitSaid = false;
         waitingAll_ -= r.waiting.size();
         r.waiting.clear();
@@ -432,7 +432,8 @@ void FlushPostsAtExit() {
     const std::uint64_t until = MonotonicMs() + kExitFlushMs;
     while (o.Waiting() > 0 && MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (const std::size_t left = o.Waiting(); left > 0)
-        std::fprintf(stderr, "platform: exit: %zu posts to other processes dropped: their mailboxes stayed full for %llu ms\n",
+        std::fprintf(stderr,
+                     "platform: exit: %zu posts to other processes dropped: their mailboxes stayed full for %llu ms\n",
                      left, static_cast<unsigned long long>(kExitFlushMs));
 }
 
@@ -451,7 +452,8 @@ Outbox& TheOutbox() {
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const DWORD pid = ProcessOfWindow(hwnd);
     if (pid == 0 || pid == GetCurrentProcessId()) return false;
-    Datagram d{kMagic, kToWindow, hwnd, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
+    Datagram d{
+        kMagic, kToWindow, hwnd, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
     return TheOutbox().Post(pid, 0, d);
 }
 
@@ -468,13 +470,16 @@ bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam) 
 
 namespace platform {
 
-BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT message, WPARAM wParam,
-                         LPARAM lParam) {
+BOOL PostThreadMessageOf(const ProcessIdentity& process, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     if (process.pid == 0 || threadId == 0) return FALSE;
     if (process.pid == GetCurrentProcessId())
         return detail::QueuePostToThread(threadId, message, wParam, lParam, 0) ? TRUE : FALSE;
-    const detail::Datagram d{detail::kMagic, detail::kToThread, threadId, message,
-                             static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(lParam)};
+    const detail::Datagram d{detail::kMagic,
+                             detail::kToThread,
+                             threadId,
+                             message,
+                             static_cast<std::uint64_t>(wParam),
+                             static_cast<std::uint64_t>(lParam)};
     return detail::TheOutbox().Post(process.pid, threadId, d, &process) ? TRUE : FALSE;
 }
 

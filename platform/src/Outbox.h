@@ -121,7 +121,7 @@ private:
     bool Flush(Receiver& r);
 
     std::atomic<std::size_t> waitingAll_{0};  // posts waiting, over all receivers
-    std::mutex lock_;  // the tables and the sweep's state
+    std::mutex lock_;                         // the tables and the sweep's state
     std::unordered_map<std::uint64_t, std::shared_ptr<Receiver>> receivers_;
     std::unordered_map<DWORD, std::shared_ptr<Backlog>> backlogs_;
     std::unordered_map<DWORD, DWORD> threads_;

@@ -123,12 +123,12 @@ bool Ended(DWORD id, const char* what) {
     char buf[512];
     int err = 0;
     switch (ReadEntry(id, "stat", buf, sizeof buf, &err)) {
-    case Entry::Gone: return true;
-    case Entry::Unknown:
-        if (!TaskExists(id)) return true;
-        TraceUnanswered(what, id, err);
-        return false;
-    case Entry::Read: break;
+        case Entry::Gone: return true;
+        case Entry::Unknown:
+            if (!TaskExists(id)) return true;
+            TraceUnanswered(what, id, err);
+            return false;
+        case Entry::Read: break;
     }
     // "pid (comm) S ...": comm may hold blanks and parentheses, the state follows the last ')'.
     const char* close = std::strrchr(buf, ')');
@@ -196,13 +196,13 @@ DWORD ProcessOfThread(DWORD threadId) {
     char buf[2048];
     int err = 0;
     switch (ReadEntry(threadId, "status", buf, sizeof buf, &err)) {
-    case Entry::Gone: return 0;
-    case Entry::Unknown: {
-        if (!TaskExists(threadId)) return 0;
-        TraceUnanswered("thread", threadId, err);
-        return GroupWithoutDescriptor(threadId);
-    }
-    case Entry::Read: break;
+        case Entry::Gone: return 0;
+        case Entry::Unknown: {
+            if (!TaskExists(threadId)) return 0;
+            TraceUnanswered("thread", threadId, err);
+            return GroupWithoutDescriptor(threadId);
+        }
+        case Entry::Read: break;
     }
     DWORD tgid = 0;
     bool dead = false;

@@ -144,9 +144,9 @@ ProcessIdentity IdentityOfProcess(DWORD pid) {
 Sameness CompareIdentity(const ProcessIdentity& kept, const ProcessStat& now) {
     if (kept.pid == 0) return Sameness::Gone;
     switch (now.read) {
-    case ProcessStat::Read::NoProcess: return Sameness::Gone;
-    case ProcessStat::Read::Failed: return Sameness::Unknown;
-    case ProcessStat::Read::Ok: break;
+        case ProcessStat::Read::NoProcess: return Sameness::Gone;
+        case ProcessStat::Read::Failed: return Sameness::Unknown;
+        case ProcessStat::Read::Ok: break;
     }
     if (kept.startTime != 0 && now.startTime != kept.startTime) return Sameness::Gone;
     if (now.state == 'X' || now.state == 'x') return Sameness::Gone;
@@ -189,8 +189,7 @@ std::size_t RemoveMailboxFilesOf(DWORD pid) {
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         bool mine = name == own;
-        if (!mine && name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 &&
-            name[own.size()] == '.') {
+        if (!mine && name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 && name[own.size()] == '.') {
             // "mbox-<pid>.<thread>": only digits after the dot, as the mailboxes name them.
             mine = name.find_first_not_of("0123456789", own.size() + 1) == std::string::npos;
         }

@@ -84,8 +84,9 @@ bool QueueKey(pthread_key_t* key) {
     static const std::optional<pthread_key_t> made = []() -> std::optional<pthread_key_t> {
         pthread_key_t k;
         if (const int e = pthread_key_create(&k, EndAtThreadExit); e != 0) {
-            std::fprintf(stderr, "platform: no key for the threads' queues (%s): a thread's queue ends with the "
-                                 "thread only for platform threads\n",
+            std::fprintf(stderr,
+                         "platform: no key for the threads' queues (%s): a thread's queue ends with the "
+                         "thread only for platform threads\n",
                          std::strerror(e));
             return std::nullopt;
         }
@@ -115,8 +116,8 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
 class WaitRegistration {
 public:
     // fd -1 (a queue without a wake-up): nothing to register; such a wait looks again itself.
-    WaitRegistration(std::span<Waitable* const> handles, int fd) : handles_(fd >= 0 ? handles : decltype(handles){}),
-                                                                   fd_(fd) {
+    WaitRegistration(std::span<Waitable* const> handles, int fd)
+        : handles_(fd >= 0 ? handles : decltype(handles){}), fd_(fd) {
         for (Waitable* h : handles_) {
             auto& l = WaitAccess::List(*h);
             std::lock_guard g(l.lock);
@@ -373,8 +374,8 @@ void RearmIfWork(ThreadQueue& q) {
     if (work) q.Wake();
 }
 
-DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs,
-               bool serve, bool (*ready)(void*), void* readyArg) {
+DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs, bool serve,
+               bool (*ready)(void*), void* readyArg) {
     for (Waitable* h : handles)
         if (!h) return WAIT_FAILED;
     ThreadQueue& q = CurrentQueue();
@@ -456,8 +457,7 @@ DWORD WaitCore(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD 
             short re = pfds[kOwn + j].revents;
             if (!re) continue;
             fds[j].revents = re;
-            result = (re & POLLNVAL) ? WAIT_FAILED
-                                     : WAIT_OBJECT_0 + static_cast<DWORD>(handles.size() + j);
+            result = (re & POLLNVAL) ? WAIT_FAILED : WAIT_OBJECT_0 + static_cast<DWORD>(handles.size() + j);
             found = true;
         }
         for (std::size_t i = kOwn + fds.size(); i < nfds && !found; ++i) {

@@ -45,7 +45,7 @@ struct RpcClient::Impl {
     const wire::Table table;
     const std::string fileName;
     std::mutex lock;
-    std::vector<int> idle;        // kept connections no call uses, the latest given back last
+    std::vector<int> idle;         // kept connections no call uses, the latest given back last
     std::uint64_t generation = 0;  // Rebind's count: a connection of an older one is closed
 };
 
@@ -162,8 +162,8 @@ Status RpcClient::Impl::Exchange(int fd, const std::vector<std::uint8_t>& reques
         wait = errno != EINTR;
         if (wait && errno != EAGAIN && errno != EWOULDBLOCK) return Status::ConnectionLost;
     }
-    if (!wire::DecodeReplyBody(table, procedure,
-                               std::span<const std::uint8_t>(reply).subspan(wire::kReplyHeaderSize), params, result))
+    if (!wire::DecodeReplyBody(table, procedure, std::span<const std::uint8_t>(reply).subspan(wire::kReplyHeaderSize),
+                               params, result))
         return Status::BadReply;
     *keep = true;
     return Status::Ok;

@@ -62,8 +62,8 @@ std::string SocketFileName(const Interface& iface) {
     std::string uuid = iface.uuid;
     for (char& c : uuid)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return RuntimeFileName("rpc", uuid + "-" + std::to_string(iface.versionMajor) + "." +
-                                      std::to_string(iface.versionMinor));
+    return RuntimeFileName("rpc",
+                           uuid + "-" + std::to_string(iface.versionMajor) + "." + std::to_string(iface.versionMinor));
 }
 
 namespace {
@@ -162,7 +162,7 @@ struct RpcServer::Impl {
     }
     void RemoveSocket() {
         // Only the socket this server bound: after a stop another server may have taken the name.
-        struct stat st{};
+        struct stat st {};
         if (!path.empty() && lstat(path.c_str(), &st) == 0 && st.st_dev == boundDev && st.st_ino == boundIno)
             unlink(path.c_str());
         path.clear();
@@ -175,15 +175,15 @@ struct RpcServer::Impl {
     std::string path;
     dev_t boundDev = 0;
     ino_t boundIno = 0;
-    int listenFd = -1;       // closed under the lock once serving
+    int listenFd = -1;  // closed under the lock once serving
     int epollFd = -1;
     bool accepting = false;  // the listening socket is in the epoll set
     // Out of descriptors: a descriptor held in reserve makes room to take a connection beyond
     // the limit and close it, so that its client fails at once and the connections behind it are
     // reached; without one, accepting pauses and is tried again every kAcceptRetryMs.
     int reserveFd = -1;
-    bool atLimit = false;               // since the last connection taken
-    unsigned closedAtLimit = 0;         // connections closed beyond the limit since then
+    bool atLimit = false;                   // since the last connection taken
+    unsigned closedAtLimit = 0;             // connections closed beyond the limit since then
     std::atomic<bool> acceptPaused{false};  // the listening socket is out of the set until a retry
 
     mutable std::mutex lock;
@@ -224,7 +224,8 @@ bool RpcServer::Impl::Bind(std::string* reason) {
         if (!routines.count(p.number) || !routines.at(p.number))
             return refuse("procedure " + std::to_string(p.number) + " (" + p.name + ") has no routine");
     for (const auto& [number, routine] : routines)
-        if (!table.Find(number)) return refuse("a routine for procedure " + std::to_string(number) + ", not in the interface");
+        if (!table.Find(number))
+            return refuse("a routine for procedure " + std::to_string(number) + ", not in the interface");
     if (wakeFd < 0) return refuse(std::string("eventfd failed: ") + std::strerror(errno));
     const std::string dir = RuntimeDirectory(&why);
     if (dir.empty()) return refuse(why);
@@ -240,9 +241,8 @@ bool RpcServer::Impl::Bind(std::string* reason) {
     };
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EADDRINUSE) return fail("cannot bind " + file + ": " + std::strerror(errno));
-        struct stat st{};
-        if (lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-            return fail(file + " exists and is not a socket");
+        struct stat st {};
+        if (lstat(file.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(file + " exists and is not a socket");
         // A live server answers a connection; a dead one's socket refuses it and is replaced.
         int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int rc = probe < 0 ? -1 : connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -258,7 +258,7 @@ bool RpcServer::Impl::Bind(std::string* reason) {
         unlink(file.c_str());
         return fail("cannot listen on " + file + ": " + std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(file.c_str(), &st) == 0) {
         boundDev = st.st_dev;
         boundIno = st.st_ino;
@@ -339,15 +339,14 @@ void RpcServer::Impl::AcceptLocked() {
         if (cred.uid != geteuid()) {
             TraceLimited("rpc server: peers of another user refused", static_cast<std::uint32_t>(cred.pid),
                          "rpc server: %s: a peer of user %u (pid %d) refused: only user %u is served", path.c_str(),
-                         static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid),
-                         static_cast<unsigned>(geteuid()));
+                         static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid), static_cast<unsigned>(geteuid()));
             close(fd);
             continue;
         }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        c->caller = Caller{cred.pid, cred.uid, cred.pid == getpid(),
-                           IdentityOfProcess(static_cast<DWORD>(cred.pid)).startTime};
+        c->caller =
+            Caller{cred.pid, cred.uid, cred.pid == getpid(), IdentityOfProcess(static_cast<DWORD>(cred.pid)).startTime};
         c->id = nextId++;
         if (!Arm(*c, true)) {
             Trace("%s: epoll_ctl failed: %s", path.c_str(), std::strerror(errno));
@@ -443,9 +442,10 @@ bool RpcServer::Impl::KeepListenerLocked() {
 // (the client's call fails, its connection stays), said once a spell. l is held again after.
 void RpcServer::Impl::RefuseLocked(std::unique_lock<std::mutex>& l, Job& job) {
     if (refusedWithoutListener++ == 0)
-        Trace("%s: a call of pid %d refused: no thread can be started to wait for the sockets meanwhile (out of "
-              "threads or descriptors); calls are refused until one can",
-              path.c_str(), static_cast<int>(job.conn->caller.pid));
+        Trace(
+            "%s: a call of pid %d refused: no thread can be started to wait for the sockets meanwhile (out of "
+            "threads or descriptors); calls are refused until one can",
+            path.c_str(), static_cast<int>(job.conn->caller.pid));
     l.unlock();
     const bool sent = SendAll(job.conn->fd, wire::EncodeStatusReply(wire::Code::Failed));
     l.lock();

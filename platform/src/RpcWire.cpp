@@ -9,16 +9,16 @@ namespace platform::rpc {
 
 const char* StatusText(Status status) {
     switch (status) {
-    case Status::Ok: return "ok";
-    case Status::NoServer: return "no server";
-    case Status::ConnectionLost: return "connection lost";
-    case Status::TimedOut: return "timed out";
-    case Status::Refused: return "refused by the server";
-    case Status::ServerStopping: return "server stopping";
-    case Status::Failed: return "routine failed";
-    case Status::BadArguments: return "bad arguments";
-    case Status::WrongPeer: return "server of another user";
-    case Status::BadReply: return "bad reply";
+        case Status::Ok: return "ok";
+        case Status::NoServer: return "no server";
+        case Status::ConnectionLost: return "connection lost";
+        case Status::TimedOut: return "timed out";
+        case Status::Refused: return "refused by the server";
+        case Status::ServerStopping: return "server stopping";
+        case Status::Failed: return "routine failed";
+        case Status::BadArguments: return "bad arguments";
+        case Status::WrongPeer: return "server of another user";
+        case Status::BadReply: return "bad reply";
     }
     return "unknown status";
 }
@@ -30,22 +30,22 @@ namespace {
 
 std::size_t FixedSize(const Param& p) {
     switch (p.kind) {
-    case Kind::Long: return 4;
-    case Kind::Small: return 1;
-    case Kind::Enum16: return 2;
-    case Kind::Bytes: return p.size;
-    case Kind::String: return 4;  // its count; the characters follow
-    case Kind::None: return 0;
+        case Kind::Long: return 4;
+        case Kind::Small: return 1;
+        case Kind::Enum16: return 2;
+        case Kind::Bytes: return p.size;
+        case Kind::String: return 4;  // its count; the characters follow
+        case Kind::None: return 0;
     }
     return 0;
 }
 
 std::size_t ResultSize(Kind k) {
     switch (k) {
-    case Kind::Long: return 4;
-    case Kind::Small: return 1;
-    case Kind::Enum16: return 2;
-    default: return 0;
+        case Kind::Long: return 4;
+        case Kind::Small: return 1;
+        case Kind::Enum16: return 2;
+        default: return 0;
     }
 }
 
@@ -68,28 +68,28 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 // Appends one number of kind k; false when its bits do not fit.
 bool PutNumber(std::vector<std::uint8_t>& out, Kind k, std::int64_t n) {
     switch (k) {
-    case Kind::Long:
-        if (n < INT32_MIN || n > static_cast<std::int64_t>(UINT32_MAX)) return false;
-        Put32(out, static_cast<std::uint32_t>(n));
-        return true;
-    case Kind::Small:
-        if (n < INT8_MIN || n > UINT8_MAX) return false;
-        out.push_back(static_cast<std::uint8_t>(n));
-        return true;
-    case Kind::Enum16:
-        if (n < 0 || n > kEnum16Max) return false;
-        Put16(out, static_cast<std::uint16_t>(n));
-        return true;
-    default: return false;
+        case Kind::Long:
+            if (n < INT32_MIN || n > static_cast<std::int64_t>(UINT32_MAX)) return false;
+            Put32(out, static_cast<std::uint32_t>(n));
+            return true;
+        case Kind::Small:
+            if (n < INT8_MIN || n > UINT8_MAX) return false;
+            out.push_back(static_cast<std::uint8_t>(n));
+            return true;
+        case Kind::Enum16:
+            if (n < 0 || n > kEnum16Max) return false;
+            Put16(out, static_cast<std::uint16_t>(n));
+            return true;
+        default: return false;
     }
 }
 
 std::int64_t GetNumber(Kind k, const std::uint8_t* p) {
     switch (k) {
-    case Kind::Long: return static_cast<std::int32_t>(Get32(p));
-    case Kind::Small: return static_cast<std::int8_t>(p[0]);
-    case Kind::Enum16: return Get16(p);
-    default: return 0;
+        case Kind::Long: return static_cast<std::int32_t>(Get32(p));
+        case Kind::Small: return static_cast<std::int8_t>(p[0]);
+        case Kind::Enum16: return Get16(p);
+        default: return 0;
     }
 }
 
@@ -100,36 +100,36 @@ bool PutValue(std::vector<std::uint8_t>& out, const Param& p, const Value& v, st
         return false;
     };
     switch (p.kind) {
-    case Kind::Long:
-    case Kind::Small:
-    case Kind::Enum16:
-        if (!PutNumber(out, p.kind, v.number)) return fail(std::to_string(v.number) + " does not fit");
-        return true;
-    case Kind::Bytes:
-        if (v.bytes.size() != p.size)
-            return fail(std::to_string(v.bytes.size()) + " bytes, not " + std::to_string(p.size));
-        out.insert(out.end(), v.bytes.begin(), v.bytes.end());
-        return true;
-    case Kind::String:
-        if (v.text.find('\0') != std::string::npos) return fail("a NUL inside the text");
-        if (v.text.size() + 1 > kStringMax) return fail("longer than 4096 bytes with its terminator");
-        Put32(out, static_cast<std::uint32_t>(v.text.size() + 1));
-        out.insert(out.end(), v.text.begin(), v.text.end());
-        out.push_back(0);
-        return true;
-    case Kind::None: break;
+        case Kind::Long:
+        case Kind::Small:
+        case Kind::Enum16:
+            if (!PutNumber(out, p.kind, v.number)) return fail(std::to_string(v.number) + " does not fit");
+            return true;
+        case Kind::Bytes:
+            if (v.bytes.size() != p.size)
+                return fail(std::to_string(v.bytes.size()) + " bytes, not " + std::to_string(p.size));
+            out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+            return true;
+        case Kind::String:
+            if (v.text.find('\0') != std::string::npos) return fail("a NUL inside the text");
+            if (v.text.size() + 1 > kStringMax) return fail("longer than 4096 bytes with its terminator");
+            Put32(out, static_cast<std::uint32_t>(v.text.size() + 1));
+            out.insert(out.end(), v.text.begin(), v.text.end());
+            out.push_back(0);
+            return true;
+        case Kind::None: break;
     }
     return fail("no kind");
 }
 
 const char* KindName(Kind k) {
     switch (k) {
-    case Kind::None: return "none";
-    case Kind::Long: return "long";
-    case Kind::Small: return "small";
-    case Kind::Enum16: return "enum16";
-    case Kind::Bytes: return "byte array";
-    case Kind::String: return "string";
+        case Kind::None: return "none";
+        case Kind::Long: return "long";
+        case Kind::Small: return "small";
+        case Kind::Enum16: return "enum16";
+        case Kind::Bytes: return "byte array";
+        case Kind::String: return "string";
     }
     return "?";
 }
@@ -138,34 +138,34 @@ const char* KindName(Kind k) {
 
 const char* CodeText(Code code) {
     switch (code) {
-    case Code::Ok: return "ok";
-    case Code::BadMagic: return "bad magic";
-    case Code::OtherInterface: return "another interface";
-    case Code::OtherVersion: return "another version";
-    case Code::UnknownProcedure: return "unknown procedure";
-    case Code::BadLength: return "body length not the procedure's";
-    case Code::TooLarge: return "body length above the largest request";
-    case Code::Enum16Range: return "enum16 above 32767";
-    case Code::BadString: return "malformed string";
-    case Code::Stopping: return "server stopping";
-    case Code::Failed: return "routine failed";
+        case Code::Ok: return "ok";
+        case Code::BadMagic: return "bad magic";
+        case Code::OtherInterface: return "another interface";
+        case Code::OtherVersion: return "another version";
+        case Code::UnknownProcedure: return "unknown procedure";
+        case Code::BadLength: return "body length not the procedure's";
+        case Code::TooLarge: return "body length above the largest request";
+        case Code::Enum16Range: return "enum16 above 32767";
+        case Code::BadString: return "malformed string";
+        case Code::Stopping: return "server stopping";
+        case Code::Failed: return "routine failed";
     }
     return "unknown code";
 }
 
 Status StatusOf(std::uint32_t code) {
     switch (static_cast<Code>(code)) {
-    case Code::Ok: return Status::Ok;
-    case Code::BadMagic:
-    case Code::OtherInterface:
-    case Code::OtherVersion:
-    case Code::UnknownProcedure:
-    case Code::BadLength:
-    case Code::TooLarge:
-    case Code::Enum16Range:
-    case Code::BadString: return Status::Refused;
-    case Code::Stopping: return Status::ServerStopping;
-    case Code::Failed: return Status::Failed;
+        case Code::Ok: return Status::Ok;
+        case Code::BadMagic:
+        case Code::OtherInterface:
+        case Code::OtherVersion:
+        case Code::UnknownProcedure:
+        case Code::BadLength:
+        case Code::TooLarge:
+        case Code::Enum16Range:
+        case Code::BadString: return Status::Refused;
+        case Code::Stopping: return Status::ServerStopping;
+        case Code::Failed: return Status::Failed;
     }
     return Status::BadReply;
 }
@@ -181,7 +181,7 @@ bool ParseUuid(const std::string& text, std::array<std::uint8_t, 16>* bytes) {
             if (c != '-') return false;
             continue;
         }
-        int v = (c >= '0' && c <= '9') ? c - '0'
+        int v = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;
@@ -207,11 +207,14 @@ Table::Table(const Interface& iface) : iface_(iface) {
         for (const Param& p : proc.params) {
             if (!invalid_.empty()) break;
             const std::string at = where + ", parameter " + p.name + ": ";
-            if (p.kind == Kind::None) invalid_ = at + "no kind";
-            else if (p.kind == Kind::String && p.dir != Dir::In) invalid_ = at + "a string is [in] only";
+            if (p.kind == Kind::None)
+                invalid_ = at + "no kind";
+            else if (p.kind == Kind::String && p.dir != Dir::In)
+                invalid_ = at + "a string is [in] only";
             else if (p.kind == Kind::Bytes && (p.size == 0 || p.size > kBytesMax))
                 invalid_ = at + "a byte array of " + std::to_string(p.size) + " bytes";
-            else if (p.kind != Kind::Bytes && p.size != 0) invalid_ = at + "a size on a " + KindName(p.kind);
+            else if (p.kind != Kind::Bytes && p.size != 0)
+                invalid_ = at + "a size on a " + KindName(p.kind);
             if (Sent(p.dir)) row.fixedBody += FixedSize(p);
             if (p.kind == Kind::String) ++row.strings;
             if (Returned(p.dir)) row.replyBody += FixedSize(p);
@@ -267,7 +270,8 @@ Parsed ParseRequest(const Table& table, std::span<const std::uint8_t> bytes) {
     if (n < kRequestHeaderSize) return incomplete(kRequestHeaderSize);
     const std::uint32_t bodyLength = Get32(p + 26);
     if (bodyLength > table.LargestBody()) return refuse(Code::TooLarge);
-    if (bodyLength < row->fixedBody + row->strings || bodyLength > row->fixedBody + row->strings * std::size_t{kStringMax})
+    if (bodyLength < row->fixedBody + row->strings ||
+        bodyLength > row->fixedBody + row->strings * std::size_t{kStringMax})
         return refuse(Code::BadLength);
     const std::size_t total = kRequestHeaderSize + bodyLength;
     if (n > total) return refuse(Code::BadLength);
@@ -286,33 +290,33 @@ Parsed ParseRequest(const Table& table, std::span<const std::uint8_t> bytes) {
         }
         const std::size_t left = total - at;
         switch (param.kind) {
-        case Kind::Long:
-        case Kind::Small:
-        case Kind::Enum16: {
-            const std::size_t size = FixedSize(param);
-            if (left < size) return refuse(Code::BadLength);
-            v.number = GetNumber(param.kind, p + at);
-            if (param.kind == Kind::Enum16 && v.number > kEnum16Max) return refuse(Code::Enum16Range);
-            at += size;
-            break;
-        }
-        case Kind::Bytes:
-            if (left < param.size) return refuse(Code::BadLength);
-            v.bytes.assign(p + at, p + at + param.size);
-            at += param.size;
-            break;
-        case Kind::String: {
-            if (left < 4) return refuse(Code::BadLength);
-            const std::uint32_t count = Get32(p + at);
-            if (count == 0 || count > kStringMax) return refuse(Code::BadString);
-            if (left - 4 < count) return refuse(Code::BadLength);
-            const auto* chars = reinterpret_cast<const char*>(p + at + 4);
-            if (chars[count - 1] != 0 || std::memchr(chars, 0, count - 1)) return refuse(Code::BadString);
-            v.text.assign(chars, count - 1);
-            at += 4 + count;
-            break;
-        }
-        case Kind::None: return refuse(Code::UnknownProcedure);  // a table Valid() refuses
+            case Kind::Long:
+            case Kind::Small:
+            case Kind::Enum16: {
+                const std::size_t size = FixedSize(param);
+                if (left < size) return refuse(Code::BadLength);
+                v.number = GetNumber(param.kind, p + at);
+                if (param.kind == Kind::Enum16 && v.number > kEnum16Max) return refuse(Code::Enum16Range);
+                at += size;
+                break;
+            }
+            case Kind::Bytes:
+                if (left < param.size) return refuse(Code::BadLength);
+                v.bytes.assign(p + at, p + at + param.size);
+                at += param.size;
+                break;
+            case Kind::String: {
+                if (left < 4) return refuse(Code::BadLength);
+                const std::uint32_t count = Get32(p + at);
+                if (count == 0 || count > kStringMax) return refuse(Code::BadString);
+                if (left - 4 < count) return refuse(Code::BadLength);
+                const auto* chars = reinterpret_cast<const char*>(p + at + 4);
+                if (chars[count - 1] != 0 || std::memchr(chars, 0, count - 1)) return refuse(Code::BadString);
+                v.text.assign(chars, count - 1);
+                at += 4 + count;
+                break;
+            }
+            case Kind::None: return refuse(Code::UnknownProcedure);  // a table Valid() refuses
         }
     }
     if (at != total) return refuse(Code::BadLength);
@@ -404,8 +408,10 @@ bool DecodeReplyBody(const Table& table, std::uint16_t procedure, std::span<cons
     for (std::size_t i = 0; i < params.size(); ++i) {
         const Param& param = proc.params[i];
         if (!Returned(param.dir)) continue;
-        if (param.kind == Kind::Bytes) params[i].bytes.assign(p, p + param.size);
-        else params[i].number = GetNumber(param.kind, p);
+        if (param.kind == Kind::Bytes)
+            params[i].bytes.assign(p, p + param.size);
+        else
+            params[i].number = GetNumber(param.kind, p);
         p += FixedSize(param);
     }
     if (result) *result = Value{GetNumber(proc.result, p), {}, {}};

@@ -92,7 +92,7 @@ std::string RuntimeDirectory(std::string* reason) {
                       std::to_string(kSunPathMax - kRuntimeNameMax - 2) + " characters)");
     std::string why;
     if (!MakePath(path, why)) return refuse(why);
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return refuse(std::strerror(errno));
     if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
     if (!S_ISDIR(st.st_mode)) return refuse("it is not a directory");
@@ -113,8 +113,8 @@ std::string RuntimeFileName(std::string_view kind, std::string_view name) {
     out += '-';
     bool replaced = false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         out += ok ? c : '_';
         replaced |= !ok;
     }

@@ -28,7 +28,7 @@
 namespace platform {
 namespace {
 
-constexpr char kBringForward = 'F';       // the one request a claimer sends
+constexpr char kBringForward = 'F';        // the one request a claimer sends
 constexpr UINT kForwardMessage = WM_USER;  // to the claiming thread's private window
 constexpr std::size_t kMaxPending = 32;    // connections waiting for their request byte
 constexpr int kLockWaitMs = 5000;          // others hold the lock only for a few system calls
@@ -72,7 +72,7 @@ int OpenRecord(const std::string& path, int flags, std::string* why) {
         if (why) *why = "cannot open " + path + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
         if (why) *why = path + " is not a regular file of this user";
@@ -83,7 +83,8 @@ int OpenRecord(const std::string& path, int flags, std::string* why) {
 
 // Whether path still names the file open on fd.
 bool NamesOpenFile(const std::string& path, int fd) {
-    struct stat open{}, named{};
+    struct stat open {
+    }, named{};
     return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
            open.st_ino == named.st_ino;
 }
@@ -152,8 +153,7 @@ void WriteRecord(int fd, HWND hwnd) {
 // the same number from anywhere else does nothing.
 class ForwardWindow final : public Window {
 public:
-    ForwardWindow(std::atomic<int>& pending, std::function<void()>& handler)
-        : pending_(pending), handler_(handler) {}
+    ForwardWindow(std::atomic<int>& pending, std::function<void()>& handler) : pending_(pending), handler_(handler) {}
     ~ForwardWindow() override { DestroyWindow(handle()); }
     LRESULT onMessage(UINT message, WPARAM, LPARAM) override {
         if (message != kForwardMessage) return 0;
@@ -178,8 +178,8 @@ struct SingleInstance::Impl {
     bool held = false;
     int recordFd = -1;  // open while held
     int listenFd = -1;
-    int stopFd = -1;    // eventfd: ends the listener
-    dev_t dev = 0;      // the socket file as bound, so only our own is ever removed
+    int stopFd = -1;  // eventfd: ends the listener
+    dev_t dev = 0;    // the socket file as bound, so only our own is ever removed
     ino_t ino = 0;
     std::atomic<int> pending{0};
     std::unique_ptr<ForwardWindow> window;
@@ -200,7 +200,7 @@ SingleInstance::Result SingleInstance::Impl::TakeOrAsk(std::string* why) {
         }
         sockaddr_un a = Address(paths.socket);
         if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            struct stat st{};
+            struct stat st {};
             if (listen(s, 16) != 0 || lstat(paths.socket.c_str(), &st) != 0) {
                 *why = "cannot listen on " + paths.socket + ": " + std::strerror(errno);
                 unlink(paths.socket.c_str());
@@ -239,7 +239,7 @@ SingleInstance::Result SingleInstance::Impl::TakeOrAsk(std::string* why) {
                 return Result::HeldElsewhere;
             case ProbeResult::Stale: {
                 // Nobody accepts on it, and under the lock nobody is between bind and listen.
-                struct stat st{};
+                struct stat st {};
                 if (lstat(paths.socket.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid())) {
                     *why = paths.socket + " is not a socket of this user";
                     return Result::Failed;
@@ -283,8 +283,8 @@ void SingleInstance::Impl::Listen() {
                 ucred peer{};
                 socklen_t len = sizeof peer;
                 if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != geteuid()) {
-                    std::fprintf(stderr, "platform: class \"%s\": a request from user %u ignored\n",
-                                 className.c_str(), static_cast<unsigned>(peer.uid));
+                    std::fprintf(stderr, "platform: class \"%s\": a request from user %u ignored\n", className.c_str(),
+                                 static_cast<unsigned>(peer.uid));
                     close(c);
                     continue;
                 }
@@ -410,7 +410,7 @@ void SingleInstance::Release() {
     if (d.listenFd >= 0) {
         // Removed while our socket still accepts, so no other claimer can have taken it over.
         bool locked = LockBounded(d.recordFd, LOCK_EX, kLockWaitMs);
-        struct stat st{};
+        struct stat st {};
         if (lstat(d.paths.socket.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino)
             unlink(d.paths.socket.c_str());
         // The record goes too, under the lock: a claimer that opened it meanwhile sees it gone

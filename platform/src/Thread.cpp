@@ -69,7 +69,7 @@ bool Thread::Start(std::function<void()> body, detail::QueueFds& madeAhead) {
             } catch (...) {
                 std::fprintf(stderr, "platform: thread %u ended by an exception\n", GetCurrentThreadId());
             }
-            body = nullptr;                  // whatever it captured goes while the queue still exists
+            body = nullptr;                   // whatever it captured goes while the queue still exists
             detail::EndCurrentThreadQueue();  // sends to its windows return 0 from here on
             state->running = false;
             finished->Set();
@@ -84,7 +84,7 @@ bool Thread::Start(std::function<void()> body, detail::QueueFds& madeAhead) {
     started.Wait(INFINITE);
     if (!queued) {
         state_->thread.join();  // it has ended, or is about to
-        return false;  // its queue's failure was said
+        return false;           // its queue's failure was said
     }
     id_ = id;
     return true;

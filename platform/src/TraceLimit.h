@@ -12,8 +12,7 @@ inline constexpr unsigned kTraceLinesPerSecond = 5;
 // Writes the formatted line, with a newline, to standard error unless this kind of line from this
 // sender has had its share of the current second; then it is only counted. kind names the kind
 // (a string literal, compared by address) and opens the summary line.
-void TraceLimited(const char* kind, std::uint64_t sender, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void TraceLimited(const char* kind, std::uint64_t sender, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // Writes the summary of every second that is over. True while some count still waits for its
 // second to end: the caller's loop should come back within a second.

@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::uint32_t kPidMask = (1u << (32 - kSlotBits)) - 1;
 
-HWND MakeHandle(unsigned slot) {
-    return ((GetCurrentProcessId() & kPidMask) << kSlotBits) | slot;
-}
+HWND MakeHandle(unsigned slot) { return ((GetCurrentProcessId() & kPidMask) << kSlotBits) | slot; }
 
 }  // namespace
 

@@ -111,8 +111,8 @@ TEST(CrossProcessLoad, AHundredPeersCallAndPostAtOnceAndNothingIsLostOrReordered
         peers.push_back(std::make_unique<PeerProcess>());
         ASSERT_TRUE(peers.back()->Started()) << "peer " << i;
     }
-    const std::string burst = "burst thread " + std::to_string(tally.tid()) + " 1 " + std::to_string(kPostsEach) +
-                              " " + std::to_string(kLoadPost);
+    const std::string burst = "burst thread " + std::to_string(tally.tid()) + " 1 " + std::to_string(kPostsEach) + " " +
+                              std::to_string(kLoadPost);
     auto tag = [](int peer, int call) { return std::to_string(peer * 10 + call + 1); };
     for (int i = 0; i < kPeers; ++i) {
         PeerProcess& p = *peers[i];

@@ -40,7 +40,7 @@ std::string MailboxOf(DWORD pid) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -235,7 +235,7 @@ TEST_F(MailboxTest, HandlersTellMessagesFromOtherProcessesFromLocalOnes) {
     const DWORD peerPid = static_cast<DWORD>(peer.Pid());
     const std::string hwnd = std::to_string(mine.hwnd());
 
-    ASSERT_TRUE(PostMessage(mine.hwnd(), kMsg, 0, 0));                            // local
+    ASSERT_TRUE(PostMessage(mine.hwnd(), kMsg, 0, 0));                                      // local
     ASSERT_EQ(peer.Command("post " + hwnd + " " + std::to_string(kMsg) + " 1 0"), "ok 1");  // mailbox
     auto seen = mine.WaitFor(4);
     ASSERT_EQ(seen.size(), 4u);
@@ -296,9 +296,7 @@ TEST_F(MailboxTest, PostsToAProcessOrThreadThatIsGoneFail) {
                 ASSERT_EQ(waitid(P_PID, static_cast<id_t>(peer.Pid()), &info, WEXITED | WNOWAIT), 0);
                 break;
             }
-            case Gone::ThreadEnded:
-                ASSERT_EQ(peer.Command("end " + std::to_string(tid)), "ok");
-                break;
+            case Gone::ThreadEnded: ASSERT_EQ(peer.Command("end " + std::to_string(tid)), "ok"); break;
         }
         EXPECT_FALSE(PostThreadMessage(tid, kMsg, 0, 0));
         EXPECT_EQ(platform::ProcessOfThread(tid), 0u);
@@ -416,8 +414,8 @@ void ExpectRun(const std::vector<Rec>& log, std::size_t count, WPARAM first = 0)
 // senders nor another receiver: the posts wait for it in the sender, and arrive in order once it
 // runs again; past the outgoing queue's limit a post fails, said once.
 TEST_F(MailboxTest, AStoppedReceiverCostsOnlyItsOwnPosts) {
-    TracedPeer a;                 // the sender
-    PeerProcess b, c, d;          // stopped and continued; running; stopped for good
+    TracedPeer a;         // the sender
+    PeerProcess b, c, d;  // stopped and continued; running; stopped for good
     ASSERT_TRUE(a->Started() && b.Started() && c.Started() && d.Started());
     Target tb = MakeTarget(b, "thread"), tc = MakeTarget(c, "thread"), td = MakeTarget(d, "thread");
     ASSERT_NE(tb.id, 0u);
@@ -531,7 +529,8 @@ TEST_F(MailboxTest, PostsToThreadsThatEndedLeaveTheSenderNoDescriptors) {
         PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);
         ready.Set();
         while (GetMessage(&m, 0, 0, 0) > 0)
-            if (m.message == kMsg) ++(PostThreadMessage(static_cast<DWORD>(m.wParam), kMsg, 0, m.lParam) ? answered : failed);
+            if (m.message == kMsg)
+                ++(PostThreadMessage(static_cast<DWORD>(m.wParam), kMsg, 0, m.lParam) ? answered : failed);
     });
     ASSERT_EQ(ready.Wait(20000), WAIT_OBJECT_0);
     auto churn = [&](int threads) {
@@ -550,8 +549,7 @@ TEST_F(MailboxTest, PostsToThreadsThatEndedLeaveTheSenderNoDescriptors) {
     EXPECT_EQ(answered.load(), 50 + kThreads);
     EXPECT_EQ(failed.load(), 0);
     // A few dozen ended receivers may wait for the next sweep; none beyond.
-    EXPECT_LE(after - before, 64) << before << " descriptors before, " << after << " after " << kThreads
-                                  << " threads";
+    EXPECT_LE(after - before, 64) << before << " descriptors before, " << after << " after " << kThreads << " threads";
     // A sweep asked for (the manager asks twice a second) leaves none of them.
     platform::SweepEndedReceivers();
     const int swept = OpenDescriptors();
@@ -572,7 +570,7 @@ TEST_F(MailboxTest, AnOrderlyExitSendsTheWaitingPostsOrCountsThoseItDrops) {
         ASSERT_NE(tb.id, 0u);
         b.Kill(SIGSTOP);
         ASSERT_EQ(a->Command("post-run thread " + std::to_string(tb.id) + " " + std::to_string(kPosts) + " " +
-                            std::to_string(kMsg) + " 0"),
+                             std::to_string(kMsg) + " 0"),
                   "ok " + std::to_string(kPosts));
         ASSERT_TRUE(a->Send("exit 0 notice"));
         ASSERT_TRUE(a->WaitNotice("exiting"));
@@ -630,8 +628,8 @@ bool SendRaw(const std::string& path, const void* data, std::size_t size) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bool ok = sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) ==
-              static_cast<ssize_t>(size);
+    bool ok =
+        sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == static_cast<ssize_t>(size);
     close(fd);
     return ok;
 }
@@ -687,11 +685,14 @@ TEST_F(MailboxTest, MalformedAndMisaddressedDatagramsAreDroppedAndTheMailboxGoes
     const std::string err = peer.Stderr();
     EXPECT_EQ(Count(err, "malformed datagram"), 5) << err;
     EXPECT_EQ(Count(err, "no such thread"), 1) << err;
-    EXPECT_EQ(Count(err, "for window " + [&] {
-                  char h[16];
-                  std::snprintf(h, sizeof h, "%#x", Num(gone[0]));
-                  return std::string(h);
-              }() + " dropped: no such window"),
+    EXPECT_EQ(Count(
+                  err, "for window " +
+                           [&] {
+                               char h[16];
+                               std::snprintf(h, sizeof h, "%#x", Num(gone[0]));
+                               return std::string(h);
+                           }() +
+                           " dropped: no such window"),
               1)
         << err;
 }
@@ -743,8 +744,7 @@ TEST_F(MailboxTest, AThreadThatRefusesForeignPostsDropsThemAndWMQuitEndsNothing)
         const std::string err = peer.Stderr();
         char quit[16];
         std::snprintf(quit, sizeof quit, "%#x", WM_QUIT);
-        EXPECT_EQ(Count(err, std::string("message ") + quit + " from process " +
-                                 std::to_string(GetCurrentProcessId())),
+        EXPECT_EQ(Count(err, std::string("message ") + quit + " from process " + std::to_string(GetCurrentProcessId())),
                   1)
             << err;
 

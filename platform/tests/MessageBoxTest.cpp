@@ -26,19 +26,21 @@ TEST_P(DefaultAnswerTest, NoHandlerWritesTheBoxToStandardErrorAndAnswersTheDefau
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, DefaultAnswerTest,
-    ::testing::Values(DefaultCase{MB_OK, IDOK}, DefaultCase{MB_OK | MB_ICONHAND, IDOK},
-                      DefaultCase{MB_OKCANCEL, IDOK}, DefaultCase{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
-                      DefaultCase{MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
-                      DefaultCase{MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
-                      DefaultCase{MB_YESNOCANCEL | MB_ICONQUESTION, IDYES},
-                      DefaultCase{MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-                      DefaultCase{MB_YESNO | MB_DEFBUTTON2 | MB_TASKMODAL, IDNO},
-                      DefaultCase{MB_YESNO | MB_DEFBUTTON3, IDYES},  // no third button: the first
-                      DefaultCase{MB_RETRYCANCEL | MB_SYSTEMMODAL, IDRETRY},
-                      DefaultCase{0x7, 0}),
-    [](const auto& info) { return "Type" + std::to_string(info.param.type) + "Answer" + std::to_string(info.param.answer); });
+INSTANTIATE_TEST_SUITE_P(Types, DefaultAnswerTest,
+                         ::testing::Values(DefaultCase{MB_OK, IDOK}, DefaultCase{MB_OK | MB_ICONHAND, IDOK},
+                                           DefaultCase{MB_OKCANCEL, IDOK},
+                                           DefaultCase{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                                           DefaultCase{MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+                                           DefaultCase{MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
+                                           DefaultCase{MB_YESNOCANCEL | MB_ICONQUESTION, IDYES},
+                                           DefaultCase{MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+                                           DefaultCase{MB_YESNO | MB_DEFBUTTON2 | MB_TASKMODAL, IDNO},
+                                           DefaultCase{MB_YESNO | MB_DEFBUTTON3, IDYES},  // no third button: the first
+                                           DefaultCase{MB_RETRYCANCEL | MB_SYSTEMMODAL, IDRETRY}, DefaultCase{0x7, 0}),
+                         [](const auto& info) {
+                             return "Type" + std::to_string(info.param.type) + "Answer" +
+                                    std::to_string(info.param.answer);
+                         });
 
 TEST(MessageBoxTest, RecordingHandlerRecordsAndAnswersAsTold) {
     Watchdog watchdog;

@@ -70,9 +70,8 @@ TEST_F(MessagesTest, SenderServesSendsToItsOwnWindowsWhileBlocked) {
     // main sends to B; B's handler sends back to main's window before answering.
     FnWindow mine([](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == kPong ? static_cast<LRESULT>(w) + 1 : 0; });
     const HWND mineHwnd = mine.handle();
-    WindowThread b([&](UINT m, WPARAM w, LPARAM) -> LRESULT {
-        return m == kPing ? SendMessage(mineHwnd, kPong, w, 0) * 2 : 0;
-    });
+    WindowThread b(
+        [&](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == kPing ? SendMessage(mineHwnd, kPong, w, 0) * 2 : 0; });
     EXPECT_EQ(SendMessage(b.hwnd(), kPing, 20, 0), 42);
 }
 
@@ -85,7 +84,8 @@ TEST_F(MessagesTest, TwoThreadsSendingToEachOtherAtOnceBothComplete) {
     std::atomic<int> ready{0}, done{0};
     std::atomic<LRESULT> sumA{0}, sumB{0};
     auto body = [&](std::atomic<HWND>& mine, std::atomic<HWND>& other, std::atomic<LRESULT>& sum, LRESULT tag) {
-        FnWindow w([tag](UINT m, WPARAM i, LPARAM) -> LRESULT { return m == kPing ? tag + static_cast<LRESULT>(i) : 0; });
+        FnWindow w(
+            [tag](UINT m, WPARAM i, LPARAM) -> LRESULT { return m == kPing ? tag + static_cast<LRESULT>(i) : 0; });
         mine = w.handle();
         if (++ready == 2) bothReady.Set();
         ASSERT_EQ(bothReady.Wait(20000), WAIT_OBJECT_0);

@@ -227,7 +227,7 @@ TEST_F(NamedEventTest, TheFifoGoesWithItsLastHolder) {
         {"the peer is killed last", true, true, true, true},
     };
     auto exists = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     };
     int i = 0;
@@ -288,7 +288,7 @@ TEST_F(NamedEventTest, AnOpenBesideTheLastCloseSharesTheEventOfItsMoment) {
     stop = true;
     ASSERT_EQ(churn.Join(20000), WAIT_OBJECT_0);
     EXPECT_EQ(apart, 0) << "a holder was left on a removed FIFO";
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(FifoPath(name).c_str(), &st), 0) << "the FIFO outlived its holders";
 }
 

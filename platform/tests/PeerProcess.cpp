@@ -102,12 +102,14 @@ bool PeerProcess::Send(const std::string& line) {
             } else if (NowMs() >= deadline) {
                 break;
             } else {
-                struct timespec ts{0, 5 * 1000 * 1000};
+                struct timespec ts {
+                    0, 5 * 1000 * 1000
+                };
                 nanosleep(&ts, nullptr);
             }
         }
         if (reaped_) {
-            error_ += WIFEXITED(status_) ? ", it exited with status " + std::to_string(WEXITSTATUS(status_))
+            error_ += WIFEXITED(status_)     ? ", it exited with status " + std::to_string(WEXITSTATUS(status_))
                       : WIFSIGNALED(status_) ? ", it ended by signal " + std::to_string(WTERMSIG(status_))
                                              : std::string();
         } else {
@@ -208,7 +210,9 @@ int PeerProcess::Wait(int timeoutMs) {
             return status_;
         }
         if (NowMs() >= deadline) return -1;
-        struct timespec ts{0, 5 * 1000 * 1000};
+        struct timespec ts {
+            0, 5 * 1000 * 1000
+        };
         nanosleep(&ts, nullptr);
     }
 }

@@ -35,8 +35,8 @@ TEST(Peer, AWriteToAPeerThatEndedFailsAndSaysWhy) {
         bool reapFirst;
         const char* why;
     };
-    for (const Case& c : {Case{"exit 4", true, "it exited with status 4"},
-                          Case{"kill-self", false, "it ended by signal 9"}}) {
+    for (const Case& c :
+         {Case{"exit 4", true, "it exited with status 4"}, Case{"kill-self", false, "it ended by signal 9"}}) {
         SCOPED_TRACE(c.end);
         PeerProcess peer;
         ASSERT_TRUE(peer.Started());

@@ -36,8 +36,8 @@ protected:
         (void)!std::system(cmd.c_str());
     }
     std::unique_ptr<PeerProcess> StartPeer() {
-        auto p = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"TKV_RUNTIME_DIR=" + runtime_, "TKV_HOME=" + home_});
+        auto p =
+            std::make_unique<PeerProcess>(std::vector<std::string>{"TKV_RUNTIME_DIR=" + runtime_, "TKV_HOME=" + home_});
         EXPECT_TRUE(p->Started());
         return p;
     }

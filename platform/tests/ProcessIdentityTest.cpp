@@ -36,7 +36,8 @@ namespace {
 std::string StatLine(const std::string& comm, const std::string& state, const std::string& start,
                      const std::string& threads = "4") {
     std::string line = "4242 (" + comm + ") " + state + " 1 4242 4242 0 -1 4194560 120 0 0 0 ";
-    line += "3 1 0 0 20 0 " + threads + " 0 " + start + " 10000000 200 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 2\n";
+    line +=
+        "3 1 0 0 20 0 " + threads + " 0 " + start + " 10000000 200 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 2\n";
     return line;
 }
 

@@ -50,7 +50,9 @@ TEST(ProcessTest, AZombieIsGoneAndAThreadBelongsOnlyToItsLiveProcess) {
         bool runs;
     };
     const Runs runs[] = {
-        {"this process", me, true}, {"a live child", peer, true}, {"a zombie child", dead, false},
+        {"this process", me, true},
+        {"a live child", peer, true},
+        {"a zombie child", dead, false},
         {"no process", 0, false},
     };
     for (const Runs& r : runs) EXPECT_EQ(platform::ProcessRuns(r.pid), r.runs) << r.name;
@@ -72,8 +74,7 @@ TEST(ProcessTest, AZombieIsGoneAndAThreadBelongsOnlyToItsLiveProcess) {
         {"thread 0", 0, me, false},
         {"process 0", GetCurrentThreadId(), 0, false},
     };
-    for (const Belongs& b : belongs)
-        EXPECT_EQ(platform::ThreadBelongsToProcess(b.tid, b.pid), b.belongs) << b.name;
+    for (const Belongs& b : belongs) EXPECT_EQ(platform::ThreadBelongsToProcess(b.tid, b.pid), b.belongs) << b.name;
 
     // A post to the zombie's threads fails at once: its mailbox went with it.
     EXPECT_FALSE(PostThreadMessage(dead, WM_USER, 0, 0));
@@ -113,16 +114,16 @@ TEST(ProcessTest, OnlyNoSuchProcessMeansGone) {
         bool gone;
     };
     const Case cases[] = {
-        {"no such entry", ENOENT, true},          {"no such process", ESRCH, true},
-        {"out of descriptors", EMFILE, false},    {"the system out of files", ENFILE, false},
-        {"out of memory", ENOMEM, false},         {"refused", EACCES, false},
-        {"interrupted for good", EINTR, false},   {"no pidfds here", ENOSYS, false},
+        {"no such entry", ENOENT, true},        {"no such process", ESRCH, true},
+        {"out of descriptors", EMFILE, false},  {"the system out of files", ENFILE, false},
+        {"out of memory", ENOMEM, false},       {"refused", EACCES, false},
+        {"interrupted for good", EINTR, false}, {"no pidfds here", ENOSYS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testhook::FailProcessQueries(c.err);
         const bool runs = platform::ProcessRuns(me);
-        const bool firstBelongs = platform::ThreadBelongsToProcess(me, me);  // its /proc entry decides
+        const bool firstBelongs = platform::ThreadBelongsToProcess(me, me);          // its /proc entry decides
         const bool otherBelongs = platform::ThreadBelongsToProcess(other.Id(), me);  // the kernel alone
         const DWORD owner = platform::ProcessOfThread(other.Id());
         platform::testhook::FailProcessQueries(0);
@@ -178,8 +179,8 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
 // here, the group that has the thread is told, and every question is counted.
 namespace probe {
 std::atomic<unsigned long> asked{0};
-std::atomic<DWORD> group{0};               // the group that has the thread; 0: none
-std::atomic<unsigned long> endsAfter{0};   // the thread ends once this many were asked; 0: never
+std::atomic<DWORD> group{0};              // the group that has the thread; 0: none
+std::atomic<unsigned long> endsAfter{0};  // the thread ends once this many were asked; 0: never
 bool InGroup(DWORD pid, DWORD) {
     ++asked;
     return pid == group.load();

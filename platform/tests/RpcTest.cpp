@@ -188,8 +188,8 @@ TEST_F(Rpc, EveryKindRoundTripsFromThisProcessAndAnother) {
     };
     const std::vector<Case> cases = {
         {"zeros and empty strings", 0, 0, 0, 0, 0, 0, "", "", Status::Ok},
-        {"a window handle of 4294967295, the smallest values", 4294967295LL, -128, 0, -2147483648LL, -128, 0,
-         "x", std::string(kStringMax - 1, 's'), Status::Ok},
+        {"a window handle of 4294967295, the smallest values", 4294967295LL, -128, 0, -2147483648LL, -128, 0, "x",
+         std::string(kStringMax - 1, 's'), Status::Ok},
         {"the largest values, unsigned bits, in-outs wrapping", 2147483647, 255, kEnum16Max, 2147483647, 127, 32766,
          std::string(kStringMax - 1, 'f'), "y", Status::Ok},
         {"an in-out enum16 the routine takes to 32768", 5, 6, 7, 8, 9, kEnum16Max, "a", "b", Status::Failed},
@@ -240,15 +240,14 @@ TEST_F(Rpc, EveryKindRoundTripsFromThisProcessAndAnother) {
     // From another process: the caller is named, a handle's 32 bits come back.
     PeerProcess peer(PeerEnv());
     ASSERT_TRUE(peer.Started());
-    auto w = PeerProcess::Words(
-        peer.Command("rpc-call 1 4294967295 -1 32767 0a0b0c first 10 20 30 ffee second"));
+    auto w = PeerProcess::Words(peer.Command("rpc-call 1 4294967295 -1 32767 0a0b0c first 10 20 30 ffee second"));
     ASSERT_EQ(w.size(), 10u);
-    EXPECT_EQ(w[0], "0");                                         // Status::Ok
-    EXPECT_EQ(w[1], "50006");                                     // the strings' lengths
-    EXPECT_EQ(w[2], "11");                                        // in-out long plus one
+    EXPECT_EQ(w[0], "0");      // Status::Ok
+    EXPECT_EQ(w[1], "50006");  // the strings' lengths
+    EXPECT_EQ(w[2], "11");     // in-out long plus one
     EXPECT_EQ(w[4], "31");
-    EXPECT_EQ(w[5].substr(w[5].size() - 6), "00eeff");           // the record reversed
-    EXPECT_EQ(w[6], "-1");                                        // the handle's bits, read signed
+    EXPECT_EQ(w[5].substr(w[5].size() - 6), "00eeff");  // the record reversed
+    EXPECT_EQ(w[6], "-1");                              // the handle's bits, read signed
     EXPECT_EQ(w[7], "-1");
     EXPECT_EQ(w[8], "32767");
     EXPECT_EQ(w[9].substr(0, 8), "0a0b0c00");
@@ -317,22 +316,52 @@ TEST_F(Rpc, MalformedRequestsAreRefusedBeforeAnyRoutineRuns) {
         {"another major version", &null, [](auto& b) { b[20] += 1; }, Code::OtherVersion},
         {"another minor version", &null, [](auto& b) { b[22] += 1; }, Code::OtherVersion},
         {"an unknown procedure", &null, [](auto& b) { b[24] = 99; }, Code::UnknownProcedure},
-        {"a body one byte short", &block, [&](auto& b) { put32(b, 26, 3); b.pop_back(); }, Code::BadLength},
-        {"a body one byte long", &block, [&](auto& b) { put32(b, 26, 5); b.push_back(0); }, Code::BadLength},
-        {"a body on a procedure without parameters", &null, [&](auto& b) { put32(b, 26, 1); b.push_back(0); },
+        {"a body one byte short", &block,
+         [&](auto& b) {
+             put32(b, 26, 3);
+             b.pop_back();
+         },
+         Code::BadLength},
+        {"a body one byte long", &block,
+         [&](auto& b) {
+             put32(b, 26, 5);
+             b.push_back(0);
+         },
+         Code::BadLength},
+        {"a body on a procedure without parameters", &null,
+         [&](auto& b) {
+             put32(b, 26, 1);
+             b.push_back(0);
+         },
          Code::BadLength},
         {"string counts not adding up to the body", &kinds,
-         [&](auto& b) { put32(b, 26, static_cast<std::uint32_t>(b.size() - 30 + 1)); b.push_back(0); },
+         [&](auto& b) {
+             put32(b, 26, static_cast<std::uint32_t>(b.size() - 30 + 1));
+             b.push_back(0);
+         },
          Code::BadLength},
-        {"an enum16 of 32768", &kinds, [&](auto& b) { b[kEnum] = 0x00; b[kEnum + 1] = 0x80; }, Code::Enum16Range},
-        {"an enum16 of 65535", &kinds, [&](auto& b) { b[kEnum] = 0xFF; b[kEnum + 1] = 0xFF; }, Code::Enum16Range},
+        {"an enum16 of 32768", &kinds,
+         [&](auto& b) {
+             b[kEnum] = 0x00;
+             b[kEnum + 1] = 0x80;
+         },
+         Code::Enum16Range},
+        {"an enum16 of 65535", &kinds,
+         [&](auto& b) {
+             b[kEnum] = 0xFF;
+             b[kEnum + 1] = 0xFF;
+         },
+         Code::Enum16Range},
         {"a string without its terminator", &kinds, [&](auto& b) { b[kFirstChars + 3] = 'd'; }, Code::BadString},
         {"a string with a NUL inside", &kinds, [&](auto& b) { b[kFirstChars + 1] = 0; }, Code::BadString},
         {"a string of no bytes", &kinds, [&](auto& b) { put32(b, kFirstCount, 0); }, Code::BadString},
         {"a string of 4097 bytes", &kinds, [&](auto& b) { put32(b, kFirstCount, kStringMax + 1); }, Code::BadString},
         {"a length of 4 GB, no body sent", &null, [&](auto& b) { put32(b, 26, 0xFFFFFFFF); }, Code::TooLarge},
         {"a length above the largest request, no body sent", &kinds,
-         [&](auto& b) { put32(b, 26, static_cast<std::uint32_t>(table.LargestBody() + 1)); b.resize(30); },
+         [&](auto& b) {
+             put32(b, 26, static_cast<std::uint32_t>(table.LargestBody() + 1));
+             b.resize(30);
+         },
          Code::TooLarge},
     };
     for (const Case& c : cases) {
@@ -591,7 +620,7 @@ TEST_F(Rpc, ALiveServersSocketIsNotReplaced) {
     EXPECT_EQ(Call(kNull), Status::Ok);  // the first still serves
     EXPECT_EQ(peer.Command("rpc-runs"), "ok 1");
     ASSERT_EQ(peer.Command("rpc-stop"), "ok");
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(SocketPath().c_str(), &st), 0);  // removed when Listen returned
 
     // Neither is a file of another kind under the socket's name.
@@ -663,7 +692,8 @@ TEST_F(Rpc, WaitingCallsRunInArrivalOrder) {
 
 TEST_F(Rpc, ARoutineSendingToTheCallersWindowCompletes) {
     StartServer();
-    FnWindow window([](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER + 5 ? static_cast<LRESULT>(w) + 1 : 0; });
+    FnWindow window(
+        [](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == WM_USER + 5 ? static_cast<LRESULT>(w) + 1 : 0; });
     std::vector<Value> v(3);
     v[0].number = window.handle();
     v[1].number = WM_USER + 5;
@@ -748,8 +778,10 @@ TEST_F(Rpc, AClientDyingHalfWayTiesUpNothing) {
             PeerProcess peer(PeerEnv());
             ASSERT_TRUE(peer.Started());
             ASSERT_EQ(peer.Command(c.command).rfind("ok", 0), 0u);
-            if (c.ran) ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().foreignRunning == 1; }));
-            else ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 2; }));
+            if (c.ran)
+                ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().foreignRunning == 1; }));
+            else
+                ASSERT_TRUE(WaitUntil([&] { return server_->CurrentActivity().connections == 2; }));
             peer.Kill();
             peer.Wait();
         }
@@ -787,7 +819,7 @@ TEST_F(Rpc, StopListeningRefusesWaitingAndNewCallsAndLetsRunningOnesFinish) {
     }
     ASSERT_EQ(listener_.Join(20000), WAIT_OBJECT_0);
     EXPECT_TRUE(listened_);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat(SocketPath().c_str(), &st), 0);
 }
 

@@ -45,10 +45,10 @@ public:
     std::map<std::uint16_t, platform::rpc::Routine> Routines();
 
     unsigned Runs() const { return runs_.load(); }
-    unsigned Entered() const;                 // kBlock calls that have started
+    unsigned Entered() const;  // kBlock calls that have started
     std::vector<std::int64_t> EnteredTags() const;
-    void Release(unsigned n);                 // lets n blocked calls (present or to come) return
-    void ReleaseAll();                        // every blocked call, and every later one at once
+    void Release(unsigned n);  // lets n blocked calls (present or to come) return
+    void ReleaseAll();         // every blocked call, and every later one at once
     platform::rpc::Caller LastCaller() const;
     std::vector<platform::rpc::Value> LastKinds() const;
 

@@ -85,7 +85,8 @@ std::map<std::uint16_t, Routine> TestService::Routines() {
     m[kBlock] = counted([this](const Caller&, std::vector<Value>& p, Value& result) {
         std::unique_lock l(lock_);
         entered_.push_back(p[0].number);
-        const bool released = cv_.wait_for(l, std::chrono::seconds(90), [this] { return releaseAll_ || releases_ > 0; });
+        const bool released =
+            cv_.wait_for(l, std::chrono::seconds(90), [this] { return releaseAll_ || releases_ > 0; });
         if (released && !releaseAll_) --releases_;
         result.number = released ? p[0].number : 0;
     });

@@ -32,13 +32,15 @@ protected:
     }
     void TearDown() override {
         for (auto& [k, v] : saved_) {
-            if (v) setenv(k.c_str(), v->c_str(), 1);
-            else unsetenv(k.c_str());
+            if (v)
+                setenv(k.c_str(), v->c_str(), 1);
+            else
+                unsetenv(k.c_str());
         }
         (void)!std::system(("chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
     }
     static unsigned Mode(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
     }
     std::string root_;
@@ -77,7 +79,12 @@ TEST_F(RuntimeDir, RefusedWithTheReason) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"a file", [](const std::string& r) { std::ofstream(r + "/f") << "x"; return r + "/f"; }, "not a directory"},
+        {"a file",
+         [](const std::string& r) {
+             std::ofstream(r + "/f") << "x";
+             return r + "/f";
+         },
+         "not a directory"},
         {"a link to a private directory",
          [](const std::string& r) {
              mkdir((r + "/real").c_str(), 0700);
@@ -85,9 +92,19 @@ TEST_F(RuntimeDir, RefusedWithTheReason) {
              return r + "/link";
          },
          "symbolic link"},
-        {"group access", [](const std::string& r) { mkdir((r + "/g").c_str(), 0700); chmod((r + "/g").c_str(), 0750); return r + "/g"; },
+        {"group access",
+         [](const std::string& r) {
+             mkdir((r + "/g").c_str(), 0700);
+             chmod((r + "/g").c_str(), 0750);
+             return r + "/g";
+         },
          "0750"},
-        {"others' search right", [](const std::string& r) { mkdir((r + "/o").c_str(), 0700); chmod((r + "/o").c_str(), 0701); return r + "/o"; },
+        {"others' search right",
+         [](const std::string& r) {
+             mkdir((r + "/o").c_str(), 0700);
+             chmod((r + "/o").c_str(), 0701);
+             return r + "/o";
+         },
          "0701"},
         {"too long for a socket name", [](const std::string& r) { return r + "/" + std::string(80, 'x'); }, "too long"},
         {"a parent that cannot be written",
@@ -131,7 +148,7 @@ TEST(RuntimeFileName, NamesBecomeSafeBoundedFileNames) {
     };
     for (const Case& c : exact) EXPECT_EQ(platform::RuntimeFileName(c.kind, c.name), c.expected);
 
-    const std::vector<std::string> unsafe = {"Lorrimer - RptDoc", "../../etc/passwd", "a/b", "..", "x\ny",
+    const std::vector<std::string> unsafe = {"Lorrimer - RptDoc",   "../../etc/passwd",       "a/b", "..", "x\ny",
                                              std::string(200, 'n'), std::string("nul\0in", 6)};
     std::set<std::string> seen;
     for (const std::string& n : unsafe) {

@@ -65,7 +65,7 @@ TEST_F(SingleInstanceTest, HolderKilledIsTakenOverEvenByClaimsAtOnce) {
         SCOPED_TRACE("round " + std::to_string(round));
         holder->Kill(SIGKILL);
         ASSERT_NE(holder->Wait(), -1);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(SocketPath(kClass).c_str(), &st), 0) << "the dead holder's socket should be left";
         ASSERT_TRUE(S_ISSOCK(st.st_mode));
 
@@ -204,7 +204,8 @@ TEST_F(SingleInstanceTest, RefusedWithTheReason) {
     };
     const Case cases[] = {
         {"a regular file in the socket's place",
-         [](const std::string& cls) { std::ofstream(SocketPath(cls)) << "not a socket"; }, "is not a socket of this user"},
+         [](const std::string& cls) { std::ofstream(SocketPath(cls)) << "not a socket"; },
+         "is not a socket of this user"},
         {"a directory in the record's place",
          [](const std::string& cls) {
              mkdir((platform::RuntimeDirectory() + "/" + platform::RuntimeFileName("claim", cls)).c_str(), 0700);
@@ -234,7 +235,7 @@ TEST_F(SingleInstanceTest, RefusedWithTheReason) {
 TEST_F(SingleInstanceTest, TheRecordGoesWithTheHolderThatReleases) {
     const std::string record = platform::RuntimeDirectory() + "/" + platform::RuntimeFileName("claim", kClass);
     auto exists = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     };
     {

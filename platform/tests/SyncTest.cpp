@@ -137,8 +137,10 @@ TEST_F(SyncTest, MutexIsRecursiveTimedAndOwned) {
         BOOL released = TRUE;
         Thread t([&] {
             r = m.Acquire(timeout);
-            if (r == WAIT_OBJECT_0) m.Release();
-            else released = m.Release();  // not the owner
+            if (r == WAIT_OBJECT_0)
+                m.Release();
+            else
+                released = m.Release();  // not the owner
         });
         EXPECT_EQ(t.Join(20000), WAIT_OBJECT_0);
         if (r != WAIT_OBJECT_0) {

@@ -69,7 +69,7 @@ void SweepStale() {
     while (dirent* e = readdir(d)) {
         if (std::strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
         const std::string path = std::string(kParent) + "/" + e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
         const int fd = open((path + "/" + kLockFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {

@@ -156,9 +156,9 @@ inline std::vector<pid_t> ProcessesOf(const std::string& runtime, const std::str
 // The environment for a program a test starts: own (the run's directories and settings), then
 // this process's environment less every entry that begins with one of dropped (those the run
 // sets itself, and the user's own directories).
-inline std::vector<std::string> ProgramEnvironment(
-    std::vector<std::string> own,
-    const std::vector<std::string>& dropped = {"TKV_", "QT_QPA_PLATFORM=", "XDG_", "HOME="}) {
+inline std::vector<std::string> ProgramEnvironment(std::vector<std::string> own,
+                                                   const std::vector<std::string>& dropped = {
+                                                       "TKV_", "QT_QPA_PLATFORM=", "XDG_", "HOME="}) {
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
         bool drop = false;

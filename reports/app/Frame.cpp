@@ -24,27 +24,24 @@ void CMainFrame::OnShow() { ui_.EnableFrame(enabled_); }
 
 LRESULT CMainFrame::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case kFrameLinkUp:
-        enabled_ = true;
-        if (registered_) client_.UnRegisterForNotify(handle(), kFrameLinkUp, kCategoryLinkUp);
-        registered_ = false;
-        ui_.EnableFrame(true);
-        ui_.ShowNormal();
-        KillTimer(handle(), kFrameTimer);
-        return 0;
-    case WM_TIMER:
-        if (wParam != kFrameTimer) return 0;
-        if (++ticks_ >= kCoreTicks) {
+        case kFrameLinkUp:
+            enabled_ = true;
+            if (registered_) client_.UnRegisterForNotify(handle(), kFrameLinkUp, kCategoryLinkUp);
+            registered_ = false;
+            ui_.EnableFrame(true);
+            ui_.ShowNormal();
             KillTimer(handle(), kFrameTimer);
-            MessageBox(0, text::kNoCore, text::kAppTitle, MB_OK);
-            PostMessage(handle(), WM_CLOSE, 0, 0);
-        }
-        return 0;
-    case WM_CLOSE:
-        ui_.CloseFrame();
-        return 0;
-    default:
-        return platform::Window::onMessage(message, wParam, lParam);
+            return 0;
+        case WM_TIMER:
+            if (wParam != kFrameTimer) return 0;
+            if (++ticks_ >= kCoreTicks) {
+                KillTimer(handle(), kFrameTimer);
+                MessageBox(0, text::kNoCore, text::kAppTitle, MB_OK);
+                PostMessage(handle(), WM_CLOSE, 0, 0);
+            }
+            return 0;
+        case WM_CLOSE: ui_.CloseFrame(); return 0;
+        default: return platform::Window::onMessage(message, wParam, lParam);
     }
 }
 

@@ -92,9 +92,9 @@ void ReportWindowLogic::OnPrint() {
 void ReportWindowLogic::Write(const std::string& path, bool printRange) {
     std::string text;
     switch (ui_.WritePdf(path, printRange)) {
-    case PdfWrite::Ok: return;
-    case PdfWrite::OpenFailed: text = std::string(text::kErrorOpening) + " " + path; break;
-    case PdfWrite::WriteFailed: text = std::string(text::kPdfWriteError) + " " + path; break;
+        case PdfWrite::Ok: return;
+        case PdfWrite::OpenFailed: text = std::string(text::kErrorOpening) + " " + path; break;
+        case PdfWrite::WriteFailed: text = std::string(text::kPdfWriteError) + " " + path; break;
     }
     MessageBox(0, text.c_str(), text::kAppTitle, MB_OK | MB_ICONEXCLAMATION);
 }

@@ -22,17 +22,14 @@ orvelxdr::AttributeSeq List(std::uint32_t (&ids)[N]) {
     return {static_cast<std::uint32_t>(N), ids};
 }
 
-void Warn(const std::string& text) {
-    MessageBox(0, text.c_str(), text::kAppTitle, MB_OK | MB_ICONEXCLAMATION);
-}
+void Warn(const std::string& text) { MessageBox(0, text.c_str(), text::kAppTitle, MB_OK | MB_ICONEXCLAMATION); }
 
 }  // namespace
 
 CLorrin32View::CLorrin32View(LorrimClient& client, CLorrin32Doc& doc, ViewUi& ui, std::string connect)
     : platform::Window("", "Lorrim View"), client_(client), doc_(doc), ui_(ui), db_(std::move(connect)) {
-    const std::int32_t timeout =
-        GetPrivateProfileInt("LORRIM", "ReplyTimeout", static_cast<std::int32_t>(kDefaultReplyTimeoutMs),
-                             "tkvsetup32.ini");
+    const std::int32_t timeout = GetPrivateProfileInt(
+        "LORRIM", "ReplyTimeout", static_cast<std::int32_t>(kDefaultReplyTimeoutMs), "tkvsetup32.ini");
     replyTimeoutMs_ = timeout > 0 ? static_cast<std::uint32_t>(timeout) : kDefaultReplyTimeoutMs;
 }
 
@@ -243,132 +240,127 @@ void CLorrin32View::OnGuardExpired() {
 
 LRESULT CLorrin32View::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_TIMER:
-        if (wParam == kViewGuardTimer) OnGuardExpired();
-        return 0;
-    case kViewFindReply:
-        return 0;
-    case kViewLinkState:
-        if (lParam) OnLinkState(*reinterpret_cast<const std::uint32_t*>(lParam));
-        return 0;
-    case kViewLinkBack:
-        OnLinkBack();
-        return 0;
-    case kViewReadSerial:
-        client_.SMServiceLOAValues(handle(), kViewSerial, List(kSerialList));
-        Await(Wait::Serial);
-        return 0;
-    case kViewSerial: {
-        if (waiting_ != Wait::Serial) return 0;
-        StopGuard();
-        std::string serial;
-        if (const auto* seq = reinterpret_cast<const orvelxdr::SMServiceAVPSeq*>(lParam))
-            for (std::uint32_t i = 0; i < seq->count; ++i)
-                if (seq->items[i].value.attributeId == 136) {
-                    const char* s = seq->items[i].value.arm.serialNumberValue.serialNumber;
-                    serial = s ? s : "";
-                    break;
-                }
-        doc_.serialNumber.Set(serial);
-        Post(kViewReady);
-        return 0;
-    }
-    case kViewFindNext: {
-        if (!running_) return 0;
-        const auto type = static_cast<std::uint32_t>(wParam);
-        const auto number = static_cast<std::uint16_t>(lParam);
-        if (type == 1 && number == 0) findAfterType1Sent_ = true;
-        orvelxdr::TripleAFindAccountParams p{};
-        p.serviceId = serviceId_;
-        p.rec.accountId.accountType = type;
-        p.rec.accountId.accountNumber = number;
-        p.rec.enumValue = 1;
-        client_.TripleAIfcFindNextAccountV1(handle(), kViewFindReply, p);
-        Await(Wait::Found);
-        return 0;
-    }
-    case kViewFound: {
-        if (!running_ || waiting_ != Wait::Found || !lParam) return 0;
-        const auto& found = *reinterpret_cast<const orvelxdr::TripleAFindReturnParams*>(lParam);
-        StopGuard();
-        if (found.enumValue != 0)
-            WalkFailed();
-        else
-            OnFound(found);
-        return 0;
-    }
-    case kViewReadAccount:
-        if (running_) RequestAccount(static_cast<std::uint32_t>(wParam), static_cast<std::uint16_t>(lParam), kViewAccount);
-        return 0;
-    case kViewAccount:
-    case kViewAccount0:
-        OnAccount(reinterpret_cast<const orvelxdr::TripleAAccountAVPSeq*>(lParam), message == kViewAccount0);
-        return 0;
-    case kViewReadAccount0:
-        if (running_) RequestAccount(0, 0, kViewAccount0);
-        return 0;
-    case kViewReadResetTime:
-        if (!running_) return 0;
-        client_.TripleAIfcLOAValuesV1(handle(), kViewResetTime, List(kResetList));
-        Await(Wait::ResetTime);
-        return 0;
-    case kViewResetTime: {
-        if (!running_ || waiting_ != Wait::ResetTime) return 0;
-        StopGuard();
-        if (const auto* seq = reinterpret_cast<const orvelxdr::TripleAServiceAVPSeq*>(lParam))
-            for (std::uint32_t i = 0; i < seq->count; ++i)
-                if (seq->items[i].attributeId == 73) {
-                    doc_.resetTime = DateTimeFromUnixSeconds(seq->items[i].arm.u32Value);
-                    break;
-                }
-        ui_.SetStatus(text::kLoadingDatabase);
-        Post(kViewWriteDatabase);
-        return 0;
-    }
-    case kViewWriteDatabase: {
-        if (!running_) return 0;
-        ui_.SetStatus(text::kLoadingDatabase);
-        ui_.RepaintStatus();
-        CHeader header;
-        header.serialNumber = doc_.serialNumber;
-        header.resetTime = doc_.resetTime;
-        header.secondTime = doc_.resetTime;
-        if (!RewriteReportTables(db_, doc_.accounts, header)) {
-            Post(kViewError, 0, 1);
+        case WM_TIMER:
+            if (wParam == kViewGuardTimer) OnGuardExpired();
+            return 0;
+        case kViewFindReply: return 0;
+        case kViewLinkState:
+            if (lParam) OnLinkState(*reinterpret_cast<const std::uint32_t*>(lParam));
+            return 0;
+        case kViewLinkBack: OnLinkBack(); return 0;
+        case kViewReadSerial:
+            client_.SMServiceLOAValues(handle(), kViewSerial, List(kSerialList));
+            Await(Wait::Serial);
+            return 0;
+        case kViewSerial: {
+            if (waiting_ != Wait::Serial) return 0;
+            StopGuard();
+            std::string serial;
+            if (const auto* seq = reinterpret_cast<const orvelxdr::SMServiceAVPSeq*>(lParam))
+                for (std::uint32_t i = 0; i < seq->count; ++i)
+                    if (seq->items[i].value.attributeId == 136) {
+                        const char* s = seq->items[i].value.arm.serialNumberValue.serialNumber;
+                        serial = s ? s : "";
+                        break;
+                    }
+            doc_.serialNumber.Set(serial);
+            Post(kViewReady);
             return 0;
         }
-        ui_.SetStatus(text::kGeneratingReport);
-        Post(kViewPrint);
-        return 0;
-    }
-    case kViewPrint: {
-        if (!running_) return 0;
-        const bool admin = reportType_ == 0;
-        const std::uint16_t code =
-            doc_.Engine().PrintToWindow(admin ? text::kAdminTemplate : text::kUsageTemplate, 0, 1,
-                                        admin ? text::kAdminTitle : text::kUsageTitle, 0, 0, 640, 480, 0, 0);
-        if (code != 0) {
-            Post(kViewError, code, 2);
+        case kViewFindNext: {
+            if (!running_) return 0;
+            const auto type = static_cast<std::uint32_t>(wParam);
+            const auto number = static_cast<std::uint16_t>(lParam);
+            if (type == 1 && number == 0) findAfterType1Sent_ = true;
+            orvelxdr::TripleAFindAccountParams p{};
+            p.serviceId = serviceId_;
+            p.rec.accountId.accountType = type;
+            p.rec.accountId.accountNumber = number;
+            p.rec.enumValue = 1;
+            client_.TripleAIfcFindNextAccountV1(handle(), kViewFindReply, p);
+            Await(Wait::Found);
             return 0;
         }
-        doc_.reportPrinted = true;
-        Post(kViewReady);
-        return 0;
-    }
-    case kViewError:
-        if (lParam == 1)
-            Warn(text::kDatabaseError);
-        else if (lParam == 2)
-            Warn(EngineErrorText(static_cast<std::uint16_t>(wParam)));
-        else if (lParam == kErrorWalkCut)
-            Warn(text::kWalkFailed);
-        Post(kViewReady);
-        return 0;
-    case kViewReady:
-        OnReady();
-        return 0;
-    default:
-        return platform::Window::onMessage(message, wParam, lParam);
+        case kViewFound: {
+            if (!running_ || waiting_ != Wait::Found || !lParam) return 0;
+            const auto& found = *reinterpret_cast<const orvelxdr::TripleAFindReturnParams*>(lParam);
+            StopGuard();
+            if (found.enumValue != 0)
+                WalkFailed();
+            else
+                OnFound(found);
+            return 0;
+        }
+        case kViewReadAccount:
+            if (running_)
+                RequestAccount(static_cast<std::uint32_t>(wParam), static_cast<std::uint16_t>(lParam), kViewAccount);
+            return 0;
+        case kViewAccount:
+        case kViewAccount0:
+            OnAccount(reinterpret_cast<const orvelxdr::TripleAAccountAVPSeq*>(lParam), message == kViewAccount0);
+            return 0;
+        case kViewReadAccount0:
+            if (running_) RequestAccount(0, 0, kViewAccount0);
+            return 0;
+        case kViewReadResetTime:
+            if (!running_) return 0;
+            client_.TripleAIfcLOAValuesV1(handle(), kViewResetTime, List(kResetList));
+            Await(Wait::ResetTime);
+            return 0;
+        case kViewResetTime: {
+            if (!running_ || waiting_ != Wait::ResetTime) return 0;
+            StopGuard();
+            if (const auto* seq = reinterpret_cast<const orvelxdr::TripleAServiceAVPSeq*>(lParam))
+                for (std::uint32_t i = 0; i < seq->count; ++i)
+                    if (seq->items[i].attributeId == 73) {
+                        doc_.resetTime = DateTimeFromUnixSeconds(seq->items[i].arm.u32Value);
+                        break;
+                    }
+            ui_.SetStatus(text::kLoadingDatabase);
+            Post(kViewWriteDatabase);
+            return 0;
+        }
+        case kViewWriteDatabase: {
+            if (!running_) return 0;
+            ui_.SetStatus(text::kLoadingDatabase);
+            ui_.RepaintStatus();
+            CHeader header;
+            header.serialNumber = doc_.serialNumber;
+            header.resetTime = doc_.resetTime;
+            header.secondTime = doc_.resetTime;
+            if (!RewriteReportTables(db_, doc_.accounts, header)) {
+                Post(kViewError, 0, 1);
+                return 0;
+            }
+            ui_.SetStatus(text::kGeneratingReport);
+            Post(kViewPrint);
+            return 0;
+        }
+        case kViewPrint: {
+            if (!running_) return 0;
+            const bool admin = reportType_ == 0;
+            const std::uint16_t code =
+                doc_.Engine().PrintToWindow(admin ? text::kAdminTemplate : text::kUsageTemplate, 0, 1,
+                                            admin ? text::kAdminTitle : text::kUsageTitle, 0, 0, 640, 480, 0, 0);
+            if (code != 0) {
+                Post(kViewError, code, 2);
+                return 0;
+            }
+            doc_.reportPrinted = true;
+            Post(kViewReady);
+            return 0;
+        }
+        case kViewError:
+            if (lParam == 1)
+                Warn(text::kDatabaseError);
+            else if (lParam == 2)
+                Warn(EngineErrorText(static_cast<std::uint16_t>(wParam)));
+            else if (lParam == kErrorWalkCut)
+                Warn(text::kWalkFailed);
+            Post(kViewReady);
+            return 0;
+        case kViewReady: OnReady(); return 0;
+        default: return platform::Window::onMessage(message, wParam, lParam);
     }
 }
 

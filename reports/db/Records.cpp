@@ -19,38 +19,24 @@ DateTime DateTimeFromUnixSeconds(std::uint32_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm fields {};
     gmtime_r(&t, &fields);
-    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-            fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec};
 }
 
 CAccount::CAccount(const orvelxdr::TripleAAccountAVPSeq& seq) {
     for (std::uint32_t i = 0; i < seq.count; ++i) {
         const orvelxdr::TripleAAccountUnion& e = seq.items[i];
         switch (e.attributeId) {
-        case 70:
-            pin.Set(e.arm.pinNumber ? e.arm.pinNumber : "");
-            break;
-        case 75:
-            currentCount = SumOfKindZero(e.arm.attr75);
-            break;
-        case 111:
-            number = e.arm.accountId.accountNumber;
-            type = e.arm.accountId.accountType;
-            break;
-        case 113:
-            topStop = SumOfKindZero(e.arm.attr113);
-            break;
-        case 114:
-            kosa = e.arm.boolValue != 0;
-            break;
-        case 116:
-            zna = e.arm.boolValue != 0;
-            break;
-        case 117:
-            general = e.arm.boolValue != 0;
-            break;
-        default:
-            break;
+            case 70: pin.Set(e.arm.pinNumber ? e.arm.pinNumber : ""); break;
+            case 75: currentCount = SumOfKindZero(e.arm.attr75); break;
+            case 111:
+                number = e.arm.accountId.accountNumber;
+                type = e.arm.accountId.accountType;
+                break;
+            case 113: topStop = SumOfKindZero(e.arm.attr113); break;
+            case 114: kosa = e.arm.boolValue != 0; break;
+            case 116: zna = e.arm.boolValue != 0; break;
+            case 117: general = e.arm.boolValue != 0; break;
+            default: break;
         }
     }
 }
@@ -82,10 +68,10 @@ std::string ResetTimeText(const std::optional<DateTime>& t) { return Format(t, "
 
 const char* AccountTypeText(std::uint32_t type) {
     switch (type) {
-    case 0: return "User Account";
-    case 1: return "General Account";
-    case 2: return "System Account";
-    default: return "Invalid Type";
+        case 0: return "User Account";
+        case 1: return "General Account";
+        case 2: return "System Account";
+        default: return "Invalid Type";
     }
 }
 

@@ -79,7 +79,7 @@ std::int64_t SumOfKindZero(const Seq& seq) {
 class CHeader {
 public:
     CSerialNumber serialNumber;
-    std::optional<DateTime> resetTime;  // none when the machine sent no reset time
+    std::optional<DateTime> resetTime;   // none when the machine sent no reset time
     std::optional<DateTime> secondTime;  // never stored
 };
 

@@ -24,9 +24,7 @@ std::string DataSourceFromConnect(const std::string& connect) {
     return {};
 }
 
-std::string DataSourceKey(const std::string& dataSource) {
-    return "SOFTWARE\\ODBC\\ODBC.INI\\" + dataSource;
-}
+std::string DataSourceKey(const std::string& dataSource) { return "SOFTWARE\\ODBC\\ODBC.INI\\" + dataSource; }
 
 std::optional<std::string> DatabasePath(const std::string& dataSource) {
     if (dataSource.empty()) return std::nullopt;
@@ -169,8 +167,8 @@ bool SetUpReportDatabase(const std::string& suiteDirectory, std::string* reason)
         }
     }
     if (DatabasePath()) return true;
-    if (!platform::RegistrySetValue(platform::kCurrentUser, DataSourceKey(kDataSourceName), "DBQ",
-                                    platform::kRegSz, path.c_str())) {
+    if (!platform::RegistrySetValue(platform::kCurrentUser, DataSourceKey(kDataSourceName), "DBQ", platform::kRegSz,
+                                    path.c_str())) {
         if (reason) *reason = "cannot write the data source's DBQ value";
         return false;
     }
@@ -243,8 +241,8 @@ bool Statement::Bind(int index, std::int64_t value) {
 }
 
 bool Statement::Bind(int index, const std::string& value) {
-    return stmt_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                                      SQLITE_TRANSIENT) == SQLITE_OK;
+    return stmt_ &&
+           sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
@@ -309,11 +307,11 @@ bool CAccountSet::AddAccount(const CAccount& a) {
     m_GeneralAccount = a.general;
     m_GeneralAccountStr = YesNo(a.general);
     Statement& s = *insert_;
-    const bool bound = s.Reset() && s.Bind(1, m_Account) && s.Bind(2, m_AccountType) &&
-                       s.Bind(3, m_AccountTypeStr) && s.Bind(4, m_PIN) && s.Bind(5, m_TopStop) &&
-                       s.Bind(6, m_CurrentCount) && s.Bind(7, std::int64_t{m_ZNA}) && s.Bind(8, m_ZNAStr) &&
-                       s.Bind(9, std::int64_t{m_KOSA}) && s.Bind(10, m_KOSAStr) &&
-                       s.Bind(11, std::int64_t{m_GeneralAccount}) && s.Bind(12, m_GeneralAccountStr);
+    const bool bound = s.Reset() && s.Bind(1, m_Account) && s.Bind(2, m_AccountType) && s.Bind(3, m_AccountTypeStr) &&
+                       s.Bind(4, m_PIN) && s.Bind(5, m_TopStop) && s.Bind(6, m_CurrentCount) &&
+                       s.Bind(7, std::int64_t{m_ZNA}) && s.Bind(8, m_ZNAStr) && s.Bind(9, std::int64_t{m_KOSA}) &&
+                       s.Bind(10, m_KOSAStr) && s.Bind(11, std::int64_t{m_GeneralAccount}) &&
+                       s.Bind(12, m_GeneralAccountStr);
     if (!bound || s.Step() != SQLITE_DONE) {
         db_.SetError(sqlite3_errmsg(db_.Handle()));
         return false;
@@ -373,6 +371,5 @@ bool RewriteReportTables(Database& db, const std::deque<CAccount>& accounts, con
     db.SetError(error);
     return false;
 }
-
 
 }  // namespace lorrim

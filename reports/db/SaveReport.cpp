@@ -23,9 +23,7 @@ std::string SaveReportDlgLogic::Completed(const std::string& name) const {
     return format_ == kFormatCsv ? CompleteCsvName(name) : CompleteDatabaseName(name);
 }
 
-bool SaveReportDlgLogic::IsSource(const std::string& name) const {
-    return name == source_ || SameFile(name, source_);
-}
+bool SaveReportDlgLogic::IsSource(const std::string& name) const { return name == source_ || SameFile(name, source_); }
 
 bool SaveReportDlgLogic::Ok() {
     const std::string name = Completed(destination_);
@@ -68,9 +66,9 @@ void SaveReport(bool reportPrinted, Database& db, SaveDialogRunner& runner, File
     if (!runner.Run(dialog)) return;
     if (dialog.Format() == kFormatCsv) {
         switch (ExportAccountsCsv(db, CompleteCsvName(dialog.Destination()))) {
-        case CsvResult::Ok: Tell(owner, text::kSaved); break;
-        case CsvResult::DatabaseError: Tell(owner, text::kDatabaseError); break;
-        case CsvResult::FileError: Tell(owner, text::kCsvOpenFailed); break;
+            case CsvResult::Ok: Tell(owner, text::kSaved); break;
+            case CsvResult::DatabaseError: Tell(owner, text::kDatabaseError); break;
+            case CsvResult::FileError: Tell(owner, text::kCsvOpenFailed); break;
         }
         return;
     }
@@ -80,12 +78,12 @@ void SaveReport(bool reportPrinted, Database& db, SaveDialogRunner& runner, File
         return;
     }
     switch (CopyDatabaseFile(*source, destination)) {
-    case CopyResult::Ok: Tell(owner, text::kSaved); break;
-    case CopyResult::SourceOpenFailed: Tell(owner, std::string(text::kErrorOpening) + " " + *source); break;
-    case CopyResult::DestinationOpenFailed:
-        Tell(owner, std::string(text::kErrorOpening) + " " + destination);
-        break;
-    case CopyResult::WriteFailed: Tell(owner, text::kCopyError); break;
+        case CopyResult::Ok: Tell(owner, text::kSaved); break;
+        case CopyResult::SourceOpenFailed: Tell(owner, std::string(text::kErrorOpening) + " " + *source); break;
+        case CopyResult::DestinationOpenFailed:
+            Tell(owner, std::string(text::kErrorOpening) + " " + destination);
+            break;
+        case CopyResult::WriteFailed: Tell(owner, text::kCopyError); break;
     }
 }
 

@@ -58,7 +58,6 @@ public:
 
 // The command: checks that a report was printed and the database exists, runs the dialog and
 // saves in the chosen format, telling the engineer the outcome.
-void SaveReport(bool reportPrinted, Database& db, SaveDialogRunner& dialog, FileChooser& chooser,
-                HWND owner = 0);
+void SaveReport(bool reportPrinted, Database& db, SaveDialogRunner& dialog, FileChooser& chooser, HWND owner = 0);
 
 }  // namespace lorrim

@@ -39,8 +39,8 @@ constexpr EngineText kEngineTexts[] = {
 #undef ENGINE_TEXT
 };
 
-constexpr std::uint16_t kNotOpen = 512, kMissingReport = 504, kBadReport = 525, kNoDatabase = 537,
-                        kBadDatabase = 533, kDatabaseDll = 534, kNoWindow = 519, kNotImplemented = 999;
+constexpr std::uint16_t kNotOpen = 512, kMissingReport = 504, kBadReport = 525, kNoDatabase = 537, kBadDatabase = 533,
+                        kDatabaseDll = 534, kNoWindow = 519, kNotImplemented = 999;
 
 // The report's rows, as read from the database.
 struct ReportData {
@@ -51,10 +51,10 @@ struct ReportData {
 std::uint16_t ReadReport(ReportData* data) {
     sqlite3* db = nullptr;
     switch (OpenDatabaseReadOnly(&db)) {
-    case ReadOpen::Ok: break;
-    case ReadOpen::NoSource: return kNoDatabase;
-    case ReadOpen::NotDatabase: return kBadDatabase;
-    case ReadOpen::Other: return kDatabaseDll;
+        case ReadOpen::Ok: break;
+        case ReadOpen::NoSource: return kNoDatabase;
+        case ReadOpen::NotDatabase: return kBadDatabase;
+        case ReadOpen::Other: return kDatabaseDll;
     }
     std::uint16_t code = 0;
     {
@@ -106,8 +106,9 @@ QString ReportHtml(const ReportTemplate& t, const ReportData& data, const QFont&
         std::string value;
         for (const std::string& f : line.fields) {
             const auto it = data.header.find(f);
-            std::string v = f == "printDate" ? QDate::currentDate().toString("MM/dd/yy").toStdString()
-                                             : it == data.header.end() ? std::string() : it->second;
+            std::string v = f == "printDate"          ? QDate::currentDate().toString("MM/dd/yy").toStdString()
+                            : it == data.header.end() ? std::string()
+                                                      : it->second;
             if (!value.empty() && !v.empty()) value += ' ';
             value += v;
         }
@@ -116,8 +117,8 @@ QString ReportHtml(const ReportTemplate& t, const ReportData& data, const QFont&
     // The captions are the table's header row, which is repeated at the top of every page.
     html += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"" + QString::number(kCellPadding) + "\"><thead><tr>";
     for (const auto& c : t.columns)
-        html += "<th width=\"" + QString::number(ColumnPixels(font, c.width, c.caption)) + "\">" +
-                Escaped(c.caption) + "</th>";
+        html += "<th width=\"" + QString::number(ColumnPixels(font, c.width, c.caption)) + "\">" + Escaped(c.caption) +
+                "</th>";
     html += "</tr></thead>";
     long long total = 0;
     for (const auto& row : data.rows) {
@@ -151,8 +152,8 @@ int ColumnPixels(const QFont& font, int characters, const std::string& caption) 
     return static_cast<int>(std::ceil(content)) + 2 * kCellPadding + 2 + 1;
 }
 
-PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution,
-                  const QPageRanges& ranges, const std::string& path) {
+PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution, const QPageRanges& ranges,
+                  const std::string& path) {
     if (path.empty()) return PdfWrite::OpenFailed;
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600: the report holds PINs
@@ -225,9 +226,8 @@ QTextDocument* CPrintEngine::DocumentOf(QWidget* window) {
     return window ? window->findChild<QTextDocument*>("ReportDocument") : nullptr;
 }
 
-std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow,
-                                          const char* title, int left, int top, int width, int height,
-                                          std::uint32_t, HWND) {
+std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow, const char* title,
+                                          int left, int top, int width, int height, std::uint32_t, HWND) {
     lastError_ = 0;
     auto fail = [this](std::uint16_t code) {
         lastError_ = code;
@@ -239,9 +239,9 @@ std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultP
     if (!path) return fail(kMissingReport);
     ReportTemplate t;
     switch (ReadTemplate(*path, &t)) {
-    case TemplateRead::Ok: break;
-    case TemplateRead::Missing: return fail(kMissingReport);
-    case TemplateRead::Bad: return fail(kBadReport);
+        case TemplateRead::Ok: break;
+        case TemplateRead::Missing: return fail(kMissingReport);
+        case TemplateRead::Bad: return fail(kBadReport);
     }
     ReportData data;
     if (const std::uint16_t code = ReadReport(&data)) return fail(code);
@@ -250,8 +250,8 @@ std::uint16_t CPrintEngine::PrintToWindow(const char* reportFile, int toDefaultP
     auto* document = new QTextDocument;
     document->setObjectName("ReportDocument");
     document->setHtml(ReportHtml(t, data, document->defaultFont()));
-    QWidget* window = windowMaker_(printer_, document, QString::fromUtf8(title ? title : ""),
-                                   QRect(left, top, width, height));
+    QWidget* window =
+        windowMaker_(printer_, document, QString::fromUtf8(title ? title : ""), QRect(left, top, width, height));
     if (!window) {
         delete document;
         return fail(kNoWindow);

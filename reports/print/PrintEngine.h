@@ -30,9 +30,8 @@ public:
     virtual ~PrintEngineApi() = default;
     virtual bool Open() = 0;
     virtual void Close() = 0;
-    virtual std::uint16_t PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow,
-                                        const char* title, int left, int top, int width, int height,
-                                        std::uint32_t style, HWND parent) = 0;
+    virtual std::uint16_t PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow, const char* title,
+                                        int left, int top, int width, int height, std::uint32_t style, HWND parent) = 0;
 };
 
 // The text the engineer sees for an engine code.
@@ -44,8 +43,8 @@ enum class PdfWrite { Ok, OpenFailed, WriteFailed };
 // Writes a report document as PDF in a page layout, the pages in ranges (empty: all): into a
 // private temporary file (0600) beside path, renamed over path once whole, so a failed write
 // leaves an earlier file as it was.
-PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution,
-                  const QPageRanges& ranges, const std::string& path);
+PdfWrite WritePdf(const QTextDocument& document, const QPageLayout& layout, int resolution, const QPageRanges& ranges,
+                  const std::string& path);
 
 // The widths of a report's table columns, in the document's pixels: a template gives a column's
 // width in characters of the report's font (a digit's advance), and a column is never narrower
@@ -64,12 +63,11 @@ public:
     CPrintEngine();
     ~CPrintEngine() override;
 
-    bool Open() override;  // only when closed
+    bool Open() override;   // only when closed
     void Close() override;  // only when open; closes every window the engine opened
     // A report into a window; 519 when no window maker is installed.
-    std::uint16_t PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow, const char* title,
-                                int left, int top, int width, int height, std::uint32_t style,
-                                HWND parent) override;
+    std::uint16_t PrintToWindow(const char* reportFile, int toDefaultPrinter, int toWindow, const char* title, int left,
+                                int top, int width, int height, std::uint32_t style, HWND parent) override;
     bool IsClosed() const { return closed_; }
     int LastError() const { return lastError_; }
     // The page setup dialog on the engine's printer; the open windows preview the new layout.

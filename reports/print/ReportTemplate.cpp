@@ -12,8 +12,8 @@ namespace lorrim {
 
 const std::vector<std::string>& AccountColumns() {
     static const std::vector<std::string> columns = {
-        "Account", "AccountType", "AccountTypeStr", "PIN", "TopStop", "CurrentCount",
-        "ZNA", "ZNAStr", "KOSA", "KOSAStr", "GeneralAccount", "GeneralAccountStr"};
+        "Account", "AccountType", "AccountTypeStr", "PIN",     "TopStop",        "CurrentCount",
+        "ZNA",     "ZNAStr",      "KOSA",           "KOSAStr", "GeneralAccount", "GeneralAccountStr"};
     return columns;
 }
 

@@ -93,8 +93,8 @@ public:
     std::uint16_t PrintToWindow(const char* file, int toPrinter, int toWindow, const char* title, int left, int top,
                                 int width, int height, std::uint32_t style, HWND parent) override {
         std::ostringstream s;
-        s << file << " " << toPrinter << " " << toWindow << " " << title << " " << left << " " << top << " "
-          << width << " " << height << " " << style << " " << parent;
+        s << file << " " << toPrinter << " " << toWindow << " " << title << " " << left << " " << top << " " << width
+          << " " << height << " " << style << " " << parent;
         printed.push_back(s.str());
         return code;
     }

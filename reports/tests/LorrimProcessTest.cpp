@@ -130,7 +130,8 @@ TEST_F(LorrimProcess, TheManagersExitClosesTheToolButASecondManagerStartDoesNot)
     ASSERT_EQ(::kill(manager, SIGTERM), 0);
     EXPECT_TRUE(WaitGone(manager, 30s));
     EXPECT_EQ(first.WaitExit(2s), 0);
-    EXPECT_NE(ReadWhole(base + "/first.err").find("LORRIM: exiting (closed by the interface manager)"), std::string::npos);
+    EXPECT_NE(ReadWhole(base + "/first.err").find("LORRIM: exiting (closed by the interface manager)"),
+              std::string::npos);
 
     // A new tool and its new manager: no stale signal closes it.
     Process again = Lorrim("again");
@@ -179,8 +180,9 @@ TEST_F(LorrimProcess, ACloseSignalEndsTheToolInsideAModalBox) {
         ASSERT_TRUE(tool.Running()) << "the tool did not wait in its box";
         ASSERT_EQ(::kill(tool.Pid(), c.sig), 0);
         const auto sent = std::chrono::steady_clock::now();
-        const char* last = c.withManager ? "LORRIM: exiting"
-                                         : "LORRIM: message box: Close Diagnostic Applications and Retry: Selvane32 Ping Failure";
+        const char* last = c.withManager
+                               ? "LORRIM: exiting"
+                               : "LORRIM: message box: Close Diagnostic Applications and Retry: Selvane32 Ping Failure";
         while (ReadWhole(err).find(last) == std::string::npos && std::chrono::steady_clock::now() < sent + 30s)
             std::this_thread::sleep_for(20ms);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);

@@ -30,11 +30,20 @@ TEST(AccountRecord, IsBuiltFromItsAttributeListByTheAttributeTable) {
         {"empty", [](AccountSeq&) {}, MakeAccount(0, 0, "", 0, 0, false, false, false)},
         {"administration list",
          [](AccountSeq& s) {
-             s.Id(1, 5).Pin("4711").Counts(75, {{0, 5}, {1, 7}, {0, 9}}).Counts(113, {{0, 100}, {2, 50}})
-                 .Flag(115, true).Flag(114, true).Flag(116, true).Flag(117, false);
+             s.Id(1, 5)
+                 .Pin("4711")
+                 .Counts(75, {{0, 5}, {1, 7}, {0, 9}})
+                 .Counts(113, {{0, 100}, {2, 50}})
+                 .Flag(115, true)
+                 .Flag(114, true)
+                 .Flag(116, true)
+                 .Flag(117, false);
          },
          MakeAccount(5, 1, "4711", 100, 14, true, true, false)},
-        {"usage list", [](AccountSeq& s) { s.Id(2, 9).Counts(75, {{0, 3}}); },
+        {"usage list",
+         [](AccountSeq& s) {
+             s.Id(2, 9).Counts(75, {{0, 3}});
+         },
          MakeAccount(9, 2, "", 0, 3, false, false, false)},
         {"ten maximal values add up whole", [&](AccountSeq& s) { s.Counts(75, ten).Counts(113, ten); },
          MakeAccount(0, 0, "", 42949672950, 42949672950, false, false, false)},
@@ -142,8 +151,8 @@ TEST_F(ReportDatabaseTest, SetUpChecksAnExistingDatabaseAndMakesItPrivate) {
         const std::string scratch = suite_.root() + "/other.db";
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Account (Account INTEGER, PIN TEXT); CREATE TABLE Header (x)",
-                               nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Account (Account INTEGER, PIN TEXT); CREATE TABLE Header (x)", nullptr,
+                               nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
         other = Read(scratch);
@@ -185,13 +194,12 @@ TEST_F(ReportDatabaseTest, ARewriteReplacesTheLastRunInListOrder) {
     header.serialNumber.Set("XT1234567");
     header.resetTime = DateTime{1999, 1, 5, 9, 4, 5};
     const std::deque<CAccount> run = {MakeAccount(9, 1, "9999", 50, 7, true, false, true),
-                                       MakeAccount(3, 0, "", 0, 2, false, false, false),
-                                       MakeAccount(0, 0, "0000", 0, 0, false, true, false)};
+                                      MakeAccount(3, 0, "", 0, 2, false, false, false),
+                                      MakeAccount(0, 0, "0000", 0, 0, false, true, false)};
     ASSERT_TRUE(RewriteReportTables(db, run, header)) << db.LastError();
     EXPECT_EQ(Rows("SELECT * FROM Account ORDER BY rowid"),
               (std::vector<std::string>{"9|1|General Account|9999|50|7|1|Y|0|N|1|Y",
-                                        "3|0|User Account||0|2|0|N|0|N|0|N",
-                                        "0|0|User Account|0000|0|0|0|N|1|Y|0|N"}));
+                                        "3|0|User Account||0|2|0|N|0|N|0|N", "0|0|User Account|0000|0|0|0|N|1|Y|0|N"}));
     EXPECT_EQ(Rows("SELECT * FROM Header"), std::vector<std::string>{"1/05/99|0|XT1234567|9:04:05 AM"});
     EXPECT_EQ(AccountTypeText(2), std::string("System Account"));
     EXPECT_EQ(AccountTypeText(7), std::string("Invalid Type"));
@@ -282,8 +290,8 @@ TEST_F(CsvExportTest, QuotesOnlyFieldsThatNeedIt) {
         ASSERT_TRUE(RewriteReportTables(db, {MakeAccount(1, 0, pin, 0, 0, false, false, false)}, CHeader{}));
         const std::string out = suite_.root() + "/q.csv";
         ASSERT_EQ(ExportAccountsCsv(db, out), CsvResult::Ok);
-        EXPECT_EQ(Read(out), std::string(kCsvHeaderLine) + "\r\n1,0,User Account," + field +
-                                 ",0,0,false,N,false,N,false,N\r\n");
+        EXPECT_EQ(Read(out),
+                  std::string(kCsvHeaderLine) + "\r\n1,0,User Account," + field + ",0,0,false,N,false,N,false,N\r\n");
     }
 }
 

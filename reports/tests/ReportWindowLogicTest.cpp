@@ -109,9 +109,15 @@ TEST_F(ReportWindowSave, SaveAsPdfAndPrintWriteThroughTheWindowAndTellAFailure) 
         {"cancelled", std::nullopt, PdfWrite::Ok, {}, ""},
         {"no name", std::string(), PdfWrite::Ok, {}, ""},
         {"completed", dir + "/r", PdfWrite::Ok, {dir + "/r.pdf"}, ""},
-        {"cannot open", dir + "/no/r", PdfWrite::OpenFailed, {dir + "/no/r.pdf"},
+        {"cannot open",
+         dir + "/no/r",
+         PdfWrite::OpenFailed,
+         {dir + "/no/r.pdf"},
          std::string(text::kErrorOpening) + " " + dir + "/no/r.pdf"},
-        {"cannot write", dir + "/r.pdf", PdfWrite::WriteFailed, {dir + "/r.pdf"},
+        {"cannot write",
+         dir + "/r.pdf",
+         PdfWrite::WriteFailed,
+         {dir + "/r.pdf"},
          std::string(text::kPdfWriteError) + " " + dir + "/r.pdf"},
     };
     for (const Case& c : cases) {

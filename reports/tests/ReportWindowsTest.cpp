@@ -116,10 +116,9 @@ TEST_F(PrintEngineTest, TheReportHoldsTheHeaderAndTheRowsInOrderAndSavesAsAPriva
     CHeader header;
     header.serialNumber.Set("XT1234567");
     header.resetTime = DateTime{1999, 1, 5, 9, 4, 5};
-    ASSERT_TRUE(RewriteReportTables(db,
-                                    {MakeAccount(9, 1, "9999", 50, 7, true, false, true),
-                                     MakeAccount(3, 0, "<b>", 0, 2, false, false, false)},
-                                    header));
+    ASSERT_TRUE(RewriteReportTables(
+        db, {MakeAccount(9, 1, "9999", 50, 7, true, false, true), MakeAccount(3, 0, "<b>", 0, 2, false, false, false)},
+        header));
     ASSERT_TRUE(engine.Open());
     ASSERT_EQ(Print(), 0);
     ASSERT_EQ(engine.Windows().size(), 1u);
@@ -129,8 +128,15 @@ TEST_F(PrintEngineTest, TheReportHoldsTheHeaderAndTheRowsInOrderAndSavesAsAPriva
     QTextDocument* doc = CPrintEngine::DocumentOf(window);
     ASSERT_NE(doc, nullptr);
     const std::string plain = doc->toPlainText().toStdString();
-    const std::vector<std::string> inOrder = {"Electronic Countrell Administration Report", "XT1234567", "1/05/99",
-                                              "9:04:05 AM", "Top Stop", "General Account", "9999", "User Account", "<b>",
+    const std::vector<std::string> inOrder = {"Electronic Countrell Administration Report",
+                                              "XT1234567",
+                                              "1/05/99",
+                                              "9:04:05 AM",
+                                              "Top Stop",
+                                              "General Account",
+                                              "9999",
+                                              "User Account",
+                                              "<b>",
                                               "Total 9"};
     std::size_t at = 0;
     for (const std::string& s : inOrder) {
@@ -166,7 +172,8 @@ protected:
         header.resetTime = DateTime{1999, 1, 5, 9, 4, 5};
         std::deque<CAccount> accounts;
         for (int i = 1; i <= count; ++i)
-            accounts.push_back(MakeAccount(static_cast<std::uint16_t>(i), 0, "123456789012", 100, i, i % 2, i % 3, false));
+            accounts.push_back(
+                MakeAccount(static_cast<std::uint16_t>(i), 0, "123456789012", 100, i, i % 2, i % 3, false));
         EXPECT_TRUE(RewriteReportTables(db, accounts, header));
         if (engine.IsClosed()) {
             EXPECT_TRUE(engine.Open());
@@ -197,7 +204,8 @@ protected:
         const QRegularExpression box(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])");
         const QRegularExpressionMatch m = box.match(pdf);
         if (!m.hasMatch()) return {};
-        return {m.captured(3).toDouble() - m.captured(1).toDouble(), m.captured(4).toDouble() - m.captured(2).toDouble()};
+        return {m.captured(3).toDouble() - m.captured(1).toDouble(),
+                m.captured(4).toDouble() - m.captured(2).toDouble()};
     }
     // The pages of a PDF file.
     static int PdfPages(const std::string& path) {
@@ -232,7 +240,8 @@ TEST_F(ReportWindowTest, OpensAtThePagesWidthZoomsAndStepsThroughThePages) {
     // Readable: the report's font at least 8 pixels on screen (its point size on a page of the
     // page's width in points).
     const QSizeF paper = engine.Printer().pageLayout().fullRect(QPageLayout::Point).size();
-    const double fontPixels = CPrintEngine::DocumentOf(window)->defaultFont().pointSizeF() * opened.width() / paper.width();
+    const double fontPixels =
+        CPrintEngine::DocumentOf(window)->defaultFont().pointSizeF() * opened.width() / paper.width();
     EXPECT_GE(fontPixels, 8.0);
 
     Act(window, "FitPageAction")->trigger();
@@ -288,11 +297,13 @@ TEST_F(ReportWindowTest, SaveAsPdfCompletesTheNameAndEveryPdfTheToolWritesIsPriv
         {"a name with .pdf", [&] { SaveAs(window, dir + "/named.pdf"); }, dir + "/named.pdf"},
         {"another case", [&] { SaveAs(window, dir + "/upper.PDF"); }, dir + "/upper.PDF"},
         {"another extension", [&] { SaveAs(window, dir + "/dotted.txt"); }, dir + "/dotted.txt.pdf"},
-        {"over an earlier file", [&] {
+        {"over an earlier file",
+         [&] {
              Write(dir + "/old.pdf", "old");
              ::chmod((dir + "/old.pdf").c_str(), 0644);
              SaveAs(window, dir + "/old.pdf");
-         }, dir + "/old.pdf"},
+         },
+         dir + "/old.pdf"},
         {"Print to a PDF file", [&] { PrintToFile(window, dir + "/printed.pdf"); }, dir + "/printed.pdf"},
     };
     for (const Case& c : cases) {
@@ -552,8 +563,8 @@ TEST_F(SaveDialogTest, TheDestinationFitsATypicalPathWhileItIsTyped) {
         }
         EXPECT_EQ(destination->text(), typed);
         EXPECT_EQ(cut, -1) << "cut from the " << cut + 1 << "th character on: \""
-                           << destination->text().left(cut + 1).toStdString() << "\" in "
-                           << destination->width() << " px";
+                           << destination->text().left(cut + 1).toStdString() << "\" in " << destination->width()
+                           << " px";
         EXPECT_LE(dialog.frameGeometry().right(), dialog.screen()->availableGeometry().right())
             << "source " << source->text().size() << " characters in " << source->width() << " px, destination "
             << typed.size() << " in " << destination->width() << " px";

@@ -50,21 +50,18 @@ public:
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::MouseButtonPress:
-            Stop();
-            break;
-        case QEvent::WindowDeactivate:
-            if (watched == &window_ && !stopped_ && since_.elapsed() < kStartMs)
-                QTimer::singleShot(0, this, [this] {
-                    // Another program took it (no window of the tool is active): taken back once.
-                    if (stopped_ || QApplication::activeWindow() || since_.elapsed() >= kStartMs) return;
-                    Activate();
-                    Stop();
-                });
-            break;
-        default:
-            break;
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress: Stop(); break;
+            case QEvent::WindowDeactivate:
+                if (watched == &window_ && !stopped_ && since_.elapsed() < kStartMs)
+                    QTimer::singleShot(0, this, [this] {
+                        // Another program took it (no window of the tool is active): taken back once.
+                        if (stopped_ || QApplication::activeWindow() || since_.elapsed() >= kStartMs) return;
+                        Activate();
+                        Stop();
+                    });
+                break;
+            default: break;
         }
         return false;
     }
@@ -111,11 +108,9 @@ std::optional<int> CLorrim32App::InitInstance(const std::vector<std::string>& ar
     instance_ = std::make_unique<platform::SingleInstance>(text::kFrameClass, [this] { BringForward(); });
     std::string reason;
     switch (instance_->Claim(&reason)) {
-    case platform::SingleInstance::Result::Held: break;
-    case platform::SingleInstance::Result::HeldElsewhere: return 0;
-    case platform::SingleInstance::Result::Failed:
-        std::fprintf(stderr, "LORRIM: %s\n", reason.c_str());
-        return 1;
+        case platform::SingleInstance::Result::Held: break;
+        case platform::SingleInstance::Result::HeldElsewhere: return 0;
+        case platform::SingleInstance::Result::Failed: std::fprintf(stderr, "LORRIM: %s\n", reason.c_str()); return 1;
     }
     // Started as an automation server: no window, no event thread, nothing to do on Linux.
     if (AsksForServer(args)) return 0;
@@ -210,7 +205,8 @@ int RunLorrim(int argc, char** argv) {
     QuitOnClose closer;
     lorrim.Main()->installEventFilter(&closer);
     if (closeAsked)
-        QMetaObject::invokeMethod(lorrim.Main(), [&lorrim] { lorrim.Main()->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            lorrim.Main(), [&lorrim] { lorrim.Main()->close(); }, Qt::QueuedConnection);
     const int code = app.exec();
     lorrim.Main()->removeEventFilter(&closer);
     return lorrim.ExitInstance() == 0 ? code : 1;

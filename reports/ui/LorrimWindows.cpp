@@ -242,8 +242,7 @@ void RunAboutBox(QWidget* parent) {
     dialog.exec();
 }
 
-MainWindow::MainWindow(LorrimClient& client, CLorrin32Doc& doc, CPrintEngine& engine)
-    : doc_(doc), engine_(engine) {
+MainWindow::MainWindow(LorrimClient& client, CLorrin32Doc& doc, CPrintEngine& engine) : doc_(doc), engine_(engine) {
     setObjectName("MainFrame");
     setWindowTitle(Q(text::kFrameCaption));
     frame_ = std::make_unique<CMainFrame>(client, *this);

@@ -103,17 +103,17 @@ void ReportWindow::Changed() {
 void ReportWindow::Render(const ReportWindowState& state) {
     rendering_ = true;
     switch (state.zoom) {
-    case ZoomMode::FitWidth:
-        if (preview_->zoomMode() != QPrintPreviewWidget::FitToWidth) preview_->fitToWidth();
-        break;
-    case ZoomMode::FitPage:
-        if (preview_->zoomMode() != QPrintPreviewWidget::FitInView) preview_->fitInView();
-        break;
-    case ZoomMode::Custom:
-        if (preview_->zoomMode() != QPrintPreviewWidget::CustomZoom ||
-            std::abs(preview_->zoomFactor() - state.factor) > 1e-9)
-            preview_->setZoomFactor(state.factor);
-        break;
+        case ZoomMode::FitWidth:
+            if (preview_->zoomMode() != QPrintPreviewWidget::FitToWidth) preview_->fitToWidth();
+            break;
+        case ZoomMode::FitPage:
+            if (preview_->zoomMode() != QPrintPreviewWidget::FitInView) preview_->fitInView();
+            break;
+        case ZoomMode::Custom:
+            if (preview_->zoomMode() != QPrintPreviewWidget::CustomZoom ||
+                std::abs(preview_->zoomFactor() - state.factor) > 1e-9)
+                preview_->setZoomFactor(state.factor);
+            break;
     }
     fitWidth_->setChecked(state.zoom == ZoomMode::FitWidth);
     fitPage_->setChecked(state.zoom == ZoomMode::FitPage);
@@ -126,9 +126,7 @@ void ReportWindow::Render(const ReportWindowState& state) {
     rendering_ = false;
 }
 
-std::optional<std::string> ReportWindow::ChoosePdfName() {
-    return pdfChooser_ ? pdfChooser_(this) : std::nullopt;
-}
+std::optional<std::string> ReportWindow::ChoosePdfName() { return pdfChooser_ ? pdfChooser_(this) : std::nullopt; }
 
 std::optional<PrintTarget> ReportWindow::RunPrintDialog() {
     if (!printDialog_ || !printDialog_(*printer_, this)) return std::nullopt;

@@ -26,34 +26,34 @@ constexpr SimType kBoolean{orvelxdr::XdrBoolean, sizeof(uint32_t)};
 
 // The Diag routines that carry the session key in front of their parameters.
 struct SessionCommand {
-  uint32_t sessionKey;
-  DiagCommandParams params;
+    uint32_t sessionKey;
+    DiagCommandParams params;
 };
 int XdrSessionCommand(XdrStream* s, void* record) {
-  auto& r = *static_cast<SessionCommand*>(record);
-  return XdrLongNatural(s, &r.sessionKey) && XdrDiagCommandParams(s, &r.params);
+    auto& r = *static_cast<SessionCommand*>(record);
+    return XdrLongNatural(s, &r.sessionKey) && XdrDiagCommandParams(s, &r.params);
 }
 struct SessionSubmitJob {
-  uint32_t sessionKey;
-  DiagSubmitJobParams params;
+    uint32_t sessionKey;
+    DiagSubmitJobParams params;
 };
 int XdrSessionSubmitJob(XdrStream* s, void* record) {
-  auto& r = *static_cast<SessionSubmitJob*>(record);
-  return XdrLongNatural(s, &r.sessionKey) && XdrDiagSubmitJobParams(s, &r.params);
+    auto& r = *static_cast<SessionSubmitJob*>(record);
+    return XdrLongNatural(s, &r.sessionKey) && XdrDiagSubmitJobParams(s, &r.params);
 }
 constexpr SimType kSessionCommand{XdrSessionCommand, sizeof(SessionCommand)};
 constexpr SimType kSessionSubmitJob{XdrSessionSubmitJob, sizeof(SessionSubmitJob)};
 
 // A row for one routine, and a row for a run of routines.
 constexpr SimRow R(uint32_t routine, const SimType* arg, const SimType* result, SimFill fill = nullptr) {
-  return {routine, routine, arg, result, fill};
+    return {routine, routine, arg, result, fill};
 }
 constexpr SimRow Zero(uint32_t first, uint32_t last = 0) {
-  return {first, last ? last : first, nullptr, ZERO, nullptr};
+    return {first, last ? last : first, nullptr, ZERO, nullptr};
 }
 // Acknowledged: the empty answer.
 constexpr SimRow Ack(uint32_t first, uint32_t last = 0) {
-  return {first, last ? last : first, nullptr, nullptr, nullptr};
+    return {first, last ? last : first, nullptr, nullptr, nullptr};
 }
 
 MachineSimulator* Sim(SimCall& c) { return c.simulator; }
@@ -67,196 +67,211 @@ void StatusOne(SimCall& c) { c.Result<ReturnStatus>() = 1; }
 void DiagSync(SimCall& c) { c.Result<SyncReturnParams>() = XdrDupString("Simulation"); }
 
 void DiagShutdownFaults(SimCall& c) {
-  DiagSDFaultSeq_Item* items = XdrAllocSeq(c.Result<DiagSDFaultSeq>(), 20);
-  for (uint32_t i = 0; i < 20; ++i) items[i] = {{i, i + 100, 0}, 100 * i, 5 * i + 1000};
+    DiagSDFaultSeq_Item* items = XdrAllocSeq(c.Result<DiagSDFaultSeq>(), 20);
+    for (uint32_t i = 0; i < 20; ++i) items[i] = {{i, i + 100, 0}, 100 * i, 5 * i + 1000};
 }
 
 void Post(SimCall& c, uint32_t action, intptr_t value = 0) { c.host.PostSimCommand(action, value); }
 
 void DiagPerformAction(SimCall& c) {
-  RequestAccepted(c);
-  DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
-  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
-  MachineSimulator* sim = Sim(c);
-  switch (cmd.code) {
-    case 0: Post(c, 3); break;
-    case 1: Post(c, 1, 1); break;
-    case 4:
-      if (sim) sim->SendNvmValues(cmd.arm.diagCmd3Params);
-      break;
-    case 7:
-      if (!sim) break;
-      if (key.enumValue == 1 || key.enumValue == 7) sim->AddSubscription(key.faultCode);
-      if (key.enumValue == 8) sim->RemoveSubscription(key.faultCode);
-      break;
-    case 9:
-      if (sim && key.enumValue == 7) sim->AddSubscription(key.faultCode);
-      if (sim && key.enumValue == 8) sim->RemoveSubscription(key.faultCode);
-      Post(c, 3);
-      break;
-    case 34:
-      if (sim) sim->SendNetDiagEvent();
-      break;
-    case 37:
-      if (sim) sim->SendFaultStateEvent(key);
-      break;
-    default: break;
-  }
+    RequestAccepted(c);
+    DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
+    const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
+    MachineSimulator* sim = Sim(c);
+    switch (cmd.code) {
+        case 0: Post(c, 3); break;
+        case 1: Post(c, 1, 1); break;
+        case 4:
+            if (sim) sim->SendNvmValues(cmd.arm.diagCmd3Params);
+            break;
+        case 7:
+            if (!sim) break;
+            if (key.enumValue == 1 || key.enumValue == 7) sim->AddSubscription(key.faultCode);
+            if (key.enumValue == 8) sim->RemoveSubscription(key.faultCode);
+            break;
+        case 9:
+            if (sim && key.enumValue == 7) sim->AddSubscription(key.faultCode);
+            if (sim && key.enumValue == 8) sim->RemoveSubscription(key.faultCode);
+            Post(c, 3);
+            break;
+        case 34:
+            if (sim) sim->SendNetDiagEvent();
+            break;
+        case 37:
+            if (sim) sim->SendFaultStateEvent(key);
+            break;
+        default: break;
+    }
 }
 
 void DiagStartAction(SimCall& c) {
-  RequestAccepted(c);
-  DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
-  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
-  MachineSimulator* sim = Sim(c);
-  switch (cmd.code) {
-    case 0: Post(c, 5, 0); Post(c, 3); break;
-    case 1: Post(c, 5, 1); Post(c, 1, 1); break;
-    case 7:
-      if (sim && key.enumValue == 1) sim->AddSubscription(key.faultCode);
-      break;
-    case 9: break;
-    case 10: Post(c, 4); break;
-    case 11: Post(c, 2); break;
-    case 18: Post(c, 5, 18); Post(c, 1, 18); break;
-    case 32:
-      Post(c, 5, 32);
-      if (sim) sim->StartRoutine32();
-      break;
-    default: RequestRefused(c); break;
-  }
+    RequestAccepted(c);
+    DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
+    const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
+    MachineSimulator* sim = Sim(c);
+    switch (cmd.code) {
+        case 0:
+            Post(c, 5, 0);
+            Post(c, 3);
+            break;
+        case 1:
+            Post(c, 5, 1);
+            Post(c, 1, 1);
+            break;
+        case 7:
+            if (sim && key.enumValue == 1) sim->AddSubscription(key.faultCode);
+            break;
+        case 9: break;
+        case 10: Post(c, 4); break;
+        case 11: Post(c, 2); break;
+        case 18:
+            Post(c, 5, 18);
+            Post(c, 1, 18);
+            break;
+        case 32:
+            Post(c, 5, 32);
+            if (sim) sim->StartRoutine32();
+            break;
+        default: RequestRefused(c); break;
+    }
 }
 
 void DiagStopAction(SimCall& c) {
-  DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
-  switch (cmd.code) {
-    case 0: case 1: case 7: case 9: case 10: case 11: case 18: case 32: RequestAccepted(c); break;
-    default: RequestRefused(c); break;
-  }
-  const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
-  if (cmd.code == 7 && key.enumValue == 1 && Sim(c)) Sim(c)->RemoveSubscription(key.faultCode);
+    DiagCommandUnion& cmd = c.Argument<SessionCommand>().params.diagCommandUnion;
+    switch (cmd.code) {
+        case 0:
+        case 1:
+        case 7:
+        case 9:
+        case 10:
+        case 11:
+        case 18:
+        case 32: RequestAccepted(c); break;
+        default: RequestRefused(c); break;
+    }
+    const DiagCommandUnion_Arm7& key = cmd.arm.arm7;
+    if (cmd.code == 7 && key.enumValue == 1 && Sim(c)) Sim(c)->RemoveSubscription(key.faultCode);
 }
 
 void DiagSubmitJob(SimCall& c) {
-  c.Result<DiagSubmitJobStatus>() = {{2, 39}, 1};
-  // The repeat count: the last attribute 50 of a kind-1 submission, else 0.
-  uint32_t count = 0;
-  DiagSubmitJobUnion& job = c.Argument<SessionSubmitJob>().params.diagSubmitJobUnion;
-  if (job.kind == 1) {
-    IImageJobAVPSeq& avps = job.arm.arm1.iImageJobAVPSeq;
-    for (uint32_t i = 0; i < avps.count; ++i)
-      if (avps.items[i].value.attributeId == 50) count = avps.items[i].value.arm.u16Value;
-  }
-  if (Sim(c)) Sim(c)->StartRepeat(count);
+    c.Result<DiagSubmitJobStatus>() = {{2, 39}, 1};
+    // The repeat count: the last attribute 50 of a kind-1 submission, else 0.
+    uint32_t count = 0;
+    DiagSubmitJobUnion& job = c.Argument<SessionSubmitJob>().params.diagSubmitJobUnion;
+    if (job.kind == 1) {
+        IImageJobAVPSeq& avps = job.arm.arm1.iImageJobAVPSeq;
+        for (uint32_t i = 0; i < avps.count; ++i)
+            if (avps.items[i].value.attributeId == 50) count = avps.items[i].value.arm.u16Value;
+    }
+    if (Sim(c)) Sim(c)->StartRepeat(count);
 }
 
 void CounterList(SimCall& c) {
-  if (Sim(c)) Sim(c)->SendCounterList();
+    if (Sim(c)) Sim(c)->SendCounterList();
 }
 
 void CounterValues(SimCall& c) {
-  if (Sim(c)) Sim(c)->SendCounterValues(c.Argument<CounterReq>());
+    if (Sim(c)) Sim(c)->SendCounterValues(c.Argument<CounterReq>());
 }
 
 void EssConfigSimpleObject(SimCall& c) {
-  StatusOne(c);
-  if (Sim(c)) Sim(c)->SendSimpleObjectResult(c.Argument<EssConfigGetSimpleObjectParams>().serviceId2);
+    StatusOne(c);
+    if (Sim(c)) Sim(c)->SendSimpleObjectResult(c.Argument<EssConfigGetSimpleObjectParams>().serviceId2);
 }
 
 void EssConfigNextRowIndex(SimCall& c) {
-  if (Sim(c)) Sim(c)->SendNextRowIndexResult();
+    if (Sim(c)) Sim(c)->SendNextRowIndexResult();
 }
 
 void EssPmModeChange(SimCall& c) {
-  c.host.SendModeChange(c.Argument<PMSystemModeParams>());
-  StatusOne(c);
+    c.host.SendModeChange(c.Argument<PMSystemModeParams>());
+    StatusOne(c);
 }
 
 void MarkServiceModules(SimCall& c) {
-  // The modules of the simulated print engine, from the setup file at every call.
-  std::vector<uint32_t> kinds;
-  std::string feeder = c.host.ProfileString("SIMCFG", "ExtraFeeder", "NoEntry");
-  if (feeder == "HCF") kinds.push_back(57);
-  if (feeder == "SMH") kinds.push_back(55);
-  kinds.push_back(c.host.ProfileString("SIMCFG", "Type", "F1IOT") == "F1IOT" ? 1 : 5);
-  std::string finishing = c.host.ProfileString("SIMCFG", "Finishing", "NoEntry");
-  if (finishing == "HighCapacityFinisher")
-    kinds.push_back(75);
-  else if (finishing == "Mailbox20Bin")
-    kinds.push_back(80);
-  else if (finishing != "NoEntry")
-    kinds.push_back(65);
+    // The modules of the simulated print engine, from the setup file at every call.
+    std::vector<uint32_t> kinds;
+    std::string feeder = c.host.ProfileString("SIMCFG", "ExtraFeeder", "NoEntry");
+    if (feeder == "HCF") kinds.push_back(57);
+    if (feeder == "SMH") kinds.push_back(55);
+    kinds.push_back(c.host.ProfileString("SIMCFG", "Type", "F1IOT") == "F1IOT" ? 1 : 5);
+    std::string finishing = c.host.ProfileString("SIMCFG", "Finishing", "NoEntry");
+    if (finishing == "HighCapacityFinisher")
+        kinds.push_back(75);
+    else if (finishing == "Mailbox20Bin")
+        kinds.push_back(80);
+    else if (finishing != "NoEntry")
+        kinds.push_back(65);
 
-  MarkServiceUnion* attr = XdrAllocSeq(c.Result<MarkServiceAVPSeq>(), 1);
-  attr->attributeId = 97;
-  ModuleEntry* entries = XdrAllocSeq(attr->arm.moduleSeq, static_cast<uint32_t>(kinds.size()));
-  for (size_t i = 0; i < kinds.size(); ++i)
-    entries[i] = {kinds[i], {static_cast<uint16_t>(i), 1}};
+    MarkServiceUnion* attr = XdrAllocSeq(c.Result<MarkServiceAVPSeq>(), 1);
+    attr->attributeId = 97;
+    ModuleEntry* entries = XdrAllocSeq(attr->arm.moduleSeq, static_cast<uint32_t>(kinds.size()));
+    for (size_t i = 0; i < kinds.size(); ++i) entries[i] = {kinds[i], {static_cast<uint16_t>(i), 1}};
 }
 
 void MarkModuleAttributes(SimCall& c) {
-  const ModuleId module = c.Argument<MarkModuleLOAParameters>().moduleId;
-  MarkModuleUnion* a = XdrAllocSeq(c.Result<MarkModuleAVPSeq>(), 9);
-  a[0].attributeId = 138;
-  a[0].arm.moduleId = module;
-  a[1].attributeId = 136;
-  a[1].arm.serialNumberValue = {XdrDupString("12345678"), 0};
-  a[2].attributeId = 139;
-  a[2].arm.u8Value = static_cast<uint8_t>(c.host.ProfileInt("SIMCFG", "NumberOfTray", 4));
-  a[3].attributeId = 158;
-  a[3].arm.u8Value = 2;
-  a[4].attributeId = 159;
-  a[4].arm.u8Value = 1;
-  a[5].attributeId = 160;
-  a[5].arm.u16Value = 3;
-  a[6].attributeId = 161;
-  a[6].arm.u16Value = 2;
-  a[7].attributeId = 162;
-  a[8].attributeId = 166;
-  if (!Sim(c)) return;
-  TagNotifyParameters tags{};
-  tags.serviceId = 4;
-  tags.moduleId = module;
-  uint16_t* t = XdrAllocSeq(tags.choice.arm.tagSequence, a[6].arm.u16Value);
-  t[0] = 20;
-  t[1] = 21;
-  Sim(c)->SendTagNotify(tags);
-  XdrFreeRecord(XdrTagNotifyParameters, &tags);
+    const ModuleId module = c.Argument<MarkModuleLOAParameters>().moduleId;
+    MarkModuleUnion* a = XdrAllocSeq(c.Result<MarkModuleAVPSeq>(), 9);
+    a[0].attributeId = 138;
+    a[0].arm.moduleId = module;
+    a[1].attributeId = 136;
+    a[1].arm.serialNumberValue = {XdrDupString("12345678"), 0};
+    a[2].attributeId = 139;
+    a[2].arm.u8Value = static_cast<uint8_t>(c.host.ProfileInt("SIMCFG", "NumberOfTray", 4));
+    a[3].attributeId = 158;
+    a[3].arm.u8Value = 2;
+    a[4].attributeId = 159;
+    a[4].arm.u8Value = 1;
+    a[5].attributeId = 160;
+    a[5].arm.u16Value = 3;
+    a[6].attributeId = 161;
+    a[6].arm.u16Value = 2;
+    a[7].attributeId = 162;
+    a[8].attributeId = 166;
+    if (!Sim(c)) return;
+    TagNotifyParameters tags{};
+    tags.serviceId = 4;
+    tags.moduleId = module;
+    uint16_t* t = XdrAllocSeq(tags.choice.arm.tagSequence, a[6].arm.u16Value);
+    t[0] = 20;
+    t[1] = 21;
+    Sim(c)->SendTagNotify(tags);
+    XdrFreeRecord(XdrTagNotifyParameters, &tags);
 }
 
 void MarkTrayAttributes(SimCall& c) {
-  const TrayId tray = c.Argument<MarkTrayLOAParameters>().trayId;
-  MarkTrayUnion* a = XdrAllocSeq(c.Result<MarkTrayAVPSeq>(), 5);
-  a[0].attributeId = 110;
-  a[0].arm.trayId = tray;
-  a[1].attributeId = 63;
-  a[1].arm.enumValue = tray.u16Value;
-  a[2].attributeId = 61;
-  a[2].arm.enumValue = tray.u16Value;
-  a[3].attributeId = 126;
-  a[3].arm.u8Value = static_cast<uint8_t>(tray.u16Value + 75);
-  a[4].attributeId = 125;
-  a[4].arm.moduleId = {216, 279};
+    const TrayId tray = c.Argument<MarkTrayLOAParameters>().trayId;
+    MarkTrayUnion* a = XdrAllocSeq(c.Result<MarkTrayAVPSeq>(), 5);
+    a[0].attributeId = 110;
+    a[0].arm.trayId = tray;
+    a[1].attributeId = 63;
+    a[1].arm.enumValue = tray.u16Value;
+    a[2].attributeId = 61;
+    a[2].arm.enumValue = tray.u16Value;
+    a[3].attributeId = 126;
+    a[3].arm.u8Value = static_cast<uint8_t>(tray.u16Value + 75);
+    a[4].attributeId = 125;
+    a[4].arm.moduleId = {216, 279};
 }
 
 void TripleAAccount(SimCall& c) {
-  // Compared as texts; the account string itself is never traced.
-  const char* pin = c.Argument<PINNumber>();
-  std::string account = c.host.ProfileString("SIMCFG", kSimAccountKey, kSimAccountDefault);
-  c.Result<TripleAAccountReturn>().enumValue = (pin && account == pin) ? 0 : 1;
+    // Compared as texts; the account string itself is never traced.
+    const char* pin = c.Argument<PINNumber>();
+    std::string account = c.host.ProfileString("SIMCFG", kSimAccountKey, kSimAccountDefault);
+    c.Result<TripleAAccountReturn>().enumValue = (pin && account == pin) ? 0 : 1;
 }
 
 void SysPlatformIds(SimCall& c) {
-  uint32_t* ids = XdrAllocSeq(c.Result<PlatformIdList>(), 2);
-  ids[0] = 0;
-  ids[1] = 1;
+    uint32_t* ids = XdrAllocSeq(c.Result<PlatformIdList>(), 2);
+    ids[0] = 0;
+    ids[1] = 1;
 }
 
 void RegServiceList(SimCall& c) {
-  if (!c.simulator) return;
-  const std::vector<uint32_t>& list = c.simulator->processState().serviceList;
-  uint32_t* ids = XdrAllocSeq(c.Result<ServiceIdList>(), static_cast<uint32_t>(list.size()));
-  std::copy(list.begin(), list.end(), ids);
+    if (!c.simulator) return;
+    const std::vector<uint32_t>& list = c.simulator->processState().serviceList;
+    uint32_t* ids = XdrAllocSeq(c.Result<ServiceIdList>(), static_cast<uint32_t>(list.size()));
+    std::copy(list.begin(), list.end(), ids);
 }
 
 void UiVersionKind2(SimCall& c) { c.Result<PlatformVersionStruct>().platformVersionUnion.kind = 2; }
@@ -312,9 +327,24 @@ const SimRow kMark[] = {
 
 // Every registration and unregistration is acknowledged.
 const SimRow kEns[] = {
-    Ack(0, 6), Ack(8, 9), Ack(11), Ack(13, 24), Ack(101, 106), Ack(108, 111), Ack(113, 116),
-    Ack(119, 124), Ack(201, 205), Ack(231, 233), Ack(249, 256), Ack(271, 275), Ack(290, 296),
-    Ack(298, 309), Ack(331, 333), Ack(371, 374), Ack(400, 425), Ack(428),
+    Ack(0, 6),
+    Ack(8, 9),
+    Ack(11),
+    Ack(13, 24),
+    Ack(101, 106),
+    Ack(108, 111),
+    Ack(113, 116),
+    Ack(119, 124),
+    Ack(201, 205),
+    Ack(231, 233),
+    Ack(249, 256),
+    Ack(271, 275),
+    Ack(290, 296),
+    Ack(298, 309),
+    Ack(331, 333),
+    Ack(371, 374),
+    Ack(400, 425),
+    Ack(428),
     R(900, nullptr, EMPTY_SEQ),
 };
 
@@ -345,12 +375,23 @@ const SimRow kSysManager[] = {
     Zero(27, 29),
     Ack(30),
     Zero(31, 34),
-    Ack(231, 233), Ack(298), Ack(331, 333), Ack(371, 373), Ack(400, 401), Ack(405),
+    Ack(231, 233),
+    Ack(298),
+    Ack(331, 333),
+    Ack(371, 373),
+    Ack(400, 401),
+    Ack(405),
 };
 
 const SimRow kQueue[] = {
-    Ack(0), Zero(1), R(2, nullptr, TY(ListJobsReturn)), Ack(3), Zero(4),
-    R(6, nullptr, TY(ReturnStatus)), R(7, nullptr, TY(QueueUtility7Reply)), Zero(9),
+    Ack(0),
+    Zero(1),
+    R(2, nullptr, TY(ListJobsReturn)),
+    Ack(3),
+    Zero(4),
+    R(6, nullptr, TY(ReturnStatus)),
+    R(7, nullptr, TY(QueueUtility7Reply)),
+    Zero(9),
 };
 
 const SimRow kCounters[] = {
@@ -392,10 +433,28 @@ const SimRow kUi[] = {
     Ack(10),
     R(13, nullptr, TY(ReturnStatusCallback)),
     R(14, nullptr, TY(ReturnStatusCallback)),
-    Ack(15, 18), Zero(19), Ack(20), Zero(21), Ack(22, 24), Ack(35, 39), Zero(40, 42), Ack(43, 46),
-    Zero(47, 48), Ack(49, 51), Ack(201, 205), Ack(231, 233), Ack(249, 256), Ack(271, 275),
-    Ack(290, 296), Ack(298, 309), Ack(331, 333), Ack(371, 374), Ack(400, 402), Ack(405, 411),
-    Ack(413), Ack(415, 428),
+    Ack(15, 18),
+    Zero(19),
+    Ack(20),
+    Zero(21),
+    Ack(22, 24),
+    Ack(35, 39),
+    Zero(40, 42),
+    Ack(43, 46),
+    Zero(47, 48),
+    Ack(49, 51),
+    Ack(201, 205),
+    Ack(231, 233),
+    Ack(249, 256),
+    Ack(271, 275),
+    Ack(290, 296),
+    Ack(298, 309),
+    Ack(331, 333),
+    Ack(371, 374),
+    Ack(400, 402),
+    Ack(405, 411),
+    Ack(413),
+    Ack(415, 428),
 };
 
 const SimRow kScan[] = {
@@ -433,11 +492,21 @@ const SimRow kCopy[] = {
     R(34, nullptr, TY(ListJobsReturn)),
     Zero(35),
     Zero(37, 39),
-    Ack(231, 233), Ack(290), Ack(293, 294), Ack(298), Ack(331, 333), Ack(371, 373), Ack(402), Ack(406),
+    Ack(231, 233),
+    Ack(290),
+    Ack(293, 294),
+    Ack(298),
+    Ack(331, 333),
+    Ack(371, 373),
+    Ack(402),
+    Ack(406),
 };
 
 const SimRow kIp[] = {
-    Ack(0), R(2, nullptr, TY(IPServiceAVPSeq)), R(3, nullptr, TY(SOAStatus)), R(4, nullptr, TY(ReturnStatus)),
+    Ack(0),
+    R(2, nullptr, TY(IPServiceAVPSeq)),
+    R(3, nullptr, TY(SOAStatus)),
+    R(4, nullptr, TY(ReturnStatus)),
 };
 
 const SimRow kCruMgr[] = {
@@ -445,8 +514,7 @@ const SimRow kCruMgr[] = {
 };
 
 const SimRow kFaultLog[] = {
-    Ack(0), R(1, nullptr, TY(FaultList)), R(2, nullptr, TY(ReturnStatus)), R(3, nullptr, TY(ReturnStatus)),
-    Zero(4, 6),
+    Ack(0), R(1, nullptr, TY(FaultList)), R(2, nullptr, TY(ReturnStatus)), R(3, nullptr, TY(ReturnStatus)), Zero(4, 6),
 };
 
 const SimRow kTripleA[] = {
@@ -461,7 +529,9 @@ const SimRow kTripleA[] = {
     R(18, nullptr, TY(TripleAAccountAVPSeq)),
     Zero(19, 20),
     R(34, nullptr, TY(TripleAReturnStatus)),
-    Ack(35, 36), Ack(249, 250), Ack(271, 275),
+    Ack(35, 36),
+    Ack(249, 250),
+    Ack(271, 275),
 };
 
 const SimRow kQmpm[] = {
@@ -473,7 +543,16 @@ const SimRow kQmpm[] = {
     R(11, nullptr, TY(QMPlatformManagerAVPSeq)),
     R(13, nullptr, TY(ReturnStatus)),
     R(14, nullptr, TY(SOAStatus)),
-    Ack(15), Zero(16), Ack(17), Zero(18, 20), Zero(22), Ack(24), Ack(293), Zero(301), Ack(305), Ack(405),
+    Ack(15),
+    Zero(16),
+    Ack(17),
+    Zero(18, 20),
+    Zero(22),
+    Ack(24),
+    Ack(293),
+    Zero(301),
+    Ack(305),
+    Ack(405),
     Ack(412),
 };
 
@@ -490,8 +569,7 @@ const SimRow kReg[] = {
 };
 
 const SimRow kVideoManager[] = {
-    Ack(0), Zero(1), R(2, nullptr, TY(VMServiceAVPSeq)), R(3, nullptr, TY(SOAStatus)),
-    R(4, nullptr, TY(ReturnStatus)),
+    Ack(0), Zero(1), R(2, nullptr, TY(VMServiceAVPSeq)), R(3, nullptr, TY(SOAStatus)), R(4, nullptr, TY(ReturnStatus)),
 };
 
 const SimRow kRdtMgr[] = {Ack(0, 10)};
@@ -527,7 +605,10 @@ const SimRow kEssPm[] = {
     R(26, nullptr, TY(ESSPMConfigAVPSeq)),
     R(30, nullptr, TY(ReturnStatus)),
     Zero(31),
-    Ack(293), Ack(302, 303), Ack(405), Ack(410, 411),
+    Ack(293),
+    Ack(302, 303),
+    Ack(405),
+    Ack(410, 411),
 };
 
 const SimServiceTable kServices[] = {
@@ -558,9 +639,9 @@ const SimServiceTable kServices[] = {
 void* NewRecord(const SimType& type) { return XdrAllocate(type.size ? type.size : 1); }
 
 void FreeRecord(XdrCoder coder, void* record) {
-  if (!record) return;
-  XdrFreeRecord(coder, record);
-  XdrRelease(record);
+    if (!record) return;
+    XdrFreeRecord(coder, record);
+    XdrRelease(record);
 }
 
 }  // namespace
@@ -568,69 +649,68 @@ void FreeRecord(XdrCoder coder, void* record) {
 std::span<const SimServiceTable> SimServiceTables() { return kServices; }
 
 const SimServiceTable* FindSimService(uint32_t program) {
-  for (const SimServiceTable& s : kServices)
-    if (s.program == program) return &s;
-  return nullptr;
+    for (const SimServiceTable& s : kServices)
+        if (s.program == program) return &s;
+    return nullptr;
 }
 
 SimAnswer::~SimAnswer() { Release(); }
 
 SimAnswer::SimAnswer(SimAnswer&& other) noexcept : coder_(other.coder_), record_(other.record_) {
-  other.record_ = nullptr;
+    other.record_ = nullptr;
 }
 
 SimAnswer& SimAnswer::operator=(SimAnswer&& other) noexcept {
-  if (this != &other) {
-    Release();
-    coder_ = other.coder_;
-    record_ = other.record_;
-    other.record_ = nullptr;
-  }
-  return *this;
+    if (this != &other) {
+        Release();
+        coder_ = other.coder_;
+        record_ = other.record_;
+        other.record_ = nullptr;
+    }
+    return *this;
 }
 
 void SimAnswer::Release() {
-  FreeRecord(coder_, record_);
-  record_ = nullptr;
+    FreeRecord(coder_, record_);
+    record_ = nullptr;
 }
 
 std::vector<uint8_t> SimAnswer::Encode() const {
-  if (!record_) return {};
-  std::vector<uint8_t> buffer(XdrBufferSize);
-  XdrResult r = XdrEncodeChecked(coder_, record_, buffer.data());
-  if (!r.ok) return {};
-  buffer.resize(r.used);
-  return buffer;
+    if (!record_) return {};
+    std::vector<uint8_t> buffer(XdrBufferSize);
+    XdrResult r = XdrEncodeChecked(coder_, record_, buffer.data());
+    if (!r.ok) return {};
+    buffer.resize(r.used);
+    return buffer;
 }
 
-SimAnswer AnswerSimCall(const SimServiceTable& service, uint32_t version, uint32_t routine,
-                        const uint8_t* arguments, uint16_t length, SimHost& host,
-                        MachineSimulator* simulator) {
-  if (version != 1) return {};
-  const SimRow* row = nullptr;
-  for (const SimRow& r : service.rows)
-    if (routine >= r.first && routine <= r.last) {
-      row = &r;
-      break;
-    }
-  if (!row || !row->result) return {};
+SimAnswer AnswerSimCall(const SimServiceTable& service, uint32_t version, uint32_t routine, const uint8_t* arguments,
+                        uint16_t length, SimHost& host, MachineSimulator* simulator) {
+    if (version != 1) return {};
+    const SimRow* row = nullptr;
+    for (const SimRow& r : service.rows)
+        if (routine >= r.first && routine <= r.last) {
+            row = &r;
+            break;
+        }
+    if (!row || !row->result) return {};
 
-  void* argument = nullptr;
-  if (row->argument) {
-    argument = NewRecord(*row->argument);
-    XdrResult decoded = XdrDecodeChecked(row->argument->coder, argument, arguments, length);
-    if (!decoded.ok) {
-      FreeRecord(row->argument->coder, argument);
-      return {};
+    void* argument = nullptr;
+    if (row->argument) {
+        argument = NewRecord(*row->argument);
+        XdrResult decoded = XdrDecodeChecked(row->argument->coder, argument, arguments, length);
+        if (!decoded.ok) {
+            FreeRecord(row->argument->coder, argument);
+            return {};
+        }
     }
-  }
-  SimAnswer answer(row->result->coder, NewRecord(*row->result));
-  if (row->fill) {
-    SimCall call{host, simulator, argument, answer.Record()};
-    row->fill(call);
-  }
-  if (argument) FreeRecord(row->argument->coder, argument);
-  return answer;
+    SimAnswer answer(row->result->coder, NewRecord(*row->result));
+    if (row->fill) {
+        SimCall call{host, simulator, argument, answer.Record()};
+        row->fill(call);
+    }
+    if (argument) FreeRecord(row->argument->coder, argument);
+    return answer;
 }
 
 }  // namespace sim

@@ -15,21 +15,20 @@ namespace {
 constexpr std::uint32_t NONE = 0;  // no message on success
 
 struct Expect {
-  const char* name;
-  std::uint32_t program;
-  int routine;
-  std::uint32_t okMessage;
-  WPARAM kind;
-  WPARAM failureId;
-  LPARAM failureMark;
+    const char* name;
+    std::uint32_t program;
+    int routine;
+    std::uint32_t okMessage;
+    WPARAM kind;
+    WPARAM failureId;
+    LPARAM failureMark;
 };
 
-constexpr std::uint32_t DIAG = 0x20000008, ENS = 0x20000002, SM = 0x20000016, ESSPM = 0x20000005,
-                        QMPM = 0x20000029, COPY = 0x20000004, SCAN = 0x20000036, MARK = 0x20000034,
-                        IP = 0x20000033, UI = 0x20000038, VM = 0x20000037, QUEUE = 0x20000032,
-                        ESSCFG = 0x20000017, CNT = 0x20000012, ESSCNT = 0x20000043,
-                        ESSFL = 0x20000011, FL = 0x20000015, REG = 0x20000003, CRU = 0x20000039,
-                        AAA = 0x20000010, RDTM = 0x20000042, TKV = 0x20000035;
+constexpr std::uint32_t DIAG = 0x20000008, ENS = 0x20000002, SM = 0x20000016, ESSPM = 0x20000005, QMPM = 0x20000029,
+                        COPY = 0x20000004, SCAN = 0x20000036, MARK = 0x20000034, IP = 0x20000033, UI = 0x20000038,
+                        VM = 0x20000037, QUEUE = 0x20000032, ESSCFG = 0x20000017, CNT = 0x20000012, ESSCNT = 0x20000043,
+                        ESSFL = 0x20000011, FL = 0x20000015, REG = 0x20000003, CRU = 0x20000039, AAA = 0x20000010,
+                        RDTM = 0x20000042, TKV = 0x20000035;
 
 const Expect kExpected[] = {
     {"DiagSyncV1", DIAG, 1, 1049, 0, 0, 0},
@@ -202,97 +201,99 @@ const Expect kExpected[] = {
 };
 
 class ExportSweep : public ServiceFixture {
- protected:
-  void SetUp() override {
-    ServiceFixture::SetUp();
-    rpc.encode = false;  // zeroed records are not all encodable; the routing is under test
-  }
-  // Calls one export with a zeroed argument record.
-  int Invoke(const CallRow& row) {
-    std::vector<std::uint8_t> argument(row.argumentSize ? row.argumentSize : 8, 0);
-    return row.invoke(argument.data());
-  }
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        rpc.encode = false;  // zeroed records are not all encodable; the routing is under test
+    }
+    // Calls one export with a zeroed argument record.
+    int Invoke(const CallRow& row) {
+        std::vector<std::uint8_t> argument(row.argumentSize ? row.argumentSize : 8, 0);
+        return row.invoke(argument.data());
+    }
 };
 
 TEST_F(ExportSweep, EveryExportIsInTheTableOnceAndMatchesItsRow) {
-  std::size_t count = 0;
-  const CallRow* rows = CallTable(&count);
-  std::map<std::string, const CallRow*> byName;
-  for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_TRUE(byName.emplace(rows[i].name, &rows[i]).second) << rows[i].name;
-  }
-  EXPECT_EQ(byName.size(), std::size(kExpected));
-  for (const Expect& e : kExpected) {
-    SCOPED_TRACE(e.name);
-    auto it = byName.find(e.name);
-    ASSERT_NE(it, byName.end());
-    const CallRow& row = *it->second;
-    client.received.clear();
-
-    // A success: exactly the row's message, or none.
-    EXPECT_EQ(Invoke(row), 1);
-    if (e.routine < 0) {
-      EXPECT_TRUE(rpc.calls.empty());
-      EXPECT_TRUE(client.received.empty());
-      continue;
+    std::size_t count = 0;
+    const CallRow* rows = CallTable(&count);
+    std::map<std::string, const CallRow*> byName;
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(byName.emplace(rows[i].name, &rows[i]).second) << rows[i].name;
     }
-    ASSERT_EQ(rpc.calls.size(), 1u);
-    EXPECT_EQ(rpc.calls.front().program, e.program);
-    EXPECT_EQ(rpc.calls.front().procedure, static_cast<std::uint32_t>(e.routine));
-    EXPECT_EQ(rpc.entered, 0);
-    rpc.Succeed();
-    if (e.okMessage == NONE) {
-      EXPECT_TRUE(client.received.empty());
-    } else {
-      ASSERT_EQ(client.received.size(), 1u);
-      EXPECT_EQ(client.received[0].message, e.okMessage);
-      EXPECT_EQ(client.received[0].wParam, e.kind);
-      if (e.kind == kPingKind) EXPECT_EQ(client.received[0].lParam, 0);
-      else EXPECT_NE(client.received[0].lParam, 0);
+    EXPECT_EQ(byName.size(), std::size(kExpected));
+    for (const Expect& e : kExpected) {
+        SCOPED_TRACE(e.name);
+        auto it = byName.find(e.name);
+        ASSERT_NE(it, byName.end());
+        const CallRow& row = *it->second;
+        client.received.clear();
+
+        // A success: exactly the row's message, or none.
+        EXPECT_EQ(Invoke(row), 1);
+        if (e.routine < 0) {
+            EXPECT_TRUE(rpc.calls.empty());
+            EXPECT_TRUE(client.received.empty());
+            continue;
+        }
+        ASSERT_EQ(rpc.calls.size(), 1u);
+        EXPECT_EQ(rpc.calls.front().program, e.program);
+        EXPECT_EQ(rpc.calls.front().procedure, static_cast<std::uint32_t>(e.routine));
+        EXPECT_EQ(rpc.entered, 0);
+        rpc.Succeed();
+        if (e.okMessage == NONE) {
+            EXPECT_TRUE(client.received.empty());
+        } else {
+            ASSERT_EQ(client.received.size(), 1u);
+            EXPECT_EQ(client.received[0].message, e.okMessage);
+            EXPECT_EQ(client.received[0].wParam, e.kind);
+            if (e.kind == kPingKind)
+                EXPECT_EQ(client.received[0].lParam, 0);
+            else
+                EXPECT_NE(client.received[0].lParam, 0);
+        }
+
+        // A failure after the call went out: one 1041 with the failure id and its mark.
+        client.received.clear();
+        EXPECT_EQ(Invoke(row), 1);
+        rpc.Fail();
+        ASSERT_EQ(client.received.size(), 1u);
+        EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
+        EXPECT_EQ(client.received[0].wParam, e.failureId);
+        EXPECT_EQ(client.received[0].lParam, e.failureMark);
+
+        // Refused inside the export: marked 2, and the export gives 0.
+        client.received.clear();
+        rpc.refuseAll = true;
+        EXPECT_EQ(Invoke(row), 0);
+        rpc.refuseAll = false;
+        ASSERT_EQ(client.received.size(), 1u);
+        EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
+        EXPECT_EQ(client.received[0].wParam, e.failureId);
+        EXPECT_EQ(client.received[0].lParam, kFailedBeforeReturn);
+        EXPECT_TRUE(rpc.calls.empty());
     }
-
-    // A failure after the call went out: one 1041 with the failure id and its mark.
-    client.received.clear();
-    EXPECT_EQ(Invoke(row), 1);
-    rpc.Fail();
-    ASSERT_EQ(client.received.size(), 1u);
-    EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
-    EXPECT_EQ(client.received[0].wParam, e.failureId);
-    EXPECT_EQ(client.received[0].lParam, e.failureMark);
-
-    // Refused inside the export: marked 2, and the export gives 0.
-    client.received.clear();
-    rpc.refuseAll = true;
-    EXPECT_EQ(Invoke(row), 0);
-    rpc.refuseAll = false;
-    ASSERT_EQ(client.received.size(), 1u);
-    EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
-    EXPECT_EQ(client.received[0].wParam, e.failureId);
-    EXPECT_EQ(client.received[0].lParam, kFailedBeforeReturn);
-    EXPECT_TRUE(rpc.calls.empty());
-  }
 }
 
 TEST_F(ExportSweep, WithoutARunningStackEveryCallFailsOnceToTheClientWindow) {
-  {
-    platform::MutexLock lock(StackLock());
-    InstallServiceApi(nullptr);
-  }
-  std::size_t count = 0;
-  const CallRow* rows = CallTable(&count);
-  std::map<std::string, const CallRow*> byName;
-  for (std::size_t i = 0; i < count; ++i) byName[rows[i].name] = &rows[i];
-  for (const Expect& e : kExpected) {
-    if (e.routine < 0) continue;
-    SCOPED_TRACE(e.name);
-    client.received.clear();
-    EXPECT_EQ(Invoke(*byName.at(e.name)), 0);
-    ASSERT_EQ(client.received.size(), 1u);
-    EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
-    EXPECT_EQ(client.received[0].wParam, e.failureId);
-    EXPECT_EQ(client.received[0].lParam, kFailedBeforeReturn);
-  }
-  EXPECT_TRUE(rpc.calls.empty());
+    {
+        platform::MutexLock lock(StackLock());
+        InstallServiceApi(nullptr);
+    }
+    std::size_t count = 0;
+    const CallRow* rows = CallTable(&count);
+    std::map<std::string, const CallRow*> byName;
+    for (std::size_t i = 0; i < count; ++i) byName[rows[i].name] = &rows[i];
+    for (const Expect& e : kExpected) {
+        if (e.routine < 0) continue;
+        SCOPED_TRACE(e.name);
+        client.received.clear();
+        EXPECT_EQ(Invoke(*byName.at(e.name)), 0);
+        ASSERT_EQ(client.received.size(), 1u);
+        EXPECT_EQ(client.received[0].message, WM_TKV_CALL_FAILED);
+        EXPECT_EQ(client.received[0].wParam, e.failureId);
+        EXPECT_EQ(client.received[0].lParam, kFailedBeforeReturn);
+    }
+    EXPECT_TRUE(rpc.calls.empty());
 }
 
 }  // namespace

@@ -9,9 +9,7 @@ int32_t InitCoreDLL(uint32_t, uint32_t, uint32_t) { return BrannocApp::Instance(
 
 void TerminateTKVCore(void) { BrannocApp::Instance().TerminateTKVCore(); }
 
-void SetClientWindowHandle(uint32_t window) {
-  BrannocApp::Instance().SetClientWindowHandle(window);
-}
+void SetClientWindowHandle(uint32_t window) { BrannocApp::Instance().SetClientWindowHandle(window); }
 
 int32_t TKVConnectionType(void) { return BrannocApp::Instance().ConnectionType(); }
 
@@ -25,9 +23,7 @@ int32_t SetDatalinkPing(int32_t on) { return BrannocApp::Instance().SetDatalinkP
 
 int32_t ShowCommConfigDlg(void) { return BrannocApp::Instance().ShowCommConfigDlg(); }
 
-int32_t DialPhoneNumber(const char* number) {
-  return BrannocApp::Instance().DialPhoneNumber(number);
-}
+int32_t DialPhoneNumber(const char* number) { return BrannocApp::Instance().DialPhoneNumber(number); }
 
 int32_t RunRpcTests(void) { return BrannocApp::Instance().RunRpcTests(); }
 
@@ -35,10 +31,9 @@ int32_t AccessRuntime(void) { return BrannocApp::Instance().AccessRuntime(); }
 
 int32_t FtpClientCall(void* transfer) { return BrannocApp::Instance().FtpClientCall(transfer); }
 
-uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue,
-                             char* buffer, uint32_t size) {
-  return GetPrivateProfileString(section, key, defaultValue, buffer, size,
-                                 tkv::core::kSetupFile);
+uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                             uint32_t size) {
+    return GetPrivateProfileString(section, key, defaultValue, buffer, size, tkv::core::kSetupFile);
 }
 
 int32_t SetupDlg(void) { return 1; }

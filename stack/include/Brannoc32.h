@@ -36,8 +36,8 @@ TKV_API int32_t DialPhoneNumber(const char* number);
 TKV_API int32_t RunRpcTests(void);
 TKV_API int32_t AccessRuntime(void);
 TKV_API int32_t FtpClientCall(void* transfer); /* an FtpCommand record */
-TKV_API uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue,
-                                     char* buffer, uint32_t size);
+TKV_API uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                     uint32_t size);
 TKV_API int32_t SetupDlg(void);
 
 /* Machine service calls */

@@ -11,23 +11,23 @@ class Tracer;
 // task, channel and clock is built with the runtime it belongs to. Not thread-safe by itself;
 // every entry into a runtime is serialised by its owner.
 class Runtime {
- public:
-  explicit Runtime(Tracer& tracer) : tracer_(tracer) {}
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+public:
+    explicit Runtime(Tracer& tracer) : tracer_(tracer) {}
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
-  Tracer& tracer() const { return tracer_; }
-  // Writes a failure line (level Normal).
-  void Trace(std::string_view text) const;
+    Tracer& tracer() const { return tracer_; }
+    // Writes a failure line (level Normal).
+    void Trace(std::string_view text) const;
 
-  // The firing-abort flag: set by a task's destructor, read and cleared by every event walk.
-  bool FiringAborted() const { return firingAbort_; }
-  void AbortFiring() { firingAbort_ = true; }
-  void ClearFiringAbort() { firingAbort_ = false; }
+    // The firing-abort flag: set by a task's destructor, read and cleared by every event walk.
+    bool FiringAborted() const { return firingAbort_; }
+    void AbortFiring() { firingAbort_ = true; }
+    void ClearFiringAbort() { firingAbort_ = false; }
 
- private:
-  Tracer& tracer_;
-  bool firingAbort_ = false;
+private:
+    Tracer& tracer_;
+    bool firingAbort_ = false;
 };
 
 }  // namespace tkv

@@ -18,14 +18,14 @@ inline constexpr UINT WM_TKV_TRACE_LINE = WM_USER + 0x2F0;
 inline constexpr char kTraceModeProperty[] = "TkvTraceMode";
 inline std::intptr_t EncodeTraceModeProperty(int mode) { return static_cast<std::intptr_t>(mode) + 1; }
 inline int DecodeTraceModeProperty(std::intptr_t value) {
-  return value == 0 ? kTraceNoTracing : static_cast<int>(value - 1);
+    return value == 0 ? kTraceNoTracing : static_cast<int>(value - 1);
 }
 
 class PlatformTraceLink : public TraceWindowLink {
- public:
-  std::uint32_t FindTraceWindow() override;
-  int TraceMode(std::uint32_t window) override;
-  bool PostLine(std::uint32_t window, TraceLine* line) override;
+public:
+    std::uint32_t FindTraceWindow() override;
+    int TraceMode(std::uint32_t window) override;
+    bool PostLine(std::uint32_t window, TraceLine* line) override;
 };
 
 }  // namespace tkv

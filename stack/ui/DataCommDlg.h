@@ -15,24 +15,24 @@ class QListWidget;
 namespace tkv::eng {
 
 class CDataCommDlg : public QDialog {
- public:
-  // Create on the GUI thread; the owner keeps it and calls Open to bring it up again.
-  explicit CDataCommDlg(QWidget* parent = nullptr);
-  ~CDataCommDlg() override;
+public:
+    // Create on the GUI thread; the owner keeps it and calls Open to bring it up again.
+    explicit CDataCommDlg(QWidget* parent = nullptr);
+    ~CDataCommDlg() override;
 
-  void Open();
-  const DataCommLogic& logic() const { return logic_; }
-  HWND monitorWindow() const;
+    void Open();
+    const DataCommLogic& logic() const { return logic_; }
+    HWND monitorWindow() const;
 
- private:
-  class Receiver;
-  void OnLine(std::string* line);
-  void ApplyScroll();
+private:
+    class Receiver;
+    void OnLine(std::string* line);
+    void ApplyScroll();
 
-  DataCommLogic logic_;
-  QListWidget* list_ = nullptr;
-  std::unique_ptr<Receiver> receiver_;
-  bool scrollQueued_ = false;
+    DataCommLogic logic_;
+    QListWidget* list_ = nullptr;
+    std::unique_ptr<Receiver> receiver_;
+    bool scrollQueued_ = false;
 };
 
 }  // namespace tkv::eng

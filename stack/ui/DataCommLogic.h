@@ -21,17 +21,17 @@ inline constexpr UINT WM_TKV_MONITOR_LINE = WM_USER + 0x2F1;
 bool PostMonitorLine(const std::string& line);
 
 class DataCommLogic {
- public:
-  enum : int { kListId = 1011 };
-  // When the list holds this many lines, the next line empties it first.
-  static constexpr std::size_t kMaxLines = 1000;
+public:
+    enum : int { kListId = 1011 };
+    // When the list holds this many lines, the next line empties it first.
+    static constexpr std::size_t kMaxLines = 1000;
 
-  // Adds a line; true when the list was emptied first. The list is then scrolled to its last line.
-  bool AddLine(const std::string& line);
-  const std::vector<std::string>& lines() const { return lines_; }
+    // Adds a line; true when the list was emptied first. The list is then scrolled to its last line.
+    bool AddLine(const std::string& line);
+    const std::vector<std::string>& lines() const { return lines_; }
 
- private:
-  std::vector<std::string> lines_;
+private:
+    std::vector<std::string> lines_;
 };
 
 }  // namespace tkv::eng

@@ -30,40 +30,40 @@ inline constexpr char kRuntimeReportsTitle[] = "Runtime Reports";
 inline constexpr char kFtpSelectionTitle[] = "Ftp Selection";
 
 class CFtpSelectionDlg : public QDialog {
- public:
-  explicit CFtpSelectionDlg(EngineeringStack& stack, QWidget* parent = nullptr);
-  const FtpSelectionLogic& logic() const { return logic_; }
+public:
+    explicit CFtpSelectionDlg(EngineeringStack& stack, QWidget* parent = nullptr);
+    const FtpSelectionLogic& logic() const { return logic_; }
 
- private:
-  void Take();  // the controls' contents into the logic
+private:
+    void Take();  // the controls' contents into the logic
 
-  FtpSelectionLogic logic_;
-  QComboBox* source_ = nullptr;
-  QLineEdit* destination_ = nullptr;
-  QComboBox* fileType_ = nullptr;
-  QComboBox* platform_ = nullptr;
+    FtpSelectionLogic logic_;
+    QComboBox* source_ = nullptr;
+    QLineEdit* destination_ = nullptr;
+    QComboBox* fileType_ = nullptr;
+    QComboBox* platform_ = nullptr;
 };
 
 class CRuntimeReportsDlg : public QDialog {
- public:
-  // While the dialog exists it owns a platform window titled "Runtime Reports", so that a
-  // second request to open it finds the first.
-  explicit CRuntimeReportsDlg(EngineeringStack& stack, QWidget* parent = nullptr);
-  ~CRuntimeReportsDlg() override;
+public:
+    // While the dialog exists it owns a platform window titled "Runtime Reports", so that a
+    // second request to open it finds the first.
+    explicit CRuntimeReportsDlg(EngineeringStack& stack, QWidget* parent = nullptr);
+    ~CRuntimeReportsDlg() override;
 
-  const RuntimeReportsLogic& logic() const { return logic_; }
-  // The Ftp Selection dialog while it runs, else null.
-  CFtpSelectionDlg* ftpDialog() const { return ftp_; }
+    const RuntimeReportsLogic& logic() const { return logic_; }
+    // The Ftp Selection dialog while it runs, else null.
+    CFtpSelectionDlg* ftpDialog() const { return ftp_; }
 
- private:
-  void OnFtp();
+private:
+    void OnFtp();
 
-  EngineeringStack& stack_;
-  RuntimeReportsLogic logic_;
-  QListWidget* list_ = nullptr;
-  QLineEdit* field_ = nullptr;
-  CFtpSelectionDlg* ftp_ = nullptr;
-  std::unique_ptr<platform::Window> window_;
+    EngineeringStack& stack_;
+    RuntimeReportsLogic logic_;
+    QListWidget* list_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    CFtpSelectionDlg* ftp_ = nullptr;
+    std::unique_ptr<platform::Window> window_;
 };
 
 // Opens the help file at the dialogs' context, as a local file through the desktop.

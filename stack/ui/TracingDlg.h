@@ -23,33 +23,33 @@ class QListWidget;
 namespace tkv {
 
 class CTracingDlg : public QDialog {
- public:
-  // Create on the GUI thread, once; the owner keeps it and calls Open to show it again.
-  explicit CTracingDlg(QWidget* parent = nullptr, int mode = kTraceInitialMode);
-  ~CTracingDlg() override;
+public:
+    // Create on the GUI thread, once; the owner keeps it and calls Open to show it again.
+    explicit CTracingDlg(QWidget* parent = nullptr, int mode = kTraceInitialMode);
+    ~CTracingDlg() override;
 
-  // Selects the current mode's radio button and shows the dialog.
-  void Open();
+    // Selects the current mode's radio button and shows the dialog.
+    void Open();
 
-  const TracingDlgLogic& logic() const { return logic_; }
-  // The platform window tracers find and post their lines to.
-  std::uint32_t traceWindow() const;
+    const TracingDlgLogic& logic() const { return logic_; }
+    // The platform window tracers find and post their lines to.
+    std::uint32_t traceWindow() const;
 
- private:
-  class Receiver;
-  void OnLine(TraceLine* line);
-  void OnRadio(int controlId);
-  void OnClear();
-  void PublishMode();
-  void SelectCheckedRadio();
-  void ApplyScroll();
+private:
+    class Receiver;
+    void OnLine(TraceLine* line);
+    void OnRadio(int controlId);
+    void OnClear();
+    void PublishMode();
+    void SelectCheckedRadio();
+    void ApplyScroll();
 
-  TracingDlgLogic logic_;
-  QListWidget* list_ = nullptr;
-  QButtonGroup* radios_ = nullptr;
-  std::unique_ptr<Receiver> receiver_;
-  int pendingScroll_ = -1;  // row to scroll to once the lines that arrived together are in
-  bool scrollQueued_ = false;
+    TracingDlgLogic logic_;
+    QListWidget* list_ = nullptr;
+    QButtonGroup* radios_ = nullptr;
+    std::unique_ptr<Receiver> receiver_;
+    int pendingScroll_ = -1;  // row to scroll to once the lines that arrived together are in
+    bool scrollQueued_ = false;
 };
 
 }  // namespace tkv

@@ -63,170 +63,172 @@ const char* const kUsage =
     "pseudo-terminal can be made; 2 for bad arguments.\n";
 
 bool ParseOutcome(const std::string& text, tkvpeer::DialOutcome* out) {
-  using tkvpeer::DialOutcome;
-  static const std::pair<const char*, DialOutcome> kOutcomes[] = {
-      {"connect", DialOutcome::Connect},     {"busy", DialOutcome::Busy},
-      {"no-carrier", DialOutcome::NoCarrier}, {"no-answer", DialOutcome::NoAnswer},
-      {"error", DialOutcome::Error}};
-  for (const auto& [name, outcome] : kOutcomes) {
-    if (text == name) {
-      *out = outcome;
-      return true;
+    using tkvpeer::DialOutcome;
+    static const std::pair<const char*, DialOutcome> kOutcomes[] = {{"connect", DialOutcome::Connect},
+                                                                    {"busy", DialOutcome::Busy},
+                                                                    {"no-carrier", DialOutcome::NoCarrier},
+                                                                    {"no-answer", DialOutcome::NoAnswer},
+                                                                    {"error", DialOutcome::Error}};
+    for (const auto& [name, outcome] : kOutcomes) {
+        if (text == name) {
+            *out = outcome;
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 struct ModemArguments {
-  tkvpeer::ModemScript script;
-  std::string link;
-  tkvpeer::PeerArguments machine;
-  bool help = false;
-  std::string error;
+    tkvpeer::ModemScript script;
+    std::string link;
+    tkvpeer::PeerArguments machine;
+    bool help = false;
+    std::string error;
 };
 
 ModemArguments ParseArguments(const std::vector<std::string>& args) {
-  ModemArguments parsed;
-  std::vector<std::string> rest;
-  bool pcAddressGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    if (option == "--") {
-      rest.assign(args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
+    ModemArguments parsed;
+    std::vector<std::string> rest;
+    bool pcAddressGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--") {
+            rest.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (option == "--help") {
+            parsed.help = true;
+        } else if (option == "--silent") {
+            parsed.script.silent = true;
+        } else if (option == "--dial" || option == "--link") {
+            if (i + 1 >= args.size()) {
+                parsed.error = option + " needs a value";
+                return parsed;
+            }
+            const std::string& value = args[++i];
+            if (option == "--link") {
+                parsed.link = value;
+            } else if (!ParseOutcome(value, &parsed.script.dial)) {
+                parsed.error = "--dial is connect, busy, no-carrier, no-answer or error: " + value;
+                return parsed;
+            }
+        } else {
+            parsed.error = "unknown option: " + option;
+            return parsed;
+        }
     }
-    if (option == "--help") {
-      parsed.help = true;
-    } else if (option == "--silent") {
-      parsed.script.silent = true;
-    } else if (option == "--dial" || option == "--link") {
-      if (i + 1 >= args.size()) {
-        parsed.error = option + " needs a value";
-        return parsed;
-      }
-      const std::string& value = args[++i];
-      if (option == "--link") {
-        parsed.link = value;
-      } else if (!ParseOutcome(value, &parsed.script.dial)) {
-        parsed.error = "--dial is connect, busy, no-carrier, no-answer or error: " + value;
-        return parsed;
-      }
-    } else {
-      parsed.error = "unknown option: " + option;
-      return parsed;
-    }
-  }
-  for (const std::string& r : rest)
-    if (r == "--pc-address") pcAddressGiven = true;
-  parsed.machine = tkvpeer::ParsePeerArguments(rest);
-  if (!parsed.machine.error.empty()) parsed.error = "machine: " + parsed.machine.error;
-  if (!pcAddressGiven) parsed.machine.pcAddress = 4;
-  return parsed;
+    for (const std::string& r : rest)
+        if (r == "--pc-address") pcAddressGiven = true;
+    parsed.machine = tkvpeer::ParsePeerArguments(rest);
+    if (!parsed.machine.error.empty()) parsed.error = "machine: " + parsed.machine.error;
+    if (!pcAddressGiven) parsed.machine.pcAddress = 4;
+    return parsed;
 }
 
 // The modem of the moment: a dropped line replaces it by a new one on a new device.
 class Modem {
- public:
-  Modem(const tkvpeer::ModemScript& script, std::string dataDevice, std::string link)
-      : script_(script), dataDevice_(std::move(dataDevice)), link_(std::move(link)) {}
+public:
+    Modem(const tkvpeer::ModemScript& script, std::string dataDevice, std::string link)
+        : script_(script), dataDevice_(std::move(dataDevice)), link_(std::move(link)) {}
 
-  // A new modem on a new device (the link moved to it); the old one, if any, then ends, which
-  // hangs up its device. The new device's path, or "" when none could be made.
-  std::string Renew() {
-    auto fresh = std::make_shared<tkvpeer::FakeHayesModem>(Script());
-    if (!fresh->ok()) return {};
-    fresh->SetDataDevice(dataDevice_);
-    if (!link_.empty()) {
-      // Made beside the link and renamed over it, so the link is never missing.
-      const std::string next = link_ + ".new";
-      std::error_code ec;
-      std::filesystem::remove(next, ec);
-      std::filesystem::create_symlink(fresh->slavePath(), next, ec);
-      if (!ec) std::filesystem::rename(next, link_, ec);
-      if (ec) std::fprintf(stderr, "fakemodem: --link %s: %s\n", link_.c_str(), ec.message().c_str());
+    // A new modem on a new device (the link moved to it); the old one, if any, then ends, which
+    // hangs up its device. The new device's path, or "" when none could be made.
+    std::string Renew() {
+        auto fresh = std::make_shared<tkvpeer::FakeHayesModem>(Script());
+        if (!fresh->ok()) return {};
+        fresh->SetDataDevice(dataDevice_);
+        if (!link_.empty()) {
+            // Made beside the link and renamed over it, so the link is never missing.
+            const std::string next = link_ + ".new";
+            std::error_code ec;
+            std::filesystem::remove(next, ec);
+            std::filesystem::create_symlink(fresh->slavePath(), next, ec);
+            if (!ec) std::filesystem::rename(next, link_, ec);
+            if (ec) std::fprintf(stderr, "fakemodem: --link %s: %s\n", link_.c_str(), ec.message().c_str());
+        }
+        std::shared_ptr<tkvpeer::FakeHayesModem> old;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            old = std::move(current_);
+            current_ = fresh;
+        }
+        if (old) old->FarHangUp();
+        return fresh->slavePath();
     }
-    std::shared_ptr<tkvpeer::FakeHayesModem> old;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      old = std::move(current_);
-      current_ = fresh;
+
+    std::shared_ptr<tkvpeer::FakeHayesModem> Current() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return current_;
     }
-    if (old) old->FarHangUp();
-    return fresh->slavePath();
-  }
 
-  std::shared_ptr<tkvpeer::FakeHayesModem> Current() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return current_;
-  }
-
-  void SetDial(tkvpeer::DialOutcome outcome) {
-    tkvpeer::ModemScript script;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      script_.dial = outcome;
-      script = script_;
+    void SetDial(tkvpeer::DialOutcome outcome) {
+        tkvpeer::ModemScript script;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            script_.dial = outcome;
+            script = script_;
+        }
+        if (auto modem = Current()) modem->SetScript(script);
     }
-    if (auto modem = Current()) modem->SetScript(script);
-  }
 
-  const std::string& link() const { return link_; }
+    const std::string& link() const { return link_; }
 
- private:
-  tkvpeer::ModemScript Script() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return script_;
-  }
+private:
+    tkvpeer::ModemScript Script() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return script_;
+    }
 
-  std::mutex lock_;
-  tkvpeer::ModemScript script_;
-  const std::string dataDevice_;
-  const std::string link_;
-  std::shared_ptr<tkvpeer::FakeHayesModem> current_;
+    std::mutex lock_;
+    tkvpeer::ModemScript script_;
+    const std::string dataDevice_;
+    const std::string link_;
+    std::shared_ptr<tkvpeer::FakeHayesModem> current_;
 };
 
 std::string Status(tkvpeer::FakeHayesModem& modem) {
-  std::string text = modem.InDataMode() ? "connected" : modem.Carrier() ? "online command mode" : "command mode";
-  const std::string dialled = modem.LastDialled();
-  text += ", last dialled " + (dialled.empty() ? std::string("nothing") : dialled);
-  text += ", " + std::to_string(modem.Hangups()) + " hang-ups";
-  return text;
+    std::string text = modem.InDataMode() ? "connected" : modem.Carrier() ? "online command mode" : "command mode";
+    const std::string dialled = modem.LastDialled();
+    text += ", last dialled " + (dialled.empty() ? std::string("nothing") : dialled);
+    text += ", " + std::to_string(modem.Hangups()) + " hang-ups";
+    return text;
 }
 
 // Waits for a command line that starts with prefix (letter case ignored) among those after
 // *from; moves *from past the one found.
 bool WaitCommand(tkvpeer::FakeHayesModem& modem, const std::string& prefix, std::chrono::milliseconds limit,
                  std::size_t* from) {
-  auto upper = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string want = upper(prefix);
-  std::size_t found = 0;
-  const bool came = modem.WaitUntil(
-      [&] {
-        const std::vector<std::string> heard = modem.Commands();
-        for (std::size_t i = *from; i < heard.size(); ++i) {
-          if (upper(heard[i]).rfind(want, 0) == 0) {
-            found = i;
-            return true;
-          }
-        }
-        return false;
-      },
-      limit);
-  if (came) *from = found + 1;
-  return came;
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string want = upper(prefix);
+    std::size_t found = 0;
+    const bool came = modem.WaitUntil(
+        [&] {
+            const std::vector<std::string> heard = modem.Commands();
+            for (std::size_t i = *from; i < heard.size(); ++i) {
+                if (upper(heard[i]).rfind(want, 0) == 0) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    if (came) *from = found + 1;
+    return came;
 }
 
 std::string Wait(tkvpeer::FakeHayesModem& modem, const std::string& event, const std::string& prefix, int seconds,
                  std::size_t* from) {
-  const auto limit = std::chrono::milliseconds(seconds * 1000LL);
-  if (event == "connect") return modem.WaitUntil([&] { return modem.InDataMode(); }, limit) ? "connected" : "timed out";
-  if (event == "idle") return modem.WaitUntil([&] { return !modem.InDataMode(); }, limit) ? "idle" : "timed out";
-  if (event == "dial") return WaitCommand(modem, "ATD", limit, from) ? "dialled " + modem.LastDialled() : "timed out";
-  if (event == "command" && !prefix.empty()) return WaitCommand(modem, prefix, limit, from) ? prefix : "timed out";
-  return "wait: connect, dial, command PREFIX or idle";
+    const auto limit = std::chrono::milliseconds(seconds * 1000LL);
+    if (event == "connect")
+        return modem.WaitUntil([&] { return modem.InDataMode(); }, limit) ? "connected" : "timed out";
+    if (event == "idle") return modem.WaitUntil([&] { return !modem.InDataMode(); }, limit) ? "idle" : "timed out";
+    if (event == "dial") return WaitCommand(modem, "ATD", limit, from) ? "dialled " + modem.LastDialled() : "timed out";
+    if (event == "command" && !prefix.empty()) return WaitCommand(modem, prefix, limit, from) ? prefix : "timed out";
+    return "wait: connect, dial, command PREFIX or idle";
 }
 
 // Where the console's next wait for a command begins (the console's thread alone uses it).
@@ -234,160 +236,161 @@ std::size_t waitFrom_ = 0;
 
 // One console command; its reply.
 std::string Run(Modem& modems, tkvpeer::MachineLink& machine, const std::string& line, bool* quit) {
-  std::istringstream words(line);
-  std::string command;
-  words >> command;
-  auto modem = modems.Current();
-  if (command == "quit") {
-    *quit = true;
-    return "bye";
-  }
-  if (command == "help") return kUsage;
-  if (command == "dial") {
-    std::string value;
-    tkvpeer::DialOutcome outcome;
-    if (!(words >> value) || !ParseOutcome(value, &outcome)) return "dial connect|busy|no-carrier|no-answer|error";
-    modems.SetDial(outcome);
-    return "dials now end with " + value;
-  }
-  if (command == "ring") {
-    modem->Ring();
-    return "RING sent";
-  }
-  if (command == "call") {
-    modem->RingAtNextHangUp();
-    return "RING with the next ATH";
-  }
-  if (command == "hangup") {
-    modem->FarHangUp();
-    return "hung up";
-  }
-  if (command == "drop") {
-    waitFrom_ = 0;
-    const std::string device = modems.Renew();
-    return device.empty() ? "no new device could be made" : device;
-  }
-  if (command == "status") return Status(*modem);
-  if (command == "wait") {
-    std::string event, prefix;
-    int seconds = 0;
-    words >> event;
-    if (event == "command") words >> prefix;
-    if (!(words >> seconds) || seconds < 0 || seconds > 3600) return "wait EVENT SECONDS";
-    return Wait(*modem, event, prefix, seconds, &waitFrom_);
-  }
-  if (command == "machine") {
-    std::string rest;
-    std::getline(words, rest);
-    rest.erase(0, rest.find_first_not_of(' '));
-    return tkvpeer::RunPeerCommand(machine, rest).reply;
-  }
-  return "unknown command (help lists them): " + command;
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    auto modem = modems.Current();
+    if (command == "quit") {
+        *quit = true;
+        return "bye";
+    }
+    if (command == "help") return kUsage;
+    if (command == "dial") {
+        std::string value;
+        tkvpeer::DialOutcome outcome;
+        if (!(words >> value) || !ParseOutcome(value, &outcome)) return "dial connect|busy|no-carrier|no-answer|error";
+        modems.SetDial(outcome);
+        return "dials now end with " + value;
+    }
+    if (command == "ring") {
+        modem->Ring();
+        return "RING sent";
+    }
+    if (command == "call") {
+        modem->RingAtNextHangUp();
+        return "RING with the next ATH";
+    }
+    if (command == "hangup") {
+        modem->FarHangUp();
+        return "hung up";
+    }
+    if (command == "drop") {
+        waitFrom_ = 0;
+        const std::string device = modems.Renew();
+        return device.empty() ? "no new device could be made" : device;
+    }
+    if (command == "status") return Status(*modem);
+    if (command == "wait") {
+        std::string event, prefix;
+        int seconds = 0;
+        words >> event;
+        if (event == "command") words >> prefix;
+        if (!(words >> seconds) || seconds < 0 || seconds > 3600) return "wait EVENT SECONDS";
+        return Wait(*modem, event, prefix, seconds, &waitFrom_);
+    }
+    if (command == "machine") {
+        std::string rest;
+        std::getline(words, rest);
+        rest.erase(0, rest.find_first_not_of(' '));
+        return tkvpeer::RunPeerCommand(machine, rest).reply;
+    }
+    return "unknown command (help lists them): " + command;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ModemArguments args = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (args.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (!args.error.empty()) {
-    std::fprintf(stderr, "fakemodem: %s\n%s", args.error.c_str(), kUsage);
-    return 2;
-  }
-  // Blocked before any thread starts, so they inherit the mask and sigwait takes them.
-  const sigset_t signals = tkvpeer::BlockStopSignals();
-  sim::SimulatorProcessState state;
-  state.serviceList = args.machine.serviceList;
-  tkvpeer::MachineLink machine(state, args.machine.line, args.machine.pcAddress);
-  if (!machine.ok()) {
-    std::fprintf(stderr, "fakemodem: the machine's line: %s\n", machine.line().error().c_str());
-    return 1;
-  }
-  if (std::string why; !tkvpeer::ApplyStartOptions(machine, args.machine.accounts, args.machine.faults, &why)) {
-    std::fprintf(stderr, "fakemodem: %s\n", why.c_str());
-    return 2;
-  }
-  static Modem* modemsForLog = nullptr;
-  static Modem modems(args.script, machine.slavePath(), args.link);
-  const std::string device = modems.Renew();
-  if (device.empty()) {
-    std::fprintf(stderr, "fakemodem: no pseudo-terminal could be made\n");
-    return 1;
-  }
-  modemsForLog = &modems;
-  // Outlive main's locals: the console and log threads may still wake after main returns.
-  static std::mutex consoleMutex;
-  static bool stopping = false;
-  {
+    const ModemArguments args = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (args.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!args.error.empty()) {
+        std::fprintf(stderr, "fakemodem: %s\n%s", args.error.c_str(), kUsage);
+        return 2;
+    }
+    // Blocked before any thread starts, so they inherit the mask and sigwait takes them.
+    const sigset_t signals = tkvpeer::BlockStopSignals();
+    sim::SimulatorProcessState state;
+    state.serviceList = args.machine.serviceList;
+    tkvpeer::MachineLink machine(state, args.machine.line, args.machine.pcAddress);
+    if (!machine.ok()) {
+        std::fprintf(stderr, "fakemodem: the machine's line: %s\n", machine.line().error().c_str());
+        return 1;
+    }
+    if (std::string why; !tkvpeer::ApplyStartOptions(machine, args.machine.accounts, args.machine.faults, &why)) {
+        std::fprintf(stderr, "fakemodem: %s\n", why.c_str());
+        return 2;
+    }
+    static Modem* modemsForLog = nullptr;
+    static Modem modems(args.script, machine.slavePath(), args.link);
+    const std::string device = modems.Renew();
+    if (device.empty()) {
+        std::fprintf(stderr, "fakemodem: no pseudo-terminal could be made\n");
+        return 1;
+    }
+    modemsForLog = &modems;
+    // Outlive main's locals: the console and log threads may still wake after main returns.
+    static std::mutex consoleMutex;
+    static bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(consoleMutex);
+        std::printf("%s\n", device.c_str());
+        std::fflush(stdout);
+    }
+
+    // What the modem hears and does, on standard error.
+    std::thread log([] {
+        std::shared_ptr<tkvpeer::FakeHayesModem> seen;
+        std::size_t commands = 0;
+        bool connected = false;
+        int hangups = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> lock(consoleMutex);
+            if (stopping) return;
+            auto modem = modemsForLog->Current();
+            if (modem != seen) {
+                if (seen) std::fprintf(stderr, "fakemodem: line dropped; now on %s\n", modem->slavePath().c_str());
+                seen = modem;
+                commands = 0;
+                connected = false;
+                hangups = 0;
+            }
+            const std::vector<std::string> heard = modem->Commands();
+            for (; commands < heard.size(); ++commands)
+                std::fprintf(stderr, "fakemodem: << %s\n", heard[commands].c_str());
+            if (modem->InDataMode() != connected) {
+                connected = !connected;
+                std::fprintf(stderr, connected ? "fakemodem: connected\n" : "fakemodem: command mode\n");
+            }
+            if (modem->Hangups() != hangups) {
+                hangups = modem->Hangups();
+                std::fprintf(stderr, "fakemodem: hung up\n");
+            }
+        }
+    });
+    log.detach();
+
+    // The console: one command a line; its end (or "quit") leaves the modem running only when
+    // standard input was never a console, so a detached modem runs until it is signalled.
+    std::thread console([&machine] {
+        const bool interactive = isatty(STDIN_FILENO) != 0;
+        bool quit = false;
+        for (std::string line; !quit && std::getline(std::cin, line);) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            const bool waits = line.rfind("wait", 0) == 0;
+            // A wait runs without the console's lock, so the log goes on meanwhile.
+            std::string reply;
+            if (waits) reply = Run(modems, machine, line, &quit);
+            std::lock_guard<std::mutex> lock(consoleMutex);
+            if (stopping) return;
+            if (!waits) reply = Run(modems, machine, line, &quit);
+            std::printf("%s\n", reply.c_str());
+            std::fflush(stdout);
+        }
+        if (quit || interactive || std::cin.good()) kill(getpid(), SIGTERM);
+    });
+    console.detach();
+    int signal = 0;
+    sigwait(&signals, &signal);
     std::lock_guard<std::mutex> lock(consoleMutex);
-    std::printf("%s\n", device.c_str());
-    std::fflush(stdout);
-  }
-
-  // What the modem hears and does, on standard error.
-  std::thread log([] {
-    std::shared_ptr<tkvpeer::FakeHayesModem> seen;
-    std::size_t commands = 0;
-    bool connected = false;
-    int hangups = 0;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::lock_guard<std::mutex> lock(consoleMutex);
-      if (stopping) return;
-      auto modem = modemsForLog->Current();
-      if (modem != seen) {
-        if (seen) std::fprintf(stderr, "fakemodem: line dropped; now on %s\n", modem->slavePath().c_str());
-        seen = modem;
-        commands = 0;
-        connected = false;
-        hangups = 0;
-      }
-      const std::vector<std::string> heard = modem->Commands();
-      for (; commands < heard.size(); ++commands) std::fprintf(stderr, "fakemodem: << %s\n", heard[commands].c_str());
-      if (modem->InDataMode() != connected) {
-        connected = !connected;
-        std::fprintf(stderr, connected ? "fakemodem: connected\n" : "fakemodem: command mode\n");
-      }
-      if (modem->Hangups() != hangups) {
-        hangups = modem->Hangups();
-        std::fprintf(stderr, "fakemodem: hung up\n");
-      }
+    stopping = true;  // the log touches the modem no more
+    if (!modems.link().empty()) {
+        std::error_code ec;
+        std::filesystem::remove(modems.link(), ec);
     }
-  });
-  log.detach();
-
-  // The console: one command a line; its end (or "quit") leaves the modem running only when
-  // standard input was never a console, so a detached modem runs until it is signalled.
-  std::thread console([&machine] {
-    const bool interactive = isatty(STDIN_FILENO) != 0;
-    bool quit = false;
-    for (std::string line; !quit && std::getline(std::cin, line);) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const bool waits = line.rfind("wait", 0) == 0;
-      // A wait runs without the console's lock, so the log goes on meanwhile.
-      std::string reply;
-      if (waits) reply = Run(modems, machine, line, &quit);
-      std::lock_guard<std::mutex> lock(consoleMutex);
-      if (stopping) return;
-      if (!waits) reply = Run(modems, machine, line, &quit);
-      std::printf("%s\n", reply.c_str());
-      std::fflush(stdout);
-    }
-    if (quit || interactive || std::cin.good()) kill(getpid(), SIGTERM);
-  });
-  console.detach();
-  int signal = 0;
-  sigwait(&signals, &signal);
-  std::lock_guard<std::mutex> lock(consoleMutex);
-  stopping = true;  // the log touches the modem no more
-  if (!modems.link().empty()) {
-    std::error_code ec;
-    std::filesystem::remove(modems.link(), ec);
-  }
-  // A console wait may still hold the modem: the process ends here, its devices with it.
-  std::fflush(nullptr);
-  _exit(0);
+    // A console wait may still hold the modem: the process ends here, its devices with it.
+    std::fflush(nullptr);
+    _exit(0);
 }

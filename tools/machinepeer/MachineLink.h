@@ -24,48 +24,47 @@
 namespace tkvpeer {
 
 class MachineLink {
- public:
-  // pcAddress: where the call-backs go (3, or 4 over a Remote connection). filesDirectory: when
-  // given, the machine's TFTP server serves the files of that directory.
-  explicit MachineLink(sim::SimulatorProcessState& state, PeerOptions line = {},
-                       std::uint16_t pcAddress = 3, std::function<std::uint32_t()> random = {},
-                       std::string filesDirectory = {});
-  ~MachineLink();
-  MachineLink(const MachineLink&) = delete;
-  MachineLink& operator=(const MachineLink&) = delete;
+public:
+    // pcAddress: where the call-backs go (3, or 4 over a Remote connection). filesDirectory: when
+    // given, the machine's TFTP server serves the files of that directory.
+    explicit MachineLink(sim::SimulatorProcessState& state, PeerOptions line = {}, std::uint16_t pcAddress = 3,
+                         std::function<std::uint32_t()> random = {}, std::string filesDirectory = {});
+    ~MachineLink();
+    MachineLink(const MachineLink&) = delete;
+    MachineLink& operator=(const MachineLink&) = delete;
 
-  bool ok() const { return line_.ok(); }
-  const std::string& slavePath() const { return line_.slavePath(); }
-  // The line itself, for its faults and statistics (thread-safe).
-  DatalinkPeer& line() { return line_; }
-  // Runs fn on the machine's state between two rounds of its loop.
-  void WithPeer(const std::function<void(sim::MachinePeer&)>& fn);
-  // From now on the accounting and system-manager services answer from the fixture.
-  void UseAccounts(AccountsFixture fixture);
-  // Frames taken up by the stack, and packets the stack handed to the line.
-  int FramesUp() const;
-  int PacketsDown() const;
-  // True while the machine's TFTP server runs a transfer (its file still open).
-  bool ServerTransferRunning() const;
-  // From now on the line forgets what the machine took in and what it sent, and the machine its
-  // trace lines, as a long run needs (whoever reads the line's deliveries or transmissions then
-  // sees only those not yet taken).
-  void ForgetConsumed();
+    bool ok() const { return line_.ok(); }
+    const std::string& slavePath() const { return line_.slavePath(); }
+    // The line itself, for its faults and statistics (thread-safe).
+    DatalinkPeer& line() { return line_; }
+    // Runs fn on the machine's state between two rounds of its loop.
+    void WithPeer(const std::function<void(sim::MachinePeer&)>& fn);
+    // From now on the accounting and system-manager services answer from the fixture.
+    void UseAccounts(AccountsFixture fixture);
+    // Frames taken up by the stack, and packets the stack handed to the line.
+    int FramesUp() const;
+    int PacketsDown() const;
+    // True while the machine's TFTP server runs a transfer (its file still open).
+    bool ServerTransferRunning() const;
+    // From now on the line forgets what the machine took in and what it sent, and the machine its
+    // trace lines, as a long run needs (whoever reads the line's deliveries or transmissions then
+    // sees only those not yet taken).
+    void ForgetConsumed();
 
- private:
-  struct Machine;
-  void Loop();
-  void RoundLocked(Clock::time_point now);
+private:
+    struct Machine;
+    void Loop();
+    void RoundLocked(Clock::time_point now);
 
-  DatalinkPeer line_;
-  std::uint16_t pcAddress_;
-  std::unique_ptr<Machine> machine_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  bool lineChanged_ = false;
-  bool forget_ = false;
-  std::thread thread_;
+    DatalinkPeer line_;
+    std::uint16_t pcAddress_;
+    std::unique_ptr<Machine> machine_;
+    mutable std::mutex mu_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool lineChanged_ = false;
+    bool forget_ = false;
+    std::thread thread_;
 };
 
 }  // namespace tkvpeer

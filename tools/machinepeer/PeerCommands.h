@@ -13,13 +13,13 @@
 namespace tkvpeer {
 
 struct PeerArguments {
-  PeerOptions line;
-  std::uint16_t pcAddress = 3;          // 4 when the PC is on a Remote connection
-  std::vector<std::string> faults;      // commands to run once the line is open
-  std::vector<std::uint32_t> serviceList;  // the registry's service list (none: empty)
-  std::string accounts;                 // an accounts fixture file, when given
-  bool help = false;
-  std::string error;                    // set when the arguments were refused
+    PeerOptions line;
+    std::uint16_t pcAddress = 3;             // 4 when the PC is on a Remote connection
+    std::vector<std::string> faults;         // commands to run once the line is open
+    std::vector<std::uint32_t> serviceList;  // the registry's service list (none: empty)
+    std::string accounts;                    // an accounts fixture file, when given
+    bool help = false;
+    std::string error;  // set when the arguments were refused
 };
 
 // Refuses an unknown option ("unknown option: ...") apart from a known one without its value
@@ -35,8 +35,8 @@ sigset_t BlockStopSignals();
 extern const char* const kPeerFaults;
 
 struct CommandResult {
-  bool ok = false;
-  std::string reply;
+    bool ok = false;
+    std::string reply;
 };
 
 class MachineLink;

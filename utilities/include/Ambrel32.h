@@ -32,8 +32,8 @@ extern "C" {
 
 /* Setup file (default "tkvsetup32.ini" in the suite directory). */
 AMBREL_API void SetTkvIniName(const char* name);
-AMBREL_API uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue,
-                                        char* buffer, uint32_t size);
+AMBREL_API uint32_t GetTkvProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                        uint32_t size);
 AMBREL_API int32_t WriteTkvProfileString(const char* section, const char* key, const char* value);
 AMBREL_API int32_t GetTkvProfileInt(const char* section, const char* key, int32_t defaultValue);
 
@@ -43,10 +43,10 @@ AMBREL_API void AmbrelTerminate(void);
 
 /* Look-ups. */
 AMBREL_API int32_t FindFltIdString(int32_t first, int32_t second, int32_t third, char* buffer);
-AMBREL_API int32_t StatusCodeToString(int32_t n0, int32_t n1, int32_t n2, int32_t n3, int32_t n4,
-                                      int32_t n5, int32_t n6, int32_t n7, int32_t n8, char* buffer);
-AMBREL_API int32_t FindStatusIdString(int32_t n0, int32_t n1, int32_t n2, int32_t n3, int32_t n4,
-                                      int32_t n5, char* buffer);
+AMBREL_API int32_t StatusCodeToString(int32_t n0, int32_t n1, int32_t n2, int32_t n3, int32_t n4, int32_t n5,
+                                      int32_t n6, int32_t n7, int32_t n8, char* buffer);
+AMBREL_API int32_t FindStatusIdString(int32_t n0, int32_t n1, int32_t n2, int32_t n3, int32_t n4, int32_t n5,
+                                      char* buffer);
 AMBREL_API int32_t GetServiceIdFromString(const char* name);
 AMBREL_API int32_t GetServiceNameFromServiceId(int32_t serviceId, char* buffer);
 AMBREL_API int32_t GetModuleEnumFromModuleName(const char* name);
@@ -108,10 +108,9 @@ AMBREL_API intptr_t MyDlgProc(uint32_t window, uint32_t message, uintptr_t wPara
 AMBREL_API uint32_t QuillonWinExec(const char* commandLine, uint32_t showState, int32_t showErrors);
 
 /* Test password dialog: 1 when an accepted code was entered, 2 when cancelled. */
-AMBREL_API int32_t ShowPasswordDialog(uint32_t owner, int32_t mode, int32_t caseSensitive,
-                                      const char* password);
-AMBREL_API int32_t ShowPasswordDialogEx(uint32_t owner, int32_t mode, int32_t ignored, int32_t number1,
-                                        int32_t number2, int32_t number3, const char* text);
+AMBREL_API int32_t ShowPasswordDialog(uint32_t owner, int32_t mode, int32_t caseSensitive, const char* password);
+AMBREL_API int32_t ShowPasswordDialogEx(uint32_t owner, int32_t mode, int32_t ignored, int32_t number1, int32_t number2,
+                                        int32_t number3, const char* text);
 
 #ifdef __cplusplus
 }
@@ -121,54 +120,51 @@ AMBREL_API int32_t ShowPasswordDialogEx(uint32_t owner, int32_t mode, int32_t ig
 /* Overloads that take the buffer's size and cut the text to fit. */
 namespace ambrel_detail {
 inline void CopyCut(const char* text, char* buffer, size_t size) {
-  if (!buffer || size == 0) return;
-  size_t n = std::strlen(text);
-  if (n >= size) n = size - 1;
-  std::memcpy(buffer, text, n);
-  buffer[n] = '\0';
+    if (!buffer || size == 0) return;
+    size_t n = std::strlen(text);
+    if (n >= size) n = size - 1;
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
 }
 }  // namespace ambrel_detail
 
-#define AMBREL_SIZED(call)                          \
-  char text_[AMBREL_TEXT_SIZE];                     \
-  int32_t result_ = (call);                         \
-  ambrel_detail::CopyCut(text_, buffer, size);      \
-  return result_
+#define AMBREL_SIZED(call)                       \
+    char text_[AMBREL_TEXT_SIZE];                \
+    int32_t result_ = (call);                    \
+    ambrel_detail::CopyCut(text_, buffer, size); \
+    return result_
 
 inline int32_t FindFltIdString(int32_t a, int32_t b, int32_t c, char* buffer, size_t size) {
-  AMBREL_SIZED(FindFltIdString(a, b, c, text_));
+    AMBREL_SIZED(FindFltIdString(a, b, c, text_));
 }
 inline int32_t StatusCodeToString(const int32_t id[9], char* buffer, size_t size) {
-  AMBREL_SIZED(StatusCodeToString(id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], text_));
+    AMBREL_SIZED(StatusCodeToString(id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], text_));
 }
 inline int32_t FindStatusIdString(const int32_t id[6], char* buffer, size_t size) {
-  AMBREL_SIZED(FindStatusIdString(id[0], id[1], id[2], id[3], id[4], id[5], text_));
+    AMBREL_SIZED(FindStatusIdString(id[0], id[1], id[2], id[3], id[4], id[5], text_));
 }
 inline int32_t GetServiceNameFromServiceId(int32_t id, char* buffer, size_t size) {
-  AMBREL_SIZED(GetServiceNameFromServiceId(id, text_));
+    AMBREL_SIZED(GetServiceNameFromServiceId(id, text_));
 }
 inline int32_t GetModuleNameFromId(int32_t moduleEnum, char* buffer, size_t size) {
-  AMBREL_SIZED(GetModuleNameFromId(moduleEnum, text_));
+    AMBREL_SIZED(GetModuleNameFromId(moduleEnum, text_));
 }
-inline int32_t SetModuleDescription2String(int32_t moduleEnum, uint32_t moduleId, char* buffer,
-                                           size_t size) {
-  AMBREL_SIZED(SetModuleDescription2String(moduleEnum, moduleId, text_));
+inline int32_t SetModuleDescription2String(int32_t moduleEnum, uint32_t moduleId, char* buffer, size_t size) {
+    AMBREL_SIZED(SetModuleDescription2String(moduleEnum, moduleId, text_));
 }
 inline int32_t GetIdString(uint32_t a, uint32_t b, uint32_t c, char* buffer, size_t size) {
-  AMBREL_SIZED(GetIdString(a, b, c, text_));
+    AMBREL_SIZED(GetIdString(a, b, c, text_));
 }
-inline int32_t FloatToString(double value, char* buffer, size_t size) {
-  AMBREL_SIZED(FloatToString(value, text_));
-}
+inline int32_t FloatToString(double value, char* buffer, size_t size) { AMBREL_SIZED(FloatToString(value, text_)); }
 inline void GetDiagnosticName(int32_t programId, char* buffer, size_t size) {
-  char text_[AMBREL_TEXT_SIZE];
-  GetDiagnosticName(programId, text_);
-  ambrel_detail::CopyCut(text_, buffer, size);
+    char text_[AMBREL_TEXT_SIZE];
+    GetDiagnosticName(programId, text_);
+    ambrel_detail::CopyCut(text_, buffer, size);
 }
 inline void GetErrorDescription(int32_t code, char* buffer, size_t size) {
-  char text_[AMBREL_TEXT_SIZE];
-  GetErrorDescription(code, text_);
-  ambrel_detail::CopyCut(text_, buffer, size);
+    char text_[AMBREL_TEXT_SIZE];
+    GetErrorDescription(code, text_);
+    ambrel_detail::CopyCut(text_, buffer, size);
 }
 
 #undef AMBREL_SIZED

@@ -21,25 +21,25 @@ constexpr const char* kStandardCaption = "Ambrel32";
 
 // A box asked for while a lock is held; shown once the lock is released.
 struct BoxRequest {
-  enum class Kind { Standard, Captioned, Suite };
-  Kind kind = Kind::Standard;
-  std::string text;
-  std::string caption;  // Captioned only
-  uint32_t style = 0;
+    enum class Kind { Standard, Captioned, Suite };
+    Kind kind = Kind::Standard;
+    std::string text;
+    std::string caption;  // Captioned only
+    uint32_t style = 0;
 };
 
 using BoxSink = std::function<void(const BoxRequest&)>;
 
 // Collects requests, to be shown later in order.
 class BoxQueue {
- public:
-  BoxSink Sink() {
-    return [this](const BoxRequest& r) { pending_.push_back(r); };
-  }
-  void ShowAll();
+public:
+    BoxSink Sink() {
+        return [this](const BoxRequest& r) { pending_.push_back(r); };
+    }
+    void ShowAll();
 
- private:
-  std::vector<BoxRequest> pending_;
+private:
+    std::vector<BoxRequest> pending_;
 };
 
 // True on the GUI thread of a Qt application with a real screen. The library's

@@ -16,7 +16,6 @@ using Launcher = std::function<uint32_t(const char* commandLine, uint32_t showSt
 
 // Starts the program through the launcher; a failure with showErrors set is shown
 // in the suite's box with the stop icon. Returns the launcher's result.
-uint32_t WinExecReporting(const Launcher& launch, const char* commandLine, uint32_t showState,
-                          bool showErrors);
+uint32_t WinExecReporting(const Launcher& launch, const char* commandLine, uint32_t showState, bool showErrors);
 
 }  // namespace ambrel

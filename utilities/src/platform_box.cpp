@@ -7,9 +7,8 @@
 
 namespace ambrel {
 
-int32_t PlatformMessageBox(uint32_t owner, const std::string& text, const std::string& caption,
-                           uint32_t style) {
-  return ::MessageBox(owner, text.c_str(), caption.c_str(), style);
+int32_t PlatformMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t style) {
+    return ::MessageBox(owner, text.c_str(), caption.c_str(), style);
 }
 
 }  // namespace ambrel

@@ -6,7 +6,6 @@
 
 namespace ambrel {
 
-int32_t PlatformMessageBox(uint32_t owner, const std::string& text, const std::string& caption,
-                           uint32_t style);
+int32_t PlatformMessageBox(uint32_t owner, const std::string& text, const std::string& caption, uint32_t style);
 
 }  // namespace ambrel

@@ -7,8 +7,8 @@ namespace ambrel {
 namespace {
 
 struct Entry {
-  uint32_t id;
-  const char* text;
+    uint32_t id;
+    const char* text;
 };
 
 // Kept sorted by number.
@@ -153,16 +153,15 @@ static_assert(std::size(kDiagnosticNames) == 77);
 }  // namespace
 
 const char* LoadString(uint32_t id) {
-  auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                             [](const Entry& e, uint32_t v) { return e.id < v; });
-  return it != std::end(kStrings) && it->id == id ? it->text : "";
+    auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                               [](const Entry& e, uint32_t v) { return e.id < v; });
+    return it != std::end(kStrings) && it->id == id ? it->text : "";
 }
 
 const char* DiagnosticName(int32_t programId) {
-  if (programId >= 0 && size_t(programId) < std::size(kDiagnosticNames) &&
-      kDiagnosticNames[programId])
-    return kDiagnosticNames[programId];
-  return LoadString(kIdsDiagnosticTest);
+    if (programId >= 0 && size_t(programId) < std::size(kDiagnosticNames) && kDiagnosticNames[programId])
+        return kDiagnosticNames[programId];
+    return LoadString(kIdsDiagnosticTest);
 }
 
 }  // namespace ambrel

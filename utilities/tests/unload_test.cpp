@@ -30,10 +30,10 @@ TEST(Unload, AProgramLaunchedBeforeTheUnloadEndsAndTheHostLives) {
         const std::string out = dir + "/out", err = dir + "/err";
         int code = -1;
         {
-            testing_platform::SpawnedProcess host({UNLOAD_HOST, row.library, row.commandLine},
-                                                  {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + dir + "/home",
-                                                   "TKV_RUNTIME_DIR=" + dir + "/run"},
-                                                  {.out = out, .err = err});
+            testing_platform::SpawnedProcess host(
+                {UNLOAD_HOST, row.library, row.commandLine},
+                {"QT_QPA_PLATFORM=offscreen", "TKV_HOME=" + dir + "/home", "TKV_RUNTIME_DIR=" + dir + "/run"},
+                {.out = out, .err = err});
             ASSERT_GT(host.Pid(), 0);
             code = host.WaitExit(std::chrono::seconds(60));
         }

@@ -12,22 +12,22 @@ class QTimer;
 namespace ambrel::ui {
 
 class CPasswordDlg : public QDialog {
- public:
-  // wrongEntry shows the wrong-password message; timeoutMs is timer 1's interval
-  // in the simple form.
-  CPasswordDlg(QWidget* parent, PasswordLogic logic, std::function<void()> wrongEntry,
-               int timeoutMs = kPasswordTimeoutMs);
+public:
+    // wrongEntry shows the wrong-password message; timeoutMs is timer 1's interval
+    // in the simple form.
+    CPasswordDlg(QWidget* parent, PasswordLogic logic, std::function<void()> wrongEntry,
+                 int timeoutMs = kPasswordTimeoutMs);
 
-  // 1 when an accepted code was entered, 2 when cancelled or timed out.
-  int32_t Run();
+    // 1 when an accepted code was entered, 2 when cancelled or timed out.
+    int32_t Run();
 
- private:
-  void OnOk();
+private:
+    void OnOk();
 
-  PasswordLogic logic_;
-  std::function<void()> wrongEntry_;
-  QLineEdit* entry_ = nullptr;
-  QTimer* timer_ = nullptr;
+    PasswordLogic logic_;
+    std::function<void()> wrongEntry_;
+    QLineEdit* entry_ = nullptr;
+    QTimer* timer_ = nullptr;
 };
 
 }  // namespace ambrel::ui

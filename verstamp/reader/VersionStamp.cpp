@@ -42,9 +42,7 @@ public:
         return v;
     }
     unsigned Word() const { return is64 ? 8 : 4; }
-    std::span<const std::uint8_t> Bytes(std::uint64_t off, std::uint64_t n) const {
-        return file_.subspan(off, n);
-    }
+    std::span<const std::uint8_t> Bytes(std::uint64_t off, std::uint64_t n) const { return file_.subspan(off, n); }
 
 private:
     std::span<const std::uint8_t> file_;
@@ -94,8 +92,7 @@ std::string ReadNotes(std::span<const std::uint8_t> sec, bool little, Stamp* sta
             f = FixedPart{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12]};
             stamp->fixedBytes.assign(d.begin(), d.end());
         } else if (type == 2) {
-            if (d.empty() || d.back() != 0)
-                return "damaged version stamp: the string table does not end with a NUL";
+            if (d.empty() || d.back() != 0) return "damaged version stamp: the string table does not end with a NUL";
             std::vector<std::string> texts;
             std::size_t start = 0;
             for (std::size_t i = 0; i < d.size(); ++i) {
@@ -191,7 +188,7 @@ ReadResult ReadVersionStamp(std::span<const std::uint8_t> file) {
 }
 
 ReadResult ReadVersionStampFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return Fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return Fail("not a regular file");
     std::ifstream in(path, std::ios::binary);

@@ -72,15 +72,36 @@ const DamageCase kCases[] = {
     {"a text file", [](Bytes) { return Text("#!/bin/sh\necho hello\n"); }, "not an ELF file"},
     {"an empty file", [](Bytes) { return Bytes{}; }, "not an ELF file"},
     {"a truncated ELF header", [](Bytes b) { return Bytes(b.begin(), b.begin() + 40); }, "truncated ELF header"},
-    {"an unknown ELF class", [](Bytes b) { b[4] = 7; return b; }, "unknown ELF class 7"},
+    {"an unknown ELF class",
+     [](Bytes b) {
+         b[4] = 7;
+         return b;
+     },
+     "unknown ELF class 7"},
     {"a section table past the end of the file",
-     [](Bytes b) { Put(b, 40, b.size() - 16, 8); return b; }, "section table lies past the end of the file"},
+     [](Bytes b) {
+         Put(b, 40, b.size() - 16, 8);
+         return b;
+     },
+     "section table lies past the end of the file"},
     {"a section table offset that wraps around",
-     [](Bytes b) { Put(b, 40, ~std::uint64_t{0} - 8, 8); return b; }, "section table lies past the end of the file"},
+     [](Bytes b) {
+         Put(b, 40, ~std::uint64_t{0} - 8, 8);
+         return b;
+     },
+     "section table lies past the end of the file"},
     {"more sections than the file holds",
-     [](Bytes b) { Put(b, 60, 0x7FFF, 2); return b; }, "section table lies past the end of the file"},
+     [](Bytes b) {
+         Put(b, 60, 0x7FFF, 2);
+         return b;
+     },
+     "section table lies past the end of the file"},
     {"the section names' index outside the table",
-     [](Bytes b) { Put(b, 62, Get(b, 60, 2) + 3, 2); return b; }, "the section names' index lies outside the section table"},
+     [](Bytes b) {
+         Put(b, 62, Get(b, 60, 2) + 3, 2);
+         return b;
+     },
+     "the section names' index lies outside the section table"},
     {"the section names past the end of the file",
      [](Bytes b) {
          Put(b, Get(b, 40, 8) + Get(b, 62, 2) * Get(b, 58, 2) + 24, b.size() - 4, 8);
@@ -88,19 +109,34 @@ const DamageCase kCases[] = {
      },
      "the section names lie past the end of the file"},
     {"the stamp's section not a note",
-     [](Bytes b) { Put(b, StampSectionEntry(b) + 4, 1, 4); return b; },
+     [](Bytes b) {
+         Put(b, StampSectionEntry(b) + 4, 1, 4);
+         return b;
+     },
      "damaged version stamp: its section is not a note section"},
     {"the stamp's section past the end of the file",
-     [](Bytes b) { Put(b, StampSectionEntry(b) + 32, b.size(), 8); return b; },
+     [](Bytes b) {
+         Put(b, StampSectionEntry(b) + 32, b.size(), 8);
+         return b;
+     },
      "damaged version stamp: its section lies past the end of the file"},
     {"a note size past its section",
-     [](Bytes b) { Put(b, Locate(b).fixedDesc - 12, 0x10000, 4); return b; },
+     [](Bytes b) {
+         Put(b, Locate(b).fixedDesc - 12, 0x10000, 4);
+         return b;
+     },
      "damaged version stamp: a note size past the end of its section"},
     {"a fixed part of the wrong size",
-     [](Bytes b) { Put(b, Locate(b).fixedDesc - 12, 48, 4); return b; },
+     [](Bytes b) {
+         Put(b, Locate(b).fixedDesc - 12, 48, 4);
+         return b;
+     },
      "damaged version stamp: the fixed part has the wrong size"},
     {"a fixed part with the wrong signature",
-     [](Bytes b) { b[Locate(b).fixedDesc] ^= 0xFF; return b; },
+     [](Bytes b) {
+         b[Locate(b).fixedDesc] ^= 0xFF;
+         return b;
+     },
      "damaged version stamp: the fixed part has the wrong signature"},
     {"a string table without its last NUL",
      [](Bytes b) {
@@ -110,7 +146,10 @@ const DamageCase kCases[] = {
      },
      "damaged version stamp: the string table does not end with a NUL"},
     {"a key without a value",
-     [](Bytes b) { b[Find(b, Text("CompanyName")) + 11] = ' '; return b; },
+     [](Bytes b) {
+         b[Find(b, Text("CompanyName")) + 11] = ' ';
+         return b;
+     },
      "damaged version stamp: a key of the string table without a value"},
     // The test program itself: a program of the tests carries no stamp.
     {"an ELF file without the stamp", [](Bytes) { return FileBytes("/proc/self/exe"); }, "no version stamp"},
@@ -176,11 +215,11 @@ TEST(VersionStampReader, PrintsEachFileAndReportsTheBadOnes) {
     const ProgramRun good = RunProgram({kReader, kProgram}, EnvironmentWith({}));
     EXPECT_TRUE(WIFEXITED(good.status) && WEXITSTATUS(good.status) == 0) << good.status;
     EXPECT_EQ(good.err, "");
-    for (const char* line : {"File version:      0.3217.0.6004\n", "Product version:   0.3217.0.6004\n",
-                             "File OS:           4\n", "File type:         1\n", "Translation:       0x0409 0x04B0\n",
-                             "String table:      \"040904B0\"\n",
-                             "  FileDescription   \"Stores Version information  for Diagnostics ReleaseFile Set\"\n",
-                             "  FileVersion       \"0.3217.6004\"\n", "  OriginalFilename  \"WFL_VER32.dll\"\n"})
+    for (const char* line :
+         {"File version:      0.3217.0.6004\n", "Product version:   0.3217.0.6004\n", "File OS:           4\n",
+          "File type:         1\n", "Translation:       0x0409 0x04B0\n", "String table:      \"040904B0\"\n",
+          "  FileDescription   \"Stores Version information  for Diagnostics ReleaseFile Set\"\n",
+          "  FileVersion       \"0.3217.6004\"\n", "  OriginalFilename  \"WFL_VER32.dll\"\n"})
         EXPECT_NE(good.out.find(line), std::string::npos) << line << good.out;
     EXPECT_EQ(good.out.rfind(kProgram + ":\n", 0), 0u);
 

@@ -49,8 +49,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set) {
     return env;
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& cwd, int timeoutMs) {
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+                      int timeoutMs) {
     ProgramRun run;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return run;

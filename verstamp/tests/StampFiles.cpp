@@ -52,9 +52,8 @@ std::vector<std::pair<std::string, std::string>> ProgramStrings() {
 }
 
 std::vector<std::uint8_t> ReleaseFixedBytes() {
-    const std::uint32_t values[13] = {0xFEEF04BD, 0x00010000, 0x00000C91, 0x00001774, 0x00000C91,
-                                      0x00001774, 0,          0,          4,          1,
-                                      0,          0,          0};
+    const std::uint32_t values[13] = {0xFEEF04BD, 0x00010000, 0x00000C91, 0x00001774, 0x00000C91, 0x00001774, 0,
+                                      0,          4,          1,          0,          0,          0};
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t v : values)
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

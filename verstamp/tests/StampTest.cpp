@@ -246,7 +246,7 @@ TEST(VersionStamp, TheProgramLinksOnlyTheRuntime) {
     Watchdog dog;
     const ProgramRun dyn = Readelf({"-d", kProgram});
     ASSERT_TRUE(WIFEXITED(dyn.status) && WEXITSTATUS(dyn.status) == 0) << dyn.err;
-    const std::vector<std::string> allowed = {"libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+    const std::vector<std::string> allowed = {"libc.so",    "libm.so",     "libstdc++.so", "libgcc_s.so",
                                               "libasan.so", "libubsan.so", "ld-linux"};
     std::istringstream in(dyn.out);
     std::string line;
@@ -257,8 +257,7 @@ TEST(VersionStamp, TheProgramLinksOnlyTheRuntime) {
         const auto open = line.find('['), close = line.find(']');
         ASSERT_NE(open, std::string::npos);
         const std::string lib = line.substr(open + 1, close - open - 1);
-        EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [&](auto& a) { return lib.rfind(a, 0) == 0; }))
-            << lib;
+        EXPECT_TRUE(std::any_of(allowed.begin(), allowed.end(), [&](auto& a) { return lib.rfind(a, 0) == 0; })) << lib;
     }
     EXPECT_GT(needed, 0);
 }

@@ -10,8 +10,7 @@
 using namespace orvelxdr;
 using namespace orvelxdr::samples;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const SampleType& t = kSampleTypes[(data[0] | (data[1] << 8)) % kSampleTypeCount];
     data += 2;

@@ -35,8 +35,7 @@ typedef struct XdrStream {
 #ifdef __cplusplus
     XdrStream() : cursor(nullptr), used(0), operation(XdrEncode), capacity(XdrBufferSize) {}
 
-    void Init(XdrOperation op, void* buffer, uint16_t bytes)
-    {
+    void Init(XdrOperation op, void* buffer, uint16_t bytes) {
         operation = op;
         cursor = static_cast<uint8_t*>(buffer);
         capacity = bytes;
@@ -44,8 +43,7 @@ typedef struct XdrStream {
     }
 
     /* Moves n bytes in their order. Fails, moving nothing, under XdrFree or when they do not fit. */
-    int Transfer(void* data, uint16_t n)
-    {
+    int Transfer(void* data, uint16_t n) {
         if (operation == XdrFree || static_cast<uint32_t>(used) + n > capacity) return 0;
         if (operation == XdrEncode)
             memcpy(cursor, data, n);
@@ -57,8 +55,7 @@ typedef struct XdrStream {
     }
 
     /* Moves n bytes in reverse order: byte i of the destination is byte n-1-i of the source. */
-    int TransferSwapped(void* data, uint16_t n)
-    {
+    int TransferSwapped(void* data, uint16_t n) {
         if (operation == XdrFree || static_cast<uint32_t>(used) + n > capacity) return 0;
         if (n == 4) {
             uint32_t unit;

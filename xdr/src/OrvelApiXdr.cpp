@@ -5,8 +5,7 @@
 
 namespace {
 
-int Run(XdrOperation op, XdrCoder coder, void* record, void* buffer)
-{
+int Run(XdrOperation op, XdrCoder coder, void* record, void* buffer) {
     if (coder == nullptr || record == nullptr) return 0;
     XdrStream s;
     s.Init(op, buffer, XdrBufferSize);
@@ -26,28 +25,15 @@ int XdrEnum(XdrStream* s, void* v) { return orvelxdr::XdrEnum(s, v); }
 int XdrVoid(XdrStream* s, void* v) { return orvelxdr::XdrVoid(s, v); }
 int XdrString(XdrStream* s, char** text, uint16_t max) { return orvelxdr::XdrString(s, text, max); }
 
-void ClientsXdrSupport(XdrCoder coder, void* record, void* buffer)
-{
-    Run(XdrEncode, coder, record, buffer);
-}
+void ClientsXdrSupport(XdrCoder coder, void* record, void* buffer) { Run(XdrEncode, coder, record, buffer); }
 
-void ClientsXdrDeserialize(XdrCoder coder, void* record, void* buffer)
-{
-    Run(XdrDecode, coder, record, buffer);
-}
+void ClientsXdrDeserialize(XdrCoder coder, void* record, void* buffer) { Run(XdrDecode, coder, record, buffer); }
 
-void XdrDeallocate(XdrCoder coder, void* record, void* buffer)
-{
-    Run(XdrFree, coder, record, buffer);
-}
+void XdrDeallocate(XdrCoder coder, void* record, void* buffer) { Run(XdrFree, coder, record, buffer); }
 
-int TestDeserialize(XdrCoder coder, void* record, void* buffer)
-{
-    return Run(XdrDecode, coder, record, buffer);
-}
+int TestDeserialize(XdrCoder coder, void* record, void* buffer) { return Run(XdrDecode, coder, record, buffer); }
 
-void DeallocateString(char** text)
-{
+void DeallocateString(char** text) {
     if (text == nullptr) return;
     orvelxdr::XdrRelease(*text);
     *text = nullptr;

@@ -13,15 +13,13 @@ using orvelxdr::XdrResult;
 
 extern "C" int CEncodeNatural(unsigned short value, unsigned char* buffer);
 
-TEST(EntryPoints, ThePublicHeaderServesCCallers)
-{
+TEST(EntryPoints, ThePublicHeaderServesCCallers) {
     unsigned char buffer[XdrBufferSize] = {};
     EXPECT_EQ(CEncodeNatural(0xBEEF, buffer), 1);
     EXPECT_EQ(Bytes(buffer, buffer + 4), Hex("0000BEEF"));
 }
 
-TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserialize)
-{
+TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserialize) {
     uint8_t buffer[XdrBufferSize];
     std::memset(buffer, 0xEE, sizeof buffer);
     uint16_t value = 0x1234;
@@ -37,7 +35,9 @@ TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserializ
     // A string whose length unit says more than the 1024 bytes hold.
     uint8_t damaged[XdrBufferSize] = {0x00, 0x00, 0x04, 0x00};
     char* text = nullptr;
-    struct Holder { char* text; } h{nullptr};
+    struct Holder {
+        char* text;
+    } h{nullptr};
     auto coder = [](XdrStream* s, void* r) { return orvelxdr::XdrString(s, &static_cast<Holder*>(r)->text, 2000); };
     EXPECT_EQ(TestDeserialize(coder, &h, damaged), 0);
     EXPECT_EQ(h.text, nullptr);
@@ -54,10 +54,11 @@ TEST(EntryPoints, CodeThroughAWhole1024ByteBufferAndReportOnlyFromTestDeserializ
     DeallocateString(&text);  // a second release is harmless
 }
 
-TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
-{
+TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows) {
     std::string longText(1100, 'x');
-    struct Holder { char* text; } h{longText.data()};
+    struct Holder {
+        char* text;
+    } h{longText.data()};
     auto coder = [](XdrStream* s, void* r) { return orvelxdr::XdrString(s, &static_cast<Holder*>(r)->text, 65535); };
     uint8_t buffer[XdrBufferSize];
     std::memset(buffer, 0, sizeof buffer);
@@ -73,8 +74,7 @@ TEST(EntryPoints, TheCheckedEncodeReportsWhatTheEntryPointSwallows)
     EXPECT_EQ(r.used, 16);
 }
 
-TEST(EntryPoints, ARecordOfUnitsPastTheLimitFillsTheBufferAndStopsAtTheCrossingUnit)
-{
+TEST(EntryPoints, ARecordOfUnitsPastTheLimitFillsTheBufferAndStopsAtTheCrossingUnit) {
     // A chain of 40 blocks: 4 + 40 * (8 + 1) units = 1444 bytes, all single units.
     orvelxdr::NewRpcUnion chain{};
     chain.kind = 3;

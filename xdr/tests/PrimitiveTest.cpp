@@ -20,8 +20,7 @@ namespace {
 
 // A stream over a buffer of its own, 1024 bytes unless told otherwise.
 struct Stream {
-    explicit Stream(XdrOperation op, Bytes init = {}, uint16_t capacity = XdrBufferSize) : buffer(XdrBufferSize, 0)
-    {
+    explicit Stream(XdrOperation op, Bytes init = {}, uint16_t capacity = XdrBufferSize) : buffer(XdrBufferSize, 0) {
         std::copy(init.begin(), init.end(), buffer.begin());
         s.Init(op, buffer.data(), capacity);
     }
@@ -32,8 +31,7 @@ struct Stream {
 
 // libtirpc's encoding of one value through an xdrmem stream.
 template <class T>
-Bytes TirpcEncode(bool_t (*proc)(XDR*, T*), T value)
-{
+Bytes TirpcEncode(bool_t (*proc)(XDR*, T*), T value) {
     Bytes buffer(64, 0);
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char*>(buffer.data()), buffer.size(), XDR_ENCODE);
@@ -44,8 +42,7 @@ Bytes TirpcEncode(bool_t (*proc)(XDR*, T*), T value)
 }
 
 template <class T>
-T TirpcDecode(bool_t (*proc)(XDR*, T*), const Bytes& bytes)
-{
+T TirpcDecode(bool_t (*proc)(XDR*, T*), const Bytes& bytes) {
     Bytes buffer(bytes);
     T value{};
     XDR x;
@@ -56,16 +53,14 @@ T TirpcDecode(bool_t (*proc)(XDR*, T*), const Bytes& bytes)
 }
 
 template <class T>
-Bytes OurEncode(int (*coder)(XdrStream*, void*), T value)
-{
+Bytes OurEncode(int (*coder)(XdrStream*, void*), T value) {
     Stream st(XdrEncode);
     EXPECT_EQ(coder(&st.s, &value), 1);
     return st.Written();
 }
 
 template <class T>
-T OurDecode(int (*coder)(XdrStream*, void*), const Bytes& bytes)
-{
+T OurDecode(int (*coder)(XdrStream*, void*), const Bytes& bytes) {
     Stream st(XdrDecode, bytes);
     T value{};
     EXPECT_EQ(coder(&st.s, &value), 1);
@@ -77,9 +72,12 @@ T OurDecode(int (*coder)(XdrStream*, void*), const Bytes& bytes)
 
 // --- primitives ------------------------------------------------------------------------------
 
-TEST(Primitives, EncodeOneBigEndianUnitWidenedByTheirSign)
-{
-    struct Case { const char* what; Bytes bytes; const char* hex; };
+TEST(Primitives, EncodeOneBigEndianUnitWidenedByTheirSign) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* hex;
+    };
     const Case cases[] = {
         {"u16 0x1234", OurEncode<uint16_t>(XdrNatural, 0x1234), "00001234"},
         {"s16 -2", OurEncode<int16_t>(XdrInteger, -2), "FFFFFFFE"},
@@ -93,8 +91,7 @@ TEST(Primitives, EncodeOneBigEndianUnitWidenedByTheirSign)
     for (const Case& c : cases) EXPECT_EQ(c.bytes, Hex(c.hex)) << c.what;
 }
 
-TEST(Primitives, DecodeKeepsTheLowBitsWithoutARangeCheck)
-{
+TEST(Primitives, DecodeKeepsTheLowBitsWithoutARangeCheck) {
     const Bytes unit = Hex("000001FF");
     EXPECT_EQ(OurDecode<uint8_t>(XdrShortNatural, unit), 0xFF);
     EXPECT_EQ(OurDecode<uint16_t>(XdrNatural, unit), 0x01FF);
@@ -104,8 +101,7 @@ TEST(Primitives, DecodeKeepsTheLowBitsWithoutARangeCheck)
     EXPECT_EQ(OurDecode<uint32_t>(XdrEnum, Hex("DEADBEEF")), 0xDEADBEEFu);
 }
 
-TEST(Primitives, MatchLibtirpcOnRandomValues)
-{
+TEST(Primitives, MatchLibtirpcOnRandomValues) {
     std::mt19937 rng(20261216);
     for (int i = 0; i < 2000; ++i) {
         uint32_t r = rng();
@@ -129,8 +125,7 @@ TEST(Primitives, MatchLibtirpcOnRandomValues)
     }
 }
 
-TEST(Primitives, BoolPassesAnyValueWhereRfcBoolBecomesOne)
-{
+TEST(Primitives, BoolPassesAnyValueWhereRfcBoolBecomesOne) {
     // The machine's rule: a truth value is not checked. libtirpc's xdr_bool writes 1 for 7.
     for (uint32_t v : {0u, 1u, 7u, 0x80000000u}) {
         EXPECT_EQ(OurEncode<uint32_t>(XdrBoolean, v), TirpcEncode<u_int>(xdr_u_int, v));
@@ -139,12 +134,11 @@ TEST(Primitives, BoolPassesAnyValueWhereRfcBoolBecomesOne)
     EXPECT_EQ(TirpcEncode<bool_t>(xdr_bool, 7), Hex("00000001"));
 }
 
-TEST(Primitives, FreeTouchesNothingAndVoidMovesNothing)
-{
+TEST(Primitives, FreeTouchesNothingAndVoidMovesNothing) {
     Stream st(XdrFree);
     uint32_t v = 0x12345678;
-    for (XdrCoder c : {XdrShortNatural, XdrShortInteger, XdrNatural, XdrInteger, XdrLongNatural,
-                       XdrBoolean, XdrEnum, XdrVoid})
+    for (XdrCoder c :
+         {XdrShortNatural, XdrShortInteger, XdrNatural, XdrInteger, XdrLongNatural, XdrBoolean, XdrEnum, XdrVoid})
         EXPECT_EQ(c(&st.s, &v), 1);
     EXPECT_EQ(v, 0x12345678u);
     EXPECT_EQ(st.s.used, 0);
@@ -155,12 +149,18 @@ TEST(Primitives, FreeTouchesNothingAndVoidMovesNothing)
 
 // --- the stream's limit --------------------------------------------------------------------------
 
-TEST(Stream, AUnitThatCrossesTheLimitLeavesBufferCursorAndUsedAlone)
-{
-    struct Case { XdrOperation op; uint16_t capacity; uint16_t before; };
+TEST(Stream, AUnitThatCrossesTheLimitLeavesBufferCursorAndUsedAlone) {
+    struct Case {
+        XdrOperation op;
+        uint16_t capacity;
+        uint16_t before;
+    };
     const Case cases[] = {
-        {XdrEncode, XdrBufferSize, 1020}, {XdrEncode, XdrBufferSize, 1022}, {XdrDecode, XdrBufferSize, 1021},
-        {XdrEncode, 6, 4}, {XdrDecode, 3, 0},
+        {XdrEncode, XdrBufferSize, 1020},
+        {XdrEncode, XdrBufferSize, 1022},
+        {XdrDecode, XdrBufferSize, 1021},
+        {XdrEncode, 6, 4},
+        {XdrDecode, 3, 0},
     };
     for (const Case& c : cases) {
         Stream st(c.op, Bytes(XdrBufferSize, 0xAB), c.capacity);
@@ -179,24 +179,21 @@ TEST(Stream, AUnitThatCrossesTheLimitLeavesBufferCursorAndUsedAlone)
     }
 }
 
-TEST(Stream, TransfersFailUnderFree)
-{
+TEST(Stream, TransfersFailUnderFree) {
     Stream st(XdrFree);
     uint32_t v = 0;
     EXPECT_EQ(st.s.Transfer(&v, 4), 0);
     EXPECT_EQ(st.s.TransferSwapped(&v, 4), 0);
 }
 
-TEST(Stream, ANewStreamHasNoBufferAndTheFullCapacity)
-{
+TEST(Stream, ANewStreamHasNoBufferAndTheFullCapacity) {
     XdrStream s;
     EXPECT_EQ(s.cursor, nullptr);
     EXPECT_EQ(s.used, 0);
     EXPECT_EQ(s.capacity, XdrBufferSize);
 }
 
-TEST(Stream, AFiveByteOpaqueAtByte1020WritesNothing)
-{
+TEST(Stream, AFiveByteOpaqueAtByte1020WritesNothing) {
     Stream st(XdrEncode, Bytes(XdrBufferSize, 0xAB));
     uint8_t skip[1020] = {};
     ASSERT_EQ(st.s.Transfer(skip, 1020), 1);
@@ -208,9 +205,11 @@ TEST(Stream, AFiveByteOpaqueAtByte1020WritesNothing)
 
 // --- strings, opaque data and byte strings -----------------------------------------------------------
 
-TEST(Strings, OccupyALengthUnitTheTextAndZeroPadding)
-{
-    struct Case { const char* text; const char* hex; };
+TEST(Strings, OccupyALengthUnitTheTextAndZeroPadding) {
+    struct Case {
+        const char* text;
+        const char* hex;
+    };
     const Case cases[] = {
         {"", "00000000"},
         {"abcd", "00000004 61626364"},
@@ -233,8 +232,7 @@ TEST(Strings, OccupyALengthUnitTheTextAndZeroPadding)
     }
 }
 
-TEST(Strings, MaximumIsInclusiveAndOneMoreFailsAfterTheLengthUnit)
-{
+TEST(Strings, MaximumIsInclusiveAndOneMoreFailsAfterTheLengthUnit) {
     std::string twelve(12, 'p'), thirteen(13, 'p');
     char* ok = twelve.data();
     char* tooLong = thirteen.data();
@@ -246,15 +244,16 @@ TEST(Strings, MaximumIsInclusiveAndOneMoreFailsAfterTheLengthUnit)
     EXPECT_EQ(b.Written(), Hex("0000000D"));
 }
 
-TEST(Strings, DecodeComparesTheLengthInFull32BitsAndAllocatesATerminatedCopy)
-{
-    struct Case { const char* hex; int ok; const char* text; };
+TEST(Strings, DecodeComparesTheLengthInFull32BitsAndAllocatesATerminatedCopy) {
+    struct Case {
+        const char* hex;
+        int ok;
+        const char* text;
+    };
     const Case cases[] = {
-        {"00000003 41424300", 1, "ABC"},
-        {"00000003 414243FF", 1, "ABC"},        // padding is not checked
-        {"00010003 41424300", 0, nullptr},      // 65539 > 65535: not cut to 16 bits
-        {"00000005 4142434445000000", 1, "ABCDE"},
-        {"00000000", 1, ""},
+        {"00000003 41424300", 1, "ABC"},           {"00000003 414243FF", 1, "ABC"},  // padding is not checked
+        {"00010003 41424300", 0, nullptr},  // 65539 > 65535: not cut to 16 bits
+        {"00000005 4142434445000000", 1, "ABCDE"}, {"00000000", 1, ""},
     };
     for (const Case& c : cases) {
         Stream st(XdrDecode, Hex(c.hex));
@@ -272,16 +271,14 @@ TEST(Strings, DecodeComparesTheLengthInFull32BitsAndAllocatesATerminatedCopy)
     }
 }
 
-TEST(Strings, NullTextFailsOnEncode)
-{
+TEST(Strings, NullTextFailsOnEncode) {
     char* text = nullptr;
     Stream st(XdrEncode);
     EXPECT_EQ(XdrString(&st.s, &text, 10), 0);
     EXPECT_EQ(st.s.used, 0);
 }
 
-TEST(Opaque, HasNoLengthUnitAndDecodeDropsThePadding)
-{
+TEST(Opaque, HasNoLengthUnitAndDecodeDropsThePadding) {
     uint8_t data[5] = {1, 2, 3, 4, 5};
     Stream st(XdrEncode);
     ASSERT_EQ(XdrOpaque(&st.s, data, 5), 1);
@@ -300,8 +297,7 @@ TEST(Opaque, HasNoLengthUnitAndDecodeDropsThePadding)
     EXPECT_EQ(Bytes(out, out + 5), Hex("0A0B0C0D0E"));
 }
 
-TEST(ByteStrings, MatchLibtirpcAndKeepTheLow16BitsOfTheCount)
-{
+TEST(ByteStrings, MatchLibtirpcAndKeepTheLow16BitsOfTheCount) {
     std::mt19937 rng(7);
     for (int i = 0; i < 200; ++i) {
         Bytes data(rng() % 41);
@@ -339,15 +335,13 @@ struct U32Seq {
     uint32_t* items;
 };
 
-int Seq(XdrStream* s, U32Seq* q, uint16_t max)
-{
+int Seq(XdrStream* s, U32Seq* q, uint16_t max) {
     return XdrArray(s, &q->items, &q->count, max, sizeof(uint32_t), XdrLongNatural);
 }
 
 }  // namespace
 
-TEST(Sequences, MatchLibtirpcArraysOnRandomContents)
-{
+TEST(Sequences, MatchLibtirpcArraysOnRandomContents) {
     std::mt19937 rng(11);
     for (int i = 0; i < 200; ++i) {
         std::vector<uint32_t> values(rng() % 20);
@@ -374,9 +368,15 @@ TEST(Sequences, MatchLibtirpcArraysOnRandomContents)
     }
 }
 
-TEST(Sequences, DecodeCountsAndLimits)
-{
-    struct Case { const char* what; const char* hex; uint16_t max; int ok; uint32_t count; size_t used; };
+TEST(Sequences, DecodeCountsAndLimits) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        uint16_t max;
+        int ok;
+        uint32_t count;
+        size_t used;
+    };
     const Case cases[] = {
         // 65539 keeps its low 16 bits: three elements (libtirpc's xdr_array fails here).
         {"count 65539", "00010003 00000001 00000002 00000003", 65535, 1, 3, 16},
@@ -403,8 +403,7 @@ TEST(Sequences, DecodeCountsAndLimits)
     }
 }
 
-TEST(Sequences, KeepTheLow16BitsOfACountWhereLibtirpcFails)
-{
+TEST(Sequences, KeepTheLow16BitsOfACountWhereLibtirpcFails) {
     const Bytes wire = Hex("00010003 00000001 00000002 00000003");
     Bytes copy(wire);
     XDR x;
@@ -424,8 +423,7 @@ TEST(Sequences, KeepTheLow16BitsOfACountWhereLibtirpcFails)
     Seq(&fr.s, &q, 65535);
 }
 
-TEST(Sequences, CountZeroLeavesThePointerAndFreesNothing)
-{
+TEST(Sequences, CountZeroLeavesThePointerAndFreesNothing) {
     uint32_t marker = 0;
     U32Seq q{0, &marker};
     Stream de(XdrDecode, Hex("00000000"));
@@ -436,8 +434,7 @@ TEST(Sequences, CountZeroLeavesThePointerAndFreesNothing)
     EXPECT_EQ(q.items, &marker);
 }
 
-TEST(Sequences, EncodeFailsOnANullBlockAndAboveTheMaximum)
-{
+TEST(Sequences, EncodeFailsOnANullBlockAndAboveTheMaximum) {
     U32Seq none{2, nullptr};
     Stream a(XdrEncode);
     EXPECT_EQ(Seq(&a.s, &none, 10), 0);
@@ -453,8 +450,7 @@ TEST(Sequences, EncodeFailsOnANullBlockAndAboveTheMaximum)
     EXPECT_EQ(c.Written(), Hex("00000001 00000001"));
 }
 
-TEST(Vectors, CodeEveryElementWithoutACount)
-{
+TEST(Vectors, CodeEveryElementWithoutACount) {
     uint16_t v[3] = {1, 0xFFFF, 0x1234};
     Stream st(XdrEncode);
     ASSERT_EQ(XdrVector(&st.s, v, 3, sizeof(uint16_t), XdrNatural), 1);
@@ -464,9 +460,13 @@ TEST(Vectors, CodeEveryElementWithoutACount)
     EXPECT_EQ(none.s.used, 0);
 }
 
-TEST(OptionalRecords, PresenceFlagAndAllocation)
-{
-    struct Case { const char* hex; int ok; bool present; uint32_t value; };
+TEST(OptionalRecords, PresenceFlagAndAllocation) {
+    struct Case {
+        const char* hex;
+        int ok;
+        bool present;
+        uint32_t value;
+    };
     const Case cases[] = {
         {"00000000", 1, false, 0},
         {"00000001 0000002A", 1, true, 42},
@@ -499,4 +499,3 @@ TEST(OptionalRecords, PresenceFlagAndAllocation)
     ref.resize(xdr_getpos(&x));
     EXPECT_EQ(enc.Written(), ref);
 }
-

@@ -18,8 +18,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 // "7 0x1FF 'abc'": numbers are one unit each; a quoted text is its bytes padded to a unit.
-Bytes Units(const std::string& text)
-{
+Bytes Units(const std::string& text) {
     Bytes out;
     std::istringstream in(text);
     std::string tok;
@@ -36,8 +35,7 @@ Bytes Units(const std::string& text)
     return out;
 }
 
-std::string Repeat(const std::string& s, int n)
-{
+std::string Repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += " " + s;
     return out;
@@ -54,8 +52,7 @@ struct Case {
 
 #define C(T) Xdr##T, sizeof(T)
 
-void Check(const Case& c)
-{
+void Check(const Case& c) {
     Bytes in = Units(c.units);
     std::vector<uint8_t> record(c.size, 0);
     XdrResult d = XdrDecodeChecked(c.coder, record.data(), in.data(), static_cast<uint16_t>(in.size()));
@@ -71,13 +68,12 @@ void Check(const Case& c)
     XdrFreeRecord(c.coder, record.data());
 }
 
-const std::string FC = "1 2 3";                       // FaultCode
+const std::string FC = "1 2 3";                        // FaultCode
 const std::string BLOCK = "7 1 2 3 4 0xFFFFFFFF 0 0";  // NewRpcBlock: id, five s16, "", no items
 
 }  // namespace
 
-TEST(Records, StatusAndStateUnions)
-{
+TEST(Records, StatusAndStateUnions) {
     const Case cases[] = {
         {"StatusCode kind 0 is one unit", C(StatusCode), "0", true},
         {"StatusCode kind 1 carries a fault code", C(StatusCode), "1 " + FC, true},
@@ -101,8 +97,7 @@ TEST(Records, StatusAndStateUnions)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, VersionRecords)
-{
+TEST(Records, VersionRecords) {
     const Case cases[] = {
         {"kind 1: id 459 is three u16, others two u16 and a u32", C(PlatformVersionStruct),
          "1 2 3 4 1 2 459 7 8 9 458 1 2 0x10000", true},
@@ -115,8 +110,7 @@ TEST(Records, VersionRecords)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, AttributeUnionsAcceptOnlyTheirIds)
-{
+TEST(Records, AttributeUnionsAcceptOnlyTheirIds) {
     const Case cases[] = {
         {"Attr13 kind 6 is one unit", C(Attr13), "6", true},
         {"Attr13 kind 13 is one unit", C(Attr13), "13", true},
@@ -163,8 +157,7 @@ TEST(Records, AttributeUnionsAcceptOnlyTheirIds)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, JobRecords)
-{
+TEST(Records, JobRecords) {
     const Case cases[] = {
         {"JobNotifyParams kind 28 is 2 + 1 + 1 units", C(JobNotifyParams), "1 2 28 5", true},
         {"JobNotifyParams kind 2 fails", C(JobNotifyParams), "1 2 2", false},
@@ -181,8 +174,7 @@ TEST(Records, JobRecords)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, DiagnosticsAndNvm)
-{
+TEST(Records, DiagnosticsAndNvm) {
     const std::string cmd3 = " 1 2 7 4 5 10 11";  // DiagCmd3Params
     const Case cases[] = {
         {"DiagCommandUnion code 8 is the code alone", C(DiagCommandUnion), "8", true},
@@ -209,7 +201,8 @@ TEST(Records, DiagnosticsAndNvm)
         {"DiagResult12 kind 6 is empty", C(DiagResult12), "6", true},
         {"DiagResult12 kind 8 fails", C(DiagResult12), "8", false},
         {"DiagResult16 kind 2 is a tray and ten u32", C(DiagResult16), "2 4 5 6 1 2 3 4 5 6 7 8 9 10", true},
-        {"DiagResultReport fails on a result code outside the table", C(DiagServiceEventUnion), "15 1 2 1 1 3 0", false},
+        {"DiagResultReport fails on a result code outside the table", C(DiagServiceEventUnion), "15 1 2 1 1 3 0",
+         false},
         {"DiagResultReport", C(DiagServiceEventUnion), "15 1 2 1 0 1 2 3 0", true},
         {"NVMItem of type 13 fails", C(NVMItem), "1 0 5 13", false},
         {"NVMItem of type 9 carries a counted byte list", C(NVMItem), "1 0 5 9 3 1 2 3", true},
@@ -220,8 +213,8 @@ TEST(Records, DiagnosticsAndNvm)
         {"NVMValue of type 0 is empty", C(NVMValue), "0", true},
         {"DiagComponentsList kind 0 above 60 entries fails", C(DiagComponentsList), "1 2 4 5 6 7 0 61", false},
         {"DiagComponentsList kind 1 above 40 entries fails", C(DiagComponentsList), "1 2 4 5 6 7 1 41", false},
-        {"DiagComponentsList kind 0 with 60 entries", C(DiagComponentsList),
-         "1 2 4 5 6 7 0 60" + Repeat(FC + " 4", 60), true},
+        {"DiagComponentsList kind 0 with 60 entries", C(DiagComponentsList), "1 2 4 5 6 7 0 60" + Repeat(FC + " 4", 60),
+         true},
         {"DiagComponentsList kind 1 with 40 entries", C(DiagComponentsList),
          "1 2 4 5 6 7 1 40" + Repeat(FC + " 4 5 6", 40), true},
         {"DiagXETestReportData is 119 units", C(DiagXETestReportData), Repeat("1", 119), true},
@@ -232,11 +225,11 @@ TEST(Records, DiagnosticsAndNvm)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, ServiceRecords)
-{
+TEST(Records, ServiceRecords) {
     const Case cases[] = {
         {"EssConfigIndex kind 9951 is one unit", C(EssConfigIndex), "9951", true},
-        {"EssConfigIndex kind 9950 with three empty values is four units", C(EssConfigIndex), "9950 9903 9903 9903", true},
+        {"EssConfigIndex kind 9950 with three empty values is four units", C(EssConfigIndex), "9950 9903 9903 9903",
+         true},
         {"EssConfigIndex kind 9950 with mixed values", C(EssConfigIndex), "9950 9901 5 9902 1 'a' 9903", true},
         {"EssConfigIndex value kind 9904 fails", C(EssConfigIndex), "9950 9904", false},
         {"EssConfigValue 9902 is a string", C(EssConfigValue), "9902 3 'abc'", true},
@@ -259,8 +252,7 @@ TEST(Records, ServiceRecords)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, StackOnlyRecords)
-{
+TEST(Records, StackOnlyRecords) {
     const Case cases[] = {
         {"JobAttNotifyUnion 490 carries Attr490", C(JobAttNotifyUnion), "490 1 1 4", true},
         {"JobAttNotifyUnion 491 carries Attr490", C(JobAttNotifyUnion), "491 1 0 1 7 4 5 9 3 2", true},
@@ -295,8 +287,7 @@ TEST(Records, StackOnlyRecords)
     for (const Case& c : cases) Check(c);
 }
 
-TEST(Records, TheReaderTakesTheSecondIdOfAnIdTwiceElement)
-{
+TEST(Records, TheReaderTakesTheSecondIdOfAnIdTwiceElement) {
     Bytes in = Units("1 37 2 9");
     CopyServiceAVPSeq seq{};
     ASSERT_EQ(XdrDecodeChecked(XdrCopyServiceAVPSeq, &seq, in.data(), static_cast<uint16_t>(in.size())).ok, 1);
@@ -309,8 +300,7 @@ TEST(Records, TheReaderTakesTheSecondIdOfAnIdTwiceElement)
     EXPECT_EQ(seq.count, 0u);
 }
 
-TEST(Records, BuiltByHandWithTheHelpers)
-{
+TEST(Records, BuiltByHandWithTheHelpers) {
     // An id-twice element built with SetAvpId, a chain of blocks, a PIN that is too long.
     CopyServiceAVPSeq seq{};
     CopyServiceAVP* avp = XdrAllocSeq(seq, 1);

@@ -28,7 +28,8 @@ struct RefType {
     size_t size;
 };
 
-#define REF(ours, ref) {#ours, reinterpret_cast<xdrproc_t>(xdr_##ref), sizeof(ref)}
+#define REF(ours, ref) \
+    { #ours, reinterpret_cast < xdrproc_t>(xdr_##ref), sizeof(ref) }
 const RefType kRefTypes[] = {
     REF(StatusCode, RefStatusCode),
     REF(PlatformVersionStruct, RefPlatformVersionStruct),
@@ -38,16 +39,14 @@ const RefType kRefTypes[] = {
     REF(NVMValue, RefNVMValue),
 };
 
-const SampleType* Find(const char* name)
-{
+const SampleType* Find(const char* name) {
     for (size_t i = 0; i < kSampleTypeCount; ++i)
         if (std::strcmp(kSampleTypes[i].name, name) == 0) return &kSampleTypes[i];
     return nullptr;
 }
 
 // Decodes with the reference and writes the record back; false when the reference refuses it.
-bool ReferenceRoundTrip(const RefType& r, const Bytes& in, Bytes* out)
-{
+bool ReferenceRoundTrip(const RefType& r, const Bytes& in, Bytes* out) {
     std::vector<char> record(r.size, 0);
     Bytes buffer(in);
     XDR x;
@@ -68,8 +67,7 @@ bool ReferenceRoundTrip(const RefType& r, const Bytes& in, Bytes* out)
     return ok;
 }
 
-Bytes OurEncode(const SampleType& t, void* record)
-{
+Bytes OurEncode(const SampleType& t, void* record) {
     Bytes buffer(XdrBufferSize, 0);
     XdrResult r = XdrEncodeChecked(t.coder, record, buffer.data());
     EXPECT_EQ(r.ok, 1) << t.name;
@@ -79,8 +77,7 @@ Bytes OurEncode(const SampleType& t, void* record)
 
 }  // namespace
 
-TEST(Reference, OurEncodingsDecodeWithTheReferenceToTheSameBytes)
-{
+TEST(Reference, OurEncodingsDecodeWithTheReferenceToTheSameBytes) {
     for (const RefType& r : kRefTypes) {
         const SampleType* t = Find(r.ours);
         ASSERT_NE(t, nullptr) << r.ours;
@@ -98,8 +95,7 @@ TEST(Reference, OurEncodingsDecodeWithTheReferenceToTheSameBytes)
     }
 }
 
-TEST(Reference, WhatTheReferenceAcceptsDecodesWithOursToTheSameBytes)
-{
+TEST(Reference, WhatTheReferenceAcceptsDecodesWithOursToTheSameBytes) {
     std::mt19937 rng(99);
     for (const RefType& r : kRefTypes) {
         const SampleType* t = Find(r.ours);
@@ -118,8 +114,8 @@ TEST(Reference, WhatTheReferenceAcceptsDecodesWithOursToTheSameBytes)
                 // first can pass, so the reference never allocates much).
                 uint32_t value = rng() & 0xFFu;
                 switch (rng() % 3) {
-                case 1: value = 0x10000u | (rng() & 0xFFFFu); break;
-                case 2: value = 0xFFFF8000u | (rng() & 0x7FFFu); break;
+                    case 1: value = 0x10000u | (rng() & 0xFFFFu); break;
+                    case 2: value = 0xFFFF8000u | (rng() & 0x7FFFu); break;
                 }
                 for (int b = 0; b < 4; ++b) mutated[unit + b] = static_cast<uint8_t>(value >> (24 - 8 * b));
                 Bytes canonical;
@@ -142,8 +138,7 @@ TEST(Reference, WhatTheReferenceAcceptsDecodesWithOursToTheSameBytes)
     }
 }
 
-TEST(Reference, StatusCodeKindSevenIsSevenUnits)
-{
+TEST(Reference, StatusCodeKindSevenIsSevenUnits) {
     RefStatusCode ref{};
     ref.kind = 7;
     Bytes buffer(64, 0);

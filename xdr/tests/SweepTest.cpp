@@ -19,8 +19,7 @@ constexpr uint32_t kMaxVariants = 128;
 
 struct Owned {
     explicit Owned(const SampleType& t) : type(t), record(XdrAllocate(t.size)) {}
-    ~Owned()
-    {
+    ~Owned() {
         XdrFreeRecord(type.coder, record);
         XdrRelease(record);
     }
@@ -28,14 +27,10 @@ struct Owned {
     void* record;
 };
 
-std::string Label(const SampleType& t, uint32_t v)
-{
-    return std::string(t.name) + " variant " + std::to_string(v);
-}
+std::string Label(const SampleType& t, uint32_t v) { return std::string(t.name) + " variant " + std::to_string(v); }
 
 template <class F>
-void ForEachSample(F&& f)
-{
+void ForEachSample(F&& f) {
     for (size_t i = 0; i < kSampleTypeCount; ++i) {
         const SampleType& t = kSampleTypes[i];
         uint32_t variants = t.variants < kMaxVariants ? t.variants : kMaxVariants;
@@ -48,8 +43,7 @@ void ForEachSample(F&& f)
     }
 }
 
-std::vector<uint8_t> Encode(XdrCoder coder, void* record, bool* ok)
-{
+std::vector<uint8_t> Encode(XdrCoder coder, void* record, bool* ok) {
     std::vector<uint8_t> buffer(XdrBufferSize, 0);
     XdrResult r = XdrEncodeChecked(coder, record, buffer.data());
     *ok = r.ok == 1;
@@ -59,8 +53,7 @@ std::vector<uint8_t> Encode(XdrCoder coder, void* record, bool* ok)
 
 }  // namespace
 
-TEST(CoderSweep, EverySampleSurvivesEncodeDecodeEncode)
-{
+TEST(CoderSweep, EverySampleSurvivesEncodeDecodeEncode) {
     size_t checked = 0;
     ForEachSample([&](const SampleType& t, uint32_t v, void* record) {
         bool ok = false;
@@ -84,8 +77,7 @@ TEST(CoderSweep, EverySampleSurvivesEncodeDecodeEncode)
     EXPECT_GT(checked, 0u);
 }
 
-TEST(CoderSweep, ExportedCodersCodeLikeTheLibraryOnes)
-{
+TEST(CoderSweep, ExportedCodersCodeLikeTheLibraryOnes) {
     ForEachSample([&](const SampleType& t, uint32_t v, void* record) {
         if (t.exported == nullptr) return;
         bool ok = false;
@@ -103,8 +95,7 @@ TEST(CoderSweep, ExportedCodersCodeLikeTheLibraryOnes)
     });
 }
 
-TEST(CoderSweep, EveryTruncatedEncodingFailsAndFreesCleanly)
-{
+TEST(CoderSweep, EveryTruncatedEncodingFailsAndFreesCleanly) {
     ForEachSample([&](const SampleType& t, uint32_t v, void* record) {
         bool ok = false;
         std::vector<uint8_t> full = Encode(t.coder, record, &ok);
@@ -112,8 +103,7 @@ TEST(CoderSweep, EveryTruncatedEncodingFailsAndFreesCleanly)
         for (size_t cut = 0; cut < full.size(); cut += (cut + 4 < full.size() ? 4 : 1)) {
             Owned partial(t);
             XdrResult d = XdrDecodeChecked(t.coder, partial.record, full.data(), static_cast<uint16_t>(cut));
-            EXPECT_EQ(d.ok, 0) << Label(t, v) << ": a prefix of " << cut << " of " << full.size()
-                               << " bytes decoded";
+            EXPECT_EQ(d.ok, 0) << Label(t, v) << ": a prefix of " << cut << " of " << full.size() << " bytes decoded";
             EXPECT_LE(d.used, cut) << Label(t, v);
             // A second free of the same record must be harmless.
             XdrFreeRecord(t.coder, partial.record);
@@ -121,8 +111,7 @@ TEST(CoderSweep, EveryTruncatedEncodingFailsAndFreesCleanly)
     });
 }
 
-TEST(CoderSweep, AnEncodeThatDoesNotFitWritesNothingPastTheLimit)
-{
+TEST(CoderSweep, AnEncodeThatDoesNotFitWritesNothingPastTheLimit) {
     ForEachSample([&](const SampleType& t, uint32_t v, void* record) {
         bool ok = false;
         std::vector<uint8_t> full = Encode(t.coder, record, &ok);

@@ -13,9 +13,7 @@ namespace {
 
 constexpr UINT kCallFailed = WM_TKV_CALL_FAILED;
 
-bool Silent(const FakeStack::CallRecord& call) {
-    return ExportRow(call.id).report == StackReport::Silent;
-}
+bool Silent(const FakeStack::CallRecord& call) { return ExportRow(call.id).report == StackReport::Silent; }
 
 }  // namespace
 
@@ -111,16 +109,14 @@ bool FakeStack::TakeOldest(int queue, Owed* out) {
 bool FakeStack::Answer(int queue, WPARAM kind, const void* result) {
     Owed o;
     if (!TakeOldest(queue, &o)) return false;
-    if (!Silent(o.call))
-        SendMessage(Frame(), ResultMessage(queue), kind, reinterpret_cast<LPARAM>(result));
+    if (!Silent(o.call)) SendMessage(Frame(), ResultMessage(queue), kind, reinterpret_cast<LPARAM>(result));
     return true;
 }
 
 bool FakeStack::Fail(int queue) {
     Owed o;
     if (!TakeOldest(queue, &o)) return false;
-    SendMessage(Frame(), kCallFailed, FailureId(queue),
-                Silent(o.call) ? kMarkNoResultCall : kMarkSentThenFailed);
+    SendMessage(Frame(), kCallFailed, FailureId(queue), Silent(o.call) ? kMarkNoResultCall : kMarkSentThenFailed);
     return true;
 }
 
@@ -136,7 +132,7 @@ std::size_t FakeStack::FailWaiting(int queue) {
         q.erase(q.begin() + 1, q.end());
     }
     for (const Owed& o : failed) {
-        const LPARAM mark = Silent(o.call) ? kMarkNoResultCall
+        const LPARAM mark = Silent(o.call)   ? kMarkNoResultCall
                             : inFlightSilent ? kMarkSentThenFailed
                                              : kMarkFailedAhead;
         SendMessage(Frame(), kCallFailed, FailureId(queue), mark);
@@ -182,8 +178,10 @@ void FakeStack::EchoLoop() {
         for (int q = 0; q < kPendingQueues && ready < 0; ++q) {
             if (outstanding_[q].empty()) continue;
             const auto due = outstanding_[q].front().due;
-            if (due <= now) ready = q;
-            else if (due < next) next = due;
+            if (due <= now)
+                ready = q;
+            else if (due < next)
+                next = due;
         }
         if (ready < 0) {
             echoWake_.wait_until(lock, next);
@@ -196,8 +194,7 @@ void FakeStack::EchoLoop() {
         lock.unlock();
         if (!Silent(o.call)) {
             EchoReply reply = maker ? maker(o.call) : EchoReply{};
-            SendMessage(frame, ResultMessage(ready), reply.kind,
-                        reinterpret_cast<LPARAM>(reply.record.get()));
+            SendMessage(frame, ResultMessage(ready), reply.kind, reinterpret_cast<LPARAM>(reply.record.get()));
         }
         lock.lock();
     }
@@ -208,8 +205,7 @@ FakeStack::EchoReply FakeStack::EchoJobId(const CallRecord& call) {
     std::vector<std::uint8_t> buffer(call.encoded);
     buffer.resize(XdrBufferSize, 0);
     auto job = std::make_shared<orvelxdr::JobId>();
-    if (orvelxdr::XdrDecodeChecked(orvelxdr::XdrJobMngParameters, &params, buffer.data()).ok)
-        *job = params.jobId;
+    if (orvelxdr::XdrDecodeChecked(orvelxdr::XdrJobMngParameters, &params, buffer.data()).ok) *job = params.jobId;
     orvelxdr::XdrFreeRecord(orvelxdr::XdrJobMngParameters, &params);
     return {1, job};
 }

@@ -112,7 +112,7 @@ private:
     EchoMaker echoMaker_;
     std::chrono::microseconds echoDelay_{0};
     std::chrono::microseconds queueDelay_[kPendingQueues]{};  // 0: echoDelay_
-    std::chrono::microseconds DelayOf(int queue) const;  // under mutex_
+    std::chrono::microseconds DelayOf(int queue) const;       // under mutex_
     bool echoStop_ = false;
     std::thread echo_;
 };

@@ -19,10 +19,13 @@ namespace x = orvelxdr;
 ModuleId Id(std::uint16_t a, std::uint16_t b) { return ModuleId{a, b}; }
 
 TEST(ConfigurationModel, SystemConfigurationsAsOneTable) {
-    struct Row { std::uint32_t cfg; bool p1, p2, scanner; };
-    const Row rows[] = {{0, false, true, true},   {1, true, true, true},    {2, true, true, false},
-                        {3, false, false, true},  {4, false, false, true},  {5, true, false, false},
-                        {6, true, false, true},   {7, false, false, false}, {8, false, false, false}};
+    struct Row {
+        std::uint32_t cfg;
+        bool p1, p2, scanner;
+    };
+    const Row rows[] = {{0, false, true, true},  {1, true, true, true},    {2, true, true, false},
+                        {3, false, false, true}, {4, false, false, true},  {5, true, false, false},
+                        {6, true, false, true},  {7, false, false, false}, {8, false, false, false}};
     for (const Row& r : rows) {
         CConfigurationInfo m;
         m.systemConfiguration = r.cfg;
@@ -145,14 +148,17 @@ struct ConfigurationRoutinesTest : ::testing::Test {
         x::XdrEncodeChecked(coder, &arg, r.data());
         return r;
     }
-    static std::uint32_t Unit(const ReplyRecord& r, std::size_t i = 0) {
-        return x::detail::Get(r.data() + 4 * i);
-    }
+    static std::uint32_t Unit(const ReplyRecord& r, std::size_t i = 0) { return x::detail::Get(r.data() + 4 * i); }
 };
 
 TEST_F(ConfigurationRoutinesTest, QueryRows) {
     const x::ServiceModuleId known{4, Id(0, 1)}, unknown{4, Id(9, 9)};
-    struct Row { std::uint16_t sub; ReplyRecord in; bool result; std::vector<std::uint32_t> units; };
+    struct Row {
+        std::uint16_t sub;
+        ReplyRecord in;
+        bool result;
+        std::vector<std::uint32_t> units;
+    };
     const Row rows[] = {
         {0, {}, true, {7}},
         {1, With(x::XdrModuleQuery, x::ModuleQuery{1, 0}), true, {0, 1}},
@@ -170,7 +176,7 @@ TEST_F(ConfigurationRoutinesTest, QueryRows) {
         {14, With(x::XdrServiceModuleId, known), true, {1}},
         {15, With(x::XdrServiceModuleId, known), true, {3}},
         {19, With(x::XdrServiceModuleId, known), true, {2}},
-        {24, With(x::XdrPlatformId, 1u), true, {1}},   // the array as it came
+        {24, With(x::XdrPlatformId, 1u), true, {1}},  // the array as it came
         {24, With(x::XdrPlatformId, 3u), false, {3}},
         {25, {}, false, {0}},
         {26, With(x::XdrPlatformId, 1u), false, {1}},
@@ -183,7 +189,8 @@ TEST_F(ConfigurationRoutinesTest, QueryRows) {
     for (const Row& r : rows) {
         ReplyRecord record = r.in;
         EXPECT_EQ(routines.QueryConfiguration(caller, record, r.sub), r.result) << r.sub;
-        for (std::size_t i = 0; i < r.units.size(); ++i) EXPECT_EQ(Unit(record, i), r.units[i]) << r.sub << " unit " << i;
+        for (std::size_t i = 0; i < r.units.size(); ++i)
+            EXPECT_EQ(Unit(record, i), r.units[i]) << r.sub << " unit " << i;
     }
     ReplyRecord flag{};
     EXPECT_TRUE(routines.QueryConfiguration(caller, flag, 23));
@@ -197,7 +204,10 @@ TEST_F(ConfigurationRoutinesTest, SerialNumbersAndNoModel) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 4), 8), "12345678");
     // 300 characters: at most 260 copied, which SerialNumber cannot hold; the result stays TRUE
     // and nothing is written past the array.
-    model.With([](CConfigurationInfo* m) { m->systemSerialNumber.assign(300, '9'); return 0; });
+    model.With([](CConfigurationInfo* m) {
+        m->systemSerialNumber.assign(300, '9');
+        return 0;
+    });
     ReplyRecord longOne{};
     EXPECT_TRUE(routines.QueryConfiguration(caller, longOne, 13));
 
@@ -234,14 +244,24 @@ TEST_F(ConfigurationRoutinesTest, PlatformListIsNotCachedBeforeThePlatformsCome)
     model.Replace();
     ReplyRecord r{};
     EXPECT_FALSE(routines.QueryConfiguration(caller, r, 8));
-    model.With([](CConfigurationInfo* m) { m->AddPlatform(0); m->AddPlatform(1); return 0; });
+    model.With([](CConfigurationInfo* m) {
+        m->AddPlatform(0);
+        m->AddPlatform(1);
+        return 0;
+    });
     EXPECT_TRUE(routines.QueryConfiguration(caller, r, 8));
     EXPECT_EQ(Unit(r, 0), 2u);
     EXPECT_EQ(Unit(r, 2), 1u);
 }
 
 TEST_F(ConfigurationRoutinesTest, ControlRows) {
-    struct Row { std::uint16_t sub; ReplyRecord in; bool result; std::vector<std::string> calls; std::vector<std::uint32_t> units; };
+    struct Row {
+        std::uint16_t sub;
+        ReplyRecord in;
+        bool result;
+        std::vector<std::string> calls;
+        std::vector<std::uint32_t> units;
+    };
     char number[] = "0113 496";
     char bad[] = "555;ATH";
     char empty[] = "";

@@ -69,9 +69,14 @@ protected:
                   return TRUE;
               },
               ReplyRecordTable::IdentityFn(SamenessIn(stats_))),
-          subscriptions_(ens_, records_,
-                         [](std::uint32_t thread, pid_t owner) { return owner == static_cast<pid_t>(thread - 100000); }),
-          sweep_({roster_, records_, subscriptions_, [this] { ++closes_; }, {},
+          subscriptions_(
+              ens_, records_,
+              [](std::uint32_t thread, pid_t owner) { return owner == static_cast<pid_t>(thread - 100000); }),
+          sweep_({roster_,
+                  records_,
+                  subscriptions_,
+                  [this] { ++closes_; },
+                  {},
                   [this](DWORD pid) {
                       files_.push_back(pid);
                       return std::size_t{3};
@@ -142,9 +147,9 @@ TEST_F(Sweep, AnEndedProgramsCountRecordsSubscriptionsAndFilesGoAndTheLastOneClo
     EXPECT_EQ(subscriptions_.Snapshot().size(), 3u);
     EXPECT_TRUE(ens_.calls.empty()) << "event 25 still has subscribers";
     EXPECT_EQ(files_, std::vector<DWORD>{1102});
-    EXPECT_EQ(Traced(), std::vector<std::string>{
-                            "process 1102 has ended without ending its session: its count of 1, 1 records, "
-                            "1 subscriptions and 3 mailbox files released; the client count is 2"});
+    EXPECT_EQ(Traced(),
+              std::vector<std::string>{"process 1102 has ended without ending its session: its count of 1, 1 records, "
+                                       "1 subscriptions and 3 mailbox files released; the client count is 2"});
     EXPECT_EQ(closes_, 0);
 
     // The one that only subscribed has ended (a zombie), the one with only a record has a pid
@@ -200,10 +205,8 @@ TEST_F(Sweep, AnEndedProgramTakesOffOnlyWhatItAddedAndDidNotRemove) {
         int countAfter;
         bool closes;
     } cases[] = {
-        {"one session, never ended", 1, 0, 1, 1, false},
-        {"two sessions, one ended", 2, 1, 1, 1, false},
-        {"every session ended", 1, 1, 1, 1, false},
-        {"alone, killed in its session", 1, 0, 0, 0, true},
+        {"one session, never ended", 1, 0, 1, 1, false},     {"two sessions, one ended", 2, 1, 1, 1, false},
+        {"every session ended", 1, 1, 1, 1, false},          {"alone, killed in its session", 1, 0, 0, 0, true},
         {"more removals than additions", 1, 2, 1, 0, false},
     };
     for (const Case& c : cases) {
@@ -211,8 +214,7 @@ TEST_F(Sweep, AnEndedProgramTakesOffOnlyWhatItAddedAndDidNotRemove) {
         ClientRoster roster;
         int closes = 0;
         std::map<DWORD, ProcessStat> stats;
-        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
-                             SamenessIn(stats),
+        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; }, SamenessIn(stats),
                              [](DWORD) { return std::size_t{0}; }});
         for (int i = 0; i < c.othersAdds; ++i) roster.Add(Who(1201));
         for (int i = 0; i < c.adds; ++i) roster.Add(Who(1202));
@@ -257,8 +259,7 @@ TEST_F(Sweep, AnAdditionDuringTheLastProgramsReleaseIsCountedOrRefusedNeverCount
             added = roster.Add(Who(1302));
         };
         std::map<DWORD, ProcessStat> stats;
-        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; },
-                             SamenessIn(stats),
+        EndedPrograms sweep({roster, records_, subscriptions_, [&] { ++closes; }, SamenessIn(stats),
                              [](DWORD) { return std::size_t{0}; },
                              [&](const ProcessIdentity& who) {
                                  if (row.when == When::BetweenTheReleaseAndTheClose && who.pid == 1301) add();

@@ -272,8 +272,8 @@ void PutWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) 
 // The table
 
 TEST(ForwardTable, RowsPerProcedureAndExportsNamedOnce) {
-    const std::map<int, int> expected = {{10, 25}, {11, 3}, {12, 9}, {13, 7}, {14, 4}, {15, 15}, {16, 12},
-                                         {17, 8},  {18, 11}, {19, 3}, {20, 4}, {21, 2}, {22, 5}, {23, 4},
+    const std::map<int, int> expected = {{10, 25}, {11, 3},  {12, 9}, {13, 7}, {14, 4}, {15, 15}, {16, 12},
+                                         {17, 8},  {18, 11}, {19, 3}, {20, 4}, {21, 2}, {22, 5},  {23, 4},
                                          {24, 3},  {25, 4},  {26, 2}, {27, 2}, {30, 12}};
     std::map<int, int> counted;
     std::set<StackExport> exports;
@@ -319,8 +319,7 @@ TEST(Forwarding, EveryRowReachesItsExportWithItsFills) {
             // Every queue stands one to one with its service's calls that owe a result message.
             for (int q = 0; q < kPendingQueues; ++q) {
                 std::size_t owed = 0;
-                for (const auto& o : f.stack.Outstanding(q))
-                    owed += ExportRow(o.id).report == StackReport::Result;
+                for (const auto& o : f.stack.Outstanding(q)) owed += ExportRow(o.id).report == StackReport::Result;
                 EXPECT_EQ(f.queues.Size(q), owed) << "queue " << q;
             }
 
@@ -391,8 +390,8 @@ TEST(Forwarding, CommandKindsThatNameTheServiceGetItInsideTheCommand) {
         std::uint32_t code;
         bool filled;
     };
-    const Case cases[] = {{0, true}, {3, true}, {4, true}, {5, true}, {6, true}, {40, true},
-                          {52, true}, {11, false}, {1, false}, {7, false}};
+    const Case cases[] = {{0, true},  {3, true},  {4, true},   {5, true},  {6, true},
+                          {40, true}, {52, true}, {11, false}, {1, false}, {7, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("command " + std::to_string(c.code));
         Fixture f;
@@ -421,7 +420,7 @@ TEST(Forwarding, TheRowsThatCallNothingReturnTrueWithTheQueuesUnchanged) {
     Fixture f;
     f.host.Set([](ForwardSession& s) { s.diagSession = false; });
     const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
-    const std::pair<int, int> rows[] = {{10, 0}, {10, 26}, {10, 25}, {17, 5}, {29, 0}, {29, 3},
+    const std::pair<int, int> rows[] = {{10, 0}, {10, 26}, {10, 25}, {17, 5},  {29, 0}, {29, 3},
                                         {11, 2}, {15, 6},  {16, 9},  {30, 11}, {26, 2}, {27, 2}};
     for (auto [procedure, sub] : rows) {
         EXPECT_TRUE(f.Forward(static_cast<std::uint16_t>(procedure), static_cast<std::uint16_t>(sub), zero))
@@ -456,14 +455,13 @@ TEST(Forwarding, AnUndecodableBufferIsRefusedAndNothingIsCalled) {
     // The sequence now claims more modules than the 1024 bytes hold.
     std::size_t countAt = 0;
     while (countAt + 20 <= truncated.size() &&
-           !(Word(truncated, countAt) == 2 && Word(truncated, countAt + 4) == 1 &&
-             Word(truncated, countAt + 16) == 4))
+           !(Word(truncated, countAt) == 2 && Word(truncated, countAt + 4) == 1 && Word(truncated, countAt + 16) == 4))
         countAt += 4;
     ASSERT_LT(countAt + 20, truncated.size());
     PutWord(truncated, countAt, 300);
     std::vector<std::uint8_t> badCode = Encode(orvelxdr::XdrDiagCommandParams, &params);
     ASSERT_EQ(Word(badCode, countAt - 12), 6u);  // the code, then two ServiceIds
-    PutWord(badCode, countAt - 12, 9999);  // no such command
+    PutWord(badCode, countAt - 12, 9999);        // no such command
 
     EXPECT_FALSE(f.Forward(10, 6, truncated));
     EXPECT_FALSE(f.Forward(10, 7, badCode));
@@ -630,7 +628,8 @@ TEST(Forwarding, TheEchoStackAnswersEveryCallToItsRequester) {
     job.pinNumber = pin;
     for (std::uint32_t c = 0; c < 40; ++c) {  // 20 for each service: within the stack's limit
         job.jobId = {c, 7};
-        const auto buffer = c % 2 ? Encode(orvelxdr::XdrJobId, &job.jobId) : Encode(orvelxdr::XdrJobMngParameters, &job);
+        const auto buffer =
+            c % 2 ? Encode(orvelxdr::XdrJobId, &job.jobId) : Encode(orvelxdr::XdrJobMngParameters, &job);
         ASSERT_TRUE(f.Forward(c % 2 ? 10 : 18, c % 2 ? 10 : 5, buffer, c + 1));
     }
     ASSERT_TRUE(f.WaitFor([&] { return f.Deliveries().size() == 40; }));
@@ -646,8 +645,8 @@ TEST(Forwarding, TheEchoStackAnswersEveryCallToItsRequester) {
 
 struct Step {
     enum Op { Call, RefusedCall, Answer, Fail, FailWaiting, RawFailure, Refuse, Clear, Detach } op;
-    int a = 0, b = 0;  // Call: procedure, sub-operation; Answer: queue, kind; Fail/FailWaiting/
-                       // Clear/Detach: queue; RawFailure: failure id, mark
+    int a = 0, b = 0;             // Call: procedure, sub-operation; Answer: queue, kind; Fail/FailWaiting/
+                                  // Clear/Detach: queue; RawFailure: failure id, mark
     std::uint32_t requester = 0;  // Call: its reply window; Answer: the JobId it carries
 };
 Step CallBy(std::uint32_t requester, int procedure, int sub) { return {Step::Call, procedure, sub, requester}; }
@@ -716,13 +715,12 @@ TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
          {{2, 1025, 0}},
          {{kPendingDiag, 0}}},
         {"waiting calls failed ahead of the one in flight: its answer reaches its requester",
-         {CallBy(1, 18, 0), CallBy(2, 18, 0), CallBy(3, 18, 0), FailWaitingOf(kPendingCopy),
-          AnswerOf(kPendingCopy, 8)},
+         {CallBy(1, 18, 0), CallBy(2, 18, 0), CallBy(3, 18, 0), FailWaitingOf(kPendingCopy), AnswerOf(kPendingCopy, 8)},
          {{1, 1034, 8}},
          {{kPendingCopy, 0}}},
         {"1043 is no failure id, 1048 drops the oldest Mark entry, an unknown id nothing",
-         {CallBy(1, 16, 1), CallBy(2, 16, 1), CallBy(3, 16, 1), Failure(1043, 0), Failure(4242, 0),
-          Failure(1048, 0), AnswerOf(kPendingMark, 0)},
+         {CallBy(1, 16, 1), CallBy(2, 16, 1), CallBy(3, 16, 1), Failure(1043, 0), Failure(4242, 0), Failure(1048, 0),
+          AnswerOf(kPendingMark, 0)},
          {{2, 1032, 0}},
          {{kPendingMark, 1}}},
         {"a refused call between two others",
@@ -751,27 +749,27 @@ TEST(Matching, AnswersAndFailuresReachTheRequestersTheyBelongTo) {
         const std::vector<std::uint8_t> zero(XdrBufferSize, 0);
         for (const Step& step : c.steps) {
             switch (step.op) {
-            case Step::Call:
-            case Step::RefusedCall:
-                EXPECT_EQ(f.Forward(static_cast<std::uint16_t>(step.a), static_cast<std::uint16_t>(step.b),
-                                    step.a == 18 && step.b == 10 ? listBuffer : zero, step.requester),
-                          step.op == Step::Call)
-                    << "call by " << step.requester;
-                break;
-            case Step::Answer: {
-                orvelxdr::JobId job{step.requester, 0};
-                const bool copyJob = step.a == kPendingCopy && step.b == 1;  // else no record: a zero payload
-                EXPECT_TRUE(f.stack.Answer(step.a, static_cast<WPARAM>(step.b), copyJob ? &job : nullptr));
-                break;
-            }
-            case Step::Fail: EXPECT_TRUE(f.stack.Fail(step.a)); break;
-            case Step::FailWaiting: f.stack.FailWaiting(step.a); break;
-            case Step::RawFailure:
-                SendMessage(f.frame->hwnd(), WM_TKV_CALL_FAILED, static_cast<WPARAM>(step.a), step.b);
-                break;
-            case Step::Refuse: f.stack.RefuseNext(); break;
-            case Step::Clear: f.queues.Clear(step.a); break;
-            case Step::Detach: f.queues.DetachOldestLive(step.a); break;
+                case Step::Call:
+                case Step::RefusedCall:
+                    EXPECT_EQ(f.Forward(static_cast<std::uint16_t>(step.a), static_cast<std::uint16_t>(step.b),
+                                        step.a == 18 && step.b == 10 ? listBuffer : zero, step.requester),
+                              step.op == Step::Call)
+                        << "call by " << step.requester;
+                    break;
+                case Step::Answer: {
+                    orvelxdr::JobId job{step.requester, 0};
+                    const bool copyJob = step.a == kPendingCopy && step.b == 1;  // else no record: a zero payload
+                    EXPECT_TRUE(f.stack.Answer(step.a, static_cast<WPARAM>(step.b), copyJob ? &job : nullptr));
+                    break;
+                }
+                case Step::Fail: EXPECT_TRUE(f.stack.Fail(step.a)); break;
+                case Step::FailWaiting: f.stack.FailWaiting(step.a); break;
+                case Step::RawFailure:
+                    SendMessage(f.frame->hwnd(), WM_TKV_CALL_FAILED, static_cast<WPARAM>(step.a), step.b);
+                    break;
+                case Step::Refuse: f.stack.RefuseNext(); break;
+                case Step::Clear: f.queues.Clear(step.a); break;
+                case Step::Detach: f.queues.DetachOldestLive(step.a); break;
             }
         }
         const auto got = f.Deliveries();

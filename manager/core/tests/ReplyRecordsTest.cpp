@@ -137,7 +137,8 @@ TEST_F(RecordTable, KeysOfWaitingRecordsAreDistinctAndNeverZero) {
     LocalRelay relay;
     ReplyRecordTable table;
     const int n = 500;
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(table.Post(Numbered(static_cast<std::uint8_t>(i)), relay.Id(), 1025, 0, 0, {}));
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(table.Post(Numbered(static_cast<std::uint8_t>(i)), relay.Id(), 1025, 0, 0, {}));
     const auto keys = relay.WaitKeys(n);
     ASSERT_EQ(keys.size(), static_cast<std::size_t>(n));
     const std::set<std::uint32_t> distinct(keys.begin(), keys.end());
@@ -218,8 +219,7 @@ TEST_F(RecordTable, ADeadClientsRecordsAllLeaveWithItsFirstFailedPost) {
         }
         std::lock_guard<std::mutex> g(traceLock);
         ASSERT_EQ(traced.size(), 1u);
-        EXPECT_NE(traced[0].find("is gone; the record and 3 other records of that process released"),
-                  std::string::npos)
+        EXPECT_NE(traced[0].find("is gone; the record and 3 other records of that process released"), std::string::npos)
             << traced[0];
     }
 }

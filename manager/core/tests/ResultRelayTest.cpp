@@ -30,12 +30,13 @@ struct Posted {
 class Relay : public ::testing::Test {
 protected:
     Relay()
-        : records([this](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
-                      if (thread == 0) return FALSE;
-                      posted.push_back({thread, message, wParam, static_cast<std::uint32_t>(lParam)});
-                      return TRUE;
-                  },
-                  [](pid_t) { return true; }),
+        : records(
+              [this](DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+                  if (thread == 0) return FALSE;
+                  posted.push_back({thread, message, wParam, static_cast<std::uint32_t>(lParam)});
+                  return TRUE;
+              },
+              [](pid_t) { return true; }),
           relay(queues, records, [this](std::int32_t status, std::int32_t id) {
               sessions.push_back({status, id, posted.size()});
           }) {
@@ -44,9 +45,7 @@ protected:
     ~Relay() override { SetCoreTraceSink(nullptr); }
 
     // Requester n: window 0x1000 + n, message 2000 + n, relay thread 500 + n, this process.
-    static PendingRequest Requester(std::uint32_t n) {
-        return {0x1000 + n, 2000 + n, 500 + n, getpid()};
-    }
+    static PendingRequest Requester(std::uint32_t n) { return {0x1000 + n, 2000 + n, 500 + n, getpid()}; }
     static std::uint32_t RequesterOf(DWORD thread) { return thread - 500; }
 
     // The record behind a post, fetched as its owner.
@@ -110,7 +109,8 @@ TEST_F(Relay, ScriptsDeliverEachAnswerToItsOwnRequester) {
          {{S::Add, diag, 0, 1}, {S::Fail, 0, 1}, {S::Result, 1049, 7, 5}},
          {{1, 1025, 7, 5}},
          {{diag, 0}}},
-        {"of 27 Copy calls only the refused one goes; the first answer reaches the first", copy27,
+        {"of 27 Copy calls only the refused one goes; the first answer reaches the first",
+         copy27,
          {{1, 1034, 7, 41}},
          {{copy, 25}}},
         {"a Mark failure (1048) drops the oldest; the next client gets its own answer",
@@ -122,7 +122,11 @@ TEST_F(Relay, ScriptsDeliverEachAnswerToItsOwnRequester) {
          {{1, 1032, 7, 3}},
          {{mark, 0}}},
         {"mark 3 twice: the waiting calls go, the call in flight keeps its entry",
-         {{S::Add, copy, 0, 1}, {S::Add, copy, 0, 2}, {S::Add, copy, 0, 3}, {S::Fail, 1060, 3}, {S::Fail, 1060, 3},
+         {{S::Add, copy, 0, 1},
+          {S::Add, copy, 0, 2},
+          {S::Add, copy, 0, 3},
+          {S::Fail, 1060, 3},
+          {S::Fail, 1060, 3},
           {S::Result, 1060, 7, 9}},
          {{1, 1034, 7, 9}},
          {{copy, 0}}},
@@ -132,7 +136,10 @@ TEST_F(Relay, ScriptsDeliverEachAnswerToItsOwnRequester) {
          {{copy, 1}}},
         {"a failure of an empty queue", {{S::Fail, 1060, 0}}, {}, {{copy, 0}}},
         {"clear with a call outstanding: its late answer reaches nobody, the next call's its own",
-         {{S::Add, copy, 0, 1}, {S::Clear, kPendingAll}, {S::Add, copy, 0, 2}, {S::Result, 1060, 7, 1},
+         {{S::Add, copy, 0, 1},
+          {S::Clear, kPendingAll},
+          {S::Add, copy, 0, 2},
+          {S::Result, 1060, 7, 1},
           {S::Result, 1060, 7, 2}},
          {{2, 1034, 7, 2}},
          {{copy, 0}}},
@@ -141,12 +148,17 @@ TEST_F(Relay, ScriptsDeliverEachAnswerToItsOwnRequester) {
          {{2, 1034, 7, 2}},
          {{copy, 0}}},
         {"detaching the older of two Diag requests: the younger gets its own, second, answer",
-         {{S::Add, diag, 0, 1}, {S::Add, diag, 0, 2}, {S::Detach, diag}, {S::Result, 1049, 7, 1},
+         {{S::Add, diag, 0, 1},
+          {S::Add, diag, 0, 2},
+          {S::Detach, diag},
+          {S::Result, 1049, 7, 1},
           {S::Result, 1049, 7, 2}},
          {{2, 1025, 7, 2}},
          {{diag, 0}}},
         {"the replaceable-unit manager relays on Diag's message from its own queue",
-         {{S::Add, diag, 0, 1}, {S::Add, kPendingCRUMgr, 0, 2}, {S::ResultNoRecord, 1054, 9},
+         {{S::Add, diag, 0, 1},
+          {S::Add, kPendingCRUMgr, 0, 2},
+          {S::ResultNoRecord, 1054, 9},
           {S::ResultNoRecord, 1049, 9}},
          {{2, 1025, 9, 0}, {1, 1025, 9, 0}},
          {{diag, 0}, {kPendingCRUMgr, 0}}},
@@ -183,8 +195,8 @@ TEST_F(Relay, ScriptsDeliverEachAnswerToItsOwnRequester) {
             const ReplyRecord record = Fetch(p);
             orvelxdr::ReturnStatus value = 0;
             if (p.wParam == 7) {
-                EXPECT_TRUE(orvelxdr::XdrDecodeChecked(orvelxdr::XdrReturnStatus, &value,
-                                                       record.data() + kPayloadOffset).ok);
+                EXPECT_TRUE(
+                    orvelxdr::XdrDecodeChecked(orvelxdr::XdrReturnStatus, &value, record.data() + kPayloadOffset).ok);
             }
             delivered.push_back({RequesterOf(p.thread), p.message, static_cast<std::uint32_t>(p.wParam), value});
             auto header = ReadReplyHeader(record);

@@ -54,20 +54,20 @@ private:
     static std::vector<std::uint32_t> Words(EnsCall call, const void* record) {
         if (!record) return {};
         switch (call) {
-        case EnsCall::UnregisterForJobAttributeChangedEventV1: {
-            const auto& u = *static_cast<const UnregJobAttChngEventParams*>(record);
-            return {u.serviceId, u.jobId.u32Value, u.jobId.u32Value2, u.enumValue, u.u32Value};
-        }
-        case EnsCall::UnregisterForAllJobAttributeChangedEventV1: {
-            const auto& u = *static_cast<const UnregAllJobAttChngEventParams*>(record);
-            return {u.serviceId, u.enumValue, u.u32Value};
-        }
-        case EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1: {
-            const auto& u = *static_cast<const UnregAllJobsInSrvAttChngEventParams*>(record);
-            return {u.serviceId, u.onlineOfflineParams.enumValue, u.onlineOfflineParams.serviceId, u.enumValue,
-                    u.u32Value};
-        }
-        default: return {};
+            case EnsCall::UnregisterForJobAttributeChangedEventV1: {
+                const auto& u = *static_cast<const UnregJobAttChngEventParams*>(record);
+                return {u.serviceId, u.jobId.u32Value, u.jobId.u32Value2, u.enumValue, u.u32Value};
+            }
+            case EnsCall::UnregisterForAllJobAttributeChangedEventV1: {
+                const auto& u = *static_cast<const UnregAllJobAttChngEventParams*>(record);
+                return {u.serviceId, u.enumValue, u.u32Value};
+            }
+            case EnsCall::UnregisterForAllJobsInServiceAttributeChangedEventV1: {
+                const auto& u = *static_cast<const UnregAllJobsInSrvAttChngEventParams*>(record);
+                return {u.serviceId, u.onlineOfflineParams.enumValue, u.onlineOfflineParams.serviceId, u.enumValue,
+                        u.u32Value};
+            }
+            default: return {};
         }
     }
 
@@ -367,8 +367,8 @@ TEST_F(Registry, NotificationsReachTheirCategoryOnly) {
     struct Case {
         std::uint32_t code;
         std::vector<std::uint32_t> windows;
-    } cases[] = {{63, {6}}, {64, {5}}, {65, {7}}, {66, {8}}, {72, {14}}, {2, {29}}, {56, {28}}, {61, {37}},
-                 {8, {}}, {1, {}}};
+    } cases[] = {{63, {6}}, {64, {5}},  {65, {7}},  {66, {8}}, {72, {14}},
+                 {2, {29}}, {56, {28}}, {61, {37}}, {8, {}},   {1, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("notification " + std::to_string(c.code));
         const NotifyRule* rule = FindNotifyRule(c.code);
@@ -395,7 +395,8 @@ TEST_F(Registry, LinkStatusAndNoticesGoToTheirCategories) {
         registry_.FanOutLinkStatus(c.wParam, c.lParam);
         ASSERT_EQ(posts_.size(), 1u);
         std::uint32_t value = 0;
-        ASSERT_TRUE(orvelxdr::XdrDecodeChecked(&orvelxdr::XdrConnectionType, &value, payloads_[0].data() + kPayloadOffset).ok);
+        ASSERT_TRUE(
+            orvelxdr::XdrDecodeChecked(&orvelxdr::XdrConnectionType, &value, payloads_[0].data() + kPayloadOffset).ok);
         EXPECT_EQ(value, static_cast<std::uint32_t>(c.lParam));
         EXPECT_EQ(Receivers(c.message), (std::vector<std::pair<std::uint32_t, WPARAM>>{{c.window, c.code}}));
     }
@@ -523,7 +524,8 @@ TEST_F(Registry, ProcedureNineRowsRegisterAndUnregister) {
 // A record of shape decoded from zeros, with eventId in the word the shape reads its event id
 // from (found by trying each word of a copy); a record whose event id is no word of it (a fixed
 // one) keeps its own, and *eventId becomes that. Empty when it does not encode.
-std::optional<std::array<std::uint8_t, kXdrBufferSize>> RecordWithEvent(const RecordShape& shape, std::uint32_t* eventId) {
+std::optional<std::array<std::uint8_t, kXdrBufferSize>> RecordWithEvent(const RecordShape& shape,
+                                                                        std::uint32_t* eventId) {
     const std::array<std::uint8_t, kXdrBufferSize> zeros{};
     std::vector<std::uint32_t> record((shape.size + 3) / 4, 0);
     if (!orvelxdr::XdrDecodeChecked(shape.coder, record.data(), zeros.data(), kXdrBufferSize).ok) return std::nullopt;
@@ -841,16 +843,20 @@ TEST_F(Registry, AGoneSubscriberIsUnregisteredTheWayItRegistered) {
     } cases[] = {
         {"type 11, job attribute changed",
          [&](std::uint32_t w) { Typed(w, 5, &orvelxdr::XdrRegForJobAttChngEventParams, job); },
-         "ENSUnregisterForJobAttributeChangedEventV1 0", {18, 7, 8, 0, 44}},
+         "ENSUnregisterForJobAttributeChangedEventV1 0",
+         {18, 7, 8, 0, 44}},
         {"type 12, all jobs' attribute changed",
          [&](std::uint32_t w) { Typed(w, 6, &orvelxdr::XdrRegForAllJobsAttChngEventParams, all); },
-         "ENSUnregisterForAllJobAttributeChangedEventV1 0", {18, 0, 45}},
+         "ENSUnregisterForAllJobAttributeChangedEventV1 0",
+         {18, 0, 45}},
         {"type 13, all jobs' attribute changed in a service",
          [&](std::uint32_t w) { Typed(w, 7, &orvelxdr::XdrRegForAllJobsInSrvAttChngEventParams, inService); },
-         "ENSUnregisterForAllJobsInServiceAttributeChangedEventV1 0", {18, 1, 20, 0, 46}},
+         "ENSUnregisterForAllJobsInServiceAttributeChangedEventV1 0",
+         {18, 1, 20, 0, 46}},
         {"type 10, service attribute changed (by event id)",
          [&](std::uint32_t w) { Typed(w, 3, &orvelxdr::XdrRegForSrvAttChngEventParams, service); },
-         "ENSUnregisterForEvent 0", {}},
+         "ENSUnregisterForEvent 0",
+         {}},
         {"type 1, a plain event", [&](std::uint32_t w) { Event(w, 0); }, "ENSUnregisterForEvent 0", {}},
     };
     auto image = MakeSample(&orvelxdr::XdrIImageJobAttNotifyParams);

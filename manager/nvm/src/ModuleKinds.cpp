@@ -17,16 +17,16 @@ constexpr ModuleKind kRows[] = {
 std::span<const ModuleKind> ModuleKinds() { return kRows; }
 
 const char* ModuleKindName(uint32_t kind) {
-  for (const ModuleKind& row : kRows)
-    if (row.kind == kind) return row.name;
-  return nullptr;
+    for (const ModuleKind& row : kRows)
+        if (row.kind == kind) return row.name;
+    return nullptr;
 }
 
 uint32_t ModuleKindOfName(const char* name) {
-  if (!name) return 0;
-  for (const ModuleKind& row : kRows)
-    if (std::strcmp(row.name, name) == 0) return row.kind;
-  return 0;
+    if (!name) return 0;
+    for (const ModuleKind& row : kRows)
+        if (std::strcmp(row.name, name) == 0) return row.kind;
+    return 0;
 }
 
 bool IsNvmModuleKind(uint32_t kind) { return ModuleKindName(kind) != nullptr; }

@@ -98,7 +98,8 @@ struct PayloadType {
     std::size_t size;
     XdrCoder coder;
 };
-#define TYPE(T) PayloadType{#T, sizeof(orvelxdr::T), orvelxdr::Xdr##T}
+#define TYPE(T) \
+    PayloadType { #T, sizeof(orvelxdr::T), orvelxdr::Xdr##T }
 
 const std::map<std::pair<std::uint32_t, std::uint32_t>, PayloadType>& RelayTable() {
     using namespace trellan::relay;
@@ -349,27 +350,28 @@ std::map<std::string, Command>& Commands() {
              bool r = false;
              Status s = Status::BadArguments;
              switch (Int(a, 0)) {
-             case kTrellanRegisterForEvent:
-                 s = TrellanRegisterForEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
-                 break;
-             case kTrellanUnregisterForEvent:
-                 s = TrellanUnregisterForEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
-                 break;
-             case kTrellanRegisterForEventV1:
-                 s = TrellanRegisterForEventV1(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
-                 break;
-             case kTrellanRegisterForServiceEvent:
-                 s = TrellanRegisterForServiceEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
-                 break;
-             default: throw Error("register takes 4, 5, 6 or 8");
+                 case kTrellanRegisterForEvent:
+                     s = TrellanRegisterForEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
+                     break;
+                 case kTrellanUnregisterForEvent:
+                     s = TrellanUnregisterForEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
+                     break;
+                 case kTrellanRegisterForEventV1:
+                     s = TrellanRegisterForEventV1(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
+                     break;
+                 case kTrellanRegisterForServiceEvent:
+                     s = TrellanRegisterForServiceEvent(Client(), U32(a, 1), U32(a, 2), buffer.data(), U32(a, 3), &r);
+                     break;
+                 default: throw Error("register takes 4, 5, 6 or 8");
              }
              return Outcome(s, r);
          }},
         {"notify",
          [](const Args& a) {
              bool r = false;
-             const Status s = TrellanNotifyRegistration(Client(), U32(a, 0), U32(a, 1), static_cast<std::uint16_t>(Int(a, 2)),
-                                                        static_cast<std::uint8_t>(Int(a, 3)), U32(a, 4), &r);
+             const Status s =
+                 TrellanNotifyRegistration(Client(), U32(a, 0), U32(a, 1), static_cast<std::uint16_t>(Int(a, 2)),
+                                           static_cast<std::uint8_t>(Int(a, 3)), U32(a, 4), &r);
              return Outcome(s, r);
          }},
         {"register-v1",

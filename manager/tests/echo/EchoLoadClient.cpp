@@ -69,7 +69,8 @@ void Relay(const MSG& m) {
     r.message = static_cast<std::uint32_t>(m.message);
     r.kind = static_cast<std::uint32_t>(m.wParam);
     bool found = false;
-    r.fetched = TrellanFetchReply(Client(), r.record, static_cast<std::uint32_t>(m.lParam), &found) == Status::Ok && found;
+    r.fetched =
+        TrellanFetchReply(Client(), r.record, static_cast<std::uint32_t>(m.lParam), &found) == Status::Ok && found;
     {
         std::lock_guard g(relayLock);
         relayed.push_back(r);
@@ -122,8 +123,10 @@ void Check(const echo::EchoRow& row, const Relayed& r, std::uint32_t seq, std::u
     const bool own = r.message == row.relayMessage && carried.size() == 2 && carried[1] == seq && header &&
                      header->replyWindow == static_cast<std::uint32_t>(relayWindow) &&
                      header->replyMessage == replyMessage && header->value == kHeaderResult;
-    if (own) ++t.answered;
-    else ++t.disorder;
+    if (own)
+        ++t.answered;
+    else
+        ++t.disorder;
 }
 
 std::string RunForward(std::size_t rowIndex, long n) {

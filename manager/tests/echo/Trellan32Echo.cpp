@@ -111,18 +111,15 @@ int main(int argc, char** argv) {
     options.configCalls = &noConfigRead;
     ManagerProgram program(std::move(options));
     platform::qt::CloseSignals closeSignals([&](int) {
-        if (CMainFrame* frame = program.App().Frame())
-            PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
+        if (CMainFrame* frame = program.App().Frame()) PostMessage(frame->handle(), WM_TRELLAN_CLOSE_CALL, 0, 0);
     });
 
     switch (program.Start(arguments, &why)) {
-    case CTrellan32App::Start::SecondCopy:
-        return 0;
-    case CTrellan32App::Start::Failed:
-        std::fprintf(stderr, "Trellan32Echo: the start failed: %s\n", why.c_str());
-        return 1;
-    case CTrellan32App::Start::Run:
-        break;
+        case CTrellan32App::Start::SecondCopy: return 0;
+        case CTrellan32App::Start::Failed:
+            std::fprintf(stderr, "Trellan32Echo: the start failed: %s\n", why.c_str());
+            return 1;
+        case CTrellan32App::Start::Run: break;
     }
     echo.SetFrame(program.App().Frame()->handle());
     std::chrono::microseconds delay = kEchoDelay;

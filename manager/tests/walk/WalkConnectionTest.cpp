@@ -70,8 +70,8 @@ protected:
     void ClickMiddle(const std::string& title) {
         auto w = Find(title, manager->Pid());
         ASSERT_TRUE(w.has_value()) << title;
-        ASSERT_TRUE(x->Xdotool({"mousemove", std::to_string(w->rect.x + w->rect.w / 2),
-                                std::to_string(w->rect.y + w->rect.h / 2)}));
+        ASSERT_TRUE(x->Xdotool(
+            {"mousemove", std::to_string(w->rect.x + w->rect.w / 2), std::to_string(w->rect.y + w->rect.h / 2)}));
         std::this_thread::sleep_for(150ms);
         ASSERT_TRUE(x->Xdotool({"click", "1"}));
         std::this_thread::sleep_for(300ms);

@@ -30,7 +30,8 @@ class Walk : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> serial{0};
-        base = (fs::temp_directory_path() / ("tkvw-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))).string();
+        base = (fs::temp_directory_path() / ("tkvw-" + std::to_string(::getpid()) + "-" + std::to_string(serial++)))
+                   .string();
         home = base + "/home";
         runtime = base + "/run";
         fs::create_directories(home);
@@ -80,8 +81,11 @@ protected:
 
     // The machine peer at the far end of a pseudo-terminal pair, and a Local connection to it.
     void StartPeer() {
-        peer = std::make_unique<Process>(Process::Options{
-            {TKV_MACHINEPEER, "--pc-address", "3", "--service-list", "16,21,20,4"}, ProgramEnv(), base + "/peer.err", true});
+        peer = std::make_unique<Process>(
+            Process::Options{{TKV_MACHINEPEER, "--pc-address", "3", "--service-list", "16,21,20,4"},
+                             ProgramEnv(),
+                             base + "/peer.err",
+                             true});
         ASSERT_TRUE(peer->Started());
         const std::string slave = peer->ReadLine(30s);
         ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave << peer->Err();
@@ -158,8 +162,8 @@ protected:
             return false;
         }
         const auto left = 2s - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        const std::string got =
-            probe->Ask("wait " + std::to_string(kSyncMessage) + " " + std::to_string(std::max<long>(1, left.count())), 4s);
+        const std::string got = probe->Ask(
+            "wait " + std::to_string(kSyncMessage) + " " + std::to_string(std::max<long>(1, left.count())), 4s);
         if (got.rfind("got ", 0) != 0) {
             *why = "no answer to the sync within 2 s: \"" + got + "\"";
             return false;

@@ -22,8 +22,8 @@
 namespace walk {
 namespace {
 
-constexpr int kTraySet = 11;         // the marking service's tray attribute write
-constexpr int kPerformAction = 55;   // the diagnostics service's perform-action request
+constexpr int kTraySet = 11;        // the marking service's tray attribute write
+constexpr int kPerformAction = 55;  // the diagnostics service's perform-action request
 // The machine's location 30 of the module chosen (its HCF's lift delay, 12).
 constexpr const char* kNvmFirstValue = "0000000c";
 
@@ -251,7 +251,6 @@ TEST_F(WalkFrame, PrintAboutJobQueueStatusAndReadingConfiguration) {
     ASSERT_TRUE(Step("Read Config Dlg, closed by itself", {}, kFrame));
 }
 
-
 // A Local connection to the machine peer, whose record of the requests it received shows what
 // each step sent. The Paper Tray Configuration's list: a double-click on its first row opens
 // Modify Attributes - Tray over it; there the weight is typed, Apply sends it to the machine,
@@ -302,13 +301,15 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
     ASSERT_TRUE(Step("Warning, Queue", {"alt+q"}, "Job Queue"));
     {
         std::optional<Window> queue, warning;
-        for (auto end = Clock::now() + 10s; Clock::now() < end && !(queue && warning && !queue->rect.Intersects(warning->rect));
+        for (auto end = Clock::now() + 10s;
+             Clock::now() < end && !(queue && warning && !queue->rect.Intersects(warning->rect));
              std::this_thread::sleep_for(200ms)) {
             queue = Find("Job Queue", manager->Pid());
             warning = Find("Warning", manager->Pid());
         }
         ASSERT_TRUE(queue && warning) << DescribeWindows();
-        EXPECT_FALSE(queue->rect.Intersects(warning->rect)) << "the Warning covers the Job Queue:\n" << DescribeWindows();
+        EXPECT_FALSE(queue->rect.Intersects(warning->rect)) << "the Warning covers the Job Queue:\n"
+                                                            << DescribeWindows();
     }
     Activate("Warning");
     ASSERT_TRUE(Step("Warning, Yes", {"alt+y"}, "Warning"));
@@ -341,7 +342,8 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         const long reads = Calls("Diag", kPerformAction);
         Click(nvm, 57, w->rect.h - 53);
         const std::string range = NextCall("Diag", kPerformAction, reads);
-        EXPECT_TRUE(std::regex_search(range, std::regex("000000040000000200000004000000120000000[4][0-9a-f]{24}0000001e00000021$")))
+        EXPECT_TRUE(std::regex_search(
+            range, std::regex("000000040000000200000004000000120000000[4][0-9a-f]{24}0000001e00000021$")))
             << "Read Location did not ask for the range: " << range;
         ASSERT_TRUE(Step("NVM R/W, Read Location", {}, nvm));
         // Modify Location sends the Current field back (type 5, command 5): the value the
@@ -350,7 +352,9 @@ TEST_F(WalkFrame, TraysWarningNvmAndFeatures) {
         Click(nvm, 161, w->rect.h - 53);
         const std::string written = NextCall("Diag", kPerformAction, writes);
         std::smatch value;
-        EXPECT_TRUE(std::regex_search(written, value, std::regex("000000050000000100000005000000120000000[4][0-9a-f]{24}0000001e00000005([0-9a-f]{8})$")))
+        EXPECT_TRUE(std::regex_search(
+            written, value,
+            std::regex("000000050000000100000005000000120000000[4][0-9a-f]{24}0000001e00000005([0-9a-f]{8})$")))
             << "Modify Location did not write the location: " << written;
         if (!value.empty()) {
             EXPECT_EQ(value[1].str(), std::string(kNvmFirstValue)) << "the value written is not the one read";

@@ -46,7 +46,8 @@ protected:
                     const std::optional<Rect> now =
                         title == "Reading Configuration" ? Settled(title, 2s, 30s) : Settled(title);
                     ASSERT_TRUE(now) << title;
-                    std::fprintf(stderr, "walk: %s: \"%s\" at %s\n", opening.c_str(), title.c_str(), Describe(*now).c_str());
+                    std::fprintf(stderr, "walk: %s: \"%s\" at %s\n", opening.c_str(), title.c_str(),
+                                 Describe(*now).c_str());
                     if (!first[t]) first[t] = now;
                     EXPECT_TRUE(Alike(*first[t], *now))
                         << "\"" << title << "\" first at " << Describe(*first[t]) << ", now at " << Describe(*now);
@@ -79,7 +80,9 @@ TEST_F(WalkGeometry, EveryDialogOpensWhereAndAsLargeAsItFirstDid) {
         {"Tests, View JobQueue", MenuCommand("t", 1), {"Job Queue"}},
         {"Tests, View Status", MenuCommand("t", 2), {"Status"}},
         {"View, Trays", MenuCommand("v", 8), {"Paper Tray Configuration"}},
-        {"View, New Api", MenuCommand("v", 9), {"Warning", nvm},
+        {"View, New Api",
+         MenuCommand("v", 9),
+         {"Warning", nvm},
          [&] {
              auto w = Find(nvm, manager->Pid());
              ASSERT_TRUE(w);

@@ -104,7 +104,6 @@ std::uint32_t Mode(const std::string& path) {
 
 class WalkLorrim : public Walk {
 protected:
-
     // The accounts fixture (with extra user accounts 100 on), the machine peer on a
     // pseudo-terminal, the manager in Local mode over it, the report database, the probe;
     // Trellan32's Reading Configuration closed.
@@ -119,17 +118,19 @@ protected:
         for (int n = 100; n < 100 + extra; ++n)
             fixture += "account 0 " + std::to_string(n) + " " + std::to_string(5000 + n) + " 0 0:1 N N N\n";
         std::ofstream(base + "/accounts.fixture") << fixture;
-        peer = std::make_unique<Process>(Process::Options{
-            {TKV_MACHINEPEER, "--pc-address", "3", "--accounts", base + "/accounts.fixture"}, BaseEnv(),
-            base + "/peer.err", true});
+        peer = std::make_unique<Process>(
+            Process::Options{{TKV_MACHINEPEER, "--pc-address", "3", "--accounts", base + "/accounts.fixture"},
+                             BaseEnv(),
+                             base + "/peer.err",
+                             true});
         ASSERT_TRUE(peer->Started());
         const std::string slave = peer->ReadLine(30s);
         ASSERT_EQ(slave.rfind("/dev/", 0), 0u) << slave << peer->Err();
         SetKey("TKVCORE", "CancelCommDlg", "1");
         SetKey("TKVCORE", "ConnectionType", "0");
         SetKey("COMPORTS", "COM1", slave);
-        Process setup(Process::Options{{fs::path(TKV_LORRIM).parent_path().string() + "/lorrim_setup"}, ProgramEnv(),
-                                       base + "/setup.err"});
+        Process setup(Process::Options{
+            {fs::path(TKV_LORRIM).parent_path().string() + "/lorrim_setup"}, ProgramEnv(), base + "/setup.err"});
         ASSERT_EQ(setup.WaitExit(30s), 0) << setup.Err();
         StartManager();
         ASSERT_TRUE(manager->WaitFor("Trellan32: link established", 60s)) << manager->Err();
@@ -152,7 +153,8 @@ protected:
         // gets there long after the tool's window is up, and its bringing forward follows it.
         // Until then the start is not over: a step taken before would lose its activation.
         EXPECT_TRUE(lorrim->WaitFor("Trellan32: another copy is running; this one ends", 120s))
-            << "the manager's second start did not end:\n" << lorrim->Err();
+            << "the manager's second start did not end:\n"
+            << lorrim->Err();
         WaitBroughtForward(forwardBefore);
         Activate(kLorrimFrame, lorrim->Pid());
         ASSERT_TRUE(Step("start", kLorrimFrame));
@@ -242,7 +244,8 @@ protected:
         }
         std::vector<InkRun> runs = ToolBarRuns(*p);
         if (runs.size() != kTools) {
-            ADD_FAILURE() << "the tool bar of \"" << title << "\" shows " << runs.size() << " buttons:" << Describe(runs);
+            ADD_FAILURE() << "the tool bar of \"" << title << "\" shows " << runs.size()
+                          << " buttons:" << Describe(runs);
             return std::nullopt;
         }
         return Shown{*w, std::move(*raw), std::move(*p), std::move(runs)};
@@ -290,7 +293,8 @@ protected:
         int left = 0, right = 0, top = 0, bottom = 0;
         std::sscanf(extents->c_str() + extents->find('=') + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
         EXPECT_GE(w->rect.x - left, 0) << w->Describe() << " frame " << *extents;
-        EXPECT_GE(w->rect.y - top, 0) << "the title bar is above the screen: " << w->Describe() << " frame " << *extents;
+        EXPECT_GE(w->rect.y - top, 0) << "the title bar is above the screen: " << w->Describe() << " frame "
+                                      << *extents;
     }
 
     // Save Report with the format chosen by the arrow keys (Down: the comma-separated one) and a
@@ -420,8 +424,7 @@ TEST_F(WalkLorrim, LogOnAndTheReportWindowsZoomPagesAndPdf) {
                     kAdminTitle));
     Keys({"Return"});
     ASSERT_TRUE(Step("the failure's box closed", kAdminTitle));
-    for (const auto& e : fs::directory_iterator(out))
-        EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
 }
 
 // Both reports and Save Report in both formats: the administration report saved as
@@ -459,8 +462,7 @@ TEST_F(WalkLorrim, BothReportsSavedInBothFormatsAndSigintInsideTheSaveDialog) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(ReadFile(out + "/usage.mdb").substr(0, 16), std::string("SQLite format 3\0", 16));
     EXPECT_EQ(Mode(out + "/usage.mdb"), 0600u);
-    for (const auto& e : fs::directory_iterator(out))
-        EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(Mode(e.path().string()), 0600u) << e.path();
     // The database the walks rewrote, and anything beside it the tool left (a journal).
     for (const auto& e : fs::directory_iterator(home)) {
         if (e.path().filename().string().rfind("lorrim32.db", 0) == 0) {

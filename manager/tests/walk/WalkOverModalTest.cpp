@@ -171,8 +171,8 @@ TEST_F(WalkOverModal, TheTraceWindowOpensBesideTheLineMonitor) {
     const std::optional<Rect> trace = Settled("Brannoc Tracing");
     const std::optional<Rect> monitor = Settled("Data Communications");
     ASSERT_TRUE(trace && monitor);
-    EXPECT_FALSE(trace->Intersects(*monitor)) << "Brannoc Tracing at " << Describe(*trace) << " over Data Communications at "
-                                              << Describe(*monitor);
+    EXPECT_FALSE(trace->Intersects(*monitor))
+        << "Brannoc Tracing at " << Describe(*trace) << " over Data Communications at " << Describe(*monitor);
 }
 
 }  // namespace

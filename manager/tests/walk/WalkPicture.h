@@ -43,8 +43,7 @@ inline std::optional<Picture> ParseXwd(const std::string& d) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const unsigned char* q = row + x * bpp;
             std::uint32_t v = 0;
-            for (std::size_t k = 0; k < bpp; ++k)
-                v |= std::uint32_t{q[k]} << (8 * (byteOrder == 0 ? k : bpp - 1 - k));
+            for (std::size_t k = 0; k < bpp; ++k) v |= std::uint32_t{q[k]} << (8 * (byteOrder == 0 ? k : bpp - 1 - k));
             p.rgb[std::size_t{y} * width + x] = v & 0xffffff;
         }
     }

@@ -58,8 +58,8 @@ TEST_F(WalkRemote, DialASiteTheLineDropsAndACallIsAnswered) {
     SetKey("MODEM", "TvkAutoAnswer", "1");
     // The site list a person keeps: one site, in the list file's own form.
     const std::string entry = "QM7100\tLeeds\t0113496\t";
-    std::ofstream(home + "/DEFAULT.LST")
-        << std::string("\x50\x29\x3B\x0E\x01\x00", 6) + static_cast<char>(entry.size()) + entry;
+    std::ofstream(home + "/DEFAULT.LST") << std::string("\x50\x29\x3B\x0E\x01\x00", 6) +
+                                                static_cast<char>(entry.size()) + entry;
     StartManager();
     StartProbe();
     ASSERT_TRUE(Check("start: Remote Connection", "Remote Connection", Link::NotYet));
@@ -152,8 +152,8 @@ TEST_F(WalkRemote, APortThatDoesNotOpenSaysWhy) {
     ASSERT_TRUE(Check("the port does not open: its box", "Corbelink", Link::NotYet));
     Keys({"Return"});
     EXPECT_EQ(manager->WaitExit(30s), 0);
-    EXPECT_TRUE(manager->Has("Trellan32: stack failed to start: COM1 not opened: " + missing +
-                             ": No such file or directory"))
+    EXPECT_TRUE(
+        manager->Has("Trellan32: stack failed to start: COM1 not opened: " + missing + ": No such file or directory"))
         << manager->Err();
 }
 

@@ -90,7 +90,8 @@ protected:
     // closed with its button.
     void CloseReadingConfiguration(std::chrono::milliseconds within, Link link = Link::Up) {
         ASSERT_TRUE(WaitFind("Reading Configuration", within))
-            << "the configuration read showed no Reading Configuration\n" << DescribeWindows();
+            << "the configuration read showed no Reading Configuration\n"
+            << DescribeWindows();
         ASSERT_TRUE(Activate("Reading Configuration"));
         ASSERT_TRUE(Step("start: Reading Configuration", {}, "Reading Configuration", link));
         Keys({"Return"});

@@ -44,8 +44,8 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
     struct Command {
         const char* what;
         std::string letter;
-        int index;           // among the menu's commands, separators not counted
-        std::string opens;   // the window's title; "" where nothing opens
+        int index;          // among the menu's commands, separators not counted
+        std::string opens;  // the window's title; "" where nothing opens
         // The windows that follow it, one after the other, when it is left (the Warning leads to
         // the NVM dialog).
         std::vector<std::string> then = {};
@@ -137,7 +137,8 @@ TEST_F(Walk, FrameMenusAndTheirDialogs) {
         const char* step;
         bool shown;
     };
-    for (const FaultStep& f : {FaultStep{"Status popup: Show Faults", true}, FaultStep{"Status popup: Hide Faults", false}}) {
+    for (const FaultStep& f :
+         {FaultStep{"Status popup: Show Faults", true}, FaultStep{"Status popup: Hide Faults", false}}) {
         RightClick("Status", 4, 4);
         Keys({"Down", "Down", "Return"});
         auto now = Find("Status", manager->Pid());
@@ -282,8 +283,8 @@ TEST_F(Walk, ReportToolsBoxesOverItsWindowAndSigtermInsideOne) {
         // Centred over its owner as far as the screen allows.
         const int ownerCentre = owner->rect.x + owner->rect.w / 2;
         const int left = std::clamp(ownerCentre - box->rect.w / 2, 0, XSession::kWidth - box->rect.w);
-        EXPECT_LE(std::abs(box->rect.x - left), 40) << "centred over its owner: " << owner->Describe() << " / "
-                                                    << box->Describe();
+        EXPECT_LE(std::abs(box->rect.x - left), 40)
+            << "centred over its owner: " << owner->Describe() << " / " << box->Describe();
         Keys({"Escape"});
         EXPECT_TRUE(Gone(b.title, lorrim->Pid()));
         EXPECT_TRUE(ActiveOnTop(frame, lorrim->Pid(), &why)) << why;

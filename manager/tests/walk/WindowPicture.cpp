@@ -85,20 +85,31 @@ int main(int argc, char** argv) {
     // each, least significant byte first (blue, green, red, 0).
     const std::uint32_t width = static_cast<std::uint32_t>(a.width), height = static_cast<std::uint32_t>(a.height);
     const char name[] = "windowpicture";
-    const std::uint32_t header[25] = {
-        100 + sizeof name,  // header size
-        7,                  // version
-        2,                  // ZPixmap
-        static_cast<std::uint32_t>(a.depth),
-        width, height,
-        0,                  // x offset
-        0, 32, 0, 32,       // byte order (LSBFirst), bitmap unit, bit order, bitmap pad
-        32, width * 4,      // bits per pixel, bytes per line
-        4,                  // TrueColor
-        0xff0000, 0x00ff00, 0x0000ff, 8,
-        256, 0,             // colour map entries, colours written
-        width, height, static_cast<std::uint32_t>(a.x), static_cast<std::uint32_t>(a.y),
-        static_cast<std::uint32_t>(a.border_width)};
+    const std::uint32_t header[25] = {100 + sizeof name,  // header size
+                                      7,                  // version
+                                      2,                  // ZPixmap
+                                      static_cast<std::uint32_t>(a.depth),
+                                      width,
+                                      height,
+                                      0,  // x offset
+                                      0,
+                                      32,
+                                      0,
+                                      32,  // byte order (LSBFirst), bitmap unit, bit order, bitmap pad
+                                      32,
+                                      width * 4,  // bits per pixel, bytes per line
+                                      4,          // TrueColor
+                                      0xff0000,
+                                      0x00ff00,
+                                      0x0000ff,
+                                      8,
+                                      256,
+                                      0,  // colour map entries, colours written
+                                      width,
+                                      height,
+                                      static_cast<std::uint32_t>(a.x),
+                                      static_cast<std::uint32_t>(a.y),
+                                      static_cast<std::uint32_t>(a.border_width)};
     std::vector<unsigned char> out;
     for (std::uint32_t c : header) Card(out, c);
     out.insert(out.end(), name, name + sizeof name);

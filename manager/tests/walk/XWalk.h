@@ -45,7 +45,8 @@ inline std::vector<std::string> BaseEnv() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string s = *e;
-        for (const char* drop : {"TKV_", "QT_QPA_PLATFORM=", "XDG_", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY="})
+        for (const char* drop :
+             {"TKV_", "QT_QPA_PLATFORM=", "XDG_", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY=", "XAUTHORITY="})
             if (s.rfind(drop, 0) == 0) goto skip;
         env.push_back(s);
     skip:;
@@ -60,9 +61,9 @@ public:
     struct Options {
         std::vector<std::string> argv;
         std::vector<std::string> env;
-        std::string errFile;      // empty: /dev/null
-        bool pipes = false;       // standard input and output to the test
-        int passFd = -1;          // given to the program as descriptor 3
+        std::string errFile;  // empty: /dev/null
+        bool pipes = false;   // standard input and output to the test
+        int passFd = -1;      // given to the program as descriptor 3
     };
     explicit Process(Options o) : errFile_(o.errFile) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -251,9 +252,9 @@ struct Window {
     std::string Describe() const {
         char b[64];
         std::snprintf(b, sizeof b, "0x%lx", id);
-        return std::string(b) + " \"" + title + "\" pid " + std::to_string(pid) + (viewable ? " mapped " : " unmapped ") +
-               std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.w) + "x" +
-               std::to_string(rect.h);
+        return std::string(b) + " \"" + title + "\" pid " + std::to_string(pid) +
+               (viewable ? " mapped " : " unmapped ") + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " +
+               std::to_string(rect.w) + "x" + std::to_string(rect.h);
     }
 };
 
@@ -268,7 +269,10 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         xvfb_ = std::make_unique<Process>(Process::Options{
             {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac", "-noreset"},
-            BaseEnv(), dir_ + "/xvfb.err", false, fds[1]});
+            BaseEnv(),
+            dir_ + "/xvfb.err",
+            false,
+            fds[1]});
         ::close(fds[1]);
         std::string number;
         const auto end = Clock::now() + 30s;
@@ -286,8 +290,8 @@ public:
         ::close(fds[0]);
         if (number.find('\n') == std::string::npos) return;
         display_ = ":" + number.substr(0, number.find('\n'));
-        openbox_ = std::make_unique<Process>(Process::Options{
-            {"openbox", "--sm-disable"}, Env(), dir_ + "/openbox.err"});
+        openbox_ =
+            std::make_unique<Process>(Process::Options{{"openbox", "--sm-disable"}, Env(), dir_ + "/openbox.err"});
         // The window manager is up once it has claimed the screen.
         const auto wmEnd = Clock::now() + 30s;
         while (Clock::now() < wmEnd) {
@@ -370,7 +374,8 @@ public:
                 const auto k = r->find(key);
                 return k == std::string::npos ? 0 : std::atoi(r->c_str() + k + std::strlen(key));
             };
-            w.rect = {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")};
+            w.rect = {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+                      value("Height:")};
             w.viewable = r->find("Map State: IsViewable") != std::string::npos;
         }
         return w;

@@ -64,8 +64,7 @@ struct WaitFd {
 // Returns WAIT_OBJECT_0 + i for handles[i] (the first signalled, which it consumed),
 // WAIT_OBJECT_0 + handles.size() + j for fds[j] (revents set), WAIT_TIMEOUT, or WAIT_FAILED for a
 // null handle or a descriptor poll refuses. timeoutMs 0 checks once; INFINITE never times out.
-PLATFORM_API DWORD WaitServing(std::span<Waitable* const> handles, std::span<WaitFd> fds,
-                               DWORD timeoutMs);
+PLATFORM_API DWORD WaitServing(std::span<Waitable* const> handles, std::span<WaitFd> fds, DWORD timeoutMs);
 PLATFORM_API DWORD WaitServing(std::span<Waitable* const> handles, DWORD timeoutMs);
 PLATFORM_API DWORD WaitServing(Waitable& handle, DWORD timeoutMs);
 

@@ -29,8 +29,8 @@ public:
     HWND handle() const { return handle_; }
     DWORD ownerThreadId() const { return owner_; }
     const std::string& className() const { return className_; }
-    std::string title() const;             // thread-safe
-    void setTitle(const std::string& t);   // same as SetWindowText(handle(), t)
+    std::string title() const;            // thread-safe
+    void setTitle(const std::string& t);  // same as SetWindowText(handle(), t)
 
     // Unregisters the window now, as destroying it does, but hands back the messages still
     // posted to it, in order, instead of dropping them, so that a window whose posts carry
@@ -66,5 +66,5 @@ PLATFORM_API HWND FindWindow(const char* className, const char* title);
 
 // Named values attached to a window. Thread-safe and non-blocking: they never wait for the owner.
 PLATFORM_API BOOL SetProp(HWND hwnd, const char* name, std::intptr_t value);
-PLATFORM_API std::intptr_t GetProp(HWND hwnd, const char* name);      // 0 when absent
-PLATFORM_API std::intptr_t RemoveProp(HWND hwnd, const char* name);   // the removed value, or 0
+PLATFORM_API std::intptr_t GetProp(HWND hwnd, const char* name);     // 0 when absent
+PLATFORM_API std::intptr_t RemoveProp(HWND hwnd, const char* name);  // the removed value, or 0

@@ -115,7 +115,8 @@ void WatchLoopEnd() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || watching) return;
     watching = true;
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { LoopEnded(); }, Qt::DirectConnection);
+    QObject::connect(
+        app, &QCoreApplication::aboutToQuit, app, [] { LoopEnded(); }, Qt::DirectConnection);
     QObject::connect(app, &QObject::destroyed, [] {
         LoopEnded();
         watching = false;
@@ -227,8 +228,9 @@ private:
         const QPoint centre = Placed(owner) ? owner->frameGeometry().center() : area.center();
         // The frame, where known, stays on the screen too.
         const QRect frame = frameGeometry(), inner = geometry();
-        const QRect room = area.marginsRemoved(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
-                                                        frame.right() - inner.right(), frame.bottom() - inner.bottom()));
+        const QRect room =
+            area.marginsRemoved(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                         frame.right() - inner.right(), frame.bottom() - inner.bottom()));
         QPoint topLeft(centre.x() - w / 2, centre.y() - h / 2);
         topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() + 1 - w)));
         topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() + 1 - h)));

@@ -36,8 +36,7 @@ constexpr UINT kOpenNested = WM_USER + 2;
 // or after 20 s, failing the test.
 class LoopGuard {
 public:
-    LoopGuard(std::function<void()> quit, std::function<bool()> done)
-        : quit_(std::move(quit)), done_(std::move(done)) {
+    LoopGuard(std::function<void()> quit, std::function<bool()> done) : quit_(std::move(quit)), done_(std::move(done)) {
         poll_.setInterval(2);
         QObject::connect(&poll_, &QTimer::timeout, [this] {
             if (done_()) quit_();
@@ -115,9 +114,8 @@ TEST_F(QtBridgeTest, NestedModalLoopsAreServedToo) {
     Thread sender;
     FnWindow w([&](UINT m, WPARAM, LPARAM) -> LRESULT {
         if (m == kOpenNested) {
-            QTimer::singleShot(0, &inner, [&] {
-                sender.Start([&] { answered = SendMessage(w.handle(), kPing, 0, 0) == 7; });
-            });
+            QTimer::singleShot(0, &inner,
+                               [&] { sender.Start([&] { answered = SendMessage(w.handle(), kPing, 0, 0) == 7; }); });
             LoopGuard guard([&] { inner.done(0); }, [&] { return answered.load(); });
             inner.exec();
             outer.done(0);
@@ -368,10 +366,10 @@ TEST_F(QtBridgeTest, AWindowShownFromAnOnTopModalDialogIsPlacedWhereItIsNotCover
     const QRect area = QApplication::primaryScreen()->availableGeometry();  // 800x600 offscreen
     struct Case {
         const char* what;
-        bool onTop;        // the base window stays on top
-        bool nested;       // the modal dialog is a child of the base window, not the base itself
-        QSize base;        // centred on the screen
-        QSize shown;       // centred on the screen too: under the base at first
+        bool onTop;   // the base window stays on top
+        bool nested;  // the modal dialog is a child of the base window, not the base itself
+        QSize base;   // centred on the screen
+        QSize shown;  // centred on the screen too: under the base at first
         bool moves;
     };
     const Case cases[] = {
@@ -396,8 +394,8 @@ TEST_F(QtBridgeTest, AWindowShownFromAnOnTopModalDialogIsPlacedWhereItIsNotCover
         shown.show();
         platform::qt::KeepClearOfTopmostModal(shown);
         if (c.moves) {
-            EXPECT_FALSE(shown.frameGeometry().intersects(base.frameGeometry())) << shown.frameGeometry().x() << ","
-                                                                                 << shown.frameGeometry().y();
+            EXPECT_FALSE(shown.frameGeometry().intersects(base.frameGeometry()))
+                << shown.frameGeometry().x() << "," << shown.frameGeometry().y();
             EXPECT_TRUE(area.contains(shown.frameGeometry()));
         } else {
             EXPECT_EQ(shown.geometry(), at);
@@ -491,7 +489,8 @@ TEST_F(QtBridgeTest, BoxesAskedAfterTheLoopHasEndedAreAnsweredAtOnce) {
         UINT type;
         int answer;
     };
-    const Row rows[] = {{true, MB_YESNOCANCEL, IDCANCEL}, {true, MB_OK, IDOK}, {false, MB_YESNO, IDNO}, {false, MB_OK, IDOK}};
+    const Row rows[] = {
+        {true, MB_YESNOCANCEL, IDCANCEL}, {true, MB_OK, IDOK}, {false, MB_YESNO, IDNO}, {false, MB_OK, IDOK}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.worker ? "worker thread, type " : "GUI thread, type ") + std::to_string(row.type));
         // A box that is shown all the same is rejected by this timer, from the box's own loop.
@@ -553,10 +552,10 @@ TEST_F(QtBridgeTest, WindowsShownOverOnTopWindowsOrModalDialogsAreAboveThemAndTa
     ASSERT_TRUE(platform::qt::InstallWindowLayering());
     struct Case {
         const char* what;
-        bool onTopShown;     // an always-on-top dialog of the program is shown
-        bool modalRuns;      // the always-on-top dialog is modal (runs as exec() does)
-        Qt::WindowType type; // of the window shown then
-        bool lifted;         // it takes the on-top layer
+        bool onTopShown;      // an always-on-top dialog of the program is shown
+        bool modalRuns;       // the always-on-top dialog is modal (runs as exec() does)
+        Qt::WindowType type;  // of the window shown then
+        bool lifted;          // it takes the on-top layer
     };
     const Case cases[] = {
         {"a dialog over a modeless on-top dialog", true, false, Qt::Dialog, true},

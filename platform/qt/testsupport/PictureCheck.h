@@ -28,9 +28,9 @@ namespace tkvtest {
 
 // One text a widget paints itself, in the widget's coordinates.
 struct PaintedText {
-  QString text;
-  QRect rect;
-  QString where;  // names the part (for instance "pane 0")
+    QString text;
+    QRect rect;
+    QString where;  // names the part (for instance "pane 0")
 };
 using PaintedTexts = std::function<std::vector<PaintedText>(const QWidget&)>;
 

@@ -140,7 +140,7 @@ enum class Role { Record, Reflect, Count };
 constexpr UINT kHold = WM_USER + 0x3F0;
 std::mutex& holdLock = *new std::mutex;
 std::condition_variable& holdChanged = *new std::condition_variable;
-int holding = 0;       // receivers that hold now
+int holding = 0;        // receivers that hold now
 bool released = false;  // hold-end was asked since the last hold
 
 void Hold() {

@@ -63,7 +63,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> Unhex(const std::string& s) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -160,8 +161,10 @@ Registrar stop("rpc-stop", [](const Args&) -> std::string {
 Registrar entered("rpc-entered", [](const Args&) { return std::to_string(Served().service.Entered()); });
 Registrar runs("rpc-runs", [](const Args&) { return std::to_string(Served().service.Runs()); });
 Registrar release("rpc-release", [](const Args& a) -> std::string {
-    if (a.empty()) Served().service.ReleaseAll();
-    else Served().service.Release(static_cast<unsigned>(IntArg(a, 0)));
+    if (a.empty())
+        Served().service.ReleaseAll();
+    else
+        Served().service.Release(static_cast<unsigned>(IntArg(a, 0)));
     return {};
 });
 
@@ -196,8 +199,7 @@ Registrar half("rpc-half", [](const Args& a) -> std::string {
     std::vector<Value> zero(row.params.size());
     for (std::size_t k = 0; k < row.params.size(); ++k)
         if (row.params[k].kind == Kind::Bytes) zero[k].bytes.assign(row.params[k].size, 0);
-    if (!wire::EncodeRequest(wire::Table(TestInterface()), row.number, zero, &req, &why))
-        throw Error(why);
+    if (!wire::EncodeRequest(wire::Table(TestInterface()), row.number, zero, &req, &why)) throw Error(why);
     int fd = RawConnect();
     if (send(fd, req.data(), req.size() / 2, MSG_NOSIGNAL) != static_cast<ssize_t>(req.size() / 2)) {
         close(fd);

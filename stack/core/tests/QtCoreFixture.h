@@ -19,39 +19,39 @@ namespace tkv::core::test {
 // Takes the Diag program's calls: records each routine and its string argument, and answers
 // with an empty result.
 class RecordingDiagTask : public tkv::ServerTask {
- public:
-  struct Call {
-    std::uint32_t routine;
-    std::string text;  // the argument read as one XDR string
-  };
-  explicit RecordingDiagTask(tkv::proto::ProtocolStack& stack);
-  void Run() override;
-  std::vector<Call> Calls();
+public:
+    struct Call {
+        std::uint32_t routine;
+        std::string text;  // the argument read as one XDR string
+    };
+    explicit RecordingDiagTask(tkv::proto::ProtocolStack& stack);
+    void Run() override;
+    std::vector<Call> Calls();
 
- private:
-  tkv::proto::ProtocolStack& stack_;
-  std::mutex mutex_;
-  std::vector<Call> calls_;
+private:
+    tkv::proto::ProtocolStack& stack_;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
 };
 
 class QtCoreFixture : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  // Runs `action` on the GUI thread once the next modal loop runs (a dialog it opens included).
-  static void Soon(std::function<void()> action);
-  // Serves Qt's events and the thread's messages until `done` holds; false after 20 s.
-  static bool WaitFor(const std::function<bool()>& done);
+    // Runs `action` on the GUI thread once the next modal loop runs (a dialog it opens included).
+    static void Soon(std::function<void()> action);
+    // Serves Qt's events and the thread's messages until `done` holds; false after 20 s.
+    static bool WaitFor(const std::function<bool()>& done);
 
-  std::string home;
-  std::string transferDirectory;
-  platform::RecordingMessageBoxes boxes;
-  ClientWindow client;
-  FakeDriver driver{2};
-  CoreHooks hooks;
-  RecordingDiagTask* diag = nullptr;  // owned by the stack's Diag slot
-  Watchdog watchdog{90};
+    std::string home;
+    std::string transferDirectory;
+    platform::RecordingMessageBoxes boxes;
+    ClientWindow client;
+    FakeDriver driver{2};
+    CoreHooks hooks;
+    RecordingDiagTask* diag = nullptr;  // owned by the stack's Diag slot
+    Watchdog watchdog{90};
 };
 
 }  // namespace tkv::core::test

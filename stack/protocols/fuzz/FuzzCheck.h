@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define Check(ok)                                                                     \
-  do {                                                                                \
-    if (!(ok)) {                                                                      \
-      std::fprintf(stderr, "protocols_fuzz: broken at %s:%d: %s\n", __FILE__, __LINE__, #ok); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
+#define Check(ok)                                                                                   \
+    do {                                                                                            \
+        if (!(ok)) {                                                                                \
+            std::fprintf(stderr, "protocols_fuzz: broken at %s:%d: %s\n", __FILE__, __LINE__, #ok); \
+            std::abort();                                                                           \
+        }                                                                                           \
+    } while (0)
 
 namespace tkv::proto::fuzz {
 

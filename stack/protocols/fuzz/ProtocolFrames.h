@@ -42,7 +42,12 @@ inline constexpr std::uint8_t kServerAnswerLost = 0x80;
 // Client mode: the client's program, the host it calls and the ports its answers come from.
 inline constexpr std::uint32_t kClientProgram = 0x20000004;
 inline constexpr std::uint16_t kClientHost = 1;
-enum ClientFrom : std::uint8_t { kClientFromServer = 0, kClientFromLookup = 1, kClientFromStray = 2, kClientFromServerToo = 3 };
+enum ClientFrom : std::uint8_t {
+    kClientFromServer = 0,
+    kClientFromLookup = 1,
+    kClientFromStray = 2,
+    kClientFromServerToo = 3
+};
 inline constexpr int kClientFromShift = 2;
 inline constexpr std::uint8_t kCallNumber = 0x10;
 inline constexpr std::uint8_t kCallFaults = 0x20;

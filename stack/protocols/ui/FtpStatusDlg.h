@@ -21,48 +21,48 @@ class QListWidget;
 namespace tkv::proto {
 
 class CFtpStatusDlg : public QDialog {
- public:
-  explicit CFtpStatusDlg(QWidget* parent = nullptr);
+public:
+    explicit CFtpStatusDlg(QWidget* parent = nullptr);
 
-  void AddLine(const std::string& text);
-  void SetCounters(const FtpCounters& counters);
-  const FtpStatusModel& model() const { return model_; }
+    void AddLine(const std::string& text);
+    void SetCounters(const FtpCounters& counters);
+    const FtpStatusModel& model() const { return model_; }
 
- private:
-  void Render();
+private:
+    void Render();
 
-  FtpStatusModel model_;
-  QListWidget* list_ = nullptr;
-  std::vector<QLabel*> values_;
+    FtpStatusModel model_;
+    QListWidget* list_ = nullptr;
+    std::vector<QLabel*> values_;
 };
 
 // Every call may come from any thread that holds the stack's lock and returns at once: the work
 // is queued to the GUI thread. An answer to a question is handed back through `enterStack`,
 // which must run it as an entry into the stack (taking the stack's lock).
 class QtTftpUi : public TftpUi {
- public:
-  using EnterStack = std::function<void(std::function<void()>)>;
-  QtTftpUi(QObject* guiContext, EnterStack enterStack);
-  ~QtTftpUi() override;
+public:
+    using EnterStack = std::function<void(std::function<void()>)>;
+    QtTftpUi(QObject* guiContext, EnterStack enterStack);
+    ~QtTftpUi() override;
 
-  void ShowMessage(const std::string& text, const std::string& caption, bool errorIcon) override;
-  void AskYesNo(const std::string& text, std::function<void(bool)> answer) override;
-  bool StatusDialogOpen() override { return open_.load(); }
-  void OpenStatusDialog() override;
-  void CloseStatusDialog() override;
-  void StatusLine(const std::string& text) override;
-  void Counters(const FtpCounters& counters) override;
+    void ShowMessage(const std::string& text, const std::string& caption, bool errorIcon) override;
+    void AskYesNo(const std::string& text, std::function<void(bool)> answer) override;
+    bool StatusDialogOpen() override { return open_.load(); }
+    void OpenStatusDialog() override;
+    void CloseStatusDialog() override;
+    void StatusLine(const std::string& text) override;
+    void Counters(const FtpCounters& counters) override;
 
-  // The dialog while it is open (GUI thread only).
-  CFtpStatusDlg* dialog() const { return dialog_; }
+    // The dialog while it is open (GUI thread only).
+    CFtpStatusDlg* dialog() const { return dialog_; }
 
- private:
-  void OnGui(std::function<void()> work);
+private:
+    void OnGui(std::function<void()> work);
 
-  QObject* context_;
-  EnterStack enterStack_;
-  std::atomic<bool> open_{false};
-  CFtpStatusDlg* dialog_ = nullptr;
+    QObject* context_;
+    EnterStack enterStack_;
+    std::atomic<bool> open_{false};
+    CFtpStatusDlg* dialog_ = nullptr;
 };
 
 }  // namespace tkv::proto

@@ -8,8 +8,8 @@
 namespace nvm {
 
 struct ModuleKind {
-  uint32_t kind;
-  const char* name;
+    uint32_t kind;
+    const char* name;
 };
 
 // The rows, in table order.

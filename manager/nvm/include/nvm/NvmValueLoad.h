@@ -26,45 +26,44 @@ inline constexpr uint32_t kMarkingService = 4;
 
 // What the location load asks outside itself.
 class NvmLocationCalls {
- public:
-  virtual ~NvmLocationCalls() = default;
-  // A value of a profile file (fileName null: the setup file), as GetPrivateProfileString.
-  virtual std::string ProfileString(const char* section, const char* key, const char* defaultValue,
-                                    uint32_t size, const char* fileName) = 0;
-  // The client library's configuration queries for a service.
-  virtual int32_t ServiceNumberOfModules(uint32_t service) = 0;
-  // Valid until the next query; null when there is none.
-  virtual const orvelxdr::ModuleSeq* ServiceModuleSeq(uint32_t service) = 0;
-  // An OK box, on the GUI thread.
-  virtual void MessageBox(const std::string& text) = 0;
+public:
+    virtual ~NvmLocationCalls() = default;
+    // A value of a profile file (fileName null: the setup file), as GetPrivateProfileString.
+    virtual std::string ProfileString(const char* section, const char* key, const char* defaultValue, uint32_t size,
+                                      const char* fileName) = 0;
+    // The client library's configuration queries for a service.
+    virtual int32_t ServiceNumberOfModules(uint32_t service) = 0;
+    // Valid until the next query; null when there is none.
+    virtual const orvelxdr::ModuleSeq* ServiceModuleSeq(uint32_t service) = 0;
+    // An OK box, on the GUI thread.
+    virtual void MessageBox(const std::string& text) = 0;
 };
 
 class NvmValueLoad {
- public:
-  NvmValueLoad(HWND owner, std::uintptr_t guardTimer, NvmLoaderCalls& engineCalls,
-               NvmLocationCalls& calls);
-  virtual ~NvmValueLoad();
-  NvmValueLoad(const NvmValueLoad&) = delete;
-  NvmValueLoad& operator=(const NvmValueLoad&) = delete;
+public:
+    NvmValueLoad(HWND owner, std::uintptr_t guardTimer, NvmLoaderCalls& engineCalls, NvmLocationCalls& calls);
+    virtual ~NvmValueLoad();
+    NvmValueLoad(const NvmValueLoad&) = delete;
+    NvmValueLoad& operator=(const NvmValueLoad&) = delete;
 
-  // A load for (replyWindow, replyMessage), from the first location.
-  virtual void Load(HWND replyWindow, UINT replyMessage);
+    // A load for (replyWindow, replyMessage), from the first location.
+    virtual void Load(HWND replyWindow, UINT replyMessage);
 
-  // The engine's messages and its guard timer, as the owner receives them.
-  virtual bool OnAnswer(UINT message) { return engine_->OnAnswer(message); }
-  virtual void OnGuardTimer() { engine_->OnGuardTimer(); }
+    // The engine's messages and its guard timer, as the owner receives them.
+    virtual bool OnAnswer(UINT message) { return engine_->OnAnswer(message); }
+    virtual void OnGuardTimer() { engine_->OnGuardTimer(); }
 
-  const std::vector<std::string>& ServiceNames() const { return names_; }
-  CNvmCsvFile* Reader() const { return reader_.get(); }
-  CNvmLoader& Engine() { return *engine_; }
+    const std::vector<std::string>& ServiceNames() const { return names_; }
+    CNvmCsvFile* Reader() const { return reader_.get(); }
+    CNvmLoader& Engine() { return *engine_; }
 
- private:
-  void ReadServiceNames(const std::string& path);
+private:
+    void ReadServiceNames(const std::string& path);
 
-  NvmLocationCalls& calls_;
-  std::vector<std::string> names_;
-  std::unique_ptr<CNvmCsvFile> reader_;
-  std::unique_ptr<CNvmLoader> engine_;
+    NvmLocationCalls& calls_;
+    std::vector<std::string> names_;
+    std::unique_ptr<CNvmCsvFile> reader_;
+    std::unique_ptr<CNvmLoader> engine_;
 };
 
 }  // namespace nvm

@@ -58,8 +58,7 @@ private:
 };
 
 // WinExec, handing back the program it started (left as it was when none started).
-uint32_t LaunchProgram(const char* commandLine, uint32_t showState,
-                       std::shared_ptr<LaunchedProgram>* started);
+uint32_t LaunchProgram(const char* commandLine, uint32_t showState, std::shared_ptr<LaunchedProgram>* started);
 
 // A wait status as a trace names it: "exit status 1", "signal 6 (Aborted)".
 std::string DescribeWaitStatus(int waitStatus);

@@ -25,31 +25,30 @@ constexpr const char* kCurrentUser = "HKEY_CURRENT_USER";
 std::string SystemErrorText(int32_t code);
 
 class RegistryKey {
- public:
-  // Opens an existing key for reading; nothing when it does not exist.
-  static std::optional<RegistryKey> Open(const std::string& root, const std::string& path);
+public:
+    // Opens an existing key for reading; nothing when it does not exist.
+    static std::optional<RegistryKey> Open(const std::string& root, const std::string& path);
 
-  // Copies the value into data as the registry does: for text types the terminator
-  // is counted in *size. Returns kErrorSuccess, kErrorFileNotFound for a missing
-  // value, or kErrorMoreData when the value does not fit *size bytes (*size then
-  // holds the size needed and data is left unchanged). Expandable text is returned
-  // unexpanded.
-  int32_t QueryValue(const std::string& name, uint32_t* type, char* data, uint32_t* size) const;
+    // Copies the value into data as the registry does: for text types the terminator
+    // is counted in *size. Returns kErrorSuccess, kErrorFileNotFound for a missing
+    // value, or kErrorMoreData when the value does not fit *size bytes (*size then
+    // holds the size needed and data is left unchanged). Expandable text is returned
+    // unexpanded.
+    int32_t QueryValue(const std::string& name, uint32_t* type, char* data, uint32_t* size) const;
 
-  const std::string& section() const { return section_; }
+    const std::string& section() const { return section_; }
 
- private:
-  RegistryKey(std::string file, std::string section)
-      : file_(std::move(file)), section_(std::move(section)) {}
-  std::string file_;
-  std::string section_;
+private:
+    RegistryKey(std::string file, std::string section) : file_(std::move(file)), section_(std::move(section)) {}
+    std::string file_;
+    std::string section_;
 };
 
 // Writes one value (creating the key); text for kRegSz/kRegExpandSz, decimal for
 // kRegDword. A null value deletes it. Returns true on success. This is what a
 // session-control program, or a test, uses to fill the store.
-bool RegistrySetValue(const std::string& root, const std::string& path, const std::string& name,
-                      uint32_t type, const char* value);
+bool RegistrySetValue(const std::string& root, const std::string& path, const std::string& name, uint32_t type,
+                      const char* value);
 
 // The store's file.
 std::string RegistryFile();
