@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the sanitizer build and runs every test headless, after a short fixed-length fuzz run.
+# Sets up the sanitizer build, checks the house style and runs every test headless, after a short
+# fixed-length fuzz run.
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, when set, say how many jobs build and how
 # many tests run at once (default: one per processor).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTKV_SANITIZE=ON -DTKV_BENCH=OFF
+# Every C and C++ file keeps the house style (.clang-format).
+"$top/scripts/check-format.sh"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 # Fontconfig's process-long caches are not leaks of ours (cmake/lsan.supp).

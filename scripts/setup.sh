@@ -17,7 +17,7 @@ runtime_loaded_packages=(libx11-6)
 # What building, packaging and testing it needs beside them.
 build_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libx11-dev libsqlite3-dev
                 libgtest-dev libgmock-dev libbenchmark-dev libtirpc-dev rpcsvc-proto clang libclang-rt-14-dev python3
-                xvfb openbox xdotool x11-utils x11-apps dpkg-dev file lintian poppler-utils)
+                clang-format xvfb openbox xdotool x11-utils x11-apps dpkg-dev file lintian poppler-utils)
 packages=("${runtime_packages[@]}" "${runtime_loaded_packages[@]}" "${build_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,9 @@ log=$scratch/log
 mkdir -p "$top/scripts" "$stand" "$top/build-fuzz/xdr/fuzz"
 cp "$src/scripts/setup.sh" "$src/scripts/fuzz.sh" "$top/scripts/"
 cp "$src/test.sh" "$src/run.sh" "$top/"
+# The style check that test.sh runs first is checked on its own (format_check.sh).
+printf '#!/bin/sh\n' >"$top/scripts/check-format.sh"
+chmod +x "$top/scripts/check-format.sh"
 : >"$top/build-fuzz/build.ninja"
 for tool in cmake ctest; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$log" >"$stand/$tool"
