@@ -139,8 +139,8 @@ TEST_F(WalkRemote, ABusyLineAndNoCarrierAreHungUp) {
     EXPECT_TRUE(manager->Has("Trellan32: stack failed to start: no connection was made")) << manager->Err();
 }
 
-// A Local port that does not open: the Part's box, then the start-up's line names the device and
-// the system's error.
+// A Local port that does not open: the connection failure box, then the start-up's line names
+// the device and the system's error.
 TEST_F(WalkRemote, APortThatDoesNotOpenSaysWhy) {
     const std::string missing = base + "/no-such-tty";
     SetKey("TKVCORE", "CancelCommDlg", "1");
