@@ -4,6 +4,7 @@
 #include "ManagerLock.h"
 #include "OrvelXdr.hpp"
 #include "ServiceTable.h"
+#include "platform/Messages.h"
 
 namespace trellan {
 
@@ -48,6 +49,9 @@ void ResultRelay::OnResult(std::uint32_t message, std::uintptr_t kind, const voi
         const auto* answer = static_cast<const orvelxdr::DiagOpenSessionStatus*>(result);
         onOpenSession_(static_cast<std::int32_t>(answer->enumValue), static_cast<std::int32_t>(answer->u32Value));
     }
+    // The stack's result has been copied: its thread goes on with the next one while the
+    // record is posted.
+    ReplyMessage(0);
     ReplyRecordTable::Context context{"result", row->queue, row->procedure, -1};
     records_.Post(
         record, requester->relayThread, row->relayMessage, kind,

@@ -33,6 +33,7 @@ struct SentCall {
     std::shared_ptr<ThreadQueue> sender;
     LRESULT result = 0;
     std::atomic<bool> done{false};
+    std::atomic<bool> senderSpinning{false};  // the sender looks at done without sleeping
 };
 
 // A posted message as queued: the MSG the receiver gets, and the process it came from through
@@ -157,6 +158,10 @@ ClockReading ReadClock();
 void Complete(SentCall& call, LRESULT result);
 // Handles every message sent to the thread's windows that is queued now or arrives meanwhile.
 void ServeSent(ThreadQueue& q);
+// The message sent from another thread whose handler this thread runs (the innermost), or null.
+SentCall*& ServingCall();
+// Answers the sent message this thread is handling, once (ReplyMessage).
+bool ReplyToSender(LRESULT result);
 // Re-signals the wake-up when a wait drained it while work is still queued.
 void RearmIfWork(ThreadQueue& q);
 

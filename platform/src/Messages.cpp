@@ -1,8 +1,10 @@
 // SendMessage, posting, retrieval and window timers.
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -71,6 +73,31 @@ int TimerPollMs(ThreadQueue& q) {
 }
 
 bool SendDone(void* call) { return static_cast<SentCall*>(call)->done.load(std::memory_order_acquire); }
+
+// A send between two running threads is often answered within microseconds: the sender that
+// looks for the answer that long before it sleeps takes it awake, and the receiver then writes
+// no wake-up (Complete), two system calls and a sleep fewer a round trip. Not on one processor,
+// where the looking would only hold the receiver off.
+constexpr auto kSpinForAnswer = std::chrono::microseconds(50);
+
+bool SpinForAnswers() {
+    static const bool worthwhile = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    return worthwhile;
+}
+
+void SpinForAnswer(SentCall& call, const ThreadQueue& self) {
+    const auto until = std::chrono::steady_clock::now() + kSpinForAnswer;
+    // Anything else that wakes this thread (a message sent to it) ends the looking, so that it
+    // is served at once.
+    while (!call.done.load(std::memory_order_acquire) && !self.wakeSet.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    // From here the receiver wakes this thread; what it answered before is seen by the wait.
+    call.senderSpinning.store(false, std::memory_order_seq_cst);
+}
 
 }  // namespace
 
@@ -193,17 +220,27 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             call->wParam = wParam;
             call->lParam = lParam;
             call->sender = self;
+            call->senderSpinning.store(SpinForAnswers(), std::memory_order_relaxed);
             owner->sent.push_back(call);
         }
     }
     if (direct) {
         SenderScope local(0);
+        // A call within the thread: nobody waits to be released by ReplyMessage.
+        SentCall* const outer = std::exchange(ServingCall(), nullptr);
+        struct Restore {
+            SentCall* outer;
+            ~Restore() { ServingCall() = outer; }
+        } restore{outer};
         return direct->onMessage(message, wParam, lParam);
     }
     owner->Wake();
+    if (call->senderSpinning.load(std::memory_order_relaxed)) SpinForAnswer(*call, *self);
     WaitCore({}, {}, INFINITE, true, SendDone, call.get());
     return call->result;
 }
+
+BOOL ReplyMessage(LRESULT result) { return ReplyToSender(result) ? TRUE : FALSE; }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const DWORD pid = platform::ProcessOfWindow(hwnd);

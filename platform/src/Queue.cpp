@@ -323,8 +323,16 @@ void WakeAllQueues() {
 void Complete(SentCall& call, LRESULT result) {
     std::shared_ptr<ThreadQueue> sender = call.sender;
     call.result = result;
-    call.done.store(true, std::memory_order_release);
+    call.done.store(true, std::memory_order_seq_cst);
+    // A sender still looking sees done itself: it clears the flag before it sleeps and looks
+    // again after (both in this order, seq_cst), so one of the two always sees the other.
+    if (call.senderSpinning.load(std::memory_order_seq_cst)) return;
     sender->Wake();
+}
+
+SentCall*& ServingCall() {
+    thread_local SentCall* serving = nullptr;
+    return serving;
 }
 
 void ServeSent(ThreadQueue& q) {
@@ -343,22 +351,31 @@ void ServeSent(ThreadQueue& q) {
             WindowEntry* e = reg.Find(call->hwnd);
             if (e && e->owner.get() == &q) w = e->window;
         }
-        // The sender must be released even when the handler throws.
+        // The sender must be released even when the handler throws, and only once: the handler
+        // may have answered already (ReplyMessage).
         struct Guard {
             SentCall& c;
-            bool done = false;
+            SentCall* outer;
             ~Guard() {
-                if (!done) Complete(c, 0);
+                ServingCall() = outer;
+                if (!c.done.load(std::memory_order_relaxed)) Complete(c, 0);
             }
-        } guard{*call};
+        } guard{*call, ServingCall()};
+        ServingCall() = call.get();
         LRESULT r = 0;
         if (w) {
             SenderScope local(0);  // sends never come from another process
             r = w->onMessage(call->message, call->wParam, call->lParam);
         }
-        guard.done = true;
-        Complete(*call, r);
+        if (!call->done.load(std::memory_order_relaxed)) Complete(*call, r);
     }
+}
+
+bool ReplyToSender(LRESULT result) {
+    SentCall* call = ServingCall();
+    if (!call || call->done.load(std::memory_order_relaxed)) return false;
+    Complete(*call, result);
+    return true;
 }
 
 void RearmIfWork(ThreadQueue& q) {

@@ -66,6 +66,88 @@ TEST_F(MessagesTest, CrossThreadSendRunsOnTheOwnerAndReturnsItsResult) {
     EXPECT_EQ(handlerThread, t.tid());
 }
 
+// ReplyMessage releases the sender at once with its value; what the handler returns after is
+// dropped, and a second reply or one with no sender waiting does nothing.
+TEST_F(MessagesTest, ReplyMessageReleasesTheSenderWhileTheHandlerGoesOn) {
+    Gate sent, handlerMayEnd;
+    std::atomic<BOOL> first{-1}, second{-1};
+    WindowThread t([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m != kPing) return 0;
+        first = ReplyMessage(42);
+        second = ReplyMessage(7);
+        handlerMayEnd.WaitOpen();  // the sender returns before this handler does
+        return 99;
+    });
+    EXPECT_EQ(SendMessage(t.hwnd(), kPing, 0, 0), 42);
+    handlerMayEnd.Open();
+    EXPECT_EQ(first.load(), TRUE);
+    EXPECT_EQ(second.load(), FALSE);
+    // The thread has gone on: it answers the next send as usual.
+    EXPECT_EQ(SendMessage(t.hwnd(), kPong, 0, 0), 0);
+}
+
+TEST_F(MessagesTest, ReplyMessageWithNoSenderWaitingDoesNothing) {
+    struct Case {
+        const char* what;
+        bool crossThread;  // the outer send comes from another thread
+        bool nested;       // the reply is made in a same-thread send within the outer handler
+        BOOL reply;        // what ReplyMessage answers
+        LRESULT got;       // what the outer sender gets
+    };
+    const Case cases[] = {
+        {"outside any handler", false, false, FALSE, 0},
+        {"in a same-thread send", false, true, FALSE, 5},
+        {"in a same-thread send within another thread's send", true, true, FALSE, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.crossThread && !c.nested) {
+            EXPECT_EQ(ReplyMessage(1), c.reply);
+            continue;
+        }
+        std::atomic<BOOL> reply{-1};
+        FnWindow* inner = nullptr;
+        auto handler = [&](UINT m, WPARAM, LPARAM) -> LRESULT {
+            if (m == kPong) {
+                reply = ReplyMessage(3);
+                return 0;
+            }
+            if (m != kPing) return 0;
+            SendMessage(inner->handle(), kPong, 0, 0);
+            return 5;
+        };
+        if (c.crossThread) {
+            WindowThread t([&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                FnWindow own(handler);
+                inner = &own;
+                return handler(m, w, l);
+            });
+            EXPECT_EQ(SendMessage(t.hwnd(), kPing, 0, 0), c.got);
+        } else {
+            FnWindow own(handler);
+            inner = &own;
+            EXPECT_EQ(SendMessage(own.handle(), kPing, 0, 0), c.got);
+        }
+        EXPECT_EQ(reply.load(), c.reply);
+    }
+}
+
+// Many round trips between two running threads, answered by the handler's return or early by
+// ReplyMessage: the sender is released every time (a lost wake-up hangs a send past the
+// watchdog), with the value of each.
+TEST_F(MessagesTest, EveryOneOfManyQuickRoundTripsIsAnswered) {
+    constexpr int kRounds = 20000;
+    WindowThread t([](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m != kPing) return 0;
+        if (w % 2 == 0) return static_cast<LRESULT>(w) + 1;
+        ReplyMessage(static_cast<LRESULT>(w) + 1);
+        return 0;
+    });
+    long long sum = 0;
+    for (int i = 0; i < kRounds; ++i) sum += SendMessage(t.hwnd(), kPing, static_cast<WPARAM>(i), 0);
+    EXPECT_EQ(sum, static_cast<long long>(kRounds) * (kRounds + 1) / 2);
+}
+
 TEST_F(MessagesTest, SenderServesSendsToItsOwnWindowsWhileBlocked) {
     // main sends to B; B's handler sends back to main's window before answering.
     FnWindow mine([](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == kPong ? static_cast<LRESULT>(w) + 1 : 0; });

@@ -166,8 +166,11 @@ struct Fixture {
         EXPECT_TRUE(WaitFor([&] { return settled.load() >= target; }));
     }
 
-    // What the relay threads have been posted, each record fetched (once) and read back.
+    // What the relay threads have been posted, each record fetched (once) and read back, once
+    // the frame has handled what was sent and posted to it so far: the relay answers the stack
+    // before it posts the record.
     std::vector<Delivery> Deliveries() {
+        Settle();
         std::lock_guard<std::mutex> g(lock);
         for (; fetched < relayed.size(); ++fetched) {
             const Posted& p = relayed[fetched];

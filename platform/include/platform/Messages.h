@@ -13,6 +13,11 @@
 // window is destroyed or its thread ends before the message is handled. A window of another
 // process gets nothing: 0 at once (sends do not cross processes).
 PLATFORM_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// From the handler of a message another thread sent: releases that sender now, with result as
+// SendMessage's answer; the handler goes on and what it returns later is dropped. FALSE, and
+// nothing done, when the message being handled was not sent from another thread or has already
+// been answered.
+PLATFORM_API BOOL ReplyMessage(LRESULT result);
 
 // Queue a message to the window's thread (FIFO per thread). FALSE for a handle that is not a
 // live window of this process. A window of another process is reached through its mailbox
