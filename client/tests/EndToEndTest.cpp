@@ -53,13 +53,8 @@ using testing_platform::ReadWhole;
 using testing_platform::WaitGone;
 
 // The reload cycles of a program alone: each one closes a manager (whose exit alone takes a
-// second) and starts the next: 1.1 to 1.6 s a cycle, in a release build as under the sanitizers,
-// where a quarter of them keeps the case short enough for CI on two cores.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kReloadCycles = 25;
-#else
+// second) and starts the next: 1.1 to 1.6 s a cycle, in a release build as under the sanitizers.
 constexpr int kReloadCycles = 100;
-#endif
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
