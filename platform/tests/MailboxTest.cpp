@@ -1020,7 +1020,10 @@ TEST_F(MailboxTest, OutOfDescriptorsAPostToAnotherProcesssThreadAsksOnlyThePidsO
         std::remove(file(gone, t.id).c_str());
 
         ASSERT_TRUE(posted);
-        for (const DWORD pid : asking::pids) EXPECT_TRUE(allowed.count(pid)) << "asked about id " << pid;
+        std::vector<DWORD> others;
+        for (const DWORD pid : asking::pids)
+            if (!allowed.count(pid)) others.push_back(pid);
+        EXPECT_TRUE(others.empty()) << others.size() << " other ids asked, " << others[0] << " first";
         EXPECT_LE(asking::pids.size(), allowed.size() + 1);
         ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1"), "ok 1");
         const auto log = ParseLog(peer.Command("log " + Id(t)));
