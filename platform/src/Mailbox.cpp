@@ -94,8 +94,8 @@ Folder& TheFolder() {
 
 // Whether the descriptor fd is still the directory at path (not one removed and made again).
 bool StillAt(int fd, const std::string& path) {
-    struct stat held {
-    }, now{};
+    struct stat held {};
+    struct stat now {};
     return fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
            held.st_ino == now.st_ino;
 }

@@ -968,7 +968,7 @@ std::set<DWORD> PidsOfMailboxes() {
 // name, never the ids about it: a mailbox file left by a process that has gone is never taken
 // for the thread's, and where the thread's own mailbox went, its process's still reaches it.
 // The receiver sees this process as the sender.
-TEST_F(MailboxTest, OutOfDescriptorsAPostToAnotherProcesssThreadAsksOnlyThePidsOfTheMailboxes) {
+TEST_F(MailboxTest, OutOfDescriptorsAPostToAThreadOfAnotherProcessAsksOnlyThePidsOfTheMailboxes) {
     PeerProcess peer;
     ASSERT_TRUE(peer.Started());
     const DWORD peerPid = static_cast<DWORD>(peer.Pid());
@@ -1008,6 +1008,7 @@ TEST_F(MailboxTest, OutOfDescriptorsAPostToAnotherProcesssThreadAsksOnlyThePidsO
         }
         std::set<DWORD> allowed = PidsOfMailboxes();
         allowed.insert(t.id);
+        platform::SweepEndedReceivers();  // no sweep of other receivers falls within the post
         asking::pids.clear();
 
         platform::testhook::SetIdsMax(4194304);
