@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "Helpers.h"
+#include "KernelAsked.h"
 #include "PeerProcess.h"
 #include "TestProcesses.h"
 #include "platform/Process.h"
@@ -940,29 +940,6 @@ TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {
               "ok " + std::to_string(GetCurrentProcessId()));
 }
 
-// The kernel's tgkill in place of the platform's own, each pid asked noted.
-namespace asking {
-std::mutex lock;
-std::vector<DWORD> pids;
-bool InGroup(DWORD pid, DWORD tid) {
-    {
-        std::lock_guard g(lock);
-        pids.push_back(pid);
-    }
-    return syscall(SYS_tgkill, static_cast<pid_t>(pid), static_cast<pid_t>(tid), 0) == 0 || errno == EPERM;
-}
-}  // namespace asking
-
-// The pids that the mailbox files of the runtime directory name.
-std::set<DWORD> PidsOfMailboxes() {
-    std::set<DWORD> pids;
-    for (const auto& e : std::filesystem::directory_iterator(platform::RuntimeDirectory())) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("mbox-", 0) == 0) pids.insert(static_cast<DWORD>(std::stoul(name.substr(5))));
-    }
-    return pids;
-}
-
 // Out of descriptors (no /proc), where pid_max is a 64-bit kernel's 4194304, a post to a thread
 // of another process asks the kernel about the thread itself and the pids that the mailboxes
 // name, never the ids about it: a mailbox file left by a process that has gone is never taken
@@ -1006,26 +983,24 @@ TEST_F(MailboxTest, OutOfDescriptorsAPostToAThreadOfAnotherProcessAsksOnlyThePid
         if (c.ownRemoved) {
             ASSERT_EQ(unlink(file(peerPid, t.id).c_str()), 0);
         }
-        std::set<DWORD> allowed = PidsOfMailboxes();
-        allowed.insert(t.id);
+        const std::set<DWORD> allowed = kernel_asked::MailboxPidsAnd(t.id);
         platform::SweepEndedReceivers();  // no sweep of other receivers falls within the post
-        asking::pids.clear();
+        kernel_asked::TakeOthers({});
 
         platform::testhook::SetIdsMax(4194304);
         platform::testhook::FailProcessQueries(EMFILE);
-        platform::testhook::SetTaskProbes({&asking::InGroup, nullptr});
+        platform::testhook::SetTaskProbes({&kernel_asked::InGroup, nullptr});
         const BOOL posted = PostThreadMessage(t.id, kMsg, 1, 2);
         platform::testhook::SetTaskProbes({});
         platform::testhook::FailProcessQueries(0);
         platform::testhook::SetIdsMax(0);
         std::remove(file(gone, t.id).c_str());
 
+        std::size_t asked = 0;
+        const std::vector<DWORD> others = kernel_asked::TakeOthers(allowed, &asked);
         ASSERT_TRUE(posted);
-        std::vector<DWORD> others;
-        for (const DWORD pid : asking::pids)
-            if (!allowed.count(pid)) others.push_back(pid);
         EXPECT_TRUE(others.empty()) << others.size() << " other ids asked, " << others[0] << " first";
-        EXPECT_LE(asking::pids.size(), allowed.size() + 1);
+        EXPECT_LE(asked, allowed.size() + 1);
         ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1"), "ok 1");
         const auto log = ParseLog(peer.Command("log " + Id(t)));
         ASSERT_EQ(log.size(), 1u);

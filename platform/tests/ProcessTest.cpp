@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Helpers.h"
+#include "KernelAsked.h"
 #include "PeerProcess.h"
 #include "PrivateDirs.h"
 #include "TestProcesses.h"
@@ -140,7 +142,9 @@ TEST(ProcessTest, OnlyNoSuchProcessMeansGone) {
 }
 
 // The same, really out of descriptors: the soft limit lowered to what the process holds. A
-// process that has ended and been reaped is still gone.
+// process that has ended and been reaped is still gone. A thread of another process is found
+// through the mailboxes, with the descriptor kept on their folder, asking the kernel only about
+// the pids they name (pid_max as a 64-bit kernel's).
 TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     Watchdog watchdog{std::chrono::seconds(60)};
     const DWORD me = GetCurrentProcessId();
@@ -153,6 +157,15 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
         ended.Kill(SIGKILL);
         ASSERT_NE(ended.Wait(), -1);
     }
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    ASSERT_EQ(PeerProcess::Words(peer.Command("thread")).size(), 1u);  // an id between the peer's and the next
+    const auto peerThread = PeerProcess::Words(peer.Command("thread"));
+    ASSERT_EQ(peerThread.size(), 1u);
+    platform::Thread started([] {});  // this process's mailbox, and the folder's descriptor, are kept now
+    ASSERT_EQ(started.Join(10000), WAIT_OBJECT_0);
+    const std::set<DWORD> allowed = kernel_asked::MailboxPidsAnd(Num(peerThread[0]));
+    kernel_asked::TakeOthers({});
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     const int held = testing_platform::DescriptorsOf(getpid());
@@ -168,14 +181,22 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     const DWORD owner = platform::ProcessOfThread(other.Id());
     const bool reapedRuns = platform::ProcessRuns(reaped);
     const DWORD reapedOwner = platform::ProcessOfThread(reaped);
+    platform::testhook::SetIdsMax(4194304);
+    platform::testhook::SetTaskProbes({&kernel_asked::InGroup, nullptr});
+    const DWORD peerOwner = platform::ProcessOfThread(Num(peerThread[0]));
+    platform::testhook::SetTaskProbes({});
+    platform::testhook::SetIdsMax(0);
     for (int fd : fillers) close(fd);
     setrlimit(RLIMIT_NOFILE, &before);
+    const std::vector<DWORD> others = kernel_asked::TakeOthers(allowed);
     ASSERT_EQ(fillErr, EMFILE);
     EXPECT_TRUE(runs);
     EXPECT_TRUE(firstBelongs);
     EXPECT_EQ(owner, me);
     EXPECT_FALSE(reapedRuns);
     EXPECT_EQ(reapedOwner, 0u);
+    EXPECT_EQ(peerOwner, static_cast<DWORD>(peer.Pid()));
+    EXPECT_TRUE(others.empty()) << others.size() << " other ids asked, " << others[0] << " first";
 }
 
 // What the kernel answers in place of tgkill and the scheduler query: thread ids are numbers
