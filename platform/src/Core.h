@@ -228,6 +228,19 @@ void CloseInbox(ThreadQueue& q);
 // that receiver (or for its process).
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
+// Keeps a descriptor on the mailbox folder (the runtime directory in force), opened now unless
+// the one held is that folder already: StartMailbox keeps it, and so does a post before it looks
+// up a thread's process, while descriptors are to be had.
+void KeepMailboxFolder();
+// The process of thread tid among the mailboxes of the folder held, read through its kept
+// descriptor (no new one): first the processes whose mailbox for a thread tid names (the
+// thread's own), then those of the process mailboxes, each asked of the kernel with inGroup, so
+// that a file left by a process that has gone, or by another life of its pid, never decides.
+// 0 when none has it, or no descriptor is held on the folder in force.
+DWORD MailboxProcessOfThread(DWORD tid, bool (*inGroup)(DWORD pid, DWORD tid));
+// The failure the process queries' test hook puts in place of every descriptor they and the
+// mailbox folder would open (Process.cpp); 0: none.
+int InjectedQueryFailure();
 
 // ---- window registry ----
 inline constexpr unsigned kSlotBits = 10;

@@ -1,6 +1,8 @@
 // The process's mailbox (a Unix datagram socket named after its pid), its reading thread, and
 // the threads' own mailboxes: the receiving side of posts from other processes (the sending side
 // is Outbox.cpp).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,10 +79,98 @@ bool AddressIn(const std::string& dir, DWORD pid, DWORD tid, sockaddr_un& addr, 
     return true;
 }
 
+// The descriptor kept on the mailbox folder, for finding a thread's process among the mailboxes
+// when no descriptor can be had (MailboxProcessOfThread). Never destroyed: posts may come
+// during static teardown.
+struct Folder {
+    std::mutex lock;  // one reader at a time: the directory stream's position is shared
+    std::string dir;
+    DIR* stream = nullptr;
+};
+Folder& TheFolder() {
+    static auto* f = new Folder;
+    return *f;
+}
+
+// Whether the descriptor fd is still the directory at path (not one removed and made again).
+bool StillAt(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat now {};
+    return fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+           held.st_ino == now.st_ino;
+}
+
+// Held only where it is still the folder in force. Folder lock held.
+bool FolderHeldLocked(const Folder& f, const std::string& dir) {
+    return f.stream && !dir.empty() && f.dir == dir && StillAt(dirfd(f.stream), dir);
+}
+
+void KeepFolder(const std::string& dir) {
+    if (dir.empty()) return;
+    Folder& f = TheFolder();
+    std::lock_guard g(f.lock);
+    if (FolderHeldLocked(f, dir)) return;
+    if (const int err = InjectedQueryFailure()) {
+        errno = err;
+        return;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the one held, if any, stays until the next try
+    DIR* stream = fdopendir(fd);
+    if (!stream) {
+        close(fd);
+        return;
+    }
+    if (f.stream) closedir(f.stream);
+    f.stream = stream;
+    f.dir = dir;
+}
+
+// The pid and the thread (0 for a process's mailbox) that a mailbox's file name names, as
+// AddressIn makes it: "mbox-PID" or "mbox-PID.TID". false for any other name.
+bool MailboxNamed(const char* name, DWORD* pid, DWORD* tid) {
+    constexpr char kPrefix[] = "mbox-";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    auto number = [](const char*& s, DWORD* out) {
+        if (*s < '1' || *s > '9') return false;
+        std::uint64_t v = 0;
+        for (; *s >= '0' && *s <= '9'; ++s)
+            if ((v = v * 10 + static_cast<unsigned>(*s - '0')) > 0x7FFFFFFF) return false;
+        *out = static_cast<DWORD>(v);
+        return true;
+    };
+    const char* s = name + sizeof kPrefix - 1;
+    if (!number(s, pid)) return false;
+    *tid = 0;
+    if (*s == '.' && !number(++s, tid)) return false;
+    return *s == 0;
+}
+
 }  // namespace
 
 bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
     return AddressIn(Directory(), pid, tid, addr, len);
+}
+
+void KeepMailboxFolder() { KeepFolder(Directory()); }
+
+DWORD MailboxProcessOfThread(DWORD tid, bool (*inGroup)(DWORD pid, DWORD tid)) {
+    if (tid == 0) return 0;
+    const std::string dir = Directory();
+    Folder& f = TheFolder();
+    std::lock_guard g(f.lock);
+    if (!FolderHeldLocked(f, dir)) return 0;
+    // The thread's own mailbox names its process; a thread without one (or whose file went) is
+    // reached through its process's mailbox, so a process without either cannot be posted to.
+    for (const bool own : {true, false}) {
+        rewinddir(f.stream);
+        while (const dirent* e = readdir(f.stream)) {
+            DWORD pid = 0, named = 0;
+            if (!MailboxNamed(e->d_name, &pid, &named) || named != (own ? tid : 0)) continue;
+            if (inGroup(pid, tid)) return pid;
+        }
+    }
+    return 0;
 }
 
 namespace {
@@ -304,6 +394,7 @@ constexpr std::uint64_t kMailboxRetryMs = 1000;
 // another directory, is retired (its file removed, its thread ended). false when it cannot be
 // made now (said, bounded), and should be tried again.
 bool OpenMailbox(const std::string& dir) {
+    KeepFolder(dir);
     const DWORD pid = static_cast<DWORD>(getpid());
     sockaddr_un addr;
     socklen_t len;

@@ -123,6 +123,7 @@ DWORD Outbox::ThreadProcess(DWORD tid) {
         if (auto it = threads_.find(tid); it != threads_.end()) pid = it->second;
     }
     if (pid && ThreadBelongsToProcess(tid, pid)) return pid;
+    KeepMailboxFolder();  // while descriptors are to be had: the lookup's way without /proc
     pid = ProcessOfThread(tid);
     std::lock_guard g(lock_);
     if (pid) {

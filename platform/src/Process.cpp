@@ -8,14 +8,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "Core.h"
 #include "platform/Mailbox.h"
 #include "platform/Process.h"
+#include "TraceLimit.h"
 
 namespace platform {
 namespace {
@@ -88,9 +91,11 @@ DWORD ReadIdsMax() {
     const unsigned long v = std::strtoul(buf, nullptr, 10);
     return v >= 2 && v <= kLargest ? static_cast<DWORD>(v) : kLargest;
 }
+std::atomic<DWORD> injectedIdsMax{0};  // testhook::SetIdsMax
 DWORD IdsMax() {
     static const DWORD max = ReadIdsMax();
-    return max;
+    const DWORD injected = injectedIdsMax.load();
+    return injected ? injected : max;
 }
 [[maybe_unused]] const DWORD idsMaxAtLoad = IdsMax();
 
@@ -137,25 +142,36 @@ bool Ended(DWORD id, const char* what) {
     return state == 'Z' || state == 'X' || state == 'x';
 }
 
+// How many ids the search of a thread's group through the ids asks at most: every id where
+// pid_max is the usual 32768, and where it is larger the 32768 handed out just before the
+// thread's, where its group's first thread almost always is (about 20 ms of tgkill, where the
+// 4194304 ids of a 64-bit kernel's largest pid_max would take seconds).
+constexpr DWORD kIdsAskedMost = 32768;
+
 // The thread group of a thread that exists, found without a descriptor: the thread's own id
-// when it leads its group, else the id below it (where a group's first thread almost always
-// is, thread ids being handed out in turn) or, past a wrap of the ids, above it, that the
-// kernel has it in: each id below pid_max asked at most once. 0 when none is found, or the
-// thread ends meanwhile (asked every few thousand ids, so that a thread gone costs no full
-// round).
+// when it leads its group; else the process whose mailbox for the thread names it, or failing
+// that one of the process mailboxes, that the kernel has it in (a thread of a process with
+// neither cannot be posted to); else the id below it or, past a wrap of the ids, above it, each
+// id asked at most once and at most kIdsAskedMost of them. 0 when none is found (said, bounded,
+// when the bound stopped the search), or the thread ends meanwhile (asked every few thousand
+// ids, so that a thread gone costs no full round).
 DWORD GroupWithoutDescriptor(DWORD tid) {
     if (InGroup(tid, tid)) return tid;
+    if (const DWORD pid = detail::MailboxProcessOfThread(tid, &InGroup)) return pid;
     constexpr unsigned kAskAgainEvery = 4096;
-    unsigned asked = 0;
-    auto gone = [&] { return ++asked % kAskAgainEvery == 0 && !TaskExists(tid); };
-    for (DWORD p = tid - 1; p > 0; --p) {
+    const DWORD max = IdsMax();
+    const DWORD most = std::min(kIdsAskedMost, max);
+    DWORD p = tid;
+    for (DWORD asked = 1; asked <= most; ++asked) {
+        p = p > 1 ? p - 1 : max - 1;
+        if (p == tid) return 0;  // every id asked
         if (InGroup(p, tid)) return p;
-        if (gone()) return 0;
+        if (asked % kAskAgainEvery == 0 && !TaskExists(tid)) return 0;
     }
-    for (DWORD p = IdsMax() - 1; p > tid; --p) {
-        if (InGroup(p, tid)) return p;
-        if (gone()) return 0;
-    }
+    detail::TraceLimited("process query: threads whose process was not found", 0,
+                         "process query: thread %u: no process found without a descriptor (no mailbox names it, "
+                         "none of the %u ids before it has it); taken as none",
+                         tid, most);
     return 0;
 }
 
@@ -228,7 +244,12 @@ void SetTaskProbes(TaskProbes probes) {
     injectedExists.store(probes.exists);
 }
 DWORD IdsMax() { return platform::IdsMax(); }
+void SetIdsMax(DWORD max) { injectedIdsMax.store(max); }
 }  // namespace testhook
+
+namespace detail {
+int InjectedQueryFailure() { return injectedFailure.load(); }
+}  // namespace detail
 
 namespace {
 std::atomic<bool> closeRequested{false};

@@ -15,14 +15,17 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Helpers.h"
+#include "KernelAsked.h"
 #include "PeerProcess.h"
 #include "TestProcesses.h"
+#include "platform/Process.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/Queue.h"
 
@@ -935,6 +938,76 @@ TEST_F(MailboxTest, ProcessOfWindowAndOfThread) {
               "ok " + std::to_string(GetCurrentProcessId()));
     EXPECT_EQ(peer.Command("process-of-thread " + std::to_string(GetCurrentThreadId())),
               "ok " + std::to_string(GetCurrentProcessId()));
+}
+
+// Out of descriptors (no /proc), where pid_max is a 64-bit kernel's 4194304, a post to a thread
+// of another process asks the kernel about the thread itself and the pids that the mailboxes
+// name, never the ids about it: a mailbox file left by a process that has gone is never taken
+// for the thread's, and where the thread's own mailbox went, its process's still reaches it.
+// The receiver sees this process as the sender.
+TEST_F(MailboxTest, OutOfDescriptorsAPostToAThreadOfAnotherProcessAsksOnlyThePidsOfTheMailboxes) {
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    const DWORD peerPid = static_cast<DWORD>(peer.Pid());
+    DWORD gone = 0;
+    {
+        PeerProcess ended;
+        ASSERT_TRUE(ended.Started());
+        gone = static_cast<DWORD>(ended.Pid());
+        ended.Kill(SIGKILL);
+        ASSERT_NE(ended.Wait(), -1);
+    }
+    FnWindow mine(nullptr);  // this process's mailbox, and the folder's descriptor, are kept now
+    const std::string dir = platform::RuntimeDirectory();
+    auto file = [&](DWORD pid, DWORD tid) {
+        return dir + "/" + platform::RuntimeFileName("mbox", std::to_string(pid) + "." + std::to_string(tid));
+    };
+
+    struct Case {
+        const char* name;
+        bool staleBeside;  // a file of the process gone named for the thread
+        bool ownRemoved;   // the thread's own mailbox file removed: its process's takes the post
+    };
+    const Case cases[] = {
+        {"its own mailbox", false, false},
+        {"a stale mailbox of a process gone beside its own", true, false},
+        {"its own gone, a stale one in its place", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two threads: the first lies between the peer's id and the second's, which is posted to.
+        ASSERT_NE(MakeTarget(peer, "thread").id, 0u);
+        const Target t = MakeTarget(peer, "thread");
+        ASSERT_NE(t.id, 0u);
+        if (c.staleBeside) std::ofstream(file(gone, t.id)).put('x');
+        if (c.ownRemoved) {
+            ASSERT_EQ(unlink(file(peerPid, t.id).c_str()), 0);
+        }
+        const std::set<DWORD> allowed = kernel_asked::MailboxPidsAnd(t.id);
+        platform::SweepEndedReceivers();  // no sweep of other receivers falls within the post
+        kernel_asked::TakeOthers({});
+
+        platform::testhook::SetIdsMax(4194304);
+        platform::testhook::FailProcessQueries(EMFILE);
+        platform::testhook::SetTaskProbes({&kernel_asked::InGroup, nullptr});
+        const BOOL posted = PostThreadMessage(t.id, kMsg, 1, 2);
+        platform::testhook::SetTaskProbes({});
+        platform::testhook::FailProcessQueries(0);
+        platform::testhook::SetIdsMax(0);
+        std::remove(file(gone, t.id).c_str());
+
+        std::size_t asked = 0;
+        const std::vector<DWORD> others = kernel_asked::TakeOthers(allowed, &asked);
+        ASSERT_TRUE(posted);
+        EXPECT_TRUE(others.empty()) << others.size() << " other ids asked, " << others[0] << " first";
+        EXPECT_LE(asked, allowed.size() + 1);
+        ASSERT_EQ(peer.Command("wait-count " + Id(t) + " 1"), "ok 1");
+        const auto log = ParseLog(peer.Command("log " + Id(t)));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].wParam, 1u);
+        EXPECT_TRUE(log[0].fromOther);
+        EXPECT_EQ(log[0].sender, GetCurrentProcessId());
+    }
 }
 
 TEST_F(MailboxTest, TheMailboxGoesAtNormalExitAndAStaleOneIsReplaced) {

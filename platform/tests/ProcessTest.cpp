@@ -9,16 +9,21 @@
 #include <cerrno>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Helpers.h"
+#include "KernelAsked.h"
 #include "PeerProcess.h"
+#include "PrivateDirs.h"
 #include "TestProcesses.h"
 #include "platform/Mailbox.h"
 #include "platform/Process.h"
+#include "platform/Thread.h"
 
 using namespace testing_platform;
 
@@ -137,7 +142,9 @@ TEST(ProcessTest, OnlyNoSuchProcessMeansGone) {
 }
 
 // The same, really out of descriptors: the soft limit lowered to what the process holds. A
-// process that has ended and been reaped is still gone.
+// process that has ended and been reaped is still gone. A thread of another process is found
+// through the mailboxes, with the descriptor kept on their folder, asking the kernel only about
+// the pids they name (pid_max as a 64-bit kernel's).
 TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     Watchdog watchdog{std::chrono::seconds(60)};
     const DWORD me = GetCurrentProcessId();
@@ -150,6 +157,15 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
         ended.Kill(SIGKILL);
         ASSERT_NE(ended.Wait(), -1);
     }
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Started());
+    ASSERT_EQ(PeerProcess::Words(peer.Command("thread")).size(), 1u);  // an id between the peer's and the next
+    const auto peerThread = PeerProcess::Words(peer.Command("thread"));
+    ASSERT_EQ(peerThread.size(), 1u);
+    platform::Thread started([] {});  // this process's mailbox, and the folder's descriptor, are kept now
+    ASSERT_EQ(started.Join(10000), WAIT_OBJECT_0);
+    const std::set<DWORD> allowed = kernel_asked::MailboxPidsAnd(Num(peerThread[0]));
+    kernel_asked::TakeOthers({});
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     const int held = testing_platform::DescriptorsOf(getpid());
@@ -165,14 +181,22 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     const DWORD owner = platform::ProcessOfThread(other.Id());
     const bool reapedRuns = platform::ProcessRuns(reaped);
     const DWORD reapedOwner = platform::ProcessOfThread(reaped);
+    platform::testhook::SetIdsMax(4194304);
+    platform::testhook::SetTaskProbes({&kernel_asked::InGroup, nullptr});
+    const DWORD peerOwner = platform::ProcessOfThread(Num(peerThread[0]));
+    platform::testhook::SetTaskProbes({});
+    platform::testhook::SetIdsMax(0);
     for (int fd : fillers) close(fd);
     setrlimit(RLIMIT_NOFILE, &before);
+    const std::vector<DWORD> others = kernel_asked::TakeOthers(allowed);
     ASSERT_EQ(fillErr, EMFILE);
     EXPECT_TRUE(runs);
     EXPECT_TRUE(firstBelongs);
     EXPECT_EQ(owner, me);
     EXPECT_FALSE(reapedRuns);
     EXPECT_EQ(reapedOwner, 0u);
+    EXPECT_EQ(peerOwner, static_cast<DWORD>(peer.Pid()));
+    EXPECT_TRUE(others.empty()) << others.size() << " other ids asked, " << others[0] << " first";
 }
 
 // What the kernel answers in place of tgkill and the scheduler query: thread ids are numbers
@@ -188,40 +212,90 @@ bool InGroup(DWORD pid, DWORD) {
 bool Exists(DWORD) { return endsAfter.load() == 0 || asked.load() < endsAfter.load(); }
 }  // namespace probe
 
-// Out of descriptors the process of a thread is asked of the kernel id by id: each id below
-// pid_max at most once, none more once the thread has ended; where its process is known, that
-// process alone is asked.
-TEST(ProcessTest, OutOfDescriptorsAThreadsProcessCostsAtMostPidMaxQuestions) {
-    Watchdog watchdog{std::chrono::seconds(60)};
+class ProcessLookupTest : public PrivateDirsTest {
+protected:
+    // The mailbox files of the runtime directory, of threads and of processes alike.
+    std::size_t Mailboxes() const {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(runtime_))
+            n += e.path().filename().string().rfind("mbox-", 0) == 0;
+        return n;
+    }
+};
+
+// Out of descriptors the process of a thread is asked of the kernel without one, whatever
+// pid_max is: the thread itself; then the pids that the mailboxes of the runtime directory name
+// (read through the descriptor kept on it), the thread's own first, so that a process far from
+// the thread costs a few questions and a file left by a process that has gone decides nothing;
+// then the ids handed out before it, each at most once and at most 32768 of them (said when
+// that bound stops the search). None more once the thread has ended; where its process is
+// known, that process alone is asked.
+TEST_F(ProcessLookupTest, OutOfDescriptorsAThreadsProcessCostsAFewQuestionsWhateverPidMax) {
     DWORD pidMax = 0;
     std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
     ASSERT_GT(pidMax, 1000u);
     EXPECT_EQ(platform::testhook::IdsMax(), pidMax);
+    platform::Thread started([] {});  // this process's mailbox, and the folder's descriptor, are kept now
+    ASSERT_EQ(started.Join(10000), WAIT_OBJECT_0);
+
+    constexpr DWORD kLarge = 4194304, kBound = 32768, kFar = kLarge - 1000;
+    auto mbox = [](DWORD pid, DWORD tid = 0) {
+        return "mbox-" + std::to_string(pid) + (tid ? "." + std::to_string(tid) : "");
+    };
+    // A file of a process gone (kFar - 1) named for the thread beside its own; its process's
+    // mailbox alone beside others' that name the thread or another thread of that process.
+    const std::vector<std::string> staleBeside{mbox(kFar - 1, 50000), mbox(kFar, 50000), mbox(kFar - 1)};
+    const std::vector<std::string> processOnly{mbox(40000), mbox(39000, 100000), mbox(40000, 40001)};
     struct Case {
         const char* name;
-        DWORD tid, group;
+        DWORD idsMax, tid, group;
+        std::vector<std::string> files;  // mailbox files besides this process's
         unsigned long endsAfter;
         DWORD found;
-        unsigned long most;  // questions
+        unsigned long searched;  // ids asked at most besides the thread and the mailboxes' pids
+        bool said;               // the bound stopped the search
     };
     const Case cases[] = {
-        {"it leads its group", 500, 500, 0, 500, 1},
-        {"its group just below it", 500, 497, 0, 497, 4},
-        {"its group above it: the ids wrapped", 50, pidMax - 10, 0, pidMax - 10, 60},
-        {"no group has it", 50, 0, 0, 0, pidMax},
-        {"it ends during the search", 50, 0, 10000, 0, 10000 + 4096},
-        {"the last id", pidMax - 1, 0, 0, 0, pidMax},
+        {"it leads its group", kLarge, 500, 500, {}, 0, 500, 0, false},
+        {"its group just below it", kLarge, 500, 497, {}, 0, 497, 3, false},
+        {"its group above it: the ids wrapped", kLarge, 50, kLarge - 10, {}, 0, kLarge - 10, 59, false},
+        {"its own mailbox names its group, far above it", kLarge, 50000, kFar, {mbox(kFar, 50000)}, 0, kFar, 0, false},
+        {"a stale mailbox of a process gone beside its own", kLarge, 50000, kFar, staleBeside, 0, kFar, 0, false},
+        {"only its process's mailbox, far below it", kLarge, 100000, 40000, processOnly, 0, 40000, 0, false},
+        {"its group beyond the bound, no mailbox of it", kLarge, 100000, 40000, {mbox(39000)}, 0, 0, kBound, true},
+        {"no group has it", kLarge, 50, 0, {mbox(60, 50)}, 0, 0, kBound, true},
+        {"the last id", kLarge, kLarge - 1, 0, {}, 0, 0, kBound, true},
+        {"it ends during the search", kLarge, 50, 0, {}, 10000, 0, 10000 + 4096, false},
+        {"a small pid_max: its group above it", 1000, 50, 990, {}, 0, 990, 59, false},
+        {"a small pid_max: every id asked once", 1000, 50, 0, {}, 0, 0, 998, false},
     };
-    platform::testhook::FailProcessQueries(EMFILE);
-    platform::testhook::SetTaskProbes({&probe::InGroup, &probe::Exists});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const std::string& f : c.files) std::ofstream(runtime_ + "/" + f).put('x');
+        const std::size_t mailboxes = Mailboxes();
         probe::asked = 0;
         probe::group = c.group;
         probe::endsAfter = c.endsAfter;
-        EXPECT_EQ(platform::ProcessOfThread(c.tid), c.found);
-        EXPECT_LE(probe::asked.load(), c.most);
+        testing::internal::CaptureStderr();
+        platform::testhook::SetIdsMax(c.idsMax);
+        platform::testhook::FailProcessQueries(EMFILE);
+        platform::testhook::SetTaskProbes({&probe::InGroup, &probe::Exists});
+        const DWORD found = platform::ProcessOfThread(c.tid);
+        platform::testhook::SetTaskProbes({});
+        platform::testhook::FailProcessQueries(0);
+        platform::testhook::SetIdsMax(0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const std::string& f : c.files) std::remove((runtime_ + "/" + f).c_str());
+        EXPECT_EQ(found, c.found);
+        EXPECT_LE(probe::asked.load(), 1 + mailboxes + c.searched);
+        if (!c.found && !c.said && !c.endsAfter) {
+            EXPECT_GE(probe::asked.load(), 1 + c.searched) << "every id asked";
+        }
+        EXPECT_EQ(err.find("no process found without a descriptor") != std::string::npos, c.said) << err;
     }
+
+    platform::testhook::FailProcessQueries(EMFILE);
+    platform::testhook::SetTaskProbes({&probe::InGroup, &probe::Exists});
     probe::asked = 0;
     probe::group = pidMax - 10;
     probe::endsAfter = 0;

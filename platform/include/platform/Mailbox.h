@@ -51,7 +51,13 @@ PLATFORM_API DWORD MessageSenderProcess();
 // The process a window handle names (its high bits), whether or not the window exists; 0 for 0.
 PLATFORM_API DWORD ProcessOfWindow(HWND hwnd);
 // The process the thread with that id belongs to (from /proc); 0 when no such thread runs (the
-// rule of platform/Process.h's queries holds: only the kernel's "no such process" is 0).
+// rule of platform/Process.h's queries holds: only the kernel's "no such process" is 0). Where
+// /proc cannot be read (out of descriptors), the kernel is asked without a descriptor which
+// process has it: among the mailboxes of the runtime directory (read through a descriptor kept
+// on it since this process's mailbox started, or its first post to a thread of another), the
+// thread's own first, then the processes'; failing those, among the 32768 ids handed out before
+// its own (every id, where pid_max is no larger). A thread found by neither is 0 (said in a
+// bounded trace line), so a lookup costs milliseconds whatever pid_max is.
 // To check a thread against a process already known, ThreadBelongsToProcess (platform/Process.h)
 // asks the kernel without reading /proc.
 PLATFORM_API DWORD ProcessOfThread(DWORD threadId);

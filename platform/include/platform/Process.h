@@ -23,8 +23,9 @@ PLATFORM_API bool ProcessRuns(DWORD processId);
 PLATFORM_API bool ThreadBelongsToProcess(DWORD threadId, DWORD processId);
 
 namespace testhook {
-// Test hook only: every descriptor the queries above would open (a pidfd, a /proc entry) fails
-// with err from now on, as if the kernel refused it; 0 ends that.
+// Test hook only: every descriptor the queries above would open (a pidfd, a /proc entry, the
+// mailbox folder's, platform/Mailbox.h) fails with err from now on, as if the kernel refused it;
+// 0 ends that.
 PLATFORM_API void FailProcessQueries(int err);
 // Test hook only: the kernel's descriptor-free answers the queries take, in place of tgkill
 // (whether thread tid is in group pid) and of the scheduler query (whether a task exists); a
@@ -36,6 +37,8 @@ struct TaskProbes {
 PLATFORM_API void SetTaskProbes(TaskProbes probes);
 // The bound on ids the queries use (the kernel's pid_max, read once).
 PLATFORM_API DWORD IdsMax();
+// Test hook only: the queries take max for that bound from now on; 0 restores the kernel's.
+PLATFORM_API void SetIdsMax(DWORD max);
 }  // namespace testhook
 
 // The program has been asked to close (a close signal arrived). Set from a signal handler (safe
