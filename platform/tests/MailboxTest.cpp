@@ -949,14 +949,8 @@ TEST_F(MailboxTest, OutOfDescriptorsAPostToAThreadOfAnotherProcessAsksOnlyThePid
     PeerProcess peer;
     ASSERT_TRUE(peer.Started());
     const DWORD peerPid = static_cast<DWORD>(peer.Pid());
-    DWORD gone = 0;
-    {
-        PeerProcess ended;
-        ASSERT_TRUE(ended.Started());
-        gone = static_cast<DWORD>(ended.Pid());
-        ended.Kill(SIGKILL);
-        ASSERT_NE(ended.Wait(), -1);
-    }
+    const DWORD gone = static_cast<DWORD>(PeerProcess::Reaped());
+    ASSERT_NE(gone, 0u);
     FnWindow mine(nullptr);  // this process's mailbox, and the folder's descriptor, are kept now
     const std::string dir = platform::RuntimeDirectory();
     auto file = [&](DWORD pid, DWORD tid) {

@@ -167,6 +167,13 @@ std::string PeerProcess::Command(const std::string& line, int timeoutMs) {
     return Reply(timeoutMs);
 }
 
+pid_t PeerProcess::Reaped() {
+    PeerProcess ended;
+    if (!ended.Started()) return 0;
+    ended.Kill(SIGKILL);
+    return ended.Wait() == -1 ? 0 : ended.Pid();
+}
+
 std::vector<std::string> PeerProcess::Words(const std::string& reply) {
     std::vector<std::string> words;
     if (reply != "ok" && reply.rfind("ok ", 0) != 0) return words;

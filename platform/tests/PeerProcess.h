@@ -40,6 +40,9 @@ public:
     // The exit status as waitpid gives it, or -1 when it has not ended within the time.
     int Wait(int timeoutMs = 20000);
     void Kill(int sig = 9);
+    // The pid of a peer started, killed and reaped here: an id no process has now; 0 when the
+    // peer did not start or end.
+    static pid_t Reaped();
 
 private:
     bool ReadLine(std::string* line, int timeoutMs);

@@ -149,14 +149,8 @@ TEST(ProcessTest, OutOfDescriptorsALiveProcessRunsAndAReapedOneIsGone) {
     Watchdog watchdog{std::chrono::seconds(60)};
     const DWORD me = GetCurrentProcessId();
     LiveThread other;
-    DWORD reaped = 0;
-    {
-        PeerProcess ended;
-        ASSERT_TRUE(ended.Started());
-        reaped = static_cast<DWORD>(ended.Pid());
-        ended.Kill(SIGKILL);
-        ASSERT_NE(ended.Wait(), -1);
-    }
+    const DWORD reaped = static_cast<DWORD>(PeerProcess::Reaped());
+    ASSERT_NE(reaped, 0u);
     PeerProcess peer;
     ASSERT_TRUE(peer.Started());
     ASSERT_EQ(PeerProcess::Words(peer.Command("thread")).size(), 1u);  // an id between the peer's and the next
