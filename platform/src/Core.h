@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Mailbox.h"
@@ -158,10 +159,20 @@ ClockReading ReadClock();
 void Complete(SentCall& call, LRESULT result);
 // Handles every message sent to the thread's windows that is queued now or arrives meanwhile.
 void ServeSent(ThreadQueue& q);
-// The message sent from another thread whose handler this thread runs (the innermost), or null.
+// The message sent from another thread whose handler this thread runs (the innermost), or null:
+// the one ReplyMessage answers.
 SentCall*& ServingCall();
-// Answers the sent message this thread is handling, once (ReplyMessage).
-bool ReplyToSender(LRESULT result);
+// Sets ServingCall() for a scope and puts the previous value back at its end.
+class ServingScope {
+public:
+    explicit ServingScope(SentCall* call) : previous_(std::exchange(ServingCall(), call)) {}
+    ~ServingScope() { ServingCall() = previous_; }
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+
+private:
+    SentCall* previous_;
+};
 // Re-signals the wake-up when a wait drained it while work is still queued.
 void RearmIfWork(ThreadQueue& q);
 

@@ -226,12 +226,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (direct) {
         SenderScope local(0);
-        // A call within the thread: nobody waits to be released by ReplyMessage.
-        SentCall* const outer = std::exchange(ServingCall(), nullptr);
-        struct Restore {
-            SentCall* outer;
-            ~Restore() { ServingCall() = outer; }
-        } restore{outer};
+        ServingScope serving(nullptr);  // a call within the thread: nobody waits for ReplyMessage
         return direct->onMessage(message, wParam, lParam);
     }
     owner->Wake();
@@ -240,7 +235,12 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return call->result;
 }
 
-BOOL ReplyMessage(LRESULT result) { return ReplyToSender(result) ? TRUE : FALSE; }
+BOOL ReplyMessage(LRESULT result) {
+    SentCall* call = ServingCall();
+    if (!call || call->done.load(std::memory_order_relaxed)) return FALSE;
+    Complete(*call, result);
+    return TRUE;
+}
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const DWORD pid = platform::ProcessOfWindow(hwnd);

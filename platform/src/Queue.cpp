@@ -351,31 +351,21 @@ void ServeSent(ThreadQueue& q) {
             WindowEntry* e = reg.Find(call->hwnd);
             if (e && e->owner.get() == &q) w = e->window;
         }
-        // The sender must be released even when the handler throws, and only once: the handler
-        // may have answered already (ReplyMessage).
+        // The sender is released even when the handler throws (with 0), and only once: the
+        // handler may have answered already (ReplyMessage).
         struct Guard {
             SentCall& c;
-            SentCall* outer;
+            LRESULT result = 0;
             ~Guard() {
-                ServingCall() = outer;
-                if (!c.done.load(std::memory_order_relaxed)) Complete(c, 0);
+                if (!c.done.load(std::memory_order_relaxed)) Complete(c, result);
             }
-        } guard{*call, ServingCall()};
-        ServingCall() = call.get();
-        LRESULT r = 0;
+        } guard{*call};
+        ServingScope serving(call.get());
         if (w) {
             SenderScope local(0);  // sends never come from another process
-            r = w->onMessage(call->message, call->wParam, call->lParam);
+            guard.result = w->onMessage(call->message, call->wParam, call->lParam);
         }
-        if (!call->done.load(std::memory_order_relaxed)) Complete(*call, r);
     }
-}
-
-bool ReplyToSender(LRESULT result) {
-    SentCall* call = ServingCall();
-    if (!call || call->done.load(std::memory_order_relaxed)) return false;
-    Complete(*call, result);
-    return true;
 }
 
 void RearmIfWork(ThreadQueue& q) {
