@@ -325,12 +325,11 @@ namespace {
 // arrives, with the platform's trace line; the windows' own checks are a second line only. The
 // loopback relay thread keeps the client library's filter. The program's own PostQuitMessage and
 // posts are never affected.
-bool ManagerTakesForeignPost(const MSG&, DWORD) { return false; }
 
 }  // namespace
 
 CTrellan32App::Start ManagerProgram::Start(const std::vector<std::string>& arguments, std::string* reason) {
-    platform::SetProcessForeignPostFilter(&ManagerTakesForeignPost);
+    platform::SetProcessForeignPostFilter(&platform::RefuseAllForeignPosts);
     const CTrellan32App::Start start = app_->InitInstance(arguments, reason);
     if (start == CTrellan32App::Start::Run && app_->Frame()) {
         parts_->routines.SetFrame(app_->Frame()->handle());

@@ -65,19 +65,7 @@ std::vector<std::string> ProgramEnv() {
 
 // The processes other than this one that run with this process's runtime directory (the copies
 // the programs launched included): ended by pid when the case ends.
-std::vector<pid_t> Ours() {
-    std::vector<pid_t> found;
-    const std::string mark = std::string("TKV_RUNTIME_DIR=") + std::getenv("TKV_RUNTIME_DIR") + '\0';
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == ::getpid() || testing_platform::Gone(pid)) continue;
-        if (ReadWhole(e.path().string() + "/environ").find(mark) != std::string::npos) found.push_back(pid);
-    }
-    return found;
-}
+std::vector<pid_t> Ours() { return testing_platform::ProcessesOf(std::getenv("TKV_RUNTIME_DIR")); }
 
 std::vector<DWORD> ThreadsOf(pid_t pid) {
     std::vector<DWORD> tids;
