@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "TestProcesses.h"
+#include "platform/profile.h"
 
 extern char** environ;
 
@@ -40,11 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // One client program: its standard input and output on pipes.
 struct Client {
@@ -120,23 +115,10 @@ struct Client {
 // Every process still running with the run's runtime directory in its environment.
 std::vector<pid_t> Left(const std::string& runtime) { return testing_platform::ProcessesOf(runtime); }
 
+// The manager's command line in the setup file ([PATHSET] OSTRAND); none when empty.
 void SetManagerCommand(const std::string& home, const std::string& command) {
-    const std::string path = home + "/tkvsetup32.ini";
-    std::string text = ReadWhole(path);
-    std::istringstream in(text);
-    std::string out, line;
-    bool inPathset = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            inPathset = line.rfind("[PATHSET]", 0) == 0;
-            out += line + "\n";
-            if (inPathset && !command.empty()) out += "OSTRAND=" + command + "\n";
-            continue;
-        }
-        if (inPathset && line.rfind("OSTRAND=", 0) == 0) continue;
-        out += line + "\n";
-    }
-    std::ofstream(path, std::ios::trunc) << out;
+    WritePrivateProfileString("PATHSET", "OSTRAND", command.empty() ? nullptr : command.c_str(),
+                              (home + "/tkvsetup32.ini").c_str());
 }
 
 double Median(std::vector<double> v) {

@@ -17,10 +17,6 @@ bool CallPing(platform::rpc::RpcClient& client, DWORD timeoutMs) {
     return client.Call(trellan::kTrellanPing, params, &result, timeoutMs) == Status::Ok && result.number != 0;
 }
 
-bool CallAddClient(platform::rpc::RpcClient& client, std::int32_t* count) {
-    return AddClientStatus(client, count) == Status::Ok;
-}
-
 Status AddClientStatus(platform::rpc::RpcClient& client, std::int32_t* count) {
     return trellan::TrellanAddClient(client, count);
 }

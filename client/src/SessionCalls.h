@@ -10,7 +10,6 @@
 namespace selvane {
 
 bool CallPing(platform::rpc::RpcClient& client, DWORD timeoutMs);
-bool CallAddClient(platform::rpc::RpcClient& client, std::int32_t* count);
 // The addition's status: Failed when the manager refused it (it closes); NoServer,
 // ConnectionLost or ServerStopping when it has gone or is going.
 platform::rpc::Status AddClientStatus(platform::rpc::RpcClient& client, std::int32_t* count);

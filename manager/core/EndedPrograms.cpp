@@ -75,12 +75,9 @@ std::vector<ClientRoster::Who> ClientRoster::Programs() const {
     return out;
 }
 
-std::int32_t ClientRoster::Release(const Who& who, std::int32_t* count) {
+bool ClientRoster::ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count) {
     ManagerLock::Hold hold;
-    return ReleaseLocked(who, count);
-}
-
-std::int32_t ClientRoster::ReleaseLocked(const Who& who, std::int32_t* count) {
+    const std::int32_t before = count_;
     std::int32_t had = 0;
     for (auto it = shares_.begin(); it != shares_.end();) {
         if (it->who.Matches(who)) {
@@ -92,13 +89,6 @@ std::int32_t ClientRoster::ReleaseLocked(const Who& who, std::int32_t* count) {
     }
     count_ -= had;
     if (count) *count = count_;
-    return had;
-}
-
-bool ClientRoster::ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count) {
-    ManagerLock::Hold hold;
-    const std::int32_t before = count_;
-    const std::int32_t had = ReleaseLocked(who, count);
     if (share) *share = had;
     if (had <= 0 || before <= 0 || count_ > 0 || closing_) return false;
     closing_ = true;

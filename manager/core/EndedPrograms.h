@@ -57,16 +57,12 @@ public:
 
     // The programs that hold a share of the count.
     std::vector<Who> Programs() const;
-    // An ended program's share goes from the count: the share (0 when it had none); *count the
-    // count after.
-    std::int32_t Release(const Who& who, std::int32_t* count = nullptr);
-    // Release, and in the same hold of the lock the close begins when the share took a count
-    // above 0 to 0 or below and the manager was not closing yet: true when this release began it.
+    // An ended program's share goes from the count (*share: 0 when it had none; *count: the count
+    // after), and in the same hold of the lock the close begins when the share took a count above
+    // 0 to 0 or below and the manager was not closing yet: true when this release began it.
     bool ReleaseEnded(const Who& who, std::int32_t* share, std::int32_t* count);
 
 private:
-    std::int32_t ReleaseLocked(const Who& who, std::int32_t* count);
-
     struct Share {
         Who who;
         std::int32_t adds = 0;
