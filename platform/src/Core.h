@@ -159,6 +159,10 @@ ClockReading ReadClock();
 void Complete(SentCall& call, LRESULT result);
 // Handles every message sent to the thread's windows that is queued now or arrives meanwhile.
 void ServeSent(ThreadQueue& q);
+// How long the thread's queue may sleep before its next timer is due, in ms as poll takes it:
+// -1 when no timer is due (or a virtual clock wakes it), kNoWakeUpPollMs at most without a
+// wake-up.
+int TimerPollMs(ThreadQueue& q);
 // The message sent from another thread whose handler this thread runs (the innermost), or null:
 // the one ReplyMessage answers.
 SentCall*& ServingCall();

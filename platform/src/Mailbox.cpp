@@ -126,8 +126,12 @@ void KeepFolder(const std::string& dir) {
     f.dir = dir;
 }
 
-// The pid and the thread (0 for a process's mailbox) that a mailbox's file name names, as
-// AddressIn makes it: "mbox-PID" or "mbox-PID.TID". false for any other name.
+}  // namespace
+
+bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
+    return AddressIn(Directory(), pid, tid, addr, len);
+}
+
 bool MailboxNamed(const char* name, DWORD* pid, DWORD* tid) {
     constexpr char kPrefix[] = "mbox-";
     if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
@@ -144,12 +148,6 @@ bool MailboxNamed(const char* name, DWORD* pid, DWORD* tid) {
     *tid = 0;
     if (*s == '.' && !number(++s, tid)) return false;
     return *s == 0;
-}
-
-}  // namespace
-
-bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid) {
-    return AddressIn(Directory(), pid, tid, addr, len);
 }
 
 void KeepMailboxFolder() { KeepFolder(Directory()); }

@@ -33,5 +33,8 @@ std::uint64_t MonotonicMs();
 // The address of the mailbox of a process (tid 0) or the own mailbox of one of its threads;
 // false when this process has no runtime directory (said once) or the path does not fit.
 bool MailboxAddress(DWORD pid, sockaddr_un& addr, socklen_t& len, DWORD tid = 0);
+// The pid and the thread (0 for a process's mailbox) that a mailbox's file name names, as
+// MailboxAddress makes it: "mbox-PID" or "mbox-PID.TID". false for any other name.
+bool MailboxNamed(const char* name, DWORD* pid, DWORD* tid);
 
 }  // namespace platform::detail

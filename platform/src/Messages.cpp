@@ -58,20 +58,6 @@ bool PeekQueued(ThreadQueue& q, MSG* msg, HWND filter, UINT minMsg, UINT maxMsg,
     return true;
 }
 
-int TimerPollMs(ThreadQueue& q) {
-    if (!q.HasWakeUp()) return kNoWakeUpPollMs;  // nothing would wake it: it looks again
-    Clock& clock = CurrentClock();
-    if (clock.IsVirtual()) return -1;  // advancing the clock wakes the queue
-    std::uint64_t next = UINT64_MAX;
-    {
-        std::lock_guard g(q.lock);
-        for (auto& t : q.timers) next = std::min(next, t.dueMs);
-    }
-    if (next == UINT64_MAX) return -1;
-    std::uint64_t now = clock.NowMs();
-    return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, INT_MAX));
-}
-
 bool SendDone(void* call) { return static_cast<SentCall*>(call)->done.load(std::memory_order_acquire); }
 
 // A send between two running threads is often answered within microseconds: the sender that
@@ -100,6 +86,20 @@ void SpinForAnswer(SentCall& call, const ThreadQueue& self) {
 }
 
 }  // namespace
+
+int TimerPollMs(ThreadQueue& q) {
+    if (!q.HasWakeUp()) return kNoWakeUpPollMs;  // nothing would wake it: it looks again
+    Clock& clock = CurrentClock();
+    if (clock.IsVirtual()) return -1;  // advancing the clock wakes the queue
+    std::uint64_t next = UINT64_MAX;
+    {
+        std::lock_guard g(q.lock);
+        for (auto& t : q.timers) next = std::min(next, t.dueMs);
+    }
+    if (next == UINT64_MAX) return -1;
+    std::uint64_t now = clock.NowMs();
+    return next <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(next - now, INT_MAX));
+}
 
 DWORD& CurrentMessageSender() {
     thread_local DWORD sender = 0;

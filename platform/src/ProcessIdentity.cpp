@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "MailboxWire.h"
 #include "TraceLimit.h"
 #include "platform/RuntimeDir.h"
 
@@ -177,7 +178,6 @@ std::size_t RemoveMailboxFilesOf(DWORD pid) {
     if (!ended) return 0;
     const std::string dir = RuntimeDirectory();
     if (dir.empty()) return 0;
-    const std::string own = RuntimeFileName("mbox", std::to_string(pid));
     DIR* d = opendir(dir.c_str());
     if (!d) {
         detail::TraceLimited("process identity: runtime directory unreadable", pid,
@@ -188,12 +188,8 @@ std::size_t RemoveMailboxFilesOf(DWORD pid) {
     std::size_t removed = 0;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        bool mine = name == own;
-        if (!mine && name.size() > own.size() + 1 && name.compare(0, own.size(), own) == 0 && name[own.size()] == '.') {
-            // "mbox-<pid>.<thread>": only digits after the dot, as the mailboxes name them.
-            mine = name.find_first_not_of("0123456789", own.size() + 1) == std::string::npos;
-        }
-        if (!mine) continue;
+        DWORD named = 0, thread = 0;
+        if (!detail::MailboxNamed(name.c_str(), &named, &thread) || named != pid) continue;
         const std::string path = dir + "/" + name;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;

@@ -511,19 +511,8 @@ void FailQueueWakeUps(int n) { detail::wakeUpFailures.store(n); }
 }  // namespace testhook
 
 DWORD QueueTimerTimeout() {
-    detail::ThreadQueue& q = detail::CurrentQueue();
-    if (!q.HasWakeUp()) return detail::kNoWakeUpPollMs;  // nothing would wake the loop: it looks again
-    Clock& clock = CurrentClock();
-    if (clock.IsVirtual()) return INFINITE;
-    std::uint64_t next = UINT64_MAX;
-    {
-        std::lock_guard g(q.lock);
-        for (auto& t : q.timers) next = std::min(next, t.dueMs);
-    }
-    if (next == UINT64_MAX) return INFINITE;
-    std::uint64_t now = clock.NowMs();
-    if (next <= now) return 0;
-    return static_cast<DWORD>(std::min<std::uint64_t>(next - now, INFINITE - 1));
+    const int ms = detail::TimerPollMs(detail::CurrentQueue());
+    return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
 }
 
 }  // namespace platform

@@ -49,33 +49,30 @@ bool Thread::Start(std::function<void()> body, detail::QueueFds& madeAhead) {
         state_->thread = std::thread([body = std::move(body), state, finished, &started, &id, &queued, fds]() mutable {
             id = GetCurrentThreadId();
             // PostThreadMessage reaches the thread from now on; without a wake-up it ends here.
-            queued = detail::StartCurrentQueue(&fds);
-            if (!queued) {
+            const bool ok = queued = detail::StartCurrentQueue(&fds);
+            if (!ok) {
                 detail::TraceLimited("platform: threads not started", 0,
                                      "platform: thread %u not started: no wake-up for its queue (%s)", id,
                                      std::strerror(errno));
-                body = nullptr;
-                detail::EndCurrentThreadQueue();
-                state->running = false;
-                finished->Set();
-                started.Set();
-                return;
-            }
-            started.Set();  // from here on `started`, `id` and `queued` may be gone
-            try {
-                body();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "platform: thread %u ended by an exception: %s\n", GetCurrentThreadId(), e.what());
-            } catch (...) {
-                std::fprintf(stderr, "platform: thread %u ended by an exception\n", GetCurrentThreadId());
+            } else {
+                started.Set();  // from here on `started`, `id` and `queued` may be gone
+                try {
+                    body();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "platform: thread %u ended by an exception: %s\n", GetCurrentThreadId(),
+                                 e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "platform: thread %u ended by an exception\n", GetCurrentThreadId());
+                }
             }
             body = nullptr;                   // whatever it captured goes while the queue still exists
             detail::EndCurrentThreadQueue();  // sends to its windows return 0 from here on
             state->running = false;
             finished->Set();
+            if (!ok) started.Set();  // the starter waits for the end of a thread that did not start
         });
     } catch (const std::exception& e) {  // no thread (std::system_error), or no memory for one
-        detail::CloseQueueFds(&fds);
+        std::swap(fds, madeAhead);       // the caller's queue made in advance stays the caller's
         state_->running = false;
         finished_->Set();
         detail::TraceLimited("platform: threads not started", 0, "platform: a thread cannot be started: %s", e.what());

@@ -80,10 +80,10 @@ TEST_F(MessagesTest, ReplyMessageReleasesTheSenderWhileTheHandlerGoesOn) {
     });
     EXPECT_EQ(SendMessage(t.hwnd(), kPing, 0, 0), 42);
     handlerMayEnd.Open();
+    // The thread has gone on: it answers the next send as usual, once the first handler is done.
+    EXPECT_EQ(SendMessage(t.hwnd(), kPong, 0, 0), 0);
     EXPECT_EQ(first.load(), TRUE);
     EXPECT_EQ(second.load(), FALSE);
-    // The thread has gone on: it answers the next send as usual.
-    EXPECT_EQ(SendMessage(t.hwnd(), kPong, 0, 0), 0);
 }
 
 TEST_F(MessagesTest, ReplyMessageWithNoSenderWaitingDoesNothing) {

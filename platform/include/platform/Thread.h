@@ -30,7 +30,8 @@ public:
     // written to standard error and ends the thread.
     bool Start(std::function<void()> body);
     // As Start, on a queue wake-up made ahead (for a starter that must be able to start a thread
-    // when descriptors may have run out): taken when it holds one, so the start needs none.
+    // when descriptors may have run out): taken when it holds one, so the start needs none, and
+    // left to the caller when the system gives no thread.
     bool Start(std::function<void()> body, detail::QueueFds& madeAhead);
     DWORD Id() const { return id_; }  // 0 before Start
     bool Running() const;             // started and not yet finished
