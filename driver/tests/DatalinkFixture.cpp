@@ -70,6 +70,11 @@ bool TraceLog::PostLine(std::uint32_t, tkv::TraceLine* line) {
     return true;
 }
 
+std::vector<std::string> TraceLog::Lines() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+}
+
 bool TraceLog::Contains(const std::string& text) const { return Count(text) > 0; }
 
 int TraceLog::Count(const std::string& text) const {

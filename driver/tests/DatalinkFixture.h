@@ -99,6 +99,7 @@ public:
     bool PostLine(std::uint32_t, tkv::TraceLine* line) override;
     bool Contains(const std::string& text) const;
     int Count(const std::string& text) const;
+    std::vector<std::string> Lines() const;
     std::vector<std::string> lines;
     mutable std::mutex mutex;
 };

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <platform/FailureNote.h>
 #include <platform/Messages.h>
 
 #include "Corbelink.h"
+#include "tests/DatalinkFixture.h"
 #include "tests/LineFixture.h"
 
 namespace corbel::test {
@@ -187,27 +187,6 @@ TEST_F(LineTest, SecondOpenOfABusyDeviceFails) {
     EXPECT_EQ(boxes.Boxes().back().caption, "Corbelink");
 }
 
-// Records the lines a tracer writes, in any mode.
-class RecordingTrace : public tkv::TraceWindowLink {
-public:
-    std::uint32_t FindTraceWindow() override { return 1; }
-    int TraceMode(std::uint32_t) override { return tkv::kTraceVerbose; }
-    bool PostLine(std::uint32_t, tkv::TraceLine* line) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        lines_.push_back(line->text);
-        delete line;
-        return true;
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return lines_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 // A port that does not open says why in its trace and in the process's failure note, beside the
 // box that only says it failed. The open runs on a thread of its own, as another user when
 // asked: credentials are a thread's own to the kernel, so the test process stays root.
@@ -247,7 +226,7 @@ TEST_F(LineTest, APortThatDoesNotOpenSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.before) c.before();
-        RecordingTrace lines;
+        TraceLog lines;
         tkv::Tracer tracer(lines);
         SerialPortConfig config;
         config.devicePath = [&](int) { return c.device; };

@@ -1,9 +1,8 @@
 #include "CommMonitorDlg.h"
 
-#include <cstdio>
-
-#include <platform/Mailbox.h>
 #include <platform/Window.h>
+
+#include "DialogWindow.h"
 
 namespace trellan {
 
@@ -13,10 +12,7 @@ public:
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         // Its messages come from the client library in this process; the events carry a pointer
         // to their record. A post from another process is no such message.
-        if (platform::MessageFromOtherProcess()) {
-            std::fprintf(stderr, "Comm Monitor: message %u posted from another process dropped\n", message);
-            return 0;
-        }
+        if (DropPostFromOtherProcess("Comm Monitor", message)) return 0;
         logic_.OnMessage(message, wParam, lParam);
         return 0;
     }

@@ -11,12 +11,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
-#include <platform/Mailbox.h>
 #include <platform/Window.h>
 #include <platform/qt/ReadOnlyField.h>
 
+#include "DialogWindow.h"
 #include "ListControls.h"
 
 namespace trellan {
@@ -48,10 +46,7 @@ class CJobQueueDlg::Receiver : public platform::Window {
 public:
     explicit Receiver(CJobQueueDlg& dialog) : platform::Window({}, "Job Queue"), dialog_(dialog) {}
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (platform::MessageFromOtherProcess()) {
-            std::fprintf(stderr, "Job Queue: message %u posted from another process dropped\n", message);
-            return 0;
-        }
+        if (DropPostFromOtherProcess("Job Queue", message)) return 0;
         if (dialog_.logic_.OnMessage(message, wParam, lParam)) dialog_.Render();
         return 0;
     }

@@ -9,12 +9,11 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdio>
 
-#include <platform/Mailbox.h>
 #include <platform/qt/WindowFit.h>
 #include <platform/Window.h>
 
+#include "DialogWindow.h"
 #include "ListControls.h"
 
 namespace trellan {
@@ -196,10 +195,8 @@ public:
     explicit Receiver(CJobStatusBar& bar) : platform::Window({}, "Job Status Bar"), bar_(bar) {}
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         // Records arrive as pointers from the client library in this process only.
-        if (lParam && platform::MessageFromOtherProcess() && message != JobStatusBarLogic::kLinkNotice) {
-            std::fprintf(stderr, "Job status bar: message %u posted from another process dropped\n", message);
+        if (lParam && message != JobStatusBarLogic::kLinkNotice && DropPostFromOtherProcess("Job status bar", message))
             return 0;
-        }
         if (bar_.logic_.OnMessage(message, wParam, lParam)) bar_.Render();
         return 0;
     }

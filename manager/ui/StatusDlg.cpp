@@ -9,12 +9,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
-#include <platform/Mailbox.h>
 #include <platform/Window.h>
 #include <platform/qt/ReadOnlyField.h>
 
+#include "DialogWindow.h"
 #include "JobStatusBar.h"
 #include "ListControls.h"
 
@@ -29,10 +27,7 @@ class CStatusDlg::Receiver : public platform::Window {
 public:
     explicit Receiver(CStatusDlg& dialog) : platform::Window({}, "Status"), dialog_(dialog) {}
     LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (platform::MessageFromOtherProcess()) {
-            std::fprintf(stderr, "Status: message %u posted from another process dropped\n", message);
-            return 0;
-        }
+        if (DropPostFromOtherProcess("Status", message)) return 0;
         if (dialog_.logic_.OnMessage(message, wParam, lParam)) dialog_.Render();
         return 0;
     }

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <platform/Mailbox.h>
 #include <platform/MessageBox.h>
 #include <platform/Messages.h>
 #include <platform/qt/ReadOnlyField.h>
@@ -231,7 +230,7 @@ void CTrayConfigDlg::Create() {
     window_ = std::make_unique<DialogWindow>(kTrayTitle, [this](UINT m, WPARAM w, LPARAM l) -> LRESULT {
         // The answers and events come sent by the client library's relay thread of this process,
         // lParam its decoded record; a post of another process carries no record of this process.
-        if (platform::MessageFromOtherProcess()) return 0;
+        if (DropPostFromOtherProcess(kTrayTitle, m)) return 0;
         if (!logic_.OnMessage(m, w, l)) return 0;
         Render();
         return 1;

@@ -39,6 +39,7 @@
 
 #include "Helpers.h"
 #include "Processes.h"
+#include "ReadmeCommand.h"
 #include "TrellanRpcInterface.h"
 #include "platform/Rpc.h"
 
@@ -180,32 +181,6 @@ protected:
         EXPECT_TRUE(WaitGone(manager, 20s));
     }
 
-    // The README's command for building a diagnostic program against an installed tree (the one
-    // that names PREFIX), for the tree at prefix: its words with PREFIX replaced, the source and program named as given.
-    std::vector<std::string> ReadmeCompileCommand(const std::string& prefix, const std::string& source,
-                                                  const std::string& program) {
-        std::istringstream readme(ReadWhole(std::string(TKV_SOURCE_DIR) + "/README.md"));
-        std::vector<std::string> words;
-        for (std::string line; std::getline(readme, line);) {
-            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos ||
-                line.find("PREFIX") == std::string::npos)
-                continue;
-            std::istringstream in(line);
-            for (std::string w; in >> w;) {
-                for (std::size_t at; (at = w.find("PREFIX")) != std::string::npos;) w.replace(at, 6, prefix);
-                if (w == "c++") {
-                    words.push_back(TKV_CXX);
-                    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
-                    for (std::string f; flags >> f;) words.push_back(f);
-                    continue;
-                }
-                words.push_back(w == "diag.cpp" ? source : w == "diag" ? program : w);
-            }
-            break;
-        }
-        return words;
-    }
-
     std::string Install(const std::string& prefix) {
         const int rc = RunCommand({CMAKE_COMMAND, "--install", TKV_BUILD_DIR, "--prefix", prefix}, "install", 240s);
         return rc == 0 ? std::string()
@@ -278,7 +253,14 @@ TEST_F(Suite, AnInstalledTreeLaunchesItsOwnManagerWithNothingSet) {
     // A program of one's own against the installed headers and libraries only, built with the
     // README's command.
     const std::string program = elsewhere + "/diag";
-    const std::vector<std::string> compile = ReadmeCompileCommand(prefix, TKV_DIAG_SOURCE, program);
+    // The README's command for an installed tree (the one that names PREFIX), for the tree at prefix.
+    const std::vector<std::string> compile = packaging_test::ReadmeCompileCommand(
+        true,
+        [&](std::string w) {
+            for (std::size_t at; (at = w.find("PREFIX")) != std::string::npos;) w.replace(at, 6, prefix);
+            return w;
+        },
+        {}, TKV_DIAG_SOURCE, program);
     ASSERT_FALSE(compile.empty()) << "the README has no c++ command line linking -lSelvane32";
     ASSERT_EQ(RunCommand(compile, "compile", 240s), 0) << ReadWhole(base + "/compile.out.err");
 

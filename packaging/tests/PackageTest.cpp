@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Helpers.h"
+#include "ReadmeCommand.h"
 #include "TestProcesses.h"
 
 extern char** environ;
@@ -201,29 +202,14 @@ TEST(Package, HoldsTheInstalledTreeUnderUsrAndDependsOnTheRuntimePackages) {
     // to the extracted tree, and the tree's include/ and lib/ given, as the system's own folders
     // are found by default) depends on the package, through both libraries it links, and its run
     // path names no folder the system searches anyway.
-    std::vector<std::string> compile;
-    {
-        std::istringstream readme(ReadWhole(std::string(TKV_SOURCE_DIR) + "/README.md"));
-        for (std::string line; std::getline(readme, line) && compile.empty();) {
-            if (line.rfind("    c++ ", 0) != 0 || line.find("-lSelvane32") == std::string::npos ||
-                line.find("PREFIX") != std::string::npos)
-                continue;
-            std::istringstream in(line);
-            for (std::string w; in >> w;) {
-                if (w == "c++") {
-                    compile.push_back(TKV_CXX);
-                    std::istringstream flags(TKV_CXX_SANITIZE_FLAGS);
-                    for (std::string f; flags >> f;) compile.push_back(f);
-                    compile.push_back("-I" + base + "/tree/usr/include");
-                    compile.push_back("-L" + base + "/tree/usr/lib");
-                    continue;
-                }
-                for (std::size_t at = 0; (at = w.find("/usr/", at)) != std::string::npos; at += base.size() + 10)
-                    w.replace(at, 5, base + "/tree/usr/");
-                compile.push_back(w == "diag.cpp" ? TKV_DIAG_SOURCE : w == "diag" ? base + "/shlibs/diag" : w);
-            }
-        }
-    }
+    const std::vector<std::string> compile = packaging_test::ReadmeCompileCommand(
+        false,
+        [&](std::string w) {
+            for (std::size_t at = 0; (at = w.find("/usr/", at)) != std::string::npos; at += base.size() + 10)
+                w.replace(at, 5, base + "/tree/usr/");
+            return w;
+        },
+        {"-I" + base + "/tree/usr/include", "-L" + base + "/tree/usr/lib"}, TKV_DIAG_SOURCE, base + "/shlibs/diag");
     ASSERT_FALSE(compile.empty()) << "the README has no c++ command line for the package (/usr, linking -lSelvane32)";
     fs::create_directories(base + "/shlibs/debian");
     std::ofstream(base + "/shlibs/debian/control") << "Source: diag\n\nPackage: diag\nArchitecture: any\n";

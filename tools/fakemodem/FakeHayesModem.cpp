@@ -11,12 +11,13 @@
 #include <cstdlib>
 
 namespace tkvpeer {
-namespace {
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
+
+namespace {
 
 void MakeRaw(int fd) {
     termios tio{};

@@ -17,6 +17,9 @@
 
 namespace tkvpeer {
 
+// The text with its letters in capitals: commands are matched without regard to letter case.
+std::string Upper(std::string s);
+
 enum class DialOutcome { Connect, Busy, NoCarrier, Error, NoAnswer };
 
 struct ModemScript {

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -198,17 +197,13 @@ std::string Status(tkvpeer::FakeHayesModem& modem) {
 // *from; moves *from past the one found.
 bool WaitCommand(tkvpeer::FakeHayesModem& modem, const std::string& prefix, std::chrono::milliseconds limit,
                  std::size_t* from) {
-    auto upper = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string want = upper(prefix);
+    const std::string want = tkvpeer::Upper(prefix);
     std::size_t found = 0;
     const bool came = modem.WaitUntil(
         [&] {
             const std::vector<std::string> heard = modem.Commands();
             for (std::size_t i = *from; i < heard.size(); ++i) {
-                if (upper(heard[i]).rfind(want, 0) == 0) {
+                if (tkvpeer::Upper(heard[i]).rfind(want, 0) == 0) {
                     found = i;
                     return true;
                 }
@@ -312,14 +307,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fakemodem: %s\n", why.c_str());
         return 2;
     }
-    static Modem* modemsForLog = nullptr;
     static Modem modems(args.script, machine.slavePath(), args.link);
     const std::string device = modems.Renew();
     if (device.empty()) {
         std::fprintf(stderr, "fakemodem: no pseudo-terminal could be made\n");
         return 1;
     }
-    modemsForLog = &modems;
     // Outlive main's locals: the console and log threads may still wake after main returns.
     static std::mutex consoleMutex;
     static bool stopping = false;
@@ -339,7 +332,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::lock_guard<std::mutex> lock(consoleMutex);
             if (stopping) return;
-            auto modem = modemsForLog->Current();
+            auto modem = modems.Current();
             if (modem != seen) {
                 if (seen) std::fprintf(stderr, "fakemodem: line dropped; now on %s\n", modem->slavePath().c_str());
                 seen = modem;
