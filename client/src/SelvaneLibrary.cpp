@@ -310,7 +310,7 @@ std::int32_t SelvaneLibrary::Register(std::int32_t loadType, const char* extraTe
 
 DWORD SelvaneLibrary::ManagerClassHolder() const {
     if (options_.managerClassHolder) return options_.managerClassHolder();
-    const HWND window = FindWindow(kManagerClass, nullptr);
+    const HWND window = FindWindow(trellan::kManagerWindowClass, nullptr);
     return window ? platform::ProcessOfWindow(window) : 0;
 }
 

@@ -48,8 +48,6 @@ inline constexpr DWORD kPingTimeoutMs = 2000;
 // stack's end), and how often it looks.
 inline constexpr DWORD kCloseWaitMs = 10000;
 inline constexpr DWORD kClosePollMs = 20;
-// The manager's window class: held by the running manager until the very end of its exit.
-inline constexpr char kManagerClass[] = "OneTrellan32Class";
 inline constexpr std::size_t kCommandLineMax = 260;
 
 // The caption of the library's own boxes (the framework box shows the module's name).

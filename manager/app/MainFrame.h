@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SessionFields.h"
+#include "TrellanRpcInterface.h"
 #include "platform/Window.h"
 
 namespace trellan {
@@ -33,7 +34,7 @@ class ManagerDialogs;
 class SessionFields;
 class IntrusivePath;
 
-inline constexpr char kFrameClass[] = "OneTrellan32Class";
+inline constexpr const char* kFrameClass = kManagerWindowClass;
 inline constexpr char kFrameCaption[] = "Trellan32";
 
 // What the engineer sees of the frame.

@@ -16,8 +16,7 @@ std::optional<std::int32_t> ClientRoster::Add(const Who& who) {
         {
             ManagerLock::Hold hold;
             if (closing_) break;
-            if (!closeDue_ || std::chrono::steady_clock::now() >= closeDueUntil_) {
-                closeDue_ = false;
+            if (std::chrono::steady_clock::now() >= closeDueUntil_) {
                 ++count_;
                 for (Share& s : shares_)
                     if (s.who.pid == who.pid && s.who.startTime == who.startTime) {
@@ -46,8 +45,9 @@ std::int32_t ClientRoster::Remove(const Who& who) {
         }
     // The session's end that leaves 0 is followed by its close call (a negative count closes
     // nothing).
-    closeDue_ = count_ == 0 && !closing_;
-    if (closeDue_) closeDueUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDueMs);
+    closeDueUntil_ = count_ == 0 && !closing_
+                         ? std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseDueMs)
+                         : std::chrono::steady_clock::time_point{};
     return count_;
 }
 
@@ -59,7 +59,7 @@ std::int32_t ClientRoster::Count() const {
 void ClientRoster::BeginClosing() {
     ManagerLock::Hold hold;
     closing_ = true;
-    closeDue_ = false;
+    closeDueUntil_ = {};
 }
 
 bool ClientRoster::Closing() const {

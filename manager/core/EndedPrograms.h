@@ -70,8 +70,8 @@ private:
     std::int32_t count_ = 0;
     std::vector<Share> shares_;
     bool closing_ = false;
-    // A removal took the count to 0: its session's close call is due until then.
-    bool closeDue_ = false;
+    // A removal took the count to 0: its session's close call is due until then (none is due
+    // while it lies in the past).
     std::chrono::steady_clock::time_point closeDueUntil_;
 };
 

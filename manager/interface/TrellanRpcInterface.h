@@ -18,6 +18,10 @@ namespace trellan {
 
 inline constexpr char kTrellanUuid[] = "6238dc00-af17-11cd-b799-00aa003cd575";
 
+// The manager's frame window class: the running manager holds it (its single-instance claim)
+// until the very end of its exit, and a client looks for it.
+inline constexpr char kManagerWindowClass[] = "OneTrellan32Class";
+
 // Procedure numbers.
 inline constexpr std::uint16_t kTrellanTakeText = 0;
 inline constexpr std::uint16_t kTrellanStopServer = 1;

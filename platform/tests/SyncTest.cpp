@@ -267,6 +267,7 @@ TEST_F(SyncTest, WithoutAWakeUpAPlatformThreadIsNotStartedAndAnotherThreadStillW
     Event ready(Event::ResetMode::Manual), go(Event::ResetMode::Manual), ended(Event::ResetMode::Manual);
     HWND h = 0;
     DWORD waited = 12345;
+    DWORD noWakeUpLook = 0;
     int posts = 0;
     std::thread other([&] {  // not a platform thread: its queue is made at its first use
         FnWindow w([&](UINT msg, WPARAM x, LPARAM) -> LRESULT {
@@ -275,6 +276,9 @@ TEST_F(SyncTest, WithoutAWakeUpAPlatformThreadIsNotStartedAndAnotherThreadStillW
             return 0;
         });
         h = w.handle();
+        // Its queue really has no wake-up: with no timer set, its loop would look again every
+        // few ms rather than sleep (INFINITE).
+        noWakeUpLook = platform::QueueTimerTimeout();
         ready.Set();
         waited = go.Wait(30000);
         MSG got;
@@ -290,6 +294,7 @@ TEST_F(SyncTest, WithoutAWakeUpAPlatformThreadIsNotStartedAndAnotherThreadStillW
     EXPECT_EQ(end, WAIT_OBJECT_0);
     EXPECT_EQ(waited, WAIT_OBJECT_0);
     EXPECT_EQ(posts, 3);
+    EXPECT_EQ(noWakeUpLook, 10u);
 }
 
 }  // namespace
