@@ -243,6 +243,8 @@ void CloseInbox(ThreadQueue& q);
 // that receiver (or for its process).
 bool MailboxPostToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 bool MailboxPostToThread(DWORD tid, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether path still names the file (or folder) open on fd: not one removed and made again.
+bool NamesOpenFile(const std::string& path, int fd);
 // Keeps a descriptor on the mailbox folder (the runtime directory in force), opened now unless
 // the one held is that folder already: StartMailbox keeps it, and so does a post before it looks
 // up a thread's process, while descriptors are to be had.

@@ -92,17 +92,9 @@ Folder& TheFolder() {
     return *f;
 }
 
-// Whether the descriptor fd is still the directory at path (not one removed and made again).
-bool StillAt(int fd, const std::string& path) {
-    struct stat held {};
-    struct stat now {};
-    return fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-           held.st_ino == now.st_ino;
-}
-
 // Held only where it is still the folder in force. Folder lock held.
 bool FolderHeldLocked(const Folder& f, const std::string& dir) {
-    return f.stream && !dir.empty() && f.dir == dir && StillAt(dirfd(f.stream), dir);
+    return f.stream && !dir.empty() && f.dir == dir && NamesOpenFile(dir, dirfd(f.stream));
 }
 
 void KeepFolder(const std::string& dir) {

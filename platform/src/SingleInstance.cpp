@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ClassClaim.h"
+#include "Core.h"
 #include "platform/Messages.h"
 #include "platform/Process.h"
 #include "platform/RuntimeDir.h"
@@ -26,7 +27,19 @@
 #include "platform/Window.h"
 
 namespace platform {
+
+namespace detail {
+bool NamesOpenFile(const std::string& path, int fd) {
+    struct stat open {
+    }, named{};
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+}  // namespace detail
+
 namespace {
+
+using detail::NamesOpenFile;
 
 constexpr char kBringForward = 'F';        // the one request a claimer sends
 constexpr UINT kForwardMessage = WM_USER;  // to the claiming thread's private window
@@ -79,14 +92,6 @@ int OpenRecord(const std::string& path, int flags, std::string* why) {
         return -1;
     }
     return fd;
-}
-
-// Whether path still names the file open on fd.
-bool NamesOpenFile(const std::string& path, int fd) {
-    struct stat open {
-    }, named{};
-    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
 }
 
 sockaddr_un Address(const std::string& path) {
