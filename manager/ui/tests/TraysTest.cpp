@@ -312,6 +312,10 @@ TEST_F(TrayRead, AnswersThatNeverComeAreGivenUpAfterFifteenSeconds) {
     // A read of every tray shows no tray missing.
     PostMessage(window_.handle(), TrayConfigLogic::kRefresh, 0, 0);
     test::Pump();
+    calls_.Take();
+    for (std::uint16_t t = 1; t <= 4; ++t) Answer({0, 1}, t);
+    Answer({0, 2}, 1);
+    EXPECT_EQ(Completions(), 2);
     EXPECT_EQ(logic_.traysMissing(), 0);
 }
 
